@@ -1,0 +1,31 @@
+"""Prints the ratios of each benchmark "Group/ours" against its baselines "Group/<name>".
+
+time ratio: ours' time per iteration over the baseline's (lower is better);
+throughput ratio: the inverse (higher is better)."""
+import json
+import sys
+from collections import defaultdict
+
+
+def main(paths):
+    groups = defaultdict(dict)
+    for path in paths:
+        with open(path) as f:
+            for b in json.load(f)["benchmarks"]:
+                if b.get("run_type") == "aggregate" or "/" not in b["name"]:
+                    continue
+                group, _, variant = b["name"].partition("/")
+                groups[group][variant] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    print("\nRatios against the baselines (time: ours/baseline, throughput: baseline/ours)")
+    for group, variants in sorted(groups.items()):
+        ours = variants.get("ours")
+        if ours is None:
+            continue
+        for name, t in sorted(variants.items()):
+            if name == "ours" or t <= 0:
+                continue
+            print(f"ratio {group} ours/{name}: time {ours / t:.2f}x, throughput {t / ours:.2f}x")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,49 @@
+#include "support/oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+
+namespace test {
+
+std::string RunPython(const std::string& code, const std::string& input)
+{
+    TempDir dir;
+    const std::string script = dir.path() + "/oracle.py";
+    const std::string in = dir.path() + "/input";
+    std::ofstream(script) << code;
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command = std::string(TAVRIN_PYTHON) + " '" + script + "' < '" + in + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start python3");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 oracle failed:\n" << code;
+    return out;
+}
+
+TempDir::TempDir()
+{
+    const boost::filesystem::path p = boost::filesystem::temp_directory_path() /
+        boost::filesystem::unique_path("tavrin-test-%%%%-%%%%-%%%%");
+    boost::filesystem::create_directories(p);
+    m_path = p.string();
+}
+
+TempDir::~TempDir()
+{
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(m_path, ec);
+}
+
+} // namespace test
