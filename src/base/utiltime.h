@@ -1,0 +1,29 @@
+// The node's clocks: a wall clock in seconds that tests and regression runs can
+// fix (mock time), real millisecond and microsecond clocks, an interruptible
+// sleep, and UTC date-time text.
+#ifndef TAVRIN_BASE_UTILTIME_H
+#define TAVRIN_BASE_UTILTIME_H
+
+#include <cstdint>
+#include <string>
+
+/** Unix time in seconds; the mock time instead when one is set. */
+int64_t GetTime();
+/** Milliseconds since the Unix epoch; never mocked. */
+int64_t GetTimeMillis();
+/** Microseconds since the Unix epoch; never mocked. */
+int64_t GetTimeMicros();
+/** GetTimeMicros() in whole seconds; never mocked. */
+int64_t GetSystemTimeInSeconds();
+/** Time stamp of log lines in microseconds: the mock time when one is set. */
+int64_t GetLogTimeMicros();
+/** Sets the mock time in seconds; 0 switches mocking off. */
+void SetMockTime(int64_t nMockTimeIn);
+/** Sleeps n milliseconds (nothing for n <= 0); a thread interruption ends it. */
+void MilliSleep(int64_t n);
+
+/** `nTime` (Unix seconds) as UTC text in the strftime-style `pszFormat`,
+ *  without locale. */
+std::string DateTimeStrFormat(const char* pszFormat, int64_t nTime);
+
+#endif

@@ -1,0 +1,54 @@
+#include "base/utiltime.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <ctime>
+
+TEST(UtilTimeTests, DateTimeStrFormatIsUtcWithoutLocale)
+{
+    EXPECT_EQ(DateTimeStrFormat("%Y-%m-%d %H:%M:%S", 0), "1970-01-01 00:00:00");
+    EXPECT_EQ(DateTimeStrFormat("%Y-%m-%dT%H:%M:%SZ", 1422568487), "2015-01-29T21:54:47Z");
+    EXPECT_EQ(DateTimeStrFormat("%Y-%m-%d", 1422568487), "2015-01-29");
+    EXPECT_EQ(DateTimeStrFormat("%H:%M:%S", 1422568487), "21:54:47");
+}
+
+TEST(UtilTimeTests, MockTimeMovesOnlyTheSecondsClock)
+{
+    const int64_t nRealSeconds = time(nullptr);
+    SetMockTime(1000);
+    EXPECT_EQ(GetTime(), 1000);
+    EXPECT_EQ(GetLogTimeMicros(), 1000000000);
+    // The real clocks keep following the system clock.
+    EXPECT_GE(GetTimeMillis() / 1000, nRealSeconds);
+    EXPECT_GE(GetTimeMicros() / 1000000, nRealSeconds);
+    EXPECT_GE(GetSystemTimeInSeconds(), nRealSeconds);
+    SetMockTime(0);
+    EXPECT_GE(GetTime(), nRealSeconds);
+    EXPECT_GE(GetLogTimeMicros() / 1000000, nRealSeconds);
+}
+
+TEST(UtilTimeTests, MilliSleep)
+{
+    const int64_t nStart = GetTimeMillis();
+    MilliSleep(0);
+    MilliSleep(-5);
+    MilliSleep(20);
+    EXPECT_GE(GetTimeMillis() - nStart, 20);
+}
+
+TEST(UtilTimeTests, MilliSleepEndsOnThreadInterruption)
+{
+    bool fInterrupted = false;
+    boost::thread t([&] {
+        try {
+            MilliSleep(600000);
+        } catch (const boost::thread_interrupted&) {
+            fInterrupted = true;
+        }
+    });
+    t.interrupt();
+    t.join();
+    EXPECT_TRUE(fInterrupted);
+}
