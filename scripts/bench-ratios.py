@@ -1,7 +1,10 @@
 """Prints the ratios of each benchmark "Group/ours" against its baselines "Group/<name>".
 
 time ratio: ours' time per iteration over the baseline's (lower is better);
-throughput ratio: the inverse (higher is better)."""
+throughput ratio: the inverse (higher is better).
+
+An argument "results.json:tag" names every baseline of that file "<baseline>-<tag>"
+(a rerun of the baselines under another environment); its "ours" cases are ignored."""
 import json
 import sys
 from collections import defaultdict
@@ -9,12 +12,17 @@ from collections import defaultdict
 
 def main(paths):
     groups = defaultdict(dict)
-    for path in paths:
+    for arg in paths:
+        path, _, tag = arg.partition(":")
         with open(path) as f:
             for b in json.load(f)["benchmarks"]:
                 if b.get("run_type") == "aggregate" or "/" not in b["name"]:
                     continue
                 group, _, variant = b["name"].partition("/")
+                if tag:
+                    if variant == "ours":
+                        continue
+                    variant = f"{variant}-{tag}"
                 groups[group][variant] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     print("\nRatios against the baselines (time: ours/baseline, throughput: baseline/ours)")
     for group, variants in sorted(groups.items()):
