@@ -1,0 +1,379 @@
+// The streams that carry serialized bytes: the in-memory CDataStream, the
+// CVectorWriter into a caller's byte vector, the owning file stream CAutoFile
+// and the buffered, rewindable file reader CBufferedFile.
+#ifndef TAVRIN_BASE_STREAMS_H
+#define TAVRIN_BASE_STREAMS_H
+
+#include "base/serialize.h"
+#include "base/zeroafterfree.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+/** Writes serialized values into a byte vector the caller owns, starting at
+ *  a given position: bytes there are overwritten, the rest appended. */
+class CVectorWriter
+{
+public:
+    /** Serializes args into vchDataIn from position nPosIn on. */
+    template <typename... Args>
+    CVectorWriter(int nTypeIn, int nVersionIn, std::vector<unsigned char>& vchDataIn, size_t nPosIn, Args&&... args)
+        : nType(nTypeIn), nVersion(nVersionIn), vchData(vchDataIn), nPos(nPosIn)
+    {
+        assert(nPos <= vchData.size());
+        SerializeMany(*this, args...);
+    }
+
+    void write(const char* pch, size_t nSize)
+    {
+        assert(nPos <= vchData.size());
+        const size_t nOverwrite = std::min(nSize, vchData.size() - nPos);
+        if (nOverwrite != 0) std::memcpy(vchData.data() + nPos, pch, nOverwrite);
+        if (nOverwrite < nSize) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(pch);
+            vchData.insert(vchData.end(), p + nOverwrite, p + nSize);
+        }
+        nPos += nSize;
+    }
+
+    template <typename T>
+    CVectorWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    int GetStreamType() const { return nType; }
+    int GetStreamVersion() const { return nVersion; }
+
+private:
+    const int nType;
+    const int nVersion;
+    std::vector<unsigned char>& vchData;
+    size_t nPos;
+};
+
+/** An in-memory stream: writes append at the back, reads consume from the
+ *  front. Read bytes stay in front of the read position until a read ends
+ *  exactly at the end, which releases them all at once. The storage is wiped
+ *  when it is released. */
+class CDataStream
+{
+protected:
+    typedef CSerializeData vector_type;
+    vector_type vch;
+    uint32_t nReadPos = 0;
+
+    int nType;
+    int nVersion;
+
+public:
+    typedef vector_type::allocator_type allocator_type;
+    typedef vector_type::size_type size_type;
+    typedef vector_type::difference_type difference_type;
+    typedef vector_type::reference reference;
+    typedef vector_type::const_reference const_reference;
+    typedef vector_type::value_type value_type;
+    typedef vector_type::iterator iterator;
+    typedef vector_type::const_iterator const_iterator;
+
+    CDataStream(int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn) {}
+
+    /** A copy of the byte range [first, last). */
+    template <typename InputIterator>
+    CDataStream(InputIterator first, InputIterator last, int nTypeIn, int nVersionIn)
+        : vch(first, last), nType(nTypeIn), nVersion(nVersionIn)
+    {
+    }
+
+    /** The unread bytes. */
+    std::string str() const { return std::string(vch.begin() + nReadPos, vch.end()); }
+
+    // The unread part, as a container.
+    const_iterator begin() const { return vch.begin() + nReadPos; }
+    iterator begin() { return vch.begin() + nReadPos; }
+    const_iterator end() const { return vch.end(); }
+    iterator end() { return vch.end(); }
+    size_type size() const { return vch.size() - nReadPos; }
+    bool empty() const { return vch.size() == nReadPos; }
+    value_type* data() { return vch.data() + nReadPos; }
+    const value_type* data() const { return vch.data() + nReadPos; }
+    /** Makes the unread part n bytes long; new bytes are zero. */
+    void resize(size_type n, value_type c = 0) { vch.resize(n + nReadPos, c); }
+    /** Makes room for n bytes beyond the read position. */
+    void reserve(size_type n) { vch.reserve(n + nReadPos); }
+    const_reference operator[](size_type pos) const { return vch[pos + nReadPos]; }
+    reference operator[](size_type pos) { return vch[pos + nReadPos]; }
+    void clear()
+    {
+        vch.clear();
+        nReadPos = 0;
+    }
+
+    int GetStreamType() const { return nType; }
+    int GetStreamVersion() const { return nVersion; }
+
+    void read(char* pch, size_t nSize)
+    {
+        // Compared as a count of unread bytes, so no position can wrap.
+        const size_t nAvail = vch.size() - nReadPos;
+        if (nSize > nAvail) ThrowSerializeFailure("CDataStream::read(): end of data");
+        if (nSize != 0) std::memcpy(pch, vch.data() + nReadPos, nSize);
+        if (nSize == nAvail) {
+            nReadPos = 0;
+            vch.clear();
+            return;
+        }
+        nReadPos += static_cast<uint32_t>(nSize);
+    }
+
+    void ignore(int nSize)
+    {
+        if (nSize < 0) ThrowSerializeFailure("CDataStream::ignore(): nSize negative");
+        const uint64_t nReadPosNext = uint64_t(nReadPos) + uint64_t(nSize);
+        if (nReadPosNext > vch.size()) ThrowSerializeFailure("CDataStream::ignore(): end of data");
+        if (nReadPosNext == vch.size()) {
+            nReadPos = 0;
+            vch.clear();
+            return;
+        }
+        nReadPos = static_cast<uint32_t>(nReadPosNext);
+    }
+
+    void write(const char* pch, size_t nSize)
+    {
+        vch.insert(vch.end(), pch, pch + nSize);
+    }
+
+    template <typename T>
+    CDataStream& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    template <typename T>
+    CDataStream& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+    /** XORs the content with key, repeated; applying it twice restores the
+     *  content. Byte i of the buffer (from its start) takes key byte i mod the
+     *  key length, for as many bytes as are unread: callers use it on streams
+     *  whose read position is 0. */
+    void Xor(const std::vector<unsigned char>& key)
+    {
+        if (key.empty()) return;
+        const size_t nCount = size();
+        for (size_type i = 0, j = 0; i != nCount; i++) {
+            vch[i] ^= key[j++];
+            if (j == key.size()) j = 0;
+        }
+    }
+};
+
+/** Owns a C file as a serialization stream and closes it when destroyed.
+ *  After Close() every operation fails with its "file handle is NULL" text. */
+class CAutoFile
+{
+private:
+    const int nType;
+    const int nVersion;
+    FILE* file;
+
+public:
+    CAutoFile(FILE* filenew, int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn), file(filenew) {}
+
+    ~CAutoFile() { Close(); }
+
+    CAutoFile(const CAutoFile&) = delete;
+    CAutoFile& operator=(const CAutoFile&) = delete;
+
+    void Close()
+    {
+        if (file) {
+            ::fclose(file);
+            file = nullptr;
+        }
+    }
+
+    /** The file, ownership kept. */
+    FILE* GetFile() const { return file; }
+    bool IsClosed() const { return file == nullptr; }
+
+    int GetStreamType() const { return nType; }
+    int GetStreamVersion() const { return nVersion; }
+
+    void read(char* pch, size_t nSize)
+    {
+        if (!file) ThrowSerializeFailure("CAutoFile::read: file handle is NULL");
+        if (::fread(pch, 1, nSize, file) != nSize)
+            ThrowSerializeFailure(::feof(file) ? "CAutoFile::read: end of file" : "CAutoFile::read: fread failed");
+    }
+
+    void ignore(size_t nSize)
+    {
+        if (!file) ThrowSerializeFailure("CAutoFile::ignore: file handle is NULL");
+        char data[4096];
+        while (nSize > 0) {
+            const size_t nNow = std::min<size_t>(nSize, sizeof(data));
+            if (::fread(data, 1, nNow, file) != nNow)
+                ThrowSerializeFailure(::feof(file) ? "CAutoFile::ignore: end of file" : "CAutoFile::read: fread failed");
+            nSize -= nNow;
+        }
+    }
+
+    void write(const char* pch, size_t nSize)
+    {
+        if (!file) ThrowSerializeFailure("CAutoFile::write: file handle is NULL");
+        if (::fwrite(pch, 1, nSize, file) != nSize) ThrowSerializeFailure("CAutoFile::write: write failed");
+    }
+
+    template <typename T>
+    CAutoFile& operator<<(const T& obj)
+    {
+        if (!file) ThrowSerializeFailure("CAutoFile::operator<<: file handle is NULL");
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    template <typename T>
+    CAutoFile& operator>>(T&& obj)
+    {
+        if (!file) ThrowSerializeFailure("CAutoFile::operator>>: file handle is NULL");
+        Unserialize(*this, obj);
+        return *this;
+    }
+};
+
+/** Reads a C file through a ring buffer that keeps the last nRewind bytes
+ *  behind the read position, so a reader can step back within that window.
+ *  Owns the file and closes it when destroyed. */
+class CBufferedFile
+{
+private:
+    const int nType;
+    const int nVersion;
+
+    FILE* src;                 //!< the file
+    uint64_t nSrcPos = 0;      //!< bytes taken from the file so far
+    uint64_t nReadPos = 0;     //!< bytes consumed by the reader
+    uint64_t nReadLimit;       //!< reads are refused beyond this position
+    uint64_t nRewind;          //!< bytes behind the read position kept for rereading
+    std::vector<char> vchBuf;  //!< the ring buffer; position p lives at p % size
+
+    /** Reads more of the file into the buffer, up to the physical end of the
+     *  ring and without overwriting the rewind window. */
+    void Fill()
+    {
+        const uint64_t nBufSize = vchBuf.size();
+        const size_t pos = static_cast<size_t>(nSrcPos % nBufSize);
+        uint64_t readNow = nBufSize - pos;
+        const uint64_t nAvail = nBufSize - (nSrcPos - nReadPos) - nRewind;
+        if (nAvail < readNow) readNow = nAvail;
+        const size_t nBytes = ::fread(vchBuf.data() + pos, 1, static_cast<size_t>(readNow), src);
+        if (nBytes == 0)
+            ThrowSerializeFailure(::feof(src) ? "CBufferedFile::Fill: end of file" : "CBufferedFile::Fill: fread failed");
+        nSrcPos += nBytes;
+    }
+
+public:
+    CBufferedFile(FILE* fileIn, uint64_t nBufSize, uint64_t nRewindIn, int nTypeIn, int nVersionIn)
+        : nType(nTypeIn), nVersion(nVersionIn), src(fileIn), nReadLimit(std::numeric_limits<uint64_t>::max()),
+          nRewind(nRewindIn), vchBuf(nBufSize, 0)
+    {
+        assert(nRewind < nBufSize);
+    }
+
+    ~CBufferedFile() { Close(); }
+
+    CBufferedFile(const CBufferedFile&) = delete;
+    CBufferedFile& operator=(const CBufferedFile&) = delete;
+
+    int GetStreamType() const { return nType; }
+    int GetStreamVersion() const { return nVersion; }
+
+    void Close()
+    {
+        if (src) {
+            ::fclose(src);
+            src = nullptr;
+        }
+    }
+
+    /** Whether everything taken from the file is consumed and the file is at its end. */
+    bool AtEnd() const { return nReadPos == nSrcPos && ::feof(src); }
+
+    void read(char* pch, size_t nSize)
+    {
+        if (nReadPos > nReadLimit || nSize > nReadLimit - nReadPos)
+            ThrowSerializeFailure("Read attempted past buffer limit");
+        if (nSize > vchBuf.size() - nRewind) ThrowSerializeFailure("Read larger than buffer size");
+        const uint64_t nBufSize = vchBuf.size();
+        while (nSize > 0) {
+            if (nReadPos == nSrcPos) Fill();
+            const size_t pos = static_cast<size_t>(nReadPos % nBufSize);
+            uint64_t nNow = nSize;
+            if (nNow > nBufSize - pos) nNow = nBufSize - pos;
+            if (nNow > nSrcPos - nReadPos) nNow = nSrcPos - nReadPos;
+            std::memcpy(pch, vchBuf.data() + pos, static_cast<size_t>(nNow));
+            nReadPos += nNow;
+            pch += nNow;
+            nSize -= static_cast<size_t>(nNow);
+        }
+    }
+
+    uint64_t GetReadPosition() const { return nReadPos; }
+
+    /** Moves the read position to nPos, kept within the rewind window and the
+     *  bytes taken so far; false when it had to be kept. */
+    bool SetReadPosition(uint64_t nPos)
+    {
+        nReadPos = nPos;
+        if (nSrcPos > nRewind && nPos < nSrcPos - nRewind) {
+            nReadPos = nSrcPos - nRewind;
+            return false;
+        }
+        if (nReadPos > nSrcPos) {
+            nReadPos = nSrcPos;
+            return false;
+        }
+        return true;
+    }
+
+    /** Refuses reads beyond nPos; without an argument, removes the limit.
+     *  A limit below the read position is refused. */
+    bool SetReadLimit(uint64_t nPos = std::numeric_limits<uint64_t>::max())
+    {
+        if (nPos < nReadPos) return false;
+        nReadLimit = nPos;
+        return true;
+    }
+
+    /** Advances to the next occurrence of ch and stays on it. */
+    void SkipToByte(char ch)
+    {
+        while (true) {
+            if (nReadPos == nSrcPos) Fill();
+            if (vchBuf[static_cast<size_t>(nReadPos % vchBuf.size())] == ch) break;
+            nReadPos++;
+        }
+    }
+
+    template <typename T>
+    CBufferedFile& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+};
+
+#endif

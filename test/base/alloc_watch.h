@@ -1,0 +1,35 @@
+// Test helper: watches the heap through the AddressSanitizer allocator hooks,
+// to show that code does not allocate and that memory is wiped before it is
+// freed. Without AddressSanitizer the watch is unavailable and tests skip.
+#ifndef TAVRIN_TEST_BASE_ALLOC_WATCH_H
+#define TAVRIN_TEST_BASE_ALLOC_WATCH_H
+
+#include <cstddef>
+
+namespace allocwatch {
+
+/** Whether the hooks are installed (AddressSanitizer builds). */
+bool Available();
+
+/** Counts the allocations made while it lives, and the largest of them. */
+class Counter
+{
+public:
+    Counter();
+    ~Counter();
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+    size_t Count() const;
+    size_t Largest() const;
+};
+
+/** Arms a check of the block at p: when it is freed, whether its first n
+ *  bytes were all zero is recorded. */
+void WatchFree(const void* p, size_t n);
+/** Whether the watched block was freed, and whether it was zero then. */
+bool WatchedFreed();
+bool WatchedWasZero();
+
+} // namespace allocwatch
+
+#endif
