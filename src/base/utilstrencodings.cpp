@@ -3,6 +3,7 @@
 
 #include "base/strformat.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +43,7 @@ const std::string& SafeChars(int rule)
         CHARS_ALPHA_NUM + " .,;-_?@",     // CHARSET_UA_COMMENT
         CHARS_ALPHA_NUM + ".-_",          // CHARSET_FILE_NAME
     };
+    assert(rule >= CHARSET_DEFAULT && rule <= CHARSET_FILE_NAME);
     return SAFE_CHARS[rule];
 }
 

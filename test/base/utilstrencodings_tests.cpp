@@ -282,6 +282,50 @@ TEST(NumberParsing, StrictIntegers)
     EXPECT_EQ(u64, 12u);
 }
 
+// Random texts near the integer grammar, decided independently by python.
+TEST(NumberParsing, StrictIntegersAgreeWithPython)
+{
+    std::mt19937 rng(99);
+    const std::string alphabet = "0123456789000999+- \t.x";
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 3000; ++i) {
+        std::string s;
+        const int len = rng() % 24;
+        for (int j = 0; j < len; ++j) {
+            s += (rng() % 4 == 0) ? alphabet[rng() % alphabet.size()] : static_cast<char>('0' + rng() % 10);
+        }
+        inputs.push_back(s);
+    }
+    std::string lines;
+    for (const std::string& s : inputs) lines += s + "\n";
+    const std::string out = test::RunPython(R"PY(
+import re, sys
+for s in sys.stdin.read().split('\n')[:-1]:
+    ok = re.fullmatch(r'[+-]?[0-9]+', s) is not None
+    n = int(s) if ok else None
+    verdict = lambda lo, hi, signed: 'ok %d' % n if ok and (signed or s[0] != '-') and lo <= n <= hi else 'no'
+    print(verdict(-2**31, 2**31 - 1, True), verdict(-2**63, 2**63 - 1, True),
+          verdict(0, 2**32 - 1, False), verdict(0, 2**64 - 1, False), sep='|')
+)PY", lines);
+    const std::vector<std::string> answers = Lines(out);
+    ASSERT_EQ(answers.size(), inputs.size());
+    int accepted = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& s = inputs[i];
+        int32_t i32;
+        int64_t i64;
+        uint32_t u32;
+        uint64_t u64;
+        const bool ok32 = ParseInt32(s, &i32), ok64 = ParseInt64(s, &i64);
+        const bool okU32 = ParseUInt32(s, &u32), okU64 = ParseUInt64(s, &u64);
+        accepted += ok32;
+        const std::string ours = (ok32 ? "ok " + std::to_string(i32) : "no") + "|" + (ok64 ? "ok " + std::to_string(i64) : "no") + "|" +
+                                 (okU32 ? "ok " + std::to_string(u32) : "no") + "|" + (okU64 ? "ok " + std::to_string(u64) : "no");
+        EXPECT_EQ(ours, answers[i]) << "\"" << s << "\"";
+    }
+    EXPECT_GT(accepted, 100);
+}
+
 TEST(NumberParsing, LenientIntegersSaturate)
 {
     EXPECT_EQ(atoi64("12abc"), 12);
