@@ -1,5 +1,7 @@
 #include "base/utilstrencodings.h"
 
+#include "base/prevector.h"
+
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,15 @@ TEST(HexEncoding, HexStrForwardReverseAndSpaced)
     EXPECT_EQ(HexStr(v.begin(), v.begin(), true), "");
     const std::vector<char> chars = {'\x12', '\xab', '\x80'};
     EXPECT_EQ(HexStr(chars.begin(), chars.end()), "12ab80");
+    // Script bytes live in the inline-storage vector, inline and on the heap.
+    for (size_t n : {3u, 40u}) {
+        Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(0xa0 + i);
+        prevector<28, unsigned char> pv(bytes.begin(), bytes.end());
+        const prevector<28, unsigned char>& cpv = pv;
+        EXPECT_EQ(HexStr(pv.begin(), pv.end()), HexStr(bytes));
+        EXPECT_EQ(HexStr(cpv.begin(), cpv.end(), true), HexStr(bytes, true));
+    }
 
     // Every byte value against the C library's formatting, and back through ParseHex.
     Bytes all;

@@ -1,5 +1,9 @@
 #include "types/uint256.h"
 
+#include "base/streams.h"
+#include "base/utilstrencodings.h"
+#include "base/version.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,37 +120,25 @@ TEST(Uint256, NullWordsAndFirst64)
     EXPECT_EQ(v, uint256());
 }
 
-/** A minimal byte sink and source with the stream interface. */
-struct VectorStream {
-    std::vector<char> buf;
-    size_t pos = 0;
-    void write(const char* p, size_t n) { buf.insert(buf.end(), p, p + n); }
-    void read(char* p, size_t n)
-    {
-        ASSERT_LE(pos + n, buf.size());
-        std::copy(buf.begin() + pos, buf.begin() + pos + n, p);
-        pos += n;
-    }
-};
-
 TEST(Uint256, SerializesRawBytesInOrder)
 {
     const uint256 h = uint256S("ff00000000000000000000000000000000000000000000000000000000000001");
     const uint160 id = uint160S("0102030405060708090a0b0c0d0e0f1011121314");
-    VectorStream s;
-    h.Serialize(s);
-    id.Serialize(s);
-    ASSERT_EQ(s.buf.size(), 52u);
-    EXPECT_EQ(static_cast<unsigned char>(s.buf[0]), 0x01);
-    EXPECT_EQ(static_cast<unsigned char>(s.buf[31]), 0xff);
-    EXPECT_EQ(static_cast<unsigned char>(s.buf[32]), 0x14);
-    EXPECT_EQ(static_cast<unsigned char>(s.buf[51]), 0x01);
+    CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
+    s << h << id;
+    ASSERT_EQ(s.size(), 52u);
+    EXPECT_EQ(HexStr(s.begin(), s.end()),
+              "01" + std::string(60, '0') + "ff"
+              "14131211100f0e0d0c0b0a090807060504030201");
     uint256 h2;
     uint160 id2;
-    h2.Unserialize(s);
-    id2.Unserialize(s);
+    s >> h2 >> id2;
     EXPECT_EQ(h2, h);
     EXPECT_EQ(id2, id);
+    // A short source fails like every other truncated record.
+    CDataStream shortStream(STREAM_NETWORK, PROTOCOL_VERSION);
+    shortStream << id;
+    EXPECT_THROW(shortStream >> h2, std::ios_base::failure);
 }
 
 } // namespace
