@@ -1,0 +1,138 @@
+#include "base/fs.h"
+
+#include "base/logging.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+fs::filesystem_error SystemError(const char* what, const fs::path& path, int nErr)
+{
+    return fs::filesystem_error(what, path, boost::system::error_code(nErr, boost::system::system_category()));
+}
+
+FILE* OpenPrivate(const fs::path& path, int flags, const char* mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (!file) ::close(fd);
+    return file;
+}
+
+} // namespace
+
+fs::path GetAppDataFolder()
+{
+    const char* pszXdg = std::getenv("XDG_DATA_HOME");
+    if (pszXdg && pszXdg[0] == '/') return fs::path(pszXdg);
+    const char* pszHome = std::getenv("HOME");
+    if (pszHome && pszHome[0] != '\0') return fs::path(pszHome) / ".local" / "share";
+    return fs::path();
+}
+
+void CreatePrivateDirectories(const fs::path& path)
+{
+    if (path.empty()) return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw SystemError("CreatePrivateDirectories", path, ENOTDIR);
+    }
+    if (path.has_parent_path() && path.parent_path() != path) CreatePrivateDirectories(path.parent_path());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw SystemError("CreatePrivateDirectories", path, errno);
+}
+
+bool TryCreateDirectory(const fs::path& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    const int nErr = errno;
+    struct stat st;
+    if (nErr == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    throw SystemError("TryCreateDirectory", path, nErr);
+}
+
+bool RenameOver(const fs::path& src, const fs::path& dest)
+{
+    if (std::rename(src.c_str(), dest.c_str()) != 0) return false;
+    fs::path dir = dest.parent_path();
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        LogPrintf("%s: cannot open directory %s: %s\n", __func__, dir.string(), std::strerror(errno));
+        return false;
+    }
+    const bool fSynced = ::fsync(fd) == 0;
+    if (!fSynced) LogPrintf("%s: fsync of directory %s failed: %s\n", __func__, dir.string(), std::strerror(errno));
+    ::close(fd);
+    return fSynced;
+}
+
+bool FileCommit(FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        LogPrintf("%s: fflush failed: %s\n", __func__, std::strerror(errno));
+        return false;
+    }
+    if (::fdatasync(::fileno(file)) != 0) {
+        LogPrintf("%s: fdatasync failed: %s\n", __func__, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool TruncateFile(FILE* file, unsigned int length)
+{
+    return ::ftruncate(::fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+void AllocateFileRange(FILE* file, unsigned int offset, unsigned int length)
+{
+    const int fd = ::fileno(file);
+    const off_t nEnd = static_cast<off_t>(offset) + static_cast<off_t>(length);
+    if (length > 0 && ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) return;
+    // No space could be reserved: still make the file long enough, as a sparse file.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size < nEnd && ::ftruncate(fd, nEnd) != 0) {
+        LogPrintf("%s: cannot extend file to %d bytes: %s\n", __func__, static_cast<int64_t>(nEnd), std::strerror(errno));
+    }
+}
+
+int RaiseFileDescriptorLimit(int nMinFD)
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nMinFD;
+    if (nMinFD > 0 && limit.rlim_cur < static_cast<rlim_t>(nMinFD)) {
+        limit.rlim_cur = static_cast<rlim_t>(nMinFD);
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nMinFD;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+std::string GetExecutablePath()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf)) return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+FILE* OpenPrivateFileForAppend(const fs::path& path)
+{
+    return OpenPrivate(path, O_WRONLY | O_APPEND, "a");
+}
+
+FILE* OpenPrivateFileForWrite(const fs::path& path)
+{
+    return OpenPrivate(path, O_WRONLY | O_TRUNC, "w");
+}

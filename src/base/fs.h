@@ -1,0 +1,55 @@
+// The node's own thin layer over the operating system's file interfaces:
+// the user's application-data folder, safe replacement and syncing of files,
+// truncation, pre-allocation, the descriptor limit and the program's path.
+#ifndef TAVRIN_BASE_FS_H
+#define TAVRIN_BASE_FS_H
+
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+
+namespace fs = boost::filesystem;
+
+/** The user's application-data folder: $XDG_DATA_HOME when it is set to an
+ *  absolute path, else $HOME/.local/share. Empty when neither can be found. */
+fs::path GetAppDataFolder();
+
+/** Creates `path` and every missing parent with mode 0700; existing
+ *  directories are left as they are. Throws fs::filesystem_error on failure. */
+void CreatePrivateDirectories(const fs::path& path);
+
+/** Creates one directory level (mode 0700). True when it was created, false when
+ *  a directory of that name already exists; any other failure (a file of that
+ *  name among them) throws fs::filesystem_error. */
+bool TryCreateDirectory(const fs::path& path);
+
+/** Renames `src` to `dest`, atomically replacing an existing `dest`, then syncs
+ *  the destination's directory so the rename survives a crash. True on success. */
+bool RenameOver(const fs::path& src, const fs::path& dest);
+
+/** Flushes the C library's buffer of `file` and forces its data to disk.
+ *  Failures are logged and reported by returning false. */
+bool FileCommit(FILE* file);
+
+/** Sets the length of `file`. True on success. */
+bool TruncateFile(FILE* file, unsigned int length);
+
+/** Makes sure `file` reaches at least `offset` + `length` bytes (summed in 64
+ *  bits), reserving disk space for that range where the file system allows;
+ *  a file that is already longer is never shortened. */
+void AllocateFileRange(FILE* file, unsigned int offset, unsigned int length);
+
+/** Raises the soft limit of open descriptors towards `nMinFD` (up to the hard
+ *  limit) and returns the limit now in force. */
+int RaiseFileDescriptorLimit(int nMinFD);
+
+/** Full path of the running program; empty when it cannot be read. */
+std::string GetExecutablePath();
+
+/** Opens `path` for appending, creating it with mode 0600 when missing. */
+FILE* OpenPrivateFileForAppend(const fs::path& path);
+
+/** Opens `path` for writing from scratch, creating it with mode 0600 when missing. */
+FILE* OpenPrivateFileForWrite(const fs::path& path);
+
+#endif

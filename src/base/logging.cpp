@@ -1,0 +1,268 @@
+#include "base/logging.h"
+
+#include "base/args.h"
+#include "base/datadir.h"
+#include "base/fs.h"
+#include "base/utiltime.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <typeinfo>
+#include <vector>
+
+#include <cxxabi.h>
+
+std::atomic<bool> fPrintToConsole(false);
+std::atomic<bool> fPrintToDebugLog(true);
+std::atomic<bool> fLogTimestamps(DEFAULT_LOGTIMESTAMPS);
+std::atomic<bool> fLogTimeMicros(DEFAULT_LOGTIMEMICROS);
+std::atomic<bool> fLogIPs(DEFAULT_LOGIPS);
+std::atomic<bool> fDebug(false);
+std::atomic<bool> fReopenDebugLog(false);
+
+namespace {
+
+const char* const DEBUG_LOG_NAME = "debug.log";
+const int64_t SHRINK_THRESHOLD = 11 * 1000 * 1000;
+const int64_t SHRINK_KEEP = 10 * 1000 * 1000;
+
+// Created once and never destroyed, so that threads may still log while the
+// process tears down its static objects.
+std::once_flag debugPrintInitFlag;
+std::mutex* mutexDebugLog = nullptr;
+std::list<std::string>* vMsgsBeforeOpenLog = nullptr;
+FILE* fileout = nullptr;
+
+void DebugPrintInit()
+{
+    assert(mutexDebugLog == nullptr);
+    mutexDebugLog = new std::mutex();
+    vMsgsBeforeOpenLog = new std::list<std::string>;
+}
+
+fs::path DebugLogPath()
+{
+    return GetDataDir(true) / DEBUG_LOG_NAME;
+}
+
+/** "%Y-%m-%d %H:%M:%S" of a time in seconds; the text of the last second asked
+ *  for on this thread is kept, since most lines share their second. */
+const std::string& StampSeconds(int64_t nTime)
+{
+    thread_local int64_t nCachedTime = -1;
+    thread_local std::string strCached;
+    if (nTime != nCachedTime) {
+        strCached = DateTimeStrFormat("%Y-%m-%d %H:%M:%S", nTime);
+        nCachedTime = nTime;
+    }
+    return strCached;
+}
+
+std::string LogTimestampStr(const std::string& str, std::atomic<bool>& fStartedNewLine)
+{
+    if (!fLogTimestamps) return str;
+    std::string strStamped;
+    if (fStartedNewLine) {
+        const int64_t nTimeMicros = GetLogTimeMicros();
+        const std::string& strSeconds = StampSeconds(nTimeMicros / 1000000);
+        strStamped.reserve(strSeconds.size() + 8 + str.size());
+        strStamped += strSeconds;
+        if (fLogTimeMicros) {
+            int64_t nMicros = nTimeMicros % 1000000;
+            char buf[8] = {'.'};
+            for (int i = 6; i >= 1; --i) {
+                buf[i] = static_cast<char>('0' + nMicros % 10);
+                nMicros /= 10;
+            }
+            strStamped.append(buf, 7);
+        }
+        strStamped += ' ';
+        strStamped += str;
+    } else {
+        strStamped = str;
+    }
+    fStartedNewLine = !str.empty() && str.back() == '\n';
+    return strStamped;
+}
+
+int WriteStr(const std::string& str, FILE* file)
+{
+    return static_cast<int>(std::fwrite(str.data(), 1, str.size(), file));
+}
+
+/** The debug categories enabled for one thread. */
+struct CategorySet {
+    bool fAll = false;
+    std::set<std::string, std::less<>> setNames;
+};
+
+thread_local std::unique_ptr<CategorySet> ptrCategory;
+
+} // namespace
+
+void SetLogSwitchesFromArgs()
+{
+    fPrintToConsole = GetBoolArg("-printtoconsole", false);
+    fLogTimestamps = GetBoolArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
+    fLogTimeMicros = GetBoolArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
+    fLogIPs = GetBoolArg("-logips", DEFAULT_LOGIPS);
+
+    bool fAnyCategory = false;
+    bool fNone = GetBoolArg("-nodebug", false);
+    const auto it = mapMultiArgs.find("-debug");
+    if (it != mapMultiArgs.end()) {
+        fAnyCategory = !it->second.empty();
+        for (const std::string& strValue : it->second) {
+            if (strValue == "0") fNone = true;
+        }
+    }
+    fDebug = fAnyCategory && !fNone;
+}
+
+bool ShrinkDebugFileEnabled()
+{
+    return GetBoolArg("-shrinkdebugfile", !fDebug);
+}
+
+int LogPrintStr(const std::string& str)
+{
+    static std::atomic<bool> fStartedNewLine(true);
+    const std::string strStamped = LogTimestampStr(str, fStartedNewLine);
+
+    if (fPrintToConsole) {
+        const int ret = WriteStr(strStamped, stdout);
+        std::fflush(stdout);
+        return ret;
+    }
+    if (!fPrintToDebugLog) return 0;
+
+    std::call_once(debugPrintInitFlag, DebugPrintInit);
+    std::lock_guard<std::mutex> lock(*mutexDebugLog);
+    if (fileout == nullptr) {
+        if (vMsgsBeforeOpenLog == nullptr) return 0;
+        vMsgsBeforeOpenLog->push_back(strStamped);
+        return static_cast<int>(strStamped.size());
+    }
+    if (fReopenDebugLog.exchange(false)) {
+        // On failure the old stream stays in use.
+        FILE* fileNew = nullptr;
+        try {
+            fileNew = OpenPrivateFileForAppend(DebugLogPath());
+        } catch (const fs::filesystem_error&) {
+        }
+        if (fileNew != nullptr) {
+            std::setvbuf(fileNew, nullptr, _IONBF, 0);
+            std::fclose(fileout);
+            fileout = fileNew;
+        }
+    }
+    return WriteStr(strStamped, fileout);
+}
+
+bool LogAcceptCategorySlow(const char* category)
+{
+    if (!ptrCategory) {
+        auto categories = std::make_unique<CategorySet>();
+        const auto it = mapMultiArgs.find("-debug");
+        if (it != mapMultiArgs.end()) {
+            for (const std::string& strValue : it->second) {
+                if (strValue.empty() || strValue == "1") categories->fAll = true;
+                categories->setNames.insert(strValue);
+            }
+        }
+        ptrCategory = std::move(categories);
+    }
+    return ptrCategory->fAll || ptrCategory->setNames.count(category) != 0;
+}
+
+void OpenDebugLog()
+{
+    std::call_once(debugPrintInitFlag, DebugPrintInit);
+    std::lock_guard<std::mutex> lock(*mutexDebugLog);
+    assert(fileout == nullptr);
+    assert(vMsgsBeforeOpenLog != nullptr);
+
+    fileout = OpenPrivateFileForAppend(DebugLogPath());
+    if (fileout != nullptr) {
+        std::setvbuf(fileout, nullptr, _IONBF, 0);
+        while (!vMsgsBeforeOpenLog->empty()) {
+            WriteStr(vMsgsBeforeOpenLog->front(), fileout);
+            vMsgsBeforeOpenLog->pop_front();
+        }
+    }
+    delete vMsgsBeforeOpenLog;
+    vMsgsBeforeOpenLog = nullptr;
+}
+
+void CloseDebugLog()
+{
+    std::call_once(debugPrintInitFlag, DebugPrintInit);
+    std::lock_guard<std::mutex> lock(*mutexDebugLog);
+    if (fileout != nullptr) std::fclose(fileout);
+    fileout = nullptr;
+    if (vMsgsBeforeOpenLog == nullptr) vMsgsBeforeOpenLog = new std::list<std::string>;
+}
+
+void ShrinkDebugFile()
+{
+    const fs::path pathLog = DebugLogPath();
+    FILE* file = std::fopen(pathLog.c_str(), "r");
+    if (file == nullptr) return;
+    if (::fseeko(file, 0, SEEK_END) != 0 || ::ftello(file) <= SHRINK_THRESHOLD) {
+        std::fclose(file);
+        return;
+    }
+    std::vector<char> vch(SHRINK_KEEP);
+    const bool fRead = ::fseeko(file, -SHRINK_KEEP, SEEK_END) == 0 &&
+                       std::fread(vch.data(), 1, vch.size(), file) == vch.size();
+    std::fclose(file);
+    if (!fRead) return;
+
+    // Write the kept part beside the log and move it over, so that the log is
+    // never lost half-way.
+    fs::path pathTmp = pathLog;
+    pathTmp += ".tmp";
+    FILE* fileTmp = OpenPrivateFileForWrite(pathTmp);
+    if (fileTmp == nullptr) return;
+    bool fOk = std::fwrite(vch.data(), 1, vch.size(), fileTmp) == vch.size();
+    fOk = FileCommit(fileTmp) && fOk;
+    fOk = std::fclose(fileTmp) == 0 && fOk;
+    if (!fOk || !RenameOver(pathTmp, pathLog)) {
+        std::remove(pathTmp.c_str());
+        return;
+    }
+    // An open log still points at the old file: let the next write reopen it.
+    std::call_once(debugPrintInitFlag, DebugPrintInit);
+    std::lock_guard<std::mutex> lock(*mutexDebugLog);
+    if (fileout != nullptr) fReopenDebugLog = true;
+}
+
+std::string FormatLogMessageError(const strformat::format_error& e, const char* format)
+{
+    return strprintf("Error \"%s\" while formatting log message: %s", e.what(), format);
+}
+
+std::string FormatException(const std::exception* pex, const char* pszThread)
+{
+    const std::string strPath = GetExecutablePath();
+    if (pex == nullptr) return strprintf("UNKNOWN EXCEPTION       \n%s in %s       \n", strPath, pszThread);
+
+    const char* pszMangled = typeid(*pex).name();
+    int nStatus = 0;
+    char* pszDemangled = abi::__cxa_demangle(pszMangled, nullptr, nullptr, &nStatus);
+    const std::string strType = (nStatus == 0 && pszDemangled) ? pszDemangled : pszMangled;
+    std::free(pszDemangled);
+    return strprintf("EXCEPTION: %s       \n%s       \n%s in %s       \n", strType, pex->what(), strPath, pszThread);
+}
+
+void PrintExceptionContinue(const std::exception* pex, const char* pszThread)
+{
+    const std::string strMessage = FormatException(pex, pszThread);
+    LogPrintf("\n\n************************\n%s\n", strMessage);
+    std::fprintf(stderr, "\n\n************************\n%s\n", strMessage.c_str());
+}

@@ -1,0 +1,3 @@
+#include "base/translation.h"
+
+CTranslationInterface translationInterface;
