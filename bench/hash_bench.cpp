@@ -4,6 +4,7 @@
 #include "types/crypto/ripemd160.h"
 #include "types/crypto/sha256.h"
 #include "types/crypto/sha512.h"
+#include "types/hash.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -75,7 +76,22 @@ void OpenSSL(benchmark::State& state, const char* name, size_t size)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+/** Double SHA-256 through two EVP digests. */
+void OpenSSLDouble(benchmark::State& state, size_t size)
+{
+    const std::vector<unsigned char> in = Input(size);
+    EvpDigest digest("SHA256");
+    unsigned char mid[32], out[32];
+    for (auto _ : state) {
+        digest.Digest(in.data(), in.size(), mid);
+        digest.Digest(mid, sizeof(mid), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
 void Sha256Ours(benchmark::State& state, size_t size) { Ours<CSHA256>(state, size); }
+void Hash256Ours(benchmark::State& state, size_t size) { Ours<CHash256>(state, size); }
 void Sha512Ours(benchmark::State& state, size_t size) { Ours<CSHA512>(state, size); }
 void Ripemd160Ours(benchmark::State& state, size_t size) { Ours<CRIPEMD160>(state, size); }
 
@@ -87,6 +103,10 @@ BENCHMARK_CAPTURE(Sha256Ours, sha256_80, 80)->Name("SHA256_80B/ours");
 BENCHMARK_CAPTURE(OpenSSL, sha256_80, "SHA256", 80)->Name("SHA256_80B/openssl");
 BENCHMARK_CAPTURE(Sha256Ours, sha256_1m, MIB)->Name("SHA256_1MiB/ours");
 BENCHMARK_CAPTURE(OpenSSL, sha256_1m, "SHA256", MIB)->Name("SHA256_1MiB/openssl");
+BENCHMARK_CAPTURE(Hash256Ours, merkle_node, 64)->Name("Hash256_64B/ours");
+BENCHMARK_CAPTURE(OpenSSLDouble, merkle_node, 64)->Name("Hash256_64B/openssl");
+BENCHMARK_CAPTURE(Hash256Ours, header, 80)->Name("Hash256_80B/ours");
+BENCHMARK_CAPTURE(OpenSSLDouble, header, 80)->Name("Hash256_80B/openssl");
 BENCHMARK_CAPTURE(Sha512Ours, sha512_1m, MIB)->Name("SHA512_1MiB/ours");
 BENCHMARK_CAPTURE(OpenSSL, sha512_1m, "SHA512", MIB)->Name("SHA512_1MiB/openssl");
 BENCHMARK_CAPTURE(Ripemd160Ours, ripemd160_1m, MIB)->Name("RIPEMD160_1MiB/ours");
