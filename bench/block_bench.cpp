@@ -1,0 +1,189 @@
+// Decoding a block of the third layout (about 1 MB, about 2,000 transactions,
+// mixed key-hash and witness spends) into shared transactions, with its merkle
+// root and weight; against a floor of copying the bytes and hashing each
+// transaction and the tree with OpenSSL.
+#include "base/streams.h"
+#include "base/version.h"
+#include "types/block.h"
+#include "types/merkle.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+
+#include <cassert>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+struct SyntheticBlock
+{
+    std::vector<char> vchBytes;
+    /** Offset and length of each transaction's bytes inside vchBytes. */
+    std::vector<std::pair<size_t, size_t>> vTxSpans;
+};
+
+Bytes Filler(size_t n, uint32_t seed)
+{
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        v[i] = static_cast<unsigned char>(seed >> 16);
+    }
+    return v;
+}
+
+CScript KeyHashScript(uint32_t seed)
+{
+    CScript script;
+    script << OP_DUP << OP_HASH160 << Filler(20, seed) << OP_EQUALVERIFY << OP_CHECKSIG;
+    return script;
+}
+
+const SyntheticBlock& GetSyntheticBlock()
+{
+    static const SyntheticBlock synthetic = [] {
+        CBlock3 block;
+        block.nVersion = 4;
+        block.nTime = 1600000000;
+        block.nBits = 0x1d00ffff;
+        block.strCertificate = std::string(180, 'c');
+        block.strMiniBlocks = "none";
+
+        const int nTx = 2000;
+        for (int t = 0; t < nTx; ++t) {
+            CMutableTransaction tx;
+            tx.nVersion = 2;
+            const bool fWitness = t % 2 == 1;
+            const int nIn = 1 + t % 5;
+            for (int i = 0; i < nIn; ++i) {
+                uint256 prev;
+                const Bytes seed = Filler(32, t * 8 + i);
+                std::memcpy(prev.begin(), seed.data(), 32);
+                CTxIn in(prev, i);
+                if (fWitness) {
+                    in.scriptWitness.stack = {Filler(72, t + i), Filler(33, t - i)};
+                } else {
+                    in.scriptSig << Filler(72, t + i) << Filler(33, t - i);
+                }
+                tx.vin.push_back(in);
+            }
+            tx.vout.emplace_back(100000 + t, KeyHashScript(t));
+            if (fWitness) {
+                tx.vout.emplace_back(5000, CScript() << OP_0 << Filler(20, t * 3));
+            } else {
+                tx.vout.emplace_back(5000, KeyHashScript(t * 3));
+            }
+            block.vtx.push_back(MakeSharedTransaction(std::move(tx)));
+        }
+        block.hashMerkleRoot = BlockMerkleRoot(block);
+
+        CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION);
+        ss << block;
+        SyntheticBlock result;
+        result.vchBytes.assign(ss.begin(), ss.end());
+
+        // Locate each transaction: the header, the two strings and the count come first.
+        CSizeComputer prefix(STREAM_NETWORK, PROTOCOL_VERSION);
+        prefix << static_cast<const CBlockHeader&>(block) << block.strCertificate << block.strMiniBlocks;
+        size_t nPos = prefix.size() + GetSizeOfCompactSize(block.vtx.size());
+        for (const SharedTransaction& tx : block.vtx) {
+            CSizeComputer size(STREAM_NETWORK, PROTOCOL_VERSION);
+            size << *tx;
+            result.vTxSpans.emplace_back(nPos, size.size());
+            nPos += size.size();
+        }
+        assert(nPos == result.vchBytes.size());
+        return result;
+    }();
+    return synthetic;
+}
+
+void DecodeBlockOurs(benchmark::State& state)
+{
+    const SyntheticBlock& synthetic = GetSyntheticBlock();
+    for (auto _ : state) {
+        CDataStream ss(synthetic.vchBytes.begin(), synthetic.vchBytes.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        CBlock3 block;
+        ss >> block;
+        uint256 root = BlockMerkleRoot(block);
+        int64_t nWeight = GetBlockWeight(block);
+        benchmark::DoNotOptimize(root);
+        benchmark::DoNotOptimize(nWeight);
+    }
+    state.SetBytesProcessed(state.iterations() * synthetic.vchBytes.size());
+    state.SetItemsProcessed(state.iterations() * synthetic.vTxSpans.size());
+}
+
+/** OpenSSL double SHA-256 with the digest fetched once and one context reused: OpenSSL at its fastest. */
+class OpenSSLHash256
+{
+public:
+    OpenSSLHash256() : md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new())
+    {
+        if (!md || !ctx) throw std::runtime_error("OpenSSL digest unavailable");
+    }
+    ~OpenSSLHash256()
+    {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+    OpenSSLHash256(const OpenSSLHash256&) = delete;
+    OpenSSLHash256& operator=(const OpenSSLHash256&) = delete;
+
+    void Hash(const unsigned char* data, size_t len, unsigned char* out)
+    {
+        unsigned char once[32];
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data, len);
+        EVP_DigestFinal_ex(ctx, once, nullptr);
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, once, sizeof(once));
+        EVP_DigestFinal_ex(ctx, out, nullptr);
+    }
+
+private:
+    EVP_MD* md;
+    EVP_MD_CTX* ctx;
+};
+
+void DecodeBlockFloor(benchmark::State& state)
+{
+    const SyntheticBlock& synthetic = GetSyntheticBlock();
+    std::vector<char> copy(synthetic.vchBytes.size());
+    std::vector<uint256> level, next;
+    OpenSSLHash256 hasher;
+    for (auto _ : state) {
+        std::memcpy(copy.data(), synthetic.vchBytes.data(), copy.size());
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(copy.data());
+        level.clear();
+        for (const auto& span : synthetic.vTxSpans) {
+            level.emplace_back();
+            hasher.Hash(base + span.first, span.second, level.back().begin());
+        }
+        while (level.size() > 1) {
+            next.clear();
+            for (size_t i = 0; i < level.size(); i += 2) {
+                unsigned char pair[64];
+                std::memcpy(pair, level[i].begin(), 32);
+                std::memcpy(pair + 32, level[i + 1 < level.size() ? i + 1 : i].begin(), 32);
+                next.emplace_back();
+                hasher.Hash(pair, 64, next.back().begin());
+            }
+            level.swap(next);
+        }
+        benchmark::DoNotOptimize(level[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * synthetic.vchBytes.size());
+    state.SetItemsProcessed(state.iterations() * synthetic.vTxSpans.size());
+}
+
+} // namespace
+
+BENCHMARK(DecodeBlockOurs)->Name("DecodeBlock/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeBlockFloor)->Name("DecodeBlock/floor")->Unit(benchmark::kMicrosecond);
