@@ -151,20 +151,27 @@ inline unsigned int GetSizeOfCompactSize(uint64_t nSize)
     return 9;
 }
 
+/** Writes the shortest CompactSize form of nSize, each form in one write. */
 template <typename Stream>
-void WriteCompactSize(Stream& os, uint64_t nSize)
+inline void WriteCompactSize(Stream& os, uint64_t nSize)
 {
     if (nSize < 253) {
         ser_writedata8(os, static_cast<uint8_t>(nSize));
     } else if (nSize <= std::numeric_limits<uint16_t>::max()) {
-        ser_writedata8(os, 253);
-        ser_writedata16(os, static_cast<uint16_t>(nSize));
+        unsigned char buf[3] = {253};
+        const uint16_t n = htole16(static_cast<uint16_t>(nSize));
+        std::memcpy(buf + 1, &n, 2);
+        os.write(reinterpret_cast<const char*>(buf), 3);
     } else if (nSize <= std::numeric_limits<uint32_t>::max()) {
-        ser_writedata8(os, 254);
-        ser_writedata32(os, static_cast<uint32_t>(nSize));
+        unsigned char buf[5] = {254};
+        const uint32_t n = htole32(static_cast<uint32_t>(nSize));
+        std::memcpy(buf + 1, &n, 4);
+        os.write(reinterpret_cast<const char*>(buf), 5);
     } else {
-        ser_writedata8(os, 255);
-        ser_writedata64(os, nSize);
+        unsigned char buf[9] = {255};
+        const uint64_t n = htole64(nSize);
+        std::memcpy(buf + 1, &n, 8);
+        os.write(reinterpret_cast<const char*>(buf), 9);
     }
 }
 

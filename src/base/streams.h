@@ -7,6 +7,7 @@
 #include "base/serialize.h"
 #include "base/zeroafterfree.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -62,16 +63,31 @@ private:
 /** An in-memory stream: writes append at the back, reads consume from the
  *  front. Read bytes stay in front of the read position until a read ends
  *  exactly at the end, which releases them all at once. The storage is wiped
- *  when it is released. */
+ *  when it is released.
+ *
+ *  The content is vch[nReadPos, nEnd); the storage beyond nEnd is
+ *  room for further writes, so a write is a bounds check and a copy. */
 class CDataStream
 {
 protected:
     typedef CSerializeData vector_type;
     vector_type vch;
     uint32_t nReadPos = 0;
+    size_t nEnd = 0;
 
     int nType;
     int nVersion;
+
+    /** Makes room for a content end at nNeed, at least doubling the storage.
+     *  Kept out of line so that write stays small enough to inline. */
+    void Grow(size_t nNeed);
+
+    /** Drops the whole content, keeping the storage for later writes. */
+    void Compact()
+    {
+        nReadPos = 0;
+        nEnd = 0;
+    }
 
 public:
     typedef vector_type::allocator_type allocator_type;
@@ -88,33 +104,38 @@ public:
     /** A copy of the byte range [first, last). */
     template <typename InputIterator>
     CDataStream(InputIterator first, InputIterator last, int nTypeIn, int nVersionIn)
-        : vch(first, last), nType(nTypeIn), nVersion(nVersionIn)
+        : vch(first, last), nEnd(vch.size()), nType(nTypeIn), nVersion(nVersionIn)
     {
     }
 
     /** The unread bytes. */
-    std::string str() const { return std::string(vch.begin() + nReadPos, vch.end()); }
+    std::string str() const { return std::string(begin(), end()); }
 
     // The unread part, as a container.
     const_iterator begin() const { return vch.begin() + nReadPos; }
     iterator begin() { return vch.begin() + nReadPos; }
-    const_iterator end() const { return vch.end(); }
-    iterator end() { return vch.end(); }
-    size_type size() const { return vch.size() - nReadPos; }
-    bool empty() const { return vch.size() == nReadPos; }
+    const_iterator end() const { return vch.begin() + nEnd; }
+    iterator end() { return vch.begin() + nEnd; }
+    size_type size() const { return nEnd - nReadPos; }
+    bool empty() const { return nEnd == nReadPos; }
     value_type* data() { return vch.data() + nReadPos; }
     const value_type* data() const { return vch.data() + nReadPos; }
     /** Makes the unread part n bytes long; new bytes are zero. */
-    void resize(size_type n, value_type c = 0) { vch.resize(n + nReadPos, c); }
+    void resize(size_type n, value_type c = 0)
+    {
+        const size_t nNewEnd = size_t(nReadPos) + n;
+        if (nNewEnd > vch.size()) Grow(nNewEnd);
+        if (nNewEnd > nEnd) std::memset(vch.data() + nEnd, c, nNewEnd - nEnd);
+        nEnd = nNewEnd;
+    }
     /** Makes room for n bytes beyond the read position. */
-    void reserve(size_type n) { vch.reserve(n + nReadPos); }
+    void reserve(size_type n)
+    {
+        if (size_t(nReadPos) + n > vch.size()) Grow(size_t(nReadPos) + n);
+    }
     const_reference operator[](size_type pos) const { return vch[pos + nReadPos]; }
     reference operator[](size_type pos) { return vch[pos + nReadPos]; }
-    void clear()
-    {
-        vch.clear();
-        nReadPos = 0;
-    }
+    void clear() { Compact(); }
 
     int GetStreamType() const { return nType; }
     int GetStreamVersion() const { return nVersion; }
@@ -122,12 +143,11 @@ public:
     void read(char* pch, size_t nSize)
     {
         // Compared as a count of unread bytes, so no position can wrap.
-        const size_t nAvail = vch.size() - nReadPos;
+        const size_t nAvail = nEnd - nReadPos;
         if (nSize > nAvail) ThrowSerializeFailure("CDataStream::read(): end of data");
         if (nSize != 0) std::memcpy(pch, vch.data() + nReadPos, nSize);
         if (nSize == nAvail) {
-            nReadPos = 0;
-            vch.clear();
+            Compact();
             return;
         }
         nReadPos += static_cast<uint32_t>(nSize);
@@ -137,10 +157,9 @@ public:
     {
         if (nSize < 0) ThrowSerializeFailure("CDataStream::ignore(): nSize negative");
         const uint64_t nReadPosNext = uint64_t(nReadPos) + uint64_t(nSize);
-        if (nReadPosNext > vch.size()) ThrowSerializeFailure("CDataStream::ignore(): end of data");
-        if (nReadPosNext == vch.size()) {
-            nReadPos = 0;
-            vch.clear();
+        if (nReadPosNext > nEnd) ThrowSerializeFailure("CDataStream::ignore(): end of data");
+        if (nReadPosNext == nEnd) {
+            Compact();
             return;
         }
         nReadPos = static_cast<uint32_t>(nReadPosNext);
@@ -148,7 +167,9 @@ public:
 
     void write(const char* pch, size_t nSize)
     {
-        vch.insert(vch.end(), pch, pch + nSize);
+        if (nSize > vch.size() - nEnd) Grow(nEnd + nSize);
+        if (nSize != 0) std::memcpy(vch.data() + nEnd, pch, nSize);
+        nEnd += nSize;
     }
 
     template <typename T>

@@ -29,7 +29,7 @@ class CInspectedStream : public CDataStream
 {
 public:
     using CDataStream::CDataStream;
-    size_t BufferSize() const { return vch.size(); }
+    size_t BufferSize() const { return nEnd; }
     uint32_t ReadPos() const { return nReadPos; }
 };
 
