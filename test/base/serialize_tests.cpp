@@ -304,6 +304,17 @@ TEST(SerializeTest, RoundTrips)
     EXPECT_EQ(RoundTrip(std::numeric_limits<int64_t>::min()), std::numeric_limits<int64_t>::min());
     EXPECT_EQ(RoundTrip(static_cast<uint16_t>(0xbeef)), 0xbeef);
     EXPECT_EQ(RoundTrip(static_cast<signed char>(-7)), -7);
+    EXPECT_EQ(RoundTrip(static_cast<uint8_t>(0xfe)), 0xfe);
+    EXPECT_EQ(RoundTrip('q'), 'q');
+    EXPECT_EQ(RoundTrip(std::numeric_limits<uint64_t>::max()), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(RoundTrip(-0.0), -0.0);
+    EXPECT_TRUE(RoundTrip(true));
+    typedef std::vector<unsigned char, zero_after_free_allocator<unsigned char>> CWipedBytes;
+    EXPECT_EQ(RoundTrip(CWipedBytes(300, 0x11)), CWipedBytes(300, 0x11));
+    const std::pair<unsigned char, Blob32> pairTagHash{'t', Blob32{{9}}};
+    EXPECT_EQ(RoundTrip(pairTagHash), pairTagHash);
+    EXPECT_EQ(GetSerializeSize(pairTagHash, STREAM_DISK, 0), 33u);
+    EXPECT_EQ(GetSerializeSize(std::make_pair('t', int32_t{5}), STREAM_DISK, 0), 5u);
 
     CTestRecord rec;
     rec.nVersion = 7;
@@ -339,6 +350,7 @@ TEST(SerializeTest, SharedPointerToImmutable)
     EXPECT_EQ(vOut[0]->nValue, 5u);
     EXPECT_EQ(vOut[1]->nValue, 6u);
     EXPECT_NE(vOut[0], vIn[0]);
+    EXPECT_EQ(GetSerializeSize(vIn, STREAM_NETWORK, PROTOCOL_VERSION), 9u);
 
     // A type without a stream constructor is filled after default construction.
     std::shared_ptr<const std::string> pstr;
