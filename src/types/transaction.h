@@ -288,7 +288,7 @@ inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s)
     }
     if (flags) {
         // Optional data that this version does not know.
-        throw std::ios_base::failure("Unknown transaction optional data");
+        ThrowSerializeFailure("Unknown transaction optional data");
     }
     s >> tx.nLockTime;
 }
