@@ -4,6 +4,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <ctime>
 
 TEST(UtilTimeTests, DateTimeStrFormatIsUtcWithoutLocale)
@@ -31,11 +32,11 @@ TEST(UtilTimeTests, MockTimeMovesOnlyTheSecondsClock)
 
 TEST(UtilTimeTests, MilliSleep)
 {
-    const int64_t nStart = GetTimeMillis();
+    const auto start = std::chrono::steady_clock::now();
     MilliSleep(0);
     MilliSleep(-5);
     MilliSleep(20);
-    EXPECT_GE(GetTimeMillis() - nStart, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 TEST(UtilTimeTests, MilliSleepEndsOnThreadInterruption)
