@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -104,8 +105,9 @@ public:
     /** A copy of the byte range [first, last). */
     template <typename InputIterator>
     CDataStream(InputIterator first, InputIterator last, int nTypeIn, int nVersionIn)
-        : vch(first, last), nEnd(vch.size()), nType(nTypeIn), nVersion(nVersionIn)
+        : vch(static_cast<size_t>(std::distance(first, last))), nEnd(vch.size()), nType(nTypeIn), nVersion(nVersionIn)
     {
+        std::copy(first, last, vch.begin());
     }
 
     /** The unread bytes. */
