@@ -110,6 +110,31 @@ public:
         std::copy(first, last, vch.begin());
     }
 
+    CDataStream(const CDataStream&) = default;
+    CDataStream& operator=(const CDataStream&) = default;
+
+    /** Moving leaves the source an empty stream. */
+    CDataStream(CDataStream&& other) noexcept
+        : vch(std::move(other.vch)), nReadPos(other.nReadPos), nEnd(other.nEnd), nType(other.nType), nVersion(other.nVersion)
+    {
+        other.vch.clear();
+        other.Compact();
+    }
+
+    CDataStream& operator=(CDataStream&& other) noexcept
+    {
+        if (this != &other) {
+            vch = std::move(other.vch);
+            nReadPos = other.nReadPos;
+            nEnd = other.nEnd;
+            nType = other.nType;
+            nVersion = other.nVersion;
+            other.vch.clear();
+            other.Compact();
+        }
+        return *this;
+    }
+
     /** The unread bytes. */
     std::string str() const { return std::string(begin(), end()); }
 

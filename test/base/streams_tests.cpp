@@ -116,6 +116,24 @@ TEST(StreamsTest, DataStreamContainerOperations)
     EXPECT_EQ(ss.GetStreamVersion(), PROTOCOL_VERSION);
 }
 
+TEST(StreamsTest, DataStreamCopyAndMove)
+{
+    CDataStream ss(STREAM_DISK, PROTOCOL_VERSION);
+    ss << std::string("abc") << static_cast<uint8_t>(7);
+    uint8_t nLen;
+    ss >> nLen;
+    const CDataStream copy(ss);
+    EXPECT_EQ(copy.str(), "abc\x07");
+    CDataStream moved(std::move(ss));
+    EXPECT_EQ(moved.str(), "abc\x07");
+    EXPECT_TRUE(ss.empty());
+    ss << static_cast<uint8_t>(1);
+    EXPECT_EQ(ss.str(), "\x01");
+    moved = std::move(ss);
+    EXPECT_EQ(moved.str(), "\x01");
+    EXPECT_TRUE(ss.empty());
+}
+
 TEST(StreamsTest, DataStreamXor)
 {
     CDataStream ss(STREAM_DISK, PROTOCOL_VERSION);
