@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,11 +57,18 @@ bool FixedOS(unsigned char* ent32)
     return true;
 }
 
-// A stand-in for the OpenSSL pool that yields 0x01, 0x02, ... (or fails).
+// A stand-in for the OpenSSL pool that yields 0x01, 0x02, ... (or fails);
+// 8-byte draws take queued little-endian values first.
 bool fPoolFails = false;
+std::deque<uint64_t> queuedDraws;
 int StubPoolBytes(unsigned char* buf, int num)
 {
     if (fPoolFails) return 0;
+    if (num == 8 && !queuedDraws.empty()) {
+        for (int i = 0; i < 8; ++i) buf[i] = queuedDraws.front() >> (8 * i);
+        queuedDraws.pop_front();
+        return 1;
+    }
     for (int i = 0; i < num; ++i) buf[i] = 1 + i;
     return 1;
 }
@@ -117,6 +126,23 @@ TEST(Random, Ranges)
     }
     EXPECT_EQ(seen.size(), 3u);
     EXPECT_NE(GetRandHash(), GetRandHash());
+}
+
+TEST(Random, RangeRejectsOnlyTheIncompleteTop)
+{
+    ScopedStubPool pool;
+    const uint64_t nMaxU64 = std::numeric_limits<uint64_t>::max();
+    // For 1000 the range ends at the largest multiple of 1000.
+    const uint64_t nRange1000 = nMaxU64 / 1000 * 1000;
+    queuedDraws = {nMaxU64, nRange1000, nRange1000 - 1};
+    EXPECT_EQ(GetRand(1000), 999u);
+    EXPECT_TRUE(queuedDraws.empty());
+    // For 3 the range is 2^64 - 1 itself: only the all-ones draw is rejected.
+    queuedDraws = {nMaxU64, nMaxU64 - 1};
+    EXPECT_EQ(GetRand(3), 2u);
+    EXPECT_TRUE(queuedDraws.empty());
+    queuedDraws = {0x0807060504030201};
+    EXPECT_EQ(GetRand(1000), 201u);
 }
 
 TEST(Random, SanityCheckOfTheOperatingSystemSource)
