@@ -151,28 +151,22 @@ inline unsigned int GetSizeOfCompactSize(uint64_t nSize)
     return 9;
 }
 
-/** Writes the shortest CompactSize form of nSize, each form in one write. */
+/** Writes the shortest CompactSize form of nSize in one write. The longer
+ *  forms are chosen without branches: lengths in real data mix them freely. */
 template <typename Stream>
 inline void WriteCompactSize(Stream& os, uint64_t nSize)
 {
     if (nSize < 253) {
         ser_writedata8(os, static_cast<uint8_t>(nSize));
-    } else if (nSize <= std::numeric_limits<uint16_t>::max()) {
-        unsigned char buf[3] = {253};
-        const uint16_t n = htole16(static_cast<uint16_t>(nSize));
-        std::memcpy(buf + 1, &n, 2);
-        os.write(reinterpret_cast<const char*>(buf), 3);
-    } else if (nSize <= std::numeric_limits<uint32_t>::max()) {
-        unsigned char buf[5] = {254};
-        const uint32_t n = htole32(static_cast<uint32_t>(nSize));
-        std::memcpy(buf + 1, &n, 4);
-        os.write(reinterpret_cast<const char*>(buf), 5);
-    } else {
-        unsigned char buf[9] = {255};
-        const uint64_t n = htole64(nSize);
-        std::memcpy(buf + 1, &n, 8);
-        os.write(reinterpret_cast<const char*>(buf), 9);
+        return;
     }
+    const bool fOver16 = nSize > 0xffff;
+    const bool fOver32 = nSize > 0xffffffffULL;
+    unsigned char buf[9];
+    buf[0] = static_cast<unsigned char>(253 + fOver16 + fOver32);
+    const uint64_t nLE = htole64(nSize);
+    std::memcpy(buf + 1, &nLE, 8);
+    os.write(reinterpret_cast<const char*>(buf), size_t{3} + 2 * fOver16 + 4 * fOver32);
 }
 
 /** Reads a CompactSize and refuses forms longer than needed and values above
