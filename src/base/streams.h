@@ -79,6 +79,16 @@ protected:
     int nType;
     int nVersion;
 
+    /** Below this much free storage, operator<< counts an object's size first. */
+    static constexpr size_t PRESIZE_ROOM = 4096;
+
+    /** Reserves the room obj's form needs; out of line, off the write path. */
+    template <typename T>
+    [[gnu::noinline]] void MakeRoomFor(const T& obj)
+    {
+        reserve(size() + GetSerializeSize(*this, obj));
+    }
+
     /** Makes room for a content end at nNeed, at least doubling the storage.
      *  Kept out of line so that write stays small enough to inline. */
     void Grow(size_t nNeed);
@@ -199,9 +209,13 @@ public:
         nEnd += nSize;
     }
 
+    /** Writes obj. When little room is left, the room the object needs is
+     *  counted first, so a large object takes one allocation rather than a
+     *  series of doublings. */
     template <typename T>
     CDataStream& operator<<(const T& obj)
     {
+        if (vch.size() - nEnd < PRESIZE_ROOM) MakeRoomFor(obj);
         Serialize(*this, obj);
         return *this;
     }
