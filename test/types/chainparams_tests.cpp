@@ -182,6 +182,37 @@ TEST(ChainParamsTests, NetworkTables)
     }
 }
 
+TEST(ChainParamsTests, SoftForkHeightsRetargetingAndProgressData)
+{
+    const struct {
+        std::string chain;
+        int nBIP34, nBIP65, nBIP66;
+        bool fMinDifficulty, fNoRetargeting;
+        ChainTxData txData, miniTxData;
+    } nets[] = {
+        {"main", 2027931, 388381, 363725, false, false, {1459021567, 83108, 0.001075}, {1573528747, 560905, 1.0}},
+        {"test", 121111, 581885, 330776, true, false, {1548119720, 828, 0.011574}, {0, 0, 0.0}},
+        {"regtest", 100000000, 1351, 1251, true, true, {1375533383, 21491097, 60000.0}, {0, 0, 0.0}},
+    };
+    for (const auto& net : nets) {
+        const CChainParams& params = Params(net.chain);
+        const Consensus::Params& consensus = params.Consensus();
+        EXPECT_EQ(consensus.nBIP34Height, net.nBIP34) << net.chain;
+        EXPECT_EQ(consensus.nBIP65Height, net.nBIP65) << net.chain;
+        EXPECT_EQ(consensus.nBIP66Height, net.nBIP66) << net.chain;
+        EXPECT_EQ(consensus.fAllowMinDifficulty, net.fMinDifficulty) << net.chain;
+        EXPECT_EQ(consensus.fNoRetargeting, net.fNoRetargeting) << net.chain;
+        EXPECT_EQ(consensus.nTargetTimespan, 1209600) << net.chain;
+        for (const auto& pair : {std::make_pair(&params.TransactionData(), &net.txData),
+                                 std::make_pair(&params.MiniTransactionData(), &net.miniTxData)}) {
+            EXPECT_EQ(pair.first->nLastTxTime, pair.second->nLastTxTime) << net.chain;
+            EXPECT_EQ(pair.first->nTxTotal, pair.second->nTxTotal) << net.chain;
+            EXPECT_EQ(pair.first->dTxPerSecond, pair.second->dTxPerSecond) << net.chain;
+        }
+    }
+    EXPECT_EQ(Params("test").Consensus().powTargetLimit, Params("main").Consensus().powTargetLimit);
+}
+
 TEST(ChainParamsTests, RegtestDeploymentsAndOverride)
 {
     const auto& deployments = Params("regtest").Consensus().deployments;
