@@ -31,6 +31,15 @@ TEST(StrFormat, FormatsTheNodesConversions)
         {strprintf("%s", 'c'), "c"},
         {strprintf("%2$s %1$s", "a", "b"), "b a"},
         {strprintf(std::string("%s/%s"), 1, "x"), "1/x"},
+        // Integers print their own value whatever the conversion's signedness
+        // or length modifier says.
+        {strprintf("%d", uint32_t{4294967295u}), "4294967295"},
+        {strprintf("%i", std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+        {strprintf("%u", -5), "-5"},
+        {strprintf("%hd", 70000), "70000"},
+        {strprintf("%hhu", 300u), "300"},
+        {strprintf("%x", int64_t{-1}), "ffffffffffffffff"},
+        {strprintf("%08x", uint8_t{0xab}), "000000ab"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.got, row.want);
 }
