@@ -94,7 +94,8 @@ TEST(Scheduler, EqualTimesRunFirstInFirstOutAndPastTimesAtOnce)
 {
     CScheduler scheduler;
     EventLog log;
-    const Clock::time_point t = Clock::now() + boost::chrono::milliseconds(200);
+    // A second ahead: "now" below must be queued before t even on a stalled machine.
+    const Clock::time_point t = Clock::now() + boost::chrono::milliseconds(1000);
     for (int i = 0; i < 5; ++i) {
         scheduler.schedule([&log, i] { log.Add("same" + std::to_string(i)); }, t);
     }
@@ -209,8 +210,12 @@ TEST(Scheduler, ThrowingPeriodicTaskStopsRepeatingButThreadLivesOn)
     boost::this_thread::sleep_for(boost::chrono::milliseconds(200));
     EXPECT_EQ(log.Events(), (std::vector<std::string>{"periodic", "periodic", "after"}));
     EXPECT_EQ(nRuns, 2);
-    Clock::time_point first, last;
+    // An empty queue leaves both time arguments as they were.
+    const Clock::time_point tUnset = Clock::time_point() + boost::chrono::seconds(12345);
+    Clock::time_point first = tUnset, last = tUnset;
     EXPECT_EQ(scheduler.getQueueInfo(first, last), 0u);
+    EXPECT_EQ(first, tUnset);
+    EXPECT_EQ(last, tUnset);
     EXPECT_FALSE(service.fOtherException);
 }
 
