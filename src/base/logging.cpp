@@ -141,6 +141,16 @@ int LogPrintStr(const std::string& str)
     }
     if (!fPrintToDebugLog) return 0;
 
+    // The path is worked out before the log lock is taken: finding the data
+    // directory may itself log.
+    fs::path pathReopen;
+    if (fReopenDebugLog) {
+        try {
+            pathReopen = DebugLogPath();
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+
     std::call_once(debugPrintInitFlag, DebugPrintInit);
     std::lock_guard<std::mutex> lock(*mutexDebugLog);
     if (fileout == nullptr) {
@@ -148,11 +158,11 @@ int LogPrintStr(const std::string& str)
         vMsgsBeforeOpenLog->push_back(strStamped);
         return static_cast<int>(strStamped.size());
     }
-    if (fReopenDebugLog.exchange(false)) {
+    if (!pathReopen.empty() && fReopenDebugLog.exchange(false)) {
         // On failure the old stream stays in use.
         FILE* fileNew = nullptr;
         try {
-            fileNew = OpenPrivateFileForAppend(DebugLogPath());
+            fileNew = OpenPrivateFileForAppend(pathReopen);
         } catch (const fs::filesystem_error&) {
         }
         if (fileNew != nullptr) {
@@ -182,12 +192,14 @@ bool LogAcceptCategorySlow(const char* category)
 
 void OpenDebugLog()
 {
+    // Before the log lock: finding the data directory may itself log.
+    const fs::path pathLog = DebugLogPath();
     std::call_once(debugPrintInitFlag, DebugPrintInit);
     std::lock_guard<std::mutex> lock(*mutexDebugLog);
     assert(fileout == nullptr);
     assert(vMsgsBeforeOpenLog != nullptr);
 
-    fileout = OpenPrivateFileForAppend(DebugLogPath());
+    fileout = OpenPrivateFileForAppend(pathLog);
     if (fileout != nullptr) {
         std::setvbuf(fileout, nullptr, _IONBF, 0);
         while (!vMsgsBeforeOpenLog->empty()) {

@@ -277,3 +277,19 @@ TEST_F(LoggingTest, ShrinkIsOnByDefaultWithoutDebug)
         EXPECT_EQ(ShrinkDebugFileEnabled(), c.fShrink) << ::testing::PrintToString(c.args);
     }
 }
+
+TEST_F(LoggingTest, OpeningWithoutAnAppDataFolderDoesNotDeadlock)
+{
+    // Finding the data directory logs when neither HOME nor XDG_DATA_HOME is
+    // set; opening the log must not hold the log lock while it does.
+    const boost::filesystem::path cwd = boost::filesystem::current_path();
+    boost::filesystem::current_path(tmp.path());
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    SetArgs({});
+    OpenDebugLog();
+    CloseDebugLog();
+    boost::filesystem::current_path(cwd);
+    const std::string text = ReadFile(tmp.path() + "/TAVRIN/debug.log");
+    EXPECT_NE(text.find("Cannot find the application-data folder"), std::string::npos);
+}
