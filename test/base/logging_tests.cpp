@@ -4,6 +4,8 @@
 #include <boost/thread/exceptions.hpp>
 
 #include <gmock/gmock.h>
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,13 +20,7 @@ using ::testing::Not;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test::Lines;
 
 /** Whether `line` starts with "YYYY-MM-DD HH:MM:SS" (with ".uuuuuu" when `fMicros`) and a blank. */
 bool HasStamp(const std::string& line, bool fMicros)

@@ -4,6 +4,8 @@
 
 #include "alloc_watch.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using test::FailureText;
 
 std::string Hex(const CDataStream& ss)
 {
@@ -34,18 +38,6 @@ CDataStream FromHex(const std::string& hex)
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 3) bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return CDataStream(bytes.begin(), bytes.end(), STREAM_NETWORK, PROTOCOL_VERSION);
-}
-
-/** Runs f and returns the text of the stream failure it throws ("" if none). */
-template <typename F>
-std::string FailureText(F f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "";
 }
 
 /** A fixed-size blob with its own member forms, like a 256-bit value. */

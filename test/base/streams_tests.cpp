@@ -4,6 +4,8 @@
 #include "alloc_watch.h"
 #include "support/oracle.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,16 +15,7 @@
 
 namespace {
 
-template <typename F>
-std::string FailureText(F f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::FailureText;
 
 /** A data stream that shows its whole buffer, read bytes included. */
 class CInspectedStream : public CDataStream

@@ -4,6 +4,8 @@
 
 #include "support/oracle.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,18 +19,11 @@
 
 namespace {
 
+using test::Lines;
+
 using Bytes = std::vector<unsigned char>;
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
 
 TEST(HexEncoding, DigitsAndIsHex)
 {

@@ -4,6 +4,8 @@
 
 #include "support/oracle.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using test::Lines;
 
 arith_uint256 Pow2(unsigned int n) { return arith_uint256(1) << n; }
 
@@ -139,15 +143,6 @@ TEST(ArithUint256, ConversionsAreLittleEndian)
     arith_uint256 parsed;
     parsed.SetHex("  0x" + hex);
     EXPECT_EQ(parsed, number);
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
 }
 
 TEST(ArithUint256, AgreesWithPythonIntegers)

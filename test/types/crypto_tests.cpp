@@ -5,6 +5,8 @@
 #include "types/crypto/sha256.h"
 #include "types/crypto/sha512.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -16,42 +18,18 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
+using test::Hex;
+using test::OpenSSLDigest;
+using test::RandomBytes;
 
 Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::string Hex(const Bytes& v)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : v) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 Bytes FromHex(const std::string& hex)
 {
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
-}
-
-Bytes RandomBytes(std::mt19937_64& rng, size_t len)
-{
-    Bytes v(len);
-    for (auto& c : v) c = static_cast<unsigned char>(rng());
-    return v;
-}
-
-/** OpenSSL's digest of the same bytes: the independent oracle. */
-Bytes OpenSSLDigest(const EVP_MD* md, const Bytes& data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out, &len, md, nullptr), 1);
-    return Bytes(out, out + len);
 }
 
 /** Our digest of `data`, written in the pieces between the sorted cut points. */

@@ -5,6 +5,8 @@
 #include "support/oracle.h"
 #include "types/crypto/hmac_sha512.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -15,34 +17,10 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-template <typename Range>
-std::string Hex(const Range& r)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : r) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-Bytes RandomBytes(std::mt19937_64& rng, size_t len)
-{
-    Bytes v(len);
-    for (auto& c : v) c = static_cast<unsigned char>(rng());
-    return v;
-}
-
-Bytes OpenSSLDigest(const EVP_MD* md, const Bytes& data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out, &len, md, nullptr), 1);
-    return Bytes(out, out + len);
-}
+using test::Bytes;
+using test::Hex;
+using test::OpenSSLDigest;
+using test::RandomBytes;
 
 Bytes DoubleSha256(const Bytes& data) { return OpenSSLDigest(EVP_sha256(), OpenSSLDigest(EVP_sha256(), data)); }
 
