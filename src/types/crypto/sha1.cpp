@@ -1,8 +1,7 @@
 #include "types/crypto/sha1.h"
 
+#include "types/crypto/blockbuffer.h"
 #include "types/crypto/common.h"
-
-#include <cstring>
 
 namespace {
 
@@ -135,26 +134,7 @@ CSHA1::CSHA1() : bytes(0)
 
 CSHA1& CSHA1::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = bytes % 64;
-    if (bufsize && bufsize + len >= 64) {
-        // Fill the partial block waiting in the buffer and compress it.
-        std::memcpy(buf + bufsize, data, 64 - bufsize);
-        bytes += 64 - bufsize;
-        data += 64 - bufsize;
-        Transform(s, buf);
-        bufsize = 0;
-    }
-    while (end - data >= 64) {
-        // Whole blocks are compressed straight from the caller's memory.
-        Transform(s, data);
-        bytes += 64;
-        data += 64;
-    }
-    if (end > data) {
-        std::memcpy(buf + bufsize, data, end - data);
-        bytes += end - data;
-    }
+    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
     return *this;
 }
 

@@ -1,8 +1,7 @@
 #include "types/crypto/sha512.h"
 
+#include "types/crypto/blockbuffer.h"
 #include "types/crypto/common.h"
-
-#include <cstring>
 
 namespace {
 
@@ -142,26 +141,7 @@ CSHA512::CSHA512() : bytes(0)
 
 CSHA512& CSHA512::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = bytes % 128;
-    if (bufsize && bufsize + len >= 128) {
-        // Fill the partial block waiting in the buffer and compress it.
-        std::memcpy(buf + bufsize, data, 128 - bufsize);
-        bytes += 128 - bufsize;
-        data += 128 - bufsize;
-        Transform(s, buf);
-        bufsize = 0;
-    }
-    while (end - data >= 128) {
-        // Whole blocks are compressed straight from the caller's memory.
-        Transform(s, data);
-        bytes += 128;
-        data += 128;
-    }
-    if (end > data) {
-        std::memcpy(buf + bufsize, data, end - data);
-        bytes += end - data;
-    }
+    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
     return *this;
 }
 
