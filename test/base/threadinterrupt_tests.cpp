@@ -23,7 +23,6 @@ TEST(ThreadInterrupt, RaiseWakesEverySleeperAndResetRestoresFullSleeps)
     std::atomic<int> nReturned{0};
     std::atomic<int> nFalse{0};
     std::vector<std::thread> vThreads;
-    const auto tStart = SteadyClock::now();
     for (int i = 0; i < nSleepers; ++i) {
         vThreads.emplace_back([&] {
             if (!interrupt.sleep_for(seconds(60))) ++nFalse;
@@ -31,10 +30,12 @@ TEST(ThreadInterrupt, RaiseWakesEverySleeperAndResetRestoresFullSleeps)
         });
     }
     std::this_thread::sleep_for(milliseconds(100));
+    const auto tRaise = SteadyClock::now();
     interrupt();
     for (auto& t : vThreads) t.join();
-    // Each sleep was cut short by the raise, long before its 60 seconds.
-    EXPECT_LT(SteadyClock::now() - tStart, seconds(30));
+    // Every sleeper woke at the raise, not after its 60 seconds (the bound is
+    // wide so that a loaded machine's scheduling cannot fail it).
+    EXPECT_LT(SteadyClock::now() - tRaise, seconds(5));
     EXPECT_EQ(nReturned, nSleepers);
     EXPECT_EQ(nFalse, nSleepers);
     EXPECT_TRUE(interrupt);
@@ -43,7 +44,7 @@ TEST(ThreadInterrupt, RaiseWakesEverySleeperAndResetRestoresFullSleeps)
     const auto tRaised = SteadyClock::now();
     EXPECT_FALSE(interrupt.sleep_for(std::chrono::minutes(10)));
     EXPECT_FALSE(interrupt.sleep_for(milliseconds(0)));
-    EXPECT_LT(SteadyClock::now() - tRaised, seconds(30));
+    EXPECT_LT(SteadyClock::now() - tRaised, seconds(5));
 
     interrupt.reset();
     EXPECT_FALSE(interrupt);
