@@ -1,6 +1,7 @@
 // Test helper: watches the heap through the AddressSanitizer allocator hooks,
 // to show that code does not allocate and that memory is wiped before it is
-// freed. Without AddressSanitizer the watch is unavailable and tests skip.
+// freed. Only AddressSanitizer builds (the project's test build is one) can
+// watch the heap; other builds skip the tests that need it.
 #ifndef TAVRIN_TEST_BASE_ALLOC_WATCH_H
 #define TAVRIN_TEST_BASE_ALLOC_WATCH_H
 
@@ -8,7 +9,18 @@
 
 namespace allocwatch {
 
-/** Whether the hooks are installed (AddressSanitizer builds). */
+/** Whether this build can watch the heap at all. */
+constexpr bool Supported()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+/** Whether the hooks are installed; in a build that supports them, a test
+ *  must fail, not skip, when they are not. */
 bool Available();
 
 /** Counts the allocations made while it lives, and the largest of them. */

@@ -21,7 +21,8 @@ TEST(CleanseTest, WipesExactlyTheGivenBytes)
 
 TEST(CleanseTest, WipeSurvivesAnImmediateFree)
 {
-    if (!allocwatch::Available()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    if (!allocwatch::Supported()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    ASSERT_TRUE(allocwatch::Available());
     char* p = static_cast<char*>(std::malloc(64));
     std::memset(p, 'k', 64);
     allocwatch::WatchFree(p, 64);
@@ -33,7 +34,8 @@ TEST(CleanseTest, WipeSurvivesAnImmediateFree)
 
 TEST(CleanseTest, ZeroAfterFreeAllocatorWipesOnRelease)
 {
-    if (!allocwatch::Available()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    if (!allocwatch::Supported()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    ASSERT_TRUE(allocwatch::Available());
     auto* pv = new std::vector<unsigned char, zero_after_free_allocator<unsigned char>>(300, 0x77);
     allocwatch::WatchFree(pv->data(), 300);
     delete pv;

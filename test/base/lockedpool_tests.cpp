@@ -238,11 +238,16 @@ long ProcStatusKb(const std::string& strField)
     return -1;
 }
 
-/** Whether the process may lock another `bytes` on top of what it holds. */
+/** Whether `bytes` more can be locked, after raising the soft limit as far as
+ *  the hard limit allows. */
 bool LockLimitAllows(size_t bytes)
 {
     struct rlimit rlim;
     if (getrlimit(RLIMIT_MEMLOCK, &rlim) != 0) return false;
+    if (rlim.rlim_cur != rlim.rlim_max) {
+        rlim.rlim_cur = rlim.rlim_max;
+        if (setrlimit(RLIMIT_MEMLOCK, &rlim) != 0 || getrlimit(RLIMIT_MEMLOCK, &rlim) != 0) return false;
+    }
     if (rlim.rlim_cur == RLIM_INFINITY) return true;
     long nLockedKb = ProcStatusKb("VmLck");
     return nLockedKb >= 0 && rlim.rlim_cur >= static_cast<rlim_t>(nLockedKb) * 1024 + bytes;

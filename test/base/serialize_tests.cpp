@@ -413,10 +413,11 @@ TEST(SerializeTest, StringAnnouncingMoreThanPresentDoesNotAllocateAhead)
     WriteCompactSize(ss, MAX_SERIALIZED_SIZE);
     ss.write("0123456789", 10);
     std::string str;
-    if (!allocwatch::Available()) {
+    if (!allocwatch::Supported()) {
         EXPECT_EQ(FailureText([&] { ss >> str; }), "CDataStream::read(): end of data: iostream error");
         GTEST_SKIP() << "the allocation watch needs AddressSanitizer";
     }
+    ASSERT_TRUE(allocwatch::Available());
     allocwatch::Counter counter;
     EXPECT_EQ(FailureText([&] { ss >> str; }), "CDataStream::read(): end of data: iostream error");
     EXPECT_GT(counter.Count(), 0u);
@@ -445,7 +446,8 @@ TEST(SerializeTest, MapKeepsFirstOfRepeatedKeys)
 
 TEST(SerializeTest, SizeComputerDoesNotAllocate)
 {
-    if (!allocwatch::Available()) GTEST_SKIP() << "the allocation watch needs AddressSanitizer";
+    if (!allocwatch::Supported()) GTEST_SKIP() << "the allocation watch needs AddressSanitizer";
+    ASSERT_TRUE(allocwatch::Available());
     CTestRecord rec;
     rec.strComment = "comment";
     rec.vchData.assign(1000, 1);

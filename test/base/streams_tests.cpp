@@ -315,7 +315,8 @@ TEST(StreamsTest, BufferedFileSkipToByteAndEnd)
 
 TEST(StreamsTest, ReleasedStreamBuffersAreWiped)
 {
-    if (!allocwatch::Available()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    if (!allocwatch::Supported()) GTEST_SKIP() << "the free watch needs AddressSanitizer";
+    ASSERT_TRUE(allocwatch::Available());
     {
         CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION);
         ss << std::string(1000, 's');
