@@ -5,3 +5,12 @@ find_package(fmt REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system filesystem thread chrono date_time program_options)
 find_package(PkgConfig REQUIRED)
+# LevelDB through its shared library, which brings its own compression
+# libraries; Debian's CMake package would ask for their development files.
+find_path(LEVELDB_INCLUDE_DIR leveldb/db.h REQUIRED)
+find_library(LEVELDB_LIBRARY NAMES leveldb REQUIRED)
+add_library(LevelDB::LevelDB SHARED IMPORTED)
+set_target_properties(LevelDB::LevelDB PROPERTIES
+  IMPORTED_LOCATION "${LEVELDB_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LEVELDB_INCLUDE_DIR}"
+  INTERFACE_COMPILE_DEFINITIONS LEVELDB_SHARED_LIBRARY)

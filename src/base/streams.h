@@ -227,17 +227,20 @@ public:
         return *this;
     }
 
-    /** XORs the content with key, repeated; applying it twice restores the
-     *  content. Byte i of the buffer (from its start) takes key byte i mod the
-     *  key length, for as many bytes as are unread: callers use it on streams
-     *  whose read position is 0. */
+    /** XORs the unread bytes with key, repeated; applying it twice restores
+     *  them. The byte at the read position takes key byte 0, the next key byte
+     *  1, and so on, cycling: a value's obfuscated form depends only on its own
+     *  bytes, wherever the stream's read position stands. The databases'
+     *  stored values depend on this; do not count from the buffer's start. */
     void Xor(const std::vector<unsigned char>& key)
     {
         if (key.empty()) return;
-        const size_t nCount = size();
-        for (size_type i = 0, j = 0; i != nCount; i++) {
-            vch[i] ^= key[j++];
-            if (j == key.size()) j = 0;
+        const size_t nKey = key.size();
+        char* p = vch.data() + nReadPos;
+        char* const pEnd = vch.data() + nEnd;
+        for (size_t j = 0; p != pEnd; ++p) {
+            *p ^= key[j++];
+            if (j == nKey) j = 0;
         }
     }
 };

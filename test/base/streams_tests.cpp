@@ -142,6 +142,14 @@ TEST(StreamsTest, DataStreamXor)
     CDataStream ss2(vchIn.begin(), vchIn.end(), STREAM_DISK, PROTOCOL_VERSION);
     ss2.Xor({0xff, 0x0f});
     EXPECT_EQ(Bytes(ss2), (std::vector<unsigned char>{0x0f, 0x00, 0x00}));
+
+    // Only the unread bytes change, and the first unread one takes key byte 0.
+    const std::vector<unsigned char> vchRead{0xaa, 0xbb, 0x00, 0x00, 0x00};
+    CDataStream ss3(vchRead.begin(), vchRead.end(), STREAM_DISK, PROTOCOL_VERSION);
+    uint8_t nSkipped = 0;
+    ss3 >> nSkipped >> nSkipped;
+    ss3.Xor({1, 2});
+    EXPECT_EQ(Bytes(ss3), (std::vector<unsigned char>{1, 2, 1}));
 }
 
 TEST(StreamsTest, VectorWriterOverwritesThenAppends)

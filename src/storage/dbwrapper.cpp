@@ -1,0 +1,181 @@
+#include "storage/dbwrapper.h"
+
+#include "base/logging.h"
+#include "base/random.h"
+#include "base/utilstrencodings.h"
+
+#include <leveldb/cache.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/helpers/memenv.h>
+
+#include <memory>
+
+const std::string CDBWrapper::OBFUSCATE_KEY_KEY("\000obfuscate_key", 14);
+const unsigned int CDBWrapper::OBFUSCATE_KEY_NUM_BYTES = 8;
+
+namespace dbwrapper_private {
+
+void HandleError(const leveldb::Status& status)
+{
+    if (status.ok()) return;
+    LogPrintf("%s\n", status.ToString());
+    if (status.IsCorruption()) throw dbwrapper_error("Database corrupted");
+    if (status.IsIOError()) throw dbwrapper_error("Database I/O error");
+    if (status.IsNotFound()) throw dbwrapper_error("Database entry missing");
+    throw dbwrapper_error("Unknown database error");
+}
+
+const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w)
+{
+    return w.obfuscate_key;
+}
+
+} // namespace dbwrapper_private
+
+namespace {
+
+leveldb::Options GetOptions(size_t nCacheSize)
+{
+    leveldb::Options options;
+    options.block_cache = leveldb::NewLRUCache(nCacheSize >> 1);
+    options.write_buffer_size = nCacheSize >> 2;
+    options.filter_policy = leveldb::NewBloomFilterPolicy(10);
+    options.compression = leveldb::kNoCompression;
+    options.max_open_files = 64;
+    options.paranoid_checks = true;
+    options.create_if_missing = true;
+    return options;
+}
+
+} // namespace
+
+CDBWrapper::CDBWrapper(const fs::path& path, size_t nCacheSize, bool fMemory, bool fWipe, bool fObfuscate)
+{
+    options = GetOptions(nCacheSize);
+    readoptions.verify_checksums = true;
+    iteroptions.verify_checksums = true;
+    iteroptions.fill_cache = false;
+    syncoptions.sync = true;
+    // From here on the destructor does not run if we throw: free what we own.
+    struct Guard {
+        CDBWrapper* p;
+        ~Guard()
+        {
+            if (p) p->Release();
+        }
+    } guard{this};
+
+    if (fMemory) {
+        penv = leveldb::NewMemEnv(leveldb::Env::Default());
+        options.env = penv;
+    } else {
+        if (fWipe) {
+            LogPrintf("Wiping LevelDB in %s\n", path.string());
+            dbwrapper_private::HandleError(leveldb::DestroyDB(path.string(), options));
+        }
+        try {
+            CreatePrivateDirectories(path);
+        } catch (const fs::filesystem_error& e) {
+            LogPrintf("%s\n", e.what());
+            throw dbwrapper_error("Database I/O error");
+        }
+        LogPrintf("Opening LevelDB in %s\n", path.string());
+    }
+    dbwrapper_private::HandleError(leveldb::DB::Open(options, path.string(), &pdb));
+    LogPrintf("Opened LevelDB successfully\n");
+
+    // A stored key is read through the zero key, which leaves its bytes as they are.
+    obfuscate_key = std::vector<unsigned char>(OBFUSCATE_KEY_NUM_BYTES, '\000');
+    const bool fKeyExists = Read(OBFUSCATE_KEY_KEY, obfuscate_key);
+    if (!fKeyExists && fObfuscate && IsEmpty()) {
+        const std::vector<unsigned char> vchNewKey = CreateObfuscateKey();
+        // Written while the zero key is still in force, so the key is stored plain.
+        Write(OBFUSCATE_KEY_KEY, vchNewKey);
+        obfuscate_key = vchNewKey;
+        LogPrintf("Wrote new obfuscate key for %s: %s\n", path.string(), HexStr(obfuscate_key));
+    }
+    LogPrintf("Using obfuscation key for %s: %s\n", path.string(), HexStr(obfuscate_key));
+    guard.p = nullptr;
+}
+
+CDBWrapper::~CDBWrapper()
+{
+    Release();
+}
+
+void CDBWrapper::Release()
+{
+    delete pdb;
+    pdb = nullptr;
+    delete options.filter_policy;
+    options.filter_policy = nullptr;
+    delete options.block_cache;
+    options.block_cache = nullptr;
+    delete penv;
+    penv = nullptr;
+    options.env = nullptr;
+}
+
+bool CDBWrapper::ReadRaw(const CDataStream& ssKey, std::string& strValue) const
+{
+    const leveldb::Slice slKey(ssKey.data(), ssKey.size());
+    const leveldb::Status status = pdb->Get(readoptions, slKey, &strValue);
+    if (status.ok()) return true;
+    if (status.IsNotFound()) return false;
+    LogPrintf("LevelDB read failure: %s\n", status.ToString());
+    dbwrapper_private::HandleError(status);
+    return false; // not reached: HandleError throws for every other status
+}
+
+bool CDBWrapper::WriteBatch(CDBBatch& batch, bool fSync)
+{
+    dbwrapper_private::HandleError(pdb->Write(fSync ? syncoptions : writeoptions, &batch.batch));
+    return true;
+}
+
+CDBIterator* CDBWrapper::NewIterator() const
+{
+    return new CDBIterator(*this, pdb->NewIterator(iteroptions));
+}
+
+bool CDBWrapper::IsEmpty() const
+{
+    std::unique_ptr<CDBIterator> it(NewIterator());
+    it->SeekToFirst();
+    return !it->Valid();
+}
+
+std::vector<unsigned char> CDBWrapper::CreateObfuscateKey() const
+{
+    std::vector<unsigned char> ret(OBFUSCATE_KEY_NUM_BYTES);
+    GetRandBytes(ret.data(), OBFUSCATE_KEY_NUM_BYTES);
+    return ret;
+}
+
+CDBIterator::~CDBIterator()
+{
+    delete piter;
+}
+
+bool CDBIterator::Valid() const
+{
+    return piter->Valid();
+}
+
+void CDBIterator::SeekToFirst()
+{
+    piter->SeekToFirst();
+    CheckStatus();
+}
+
+void CDBIterator::Next()
+{
+    piter->Next();
+    CheckStatus();
+}
+
+void CDBIterator::CheckStatus() const
+{
+    dbwrapper_private::HandleError(piter->status());
+}

@@ -1,0 +1,259 @@
+// The typed layer over LevelDB that every key-value database of the node goes
+// through: serialized keys and values, values XORed with the database's own
+// obfuscation key, atomic batches, ordered iterators, and every LevelDB
+// failure other than a missing key turned into a logged dbwrapper_error.
+// A wrapper may be used from several threads at once (LevelDB is safe for
+// that); a batch or an iterator belongs to one thread at a time.
+#ifndef TAVRIN_STORAGE_DBWRAPPER_H
+#define TAVRIN_STORAGE_DBWRAPPER_H
+
+#include "base/fs.h"
+#include "base/serialize.h"
+#include "base/streams.h"
+#include "base/clientversion.h"
+#include "base/version.h"
+
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+static const size_t DBWRAPPER_PREALLOC_KEY_SIZE = 64;
+static const size_t DBWRAPPER_PREALLOC_VALUE_SIZE = 1024;
+
+/** A database failure: "Database corrupted", "Database I/O error",
+ *  "Database entry missing" or "Unknown database error". */
+class dbwrapper_error : public std::runtime_error
+{
+public:
+    explicit dbwrapper_error(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+class CDBWrapper;
+
+namespace dbwrapper_private {
+
+/** Nothing for an OK status; otherwise logs the status text and throws the
+ *  dbwrapper_error of its kind. */
+void HandleError(const leveldb::Status& status);
+
+/** The obfuscation key of `w`: the only way for batches and iterators to it. */
+const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w);
+
+} // namespace dbwrapper_private
+
+/** Puts and deletes gathered for one atomic write to one wrapper. */
+class CDBBatch
+{
+    friend class CDBWrapper;
+
+private:
+    const CDBWrapper& parent;
+    leveldb::WriteBatch batch;
+    CDataStream ssKey;
+    CDataStream ssValue;
+
+public:
+    explicit CDBBatch(const CDBWrapper& parentIn)
+        : parent(parentIn), ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION)
+    {
+    }
+
+    template <typename K, typename V>
+    void Write(const K& key, const V& value)
+    {
+        ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        ssKey << key;
+        ssValue.reserve(DBWRAPPER_PREALLOC_VALUE_SIZE);
+        ssValue << value;
+        ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
+        batch.Put(leveldb::Slice(ssKey.data(), ssKey.size()), leveldb::Slice(ssValue.data(), ssValue.size()));
+        ssKey.clear();
+        ssValue.clear();
+    }
+
+    template <typename K>
+    void Erase(const K& key)
+    {
+        ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        ssKey << key;
+        batch.Delete(leveldb::Slice(ssKey.data(), ssKey.size()));
+        ssKey.clear();
+    }
+};
+
+/** Walks the keys of one wrapper in LevelDB's byte-wise order, over the
+ *  database as it was when the iterator was made. Next and the accessors may
+ *  only be used while Valid is true. A move that meets a read failure (a
+ *  corrupt table block, which LevelDB would otherwise step over) throws
+ *  dbwrapper_error. */
+class CDBIterator
+{
+private:
+    const CDBWrapper& parent;
+    leveldb::Iterator* piter;
+
+    /** A read failure met while moving throws dbwrapper_error. */
+    void CheckStatus() const;
+
+public:
+    /** Takes ownership of piterIn. */
+    CDBIterator(const CDBWrapper& parentIn, leveldb::Iterator* piterIn) : parent(parentIn), piter(piterIn) {}
+    ~CDBIterator();
+
+    CDBIterator(const CDBIterator&) = delete;
+    CDBIterator& operator=(const CDBIterator&) = delete;
+
+    bool Valid() const;
+    void SeekToFirst();
+    void Next();
+
+    /** Moves to the first key equal to or above the serialized key. */
+    template <typename K>
+    void Seek(const K& key)
+    {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        ssKey << key;
+        piter->Seek(leveldb::Slice(ssKey.data(), ssKey.size()));
+        CheckStatus();
+    }
+
+    /** Decodes the current key (keys are not obfuscated); false when it does
+     *  not decode, key may then be partly set. */
+    template <typename K>
+    bool GetKey(K& key) const
+    {
+        const leveldb::Slice slKey = piter->key();
+        try {
+            CDataStream ssKey(slKey.data(), slKey.data() + slKey.size(), STREAM_DISK, CLIENT_VERSION);
+            ssKey >> key;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    /** Decodes the current value; false when it does not decode. */
+    template <typename V>
+    bool GetValue(V& value) const
+    {
+        const leveldb::Slice slValue = piter->value();
+        try {
+            CDataStream ssValue(slValue.data(), slValue.data() + slValue.size(), STREAM_DISK, CLIENT_VERSION);
+            ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
+            ssValue >> value;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    /** The stored byte length of the current value. */
+    unsigned int GetValueSize() const { return static_cast<unsigned int>(piter->value().size()); }
+};
+
+/** One open LevelDB database. */
+class CDBWrapper
+{
+    friend const std::vector<unsigned char>& dbwrapper_private::GetObfuscateKey(const CDBWrapper& w);
+
+private:
+    //! In-memory environment of a database opened in memory, else null.
+    leveldb::Env* penv = nullptr;
+    leveldb::Options options;
+    leveldb::ReadOptions readoptions;
+    leveldb::ReadOptions iteroptions;
+    leveldb::WriteOptions writeoptions;
+    leveldb::WriteOptions syncoptions;
+    leveldb::DB* pdb = nullptr;
+    //! XORed over every stored value; eight zero bytes leave values plain.
+    std::vector<unsigned char> obfuscate_key;
+
+    std::vector<unsigned char> CreateObfuscateKey() const;
+
+    /** Frees the database, filter policy, block cache and environment, in that order. */
+    void Release();
+
+    /** Fetches the serialized key; false when absent, throws on failure. */
+    bool ReadRaw(const CDataStream& ssKey, std::string& strValue) const;
+
+public:
+    /** The reserved key of the obfuscation key: a zero byte and "obfuscate_key". */
+    static const std::string OBFUSCATE_KEY_KEY;
+    /** Length of a newly made obfuscation key. */
+    static const unsigned int OBFUSCATE_KEY_NUM_BYTES;
+
+    /** Opens (fWipe: first destroys) the database at path, or throws
+     *  dbwrapper_error. fMemory keeps it in memory and ignores path and fWipe.
+     *  fObfuscate gives a database created empty its own random key. */
+    CDBWrapper(const fs::path& path, size_t nCacheSize, bool fMemory = false, bool fWipe = false, bool fObfuscate = false);
+    ~CDBWrapper();
+
+    CDBWrapper(const CDBWrapper&) = delete;
+    CDBWrapper& operator=(const CDBWrapper&) = delete;
+
+    /** True when key is present and its value decodes into value (which may be
+     *  partly overwritten otherwise). */
+    template <typename K, typename V>
+    bool Read(const K& key, V& value) const
+    {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        ssKey << key;
+        std::string strValue;
+        if (!ReadRaw(ssKey, strValue)) return false;
+        try {
+            CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), STREAM_DISK, CLIENT_VERSION);
+            ssValue.Xor(obfuscate_key);
+            ssValue >> value;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    template <typename K, typename V>
+    bool Write(const K& key, const V& value, bool fSync = false)
+    {
+        CDBBatch batch(*this);
+        batch.Write(key, value);
+        return WriteBatch(batch, fSync);
+    }
+
+    /** Whether key is present, whatever its value. */
+    template <typename K>
+    bool Exists(const K& key) const
+    {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        ssKey << key;
+        std::string strValue;
+        return ReadRaw(ssKey, strValue);
+    }
+
+    /** Erasing an absent key succeeds. */
+    template <typename K>
+    bool Erase(const K& key, bool fSync = false)
+    {
+        CDBBatch batch(*this);
+        batch.Erase(key);
+        return WriteBatch(batch, fSync);
+    }
+
+    /** Commits batch in one atomic write; true, or throws dbwrapper_error. */
+    bool WriteBatch(CDBBatch& batch, bool fSync = false);
+
+    /** A new iterator, owned by the caller; it does not fill the block cache. */
+    CDBIterator* NewIterator() const;
+
+    /** Whether the database holds no key at all (the obfuscation key counts). */
+    bool IsEmpty() const;
+};
+
+#endif

@@ -1,0 +1,295 @@
+#include "storage/dbwrapper.h"
+
+#include "base/node_env.h"
+#include "storage/leveldb_raw.h"
+#include "support/helpers.h"
+#include "types/uint256.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <leveldb/db.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using test::Bytes;
+using test::Hex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+/** A value with no bytes at all. */
+struct CEmptyValue
+{
+    template <typename Stream>
+    void Serialize(Stream&) const
+    {
+    }
+    template <typename Stream>
+    void Unserialize(Stream&)
+    {
+    }
+};
+
+/** The 16 hex digits after "<prefix><path>: " in the log, or "" when absent. */
+std::string KeyHexAfter(const std::string& log, const std::string& prefix)
+{
+    const size_t pos = log.find(prefix);
+    if (pos == std::string::npos) return "";
+    return log.substr(pos + prefix.size(), 16);
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) n++;
+    return n;
+}
+
+class DBWrapperTest : public test::NodeEnvTest
+{
+protected:
+    std::string DbPath(const std::string& name = "db") const { return tmp.path() + "/" + name; }
+};
+
+} // namespace
+
+TEST_F(DBWrapperTest, FreshObfuscatingDatabaseStoresItsKeyPlainAndXorsEveryValue)
+{
+    const std::string path = DbPath();
+    const Bytes vchShort{0xaa, 0xbb};              // stored as 3 bytes
+    const Bytes vchLong(19, 0x5c);                 // stored as 20 bytes
+    {
+        CDBWrapper db(path, 1 << 20, false, false, true);
+        EXPECT_FALSE(db.IsEmpty()); // the key record alone counts
+        db.Write('s', vchShort);
+        db.Write('l', vchLong);
+        Bytes vchBack;
+        ASSERT_TRUE(db.Read('l', vchBack));
+        EXPECT_EQ(vchBack, vchLong);
+    }
+    const std::string strLog = LogText();
+    EXPECT_THAT(strLog, HasSubstr("Opening LevelDB in " + path + "\n"));
+    EXPECT_THAT(strLog, HasSubstr("Opened LevelDB successfully\n"));
+    const std::string strKeyHex = KeyHexAfter(strLog, "Wrote new obfuscate key for " + path + ": ");
+    ASSERT_EQ(strKeyHex.size(), 16u);
+    EXPECT_EQ(KeyHexAfter(strLog, "Using obfuscation key for " + path + ": "), strKeyHex);
+    EXPECT_NE(strKeyHex, "0000000000000000");
+
+    const auto records = test::ReadRawLevelDB(path);
+    ASSERT_EQ(records.size(), 3u);
+    const std::string strKeyKey("\x0e\x00obfuscate_key", 15);
+    ASSERT_EQ(records.count(strKeyKey), 1u);
+    const std::string& strKeyValue = records.at(strKeyKey);
+    ASSERT_EQ(strKeyValue.size(), 9u);
+    EXPECT_EQ(strKeyValue[0], '\x08');
+    const Bytes key(strKeyValue.begin() + 1, strKeyValue.end());
+    EXPECT_EQ(Hex(key), strKeyHex);
+
+    // Each value is XORed from key byte 0, cycling through the eight bytes.
+    Bytes expectShort{0x02, 0xaa, 0xbb};
+    for (size_t i = 0; i < expectShort.size(); i++) expectShort[i] ^= key[i];
+    EXPECT_EQ(Hex(records.at("s")), Hex(expectShort));
+    Bytes expectLong(20, 0x5c);
+    expectLong[0] = 19;
+    for (size_t i = 0; i < expectLong.size(); i++) expectLong[i] ^= key[i % 8];
+    EXPECT_EQ(Hex(records.at("l")), Hex(expectLong));
+
+    // A reopening finds the key: only the key-in-use line, with the same key.
+    ResetLog();
+    {
+        CDBWrapper db(path, 1 << 20, false, false, true);
+        Bytes vchBack;
+        ASSERT_TRUE(db.Read('s', vchBack));
+        EXPECT_EQ(vchBack, vchShort);
+    }
+    const std::string strLog2 = LogText();
+    EXPECT_THAT(strLog2, Not(HasSubstr("Wrote new obfuscate key")));
+    EXPECT_EQ(KeyHexAfter(strLog2, "Using obfuscation key for " + path + ": "), strKeyHex);
+}
+
+TEST_F(DBWrapperTest, DatabaseWithRecordsBeforeItsFirstObfuscatingOpenStaysPlain)
+{
+    const std::string path = DbPath();
+    {
+        CDBWrapper db(path, 1 << 20);
+        EXPECT_TRUE(db.IsEmpty());
+        db.Write('k', uint32_t{0x01020304});
+    }
+    ResetLog();
+    {
+        CDBWrapper db(path, 1 << 20, false, false, true);
+        uint32_t n = 0;
+        ASSERT_TRUE(db.Read('k', n));
+        EXPECT_EQ(n, 0x01020304u);
+        db.Write('m', uint32_t{7});
+    }
+    const std::string strLog = LogText();
+    EXPECT_THAT(strLog, Not(HasSubstr("Wrote new obfuscate key")));
+    EXPECT_THAT(strLog, HasSubstr("Using obfuscation key for " + path + ": 0000000000000000\n"));
+    const auto records = test::ReadRawLevelDB(path);
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(Hex(records.at("m")), "07000000");
+}
+
+TEST_F(DBWrapperTest, WipeAndMemory)
+{
+    const std::string path = DbPath();
+    std::string strFirstKey;
+    {
+        CDBWrapper db(path, 1 << 20, false, false, true);
+        db.Write('k', uint8_t{1});
+    }
+    strFirstKey = KeyHexAfter(LogText(), "Wrote new obfuscate key for " + path + ": ");
+    ResetLog();
+    {
+        // Wiping removes the key record too, so the same opening makes a new key.
+        CDBWrapper db(path, 1 << 20, false, true, true);
+        EXPECT_FALSE(db.Exists('k'));
+    }
+    std::string strLog = LogText();
+    EXPECT_THAT(strLog, HasSubstr("Wiping LevelDB in " + path + "\n"));
+    const std::string strSecondKey = KeyHexAfter(strLog, "Wrote new obfuscate key for " + path + ": ");
+    EXPECT_EQ(strSecondKey.size(), 16u);
+    EXPECT_NE(strSecondKey, strFirstKey);
+
+    ResetLog();
+    const std::string memPath = DbPath("mem");
+    {
+        CDBWrapper db(memPath, 1 << 20, true, true, true);
+        db.Write('k', uint8_t{1});
+        EXPECT_TRUE(db.Exists('k'));
+    }
+    {
+        CDBWrapper db(memPath, 1 << 20, true, false, false);
+        EXPECT_TRUE(db.IsEmpty());
+    }
+    strLog = LogText();
+    EXPECT_THAT(strLog, Not(HasSubstr("Wiping LevelDB")));
+    EXPECT_THAT(strLog, Not(HasSubstr("Opening LevelDB")));
+    EXPECT_EQ(Count(strLog, "Opened LevelDB successfully\n"), 2u);
+    EXPECT_EQ(Count(strLog, "Using obfuscation key for " + memPath + ": "), 2u);
+    EXPECT_FALSE(boost::filesystem::exists(memPath));
+}
+
+TEST_F(DBWrapperTest, ReadsOfAbsentShortAndEmptyValues)
+{
+    CDBWrapper db(DbPath(), 1 << 20, false, false, true);
+    ResetLog();
+    uint256 hash = uint256S("ab");
+    EXPECT_FALSE(db.Read('x', hash));
+    EXPECT_FALSE(db.Exists('x'));
+
+    db.Write('e', CEmptyValue());
+    EXPECT_TRUE(db.Exists('e'));
+
+    db.Write('t', uint16_t{0x1234});
+    EXPECT_TRUE(db.Read('t', hash) == false); // a two-byte value is no uint256
+    uint16_t n = 0;
+    EXPECT_TRUE(db.Read('t', n));
+    EXPECT_EQ(n, 0x1234);
+
+    EXPECT_TRUE(db.Erase('x'));
+    EXPECT_TRUE(db.Erase('t', true));
+    EXPECT_FALSE(db.Exists('t'));
+    EXPECT_THAT(LogText(), Not(HasSubstr("LevelDB")));
+}
+
+TEST_F(DBWrapperTest, IteratorWalksKeysInByteOrderAndDecodesValues)
+{
+    CDBWrapper db(DbPath(), 1 << 20, false, false, true);
+    CDBBatch batch(db);
+    for (uint8_t i = 0; i < 5; i++) batch.Write(std::make_pair('c', uint256S(std::to_string(i))), uint32_t{i * 10u});
+    batch.Write('d', uint8_t{9});
+    batch.Erase(std::make_pair('c', uint256S("3")));
+    db.WriteBatch(batch);
+
+    std::unique_ptr<CDBIterator> it(db.NewIterator());
+    it->Seek(std::make_pair('c', uint256()));
+    std::vector<uint32_t> vValues;
+    std::pair<char, uint256> key;
+    for (; it->Valid() && it->GetKey(key) && key.first == 'c'; it->Next()) {
+        uint32_t n = 0;
+        ASSERT_TRUE(it->GetValue(n));
+        EXPECT_EQ(it->GetValueSize(), 4u);
+        vValues.push_back(n);
+    }
+    EXPECT_EQ(vValues, (std::vector<uint32_t>{0, 10, 20, 40}));
+    // The one-byte key 'd' is too short for the pair.
+    ASSERT_TRUE(it->Valid());
+    EXPECT_FALSE(it->GetKey(key));
+    uint8_t d = 0;
+    EXPECT_TRUE(it->GetValue(d));
+    EXPECT_EQ(d, 9);
+    it->Next();
+    EXPECT_FALSE(it->Valid());
+}
+
+TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
+{
+    const std::string path = DbPath();
+    {
+        CDBWrapper db(path, 1 << 20);
+        for (int i = 0; i < 100; i++) db.Write(std::make_pair('k', i), std::string(100, 'v'));
+    }
+    // Reopening moves the log into a table file.
+    { CDBWrapper db(path, 1 << 20); }
+    std::string strTable;
+    for (const auto& entry : boost::filesystem::directory_iterator(path))
+        if (entry.path().extension() == ".ldb") strTable = entry.path().string();
+    ASSERT_FALSE(strTable.empty());
+    {
+        std::fstream f(strTable, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20);
+        f.write("\xff\xff\xff\xff", 4);
+    }
+    CDBWrapper db(path, 1 << 20);
+    ResetLog();
+    std::string value;
+    try {
+        db.Read(std::make_pair('k', 0), value);
+        ADD_FAILURE() << "no exception";
+    } catch (const dbwrapper_error& e) {
+        EXPECT_STREQ(e.what(), "Database corrupted");
+    }
+    EXPECT_THAT(LogText(), HasSubstr("LevelDB read failure: Corruption: "));
+
+    // A walk does not step over the broken block unnoticed.
+    std::unique_ptr<CDBIterator> it(db.NewIterator());
+    EXPECT_THROW(it->SeekToFirst(), dbwrapper_error);
+}
+
+TEST_F(DBWrapperTest, WriteRefusedByTheFileSystemThrowsIOError)
+{
+    const std::string path = DbPath();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 1;
+        try {
+            CDBWrapper db(path, 1 << 20);
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            try {
+                db.Write('k', std::string(200000, 'x'));
+                code = 2;
+            } catch (const dbwrapper_error& e) {
+                code = std::string(e.what()) == "Database I/O error" ? 0 : 3;
+            }
+        } catch (...) {
+            code = 4;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open failed, 2 no exception, 3 wrong text, 4 other exception";
+}
