@@ -1,0 +1,370 @@
+#include "storage/blockstore.h"
+
+#include "base/clientversion.h"
+#include "base/datadir.h"
+#include "base/logging.h"
+#include "base/streams.h"
+#include "base/translation.h"
+#include "base/utiltime.h"
+#include "base/version.h"
+#include "validation/chain.h"
+#include "validation/pow.h"
+#include "validation/validation.h"
+#include "validation/validationstate.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+CCriticalSection cs_LastBlockFile;
+std::vector<CBlockFileInfo> vinfoBlockFile;
+int nLastBlockFile = 0;
+std::set<int> setDirtyFileInfo;
+
+namespace {
+
+uint64_t QueryFreeSpace(const fs::path& path)
+{
+    return fs::space(path).available;
+}
+
+FreeSpaceQuery g_free_space_query = QueryFreeSpace;
+FileCommitFunction g_file_commit = FileCommit;
+
+/** Grows the table so that file n has an entry. */
+void EnsureFileInfo(int nFile)
+{
+    assert(nFile >= 0);
+    if (vinfoBlockFile.size() <= static_cast<size_t>(nFile)) vinfoBlockFile.resize(nFile + 1);
+}
+
+/** Pre-allocates the file of `pos` in whole chunks when a record growing the
+ *  used size from pos.nPos to nNewSize crosses into a new chunk. False when
+ *  the disk is too full for the growth. */
+bool AllocateChunks(CValidationState& state, const CDiskBlockPos& pos, uint64_t nNewSize, uint64_t nChunkBytes,
+                    const char* prefix)
+{
+    const uint64_t nOldChunks = (pos.nPos + nChunkBytes - 1) / nChunkBytes;
+    const uint64_t nNewChunks = (nNewSize + nChunkBytes - 1) / nChunkBytes;
+    if (nNewChunks <= nOldChunks) return true;
+
+    if (fPruneMode) fCheckForPruning = true;
+    // Offsets are 32-bit: a file never needs room beyond the last of them.
+    const uint64_t nEnd = std::min<uint64_t>(nNewChunks * nChunkBytes, std::numeric_limits<uint32_t>::max());
+    if (!CheckDiskSpace(nEnd - pos.nPos)) return state.Error("out of disk space");
+
+    FILE* file = OpenDiskFile(pos, prefix, false);
+    if (file) {
+        LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", nEnd, prefix, pos.nFile);
+        AllocateFileRange(file, pos.nPos, static_cast<unsigned int>(nEnd - pos.nPos));
+        std::fclose(file);
+    }
+    return true;
+}
+
+/** Commits one file of a pair that holds nUsedBytes, first truncating it to
+ *  that size when asked. A file without data is left alone. */
+bool CommitFile(int nFile, const char* prefix, unsigned int nUsedBytes, bool fTruncate)
+{
+    if (nUsedBytes == 0) return true;
+    const fs::path path = GetBlockPosFilename(CDiskBlockPos(nFile, 0), prefix);
+    // Opened without creating: a missing file that should hold data is a loss, not something to recreate.
+    FILE* file = std::fopen(path.string().c_str(), "rb+");
+    if (!file) return error("FlushBlockFile: cannot open %s: %s", path.string(), std::strerror(errno));
+    if (fTruncate && !TruncateFile(file, nUsedBytes)) {
+        LogPrintf("FlushBlockFile: failed to truncate %s to %u bytes: %s\n", path.string(), nUsedBytes,
+                  std::strerror(errno));
+    }
+    const bool fCommitted = g_file_commit(file);
+    std::fclose(file);
+    if (!fCommitted) return error("FlushBlockFile: failed to commit %s", path.string());
+    return true;
+}
+
+template <typename Block>
+bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
+{
+    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION);
+    if (fileout.IsClosed()) return error("WriteBlockToDisk: OpenBlockFile failed");
+
+    const unsigned int nSize = static_cast<unsigned int>(GetSerializeSize(fileout, block));
+    fileout.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
+    fileout << nSize;
+
+    const long fileOutPos = std::ftell(fileout.GetFile());
+    if (fileOutPos < 0) return error("WriteBlockToDisk: ftell failed");
+    pos.nPos = static_cast<unsigned int>(fileOutPos);
+    fileout << block;
+    return true;
+}
+
+/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure. */
+template <typename Block>
+bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog)
+{
+    block.SetNull();
+
+    CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION);
+    if (filein.IsClosed()) {
+        return fLog && error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
+    }
+
+    try {
+        filein >> block;
+    } catch (const std::exception& e) {
+        return fLog && error("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk", e.what(), pos.ToString());
+    }
+
+    if (!CheckProofOfWork(block.GetHash(), block.nBits, consensusParams)) {
+        return fLog && error("ReadBlockFromDisk: Errors in block header at %s", pos.ToString());
+    }
+    return true;
+}
+
+template <typename Block>
+constexpr BlockLayout LayoutOf();
+template <>
+constexpr BlockLayout LayoutOf<CBlock>() { return BlockLayout::BLOCK; }
+template <>
+constexpr BlockLayout LayoutOf<CBlock2>() { return BlockLayout::BLOCK2; }
+template <>
+constexpr BlockLayout LayoutOf<CBlock3>() { return BlockLayout::BLOCK3; }
+
+/** Reads the block of an index entry in the layout of the entry's height and
+ *  checks that it is the entry's block. */
+template <typename Block>
+bool ReadIndexedBlock(Block& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams, bool fLog)
+{
+    const CDiskBlockPos pos = pindex->GetBlockPos();
+    // The record carries no layout tag: read in the wrong one, its fields would be misread unnoticed.
+    if (GetBlockLayout(pindex->nHeight) != LayoutOf<Block>()) {
+        return fLog && error("ReadBlockFromDisk: wrong layout for height %d at %s", pindex->nHeight, pos.ToString());
+    }
+    if (!ReadBlockRecord(block, pos, consensusParams, fLog)) return false;
+    if (block.GetHash() != pindex->GetBlockHash()) {
+        return fLog && error("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
+                             pindex->ToString(), pos.ToString());
+    }
+    return true;
+}
+
+} // namespace
+
+std::string CDiskBlockPos::ToString() const
+{
+    return strprintf("CBlockDiskPos(nFile=%i, nPos=%i)", nFile, nPos);
+}
+
+std::string CBlockFileInfo::ToString() const
+{
+    return strprintf("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)", nBlockCount, nBlockBytes,
+                     nLowestHeight, nHighestHeight, DateTimeStrFormat("%Y-%m-%d", nEarliestTime),
+                     DateTimeStrFormat("%Y-%m-%d", nLatestTime));
+}
+
+fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix)
+{
+    return GetDataDir() / "blocks" / strprintf("%s%05u.dat", prefix, static_cast<unsigned int>(pos.nFile));
+}
+
+FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
+{
+    if (pos.IsNull()) return nullptr;
+    const fs::path path = GetBlockPosFilename(pos, prefix);
+    CreatePrivateDirectories(path.parent_path());
+    FILE* file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
+    if (!file && !fReadOnly) file = std::fopen(path.string().c_str(), "wb+");
+    if (!file) {
+        LogPrintf("Unable to open file %s\n", path.string());
+        return nullptr;
+    }
+    if (pos.nPos != 0 && std::fseek(file, pos.nPos, SEEK_SET) != 0) {
+        LogPrintf("Unable to seek to position %u of %s\n", pos.nPos, path.string());
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenDiskFile(pos, "blk", fReadOnly);
+}
+
+FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenDiskFile(pos, "rev", fReadOnly);
+}
+
+bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRecordBytes, unsigned int nHeight,
+                  uint64_t nTime, bool fAtGivenPos)
+{
+    LOCK(cs_LastBlockFile);
+
+    int nFile = fAtGivenPos ? pos.nFile : nLastBlockFile;
+    EnsureFileInfo(nFile);
+
+    if (!fAtGivenPos) {
+        // A record that does not fit an empty file would walk over new files for ever.
+        assert(nRecordBytes < MAX_BLOCK_FILE_BYTES);
+        while (vinfoBlockFile[nFile].nBlockBytes + nRecordBytes >= MAX_BLOCK_FILE_BYTES) {
+            nFile++;
+            EnsureFileInfo(nFile);
+        }
+        pos.nFile = nFile;
+        pos.nPos = vinfoBlockFile[nFile].nBlockBytes;
+    }
+
+    if (nFile != nLastBlockFile) {
+        if (!fAtGivenPos) {
+            LogPrintf("Leaving block file %i: %s\n", nLastBlockFile, vinfoBlockFile[nLastBlockFile].ToString());
+        }
+        if (!FlushBlockFile(!fAtGivenPos)) return AbortNode(state, "Failed to flush block file");
+        nLastBlockFile = nFile;
+    }
+
+    CBlockFileInfo& info = vinfoBlockFile[nFile];
+    info.AccountBlock(nHeight, nTime);
+    if (fAtGivenPos) {
+        info.nBlockBytes = std::max(info.nBlockBytes, pos.nPos + nRecordBytes);
+    } else {
+        info.nBlockBytes += nRecordBytes;
+        if (!AllocateChunks(state, pos, info.nBlockBytes, BLOCK_FILE_CHUNK_BYTES, "blk")) return false;
+    }
+
+    setDirtyFileInfo.insert(nFile);
+    return true;
+}
+
+bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nRecordBytes)
+{
+    LOCK(cs_LastBlockFile);
+
+    assert(nFile >= 0 && static_cast<size_t>(nFile) < vinfoBlockFile.size());
+    CBlockFileInfo& info = vinfoBlockFile[nFile];
+    // Offsets are 32-bit: beyond 4 GiB a record would wrap over the older ones.
+    if (nRecordBytes > std::numeric_limits<uint32_t>::max() - info.nUndoBytes) {
+        error("FindUndoPos: undo file %i full (%u bytes used, %u more asked)", nFile, info.nUndoBytes, nRecordBytes);
+        return state.Error("undo file full");
+    }
+
+    pos.nFile = nFile;
+    pos.nPos = info.nUndoBytes;
+    info.nUndoBytes += nRecordBytes;
+    setDirtyFileInfo.insert(nFile);
+
+    return AllocateChunks(state, pos, info.nUndoBytes, UNDO_FILE_CHUNK_BYTES, "rev");
+}
+
+bool FlushBlockFile(bool fTruncate)
+{
+    LOCK(cs_LastBlockFile);
+
+    // The current pair first, cut to size when it is being left; then every
+    // other pair written to since the last flush, since undo data of a block
+    // stored in an older file lands in an older rev file.
+    std::set<int> setFiles = setDirtyFileInfo;
+    setFiles.erase(nLastBlockFile);
+    bool fOk = true;
+    if (static_cast<size_t>(nLastBlockFile) < vinfoBlockFile.size()) {
+        const CBlockFileInfo& info = vinfoBlockFile[nLastBlockFile];
+        fOk &= CommitFile(nLastBlockFile, "blk", info.nBlockBytes, fTruncate);
+        fOk &= CommitFile(nLastBlockFile, "rev", info.nUndoBytes, fTruncate);
+    }
+    for (const int nFile : setFiles) {
+        if (nFile < 0 || static_cast<size_t>(nFile) >= vinfoBlockFile.size()) continue;
+        const CBlockFileInfo& info = vinfoBlockFile[nFile];
+        fOk &= CommitFile(nFile, "blk", info.nBlockBytes, false);
+        fOk &= CommitFile(nFile, "rev", info.nUndoBytes, false);
+    }
+    return fOk;
+}
+
+bool CheckDiskSpace(uint64_t nExtraBytes)
+{
+    const uint64_t nFreeBytesAvailable = g_free_space_query(GetDataDir());
+    if (nFreeBytesAvailable < MIN_FREE_DISK_BYTES + nExtraBytes) {
+        return AbortNode("Disk space is low!", _("Error: Disk space is low!"));
+    }
+    return true;
+}
+
+uint64_t CalculateCurrentUsage()
+{
+    uint64_t nRetval = 0;
+    for (const CBlockFileInfo& file : vinfoBlockFile) nRetval += file.nBlockBytes + uint64_t{file.nUndoBytes};
+    return nRetval;
+}
+
+CBlockFileInfo* GetBlockFileInfo(size_t n)
+{
+    return &vinfoBlockFile.at(n);
+}
+
+void SetFreeSpaceQuery(FreeSpaceQuery query)
+{
+    g_free_space_query = query ? query : QueryFreeSpace;
+}
+
+void SetFileCommitFunction(FileCommitFunction commit)
+{
+    g_file_commit = commit ? commit : FileCommit;
+}
+
+bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
+{
+    return WriteBlockRecord(block, pos, messageStart);
+}
+
+bool WriteBlockToDisk(const CBlock2& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
+{
+    return WriteBlockRecord(block, pos, messageStart);
+}
+
+bool WriteBlockToDisk(const CBlock3& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
+{
+    return WriteBlockRecord(block, pos, messageStart);
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams)
+{
+    return ReadBlockRecord(block, pos, consensusParams, true);
+}
+
+bool ReadBlockFromDisk(CBlock2& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams)
+{
+    return ReadBlockRecord(block, pos, consensusParams, true);
+}
+
+bool ReadBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams)
+{
+    return ReadBlockRecord(block, pos, consensusParams, true);
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    return ReadIndexedBlock(block, pindex, consensusParams, true);
+}
+
+bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    return ReadIndexedBlock(block, pindex, consensusParams, true);
+}
+
+bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    return ReadIndexedBlock(block, pindex, consensusParams, true);
+}
+
+bool ReadBlockFromDiskCheck(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams)
+{
+    return ReadBlockRecord(block, pos, consensusParams, false);
+}
+
+bool ReadBlockFromDiskCheck(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    return ReadIndexedBlock(block, pindex, consensusParams, false);
+}

@@ -1,0 +1,206 @@
+// Block files: the numbered blk/rev file pairs under "blocks", the table of
+// their statistics, the choice of where the next block or undo record goes
+// (with pre-allocation and the low-disk guard), flushing, and the block
+// records of all three layouts written to and read back from them.
+//
+// The file table (vinfoBlockFile, nLastBlockFile, setDirtyFileInfo) is
+// guarded by cs_LastBlockFile, which FindBlockPos, FindUndoPos and
+// FlushBlockFile take themselves; a caller that also holds cs_main takes it
+// first. The record readers and writers take no lock.
+#ifndef TAVRIN_STORAGE_BLOCKSTORE_H
+#define TAVRIN_STORAGE_BLOCKSTORE_H
+
+#include "base/fs.h"
+#include "base/serialize.h"
+#include "base/sync.h"
+#include "types/block.h"
+#include "types/chainparams.h"
+#include "types/consensus/params.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+class CBlockIndex;
+class CValidationState;
+
+/** A blk file takes a record only while its used bytes plus the record stay below this. */
+static const unsigned int MAX_BLOCK_FILE_BYTES = 0x8000000; // 128 MiB
+/** Pre-allocation step of blk files. */
+static const unsigned int BLOCK_FILE_CHUNK_BYTES = 0x1000000; // 16 MiB
+/** Pre-allocation step of rev files. */
+static const unsigned int UNDO_FILE_CHUNK_BYTES = 0x100000; // 1 MiB
+/** Free space that must remain on the data directory's volume beyond any growth. */
+static const uint64_t MIN_FREE_DISK_BYTES = 52428800; // 50 MiB
+
+/** Where a record lies: a blk/rev file number and a byte offset in it. A
+ *  block position points at the block data, 8 bytes into its record. */
+struct CDiskBlockPos
+{
+    int nFile;
+    unsigned int nPos;
+
+    CDiskBlockPos() { SetNull(); }
+    CDiskBlockPos(int nFileIn, unsigned int nPosIn) : nFile(nFileIn), nPos(nPosIn) {}
+
+    ADD_SERIALIZE_METHODS;
+
+    template <typename Stream, typename Operation>
+    inline void SerializationOp(Stream& s, Operation ser_action)
+    {
+        READWRITE(VARINT(nFile));
+        READWRITE(VARINT(nPos));
+    }
+
+    friend bool operator==(const CDiskBlockPos& a, const CDiskBlockPos& b)
+    {
+        return a.nFile == b.nFile && a.nPos == b.nPos;
+    }
+    friend bool operator!=(const CDiskBlockPos& a, const CDiskBlockPos& b) { return !(a == b); }
+
+    void SetNull()
+    {
+        nFile = -1;
+        nPos = 0;
+    }
+    bool IsNull() const { return nFile == -1; }
+
+    /** "CBlockDiskPos(nFile=<n>, nPos=<n>)". */
+    std::string ToString() const;
+};
+
+/** Statistics of one blk/rev file pair; all zero when fresh or pruned. */
+class CBlockFileInfo
+{
+public:
+    unsigned int nBlockCount;   //!< block records accounted to the blk file
+    unsigned int nBlockBytes;   //!< bytes used in the blk file
+    unsigned int nUndoBytes;    //!< bytes used in the rev file
+    unsigned int nLowestHeight; //!< lowest height of the file's blocks
+    unsigned int nHighestHeight;//!< highest height of the file's blocks
+    uint64_t nEarliestTime;     //!< earliest block time of the file's blocks
+    uint64_t nLatestTime;       //!< latest block time of the file's blocks
+
+    CBlockFileInfo() { SetNull(); }
+
+    ADD_SERIALIZE_METHODS;
+
+    template <typename Stream, typename Operation>
+    inline void SerializationOp(Stream& s, Operation ser_action)
+    {
+        READWRITE(VARINT(nBlockCount));
+        READWRITE(VARINT(nBlockBytes));
+        READWRITE(VARINT(nUndoBytes));
+        READWRITE(VARINT(nLowestHeight));
+        READWRITE(VARINT(nHighestHeight));
+        READWRITE(VARINT(nEarliestTime));
+        READWRITE(VARINT(nLatestTime));
+    }
+
+    void SetNull()
+    {
+        nBlockCount = 0;
+        nBlockBytes = 0;
+        nUndoBytes = 0;
+        nLowestHeight = 0;
+        nHighestHeight = 0;
+        nEarliestTime = 0;
+        nLatestTime = 0;
+    }
+
+    /** Adds one block of the given height and time to the statistics. */
+    void AccountBlock(unsigned int nHeightIn, uint64_t nTimeIn)
+    {
+        if (nBlockCount == 0 || nLowestHeight > nHeightIn) nLowestHeight = nHeightIn;
+        if (nBlockCount == 0 || nEarliestTime > nTimeIn) nEarliestTime = nTimeIn;
+        nBlockCount++;
+        if (nHeightIn > nHighestHeight) nHighestHeight = nHeightIn;
+        if (nTimeIn > nLatestTime) nLatestTime = nTimeIn;
+    }
+
+    /** "CBlockFileInfo(blocks=.., size=.., heights=..., time=YYYY-MM-DD...YYYY-MM-DD)". */
+    std::string ToString() const;
+};
+
+/** Guards the file table below. */
+extern CCriticalSection cs_LastBlockFile;
+/** Statistics by file number. */
+extern std::vector<CBlockFileInfo> vinfoBlockFile;
+/** The file pair being appended. */
+extern int nLastBlockFile;
+/** File numbers whose statistics changed since the last flush. */
+extern std::set<int> setDirtyFileInfo;
+
+/** <network data dir>/blocks/<prefix><number, five digits at least>.dat */
+fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
+
+/** Opens the file of `pos` ("blk" or "rev") positioned at its offset, creating
+ *  the "blocks" directory; for writing a missing file is created. Null (after
+ *  a log line) when it cannot be opened or the offset cannot be reached. The
+ *  caller owns the file. */
+FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly);
+FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly = false);
+FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
+
+/** Chooses where a block record of nRecordBytes (block size plus 8) goes and
+ *  accounts it to the file's statistics; pos gets the record start. With
+ *  fAtGivenPos, pos is where the block already lies and is only accounted.
+ *  Fails, with the state marked as an error, when the disk is nearly full or
+ *  the file being left cannot be committed. */
+bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRecordBytes, unsigned int nHeight,
+                  uint64_t nTime, bool fAtGivenPos = false);
+
+/** Reserves nRecordBytes (undo size plus 40) at the end of rev file nFile,
+ *  which must be a file with an entry in the table; pos gets the position.
+ *  Refuses a record that would take the file past 4 GiB. */
+bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nRecordBytes);
+
+/** Forces to disk the blk and rev files of the current pair and of every pair
+ *  whose statistics changed since the last flush, as far as they hold data;
+ *  with fTruncate the current pair is first cut to its used size. False
+ *  (after an "ERROR: " line) when such a file cannot be opened or committed:
+ *  then nothing may yet point at data written since the last flush. */
+bool FlushBlockFile(bool fTruncate = false);
+
+/** True when the data directory's volume has 50 MiB plus nExtraBytes free;
+ *  otherwise stops the node through AbortNode and returns false. */
+bool CheckDiskSpace(uint64_t nExtraBytes = 0);
+
+/** Bytes used by all block and undo files. The caller holds cs_LastBlockFile. */
+uint64_t CalculateCurrentUsage();
+
+/** The statistics of file n; throws std::out_of_range beyond the table. */
+CBlockFileInfo* GetBlockFileInfo(size_t n);
+
+/** Test seams: the free-space query of a volume and the commit of an open
+ *  file. A null argument puts back the real one. */
+typedef uint64_t (*FreeSpaceQuery)(const fs::path& path);
+typedef bool (*FileCommitFunction)(FILE* file);
+void SetFreeSpaceQuery(FreeSpaceQuery query);
+void SetFileCommitFunction(FileCommitFunction commit);
+
+/** Appends the record (message start, size, block) at the record start in
+ *  pos, which then points at the block data. The file is not committed here. */
+bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
+bool WriteBlockToDisk(const CBlock2& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
+bool WriteBlockToDisk(const CBlock3& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
+
+/** Reads the block whose data starts at pos and checks its header's proof of
+ *  work. False after one "ERROR: " line; the block must not be used then. */
+bool ReadBlockFromDisk(CBlock& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);
+bool ReadBlockFromDisk(CBlock2& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);
+bool ReadBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);
+
+/** Reads the block of an index entry and checks it is that block. The layout
+ *  must be the one of the entry's height. */
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+
+/** The same reads of the third layout without any log output. */
+bool ReadBlockFromDiskCheck(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);
+bool ReadBlockFromDiskCheck(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+
+#endif

@@ -1,0 +1,141 @@
+// Block index entries: one in-memory record per known full block header,
+// linked to its predecessor, with the block's place in the block files and
+// its validation status. Entries are read and changed under cs_main only.
+#ifndef TAVRIN_VALIDATION_CHAIN_H
+#define TAVRIN_VALIDATION_CHAIN_H
+
+#include "storage/blockstore.h"
+#include "types/arith_uint256.h"
+#include "types/block.h"
+#include "types/uint256.h"
+
+#include <cstdint>
+#include <string>
+
+enum BlockStatus : uint32_t {
+    //! No validation done.
+    BLOCK_VALID_NONE = 0,
+    //! Header valid; no operation assigns this level.
+    BLOCK_VALID_HEADER = 1,
+    //! Header accepted and linked into the block tree.
+    BLOCK_VALID_TREE = 2,
+    //! Block data received and stored after the context-free block checks.
+    BLOCK_VALID_TRANSACTIONS = 3,
+    //! No operation assigns this level.
+    BLOCK_VALID_CHAIN = 4,
+    //! Block connected with all its checks.
+    BLOCK_VALID_SCRIPTS = 5,
+    //! The validity level field.
+    BLOCK_VALID_MASK = BLOCK_VALID_HEADER | BLOCK_VALID_TREE | BLOCK_VALID_TRANSACTIONS | BLOCK_VALID_CHAIN |
+                       BLOCK_VALID_SCRIPTS,
+
+    //! The block record is stored at nFile/nDataPos.
+    BLOCK_HAVE_DATA = 8,
+    //! The undo record is stored at nFile/nUndoPos.
+    BLOCK_HAVE_UNDO = 16,
+    BLOCK_HAVE_MASK = BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO,
+
+    //! The block broke a rule.
+    BLOCK_FAILED_VALID = 32,
+    //! The block descends from a failed block.
+    BLOCK_FAILED_CHILD = 64,
+    BLOCK_FAILED_MASK = BLOCK_FAILED_VALID | BLOCK_FAILED_CHILD,
+
+    //! The block's data was stored while segregated witness was active at its parent.
+    BLOCK_OPT_WITNESS = 128,
+};
+
+/** One known full block. New entries are empty or made from a header; the
+ *  code that enters an entry into the index links it. */
+class CBlockIndex
+{
+public:
+    //! The block's hash: the key of this entry in the block index; null until entered there.
+    const uint256* phashBlock = nullptr;
+    //! The previous block's entry; null for the genesis block.
+    CBlockIndex* pprev = nullptr;
+    //! An earlier ancestor, for fast ancestor lookups.
+    CBlockIndex* pskip = nullptr;
+    //! Height in the block tree; the genesis block has height 0.
+    int nHeight = 0;
+    //! Number of the blk/rev file pair holding the block and its undo data.
+    int nFile = 0;
+    //! Offset of the block data in its blk file, while BLOCK_HAVE_DATA is set.
+    unsigned int nDataPos = 0;
+    //! Offset of the undo data in its rev file, while BLOCK_HAVE_UNDO is set.
+    unsigned int nUndoPos = 0;
+    //! Total work of the chain up to and including this block.
+    arith_uint256 nChainWork;
+    //! Transactions in this block; 0 until its data is stored.
+    unsigned int nTx = 0;
+    //! Transactions in the chain up to and including this block, once all of them are stored.
+    unsigned int nChainTx = 0;
+    //! BlockStatus bits.
+    unsigned int nStatus = 0;
+
+    //! Header fields; the previous block's hash is pprev's.
+    int nVersion = 0;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    //! Order in which block data arrived; 0 until set.
+    int32_t nSequenceId = 0;
+    //! The largest nTime of this block and its ancestors.
+    unsigned int nTimeMax = 0;
+
+    CBlockIndex() {}
+
+    explicit CBlockIndex(const CBlockHeader& block)
+        : nVersion(block.nVersion), hashMerkleRoot(block.hashMerkleRoot), nTime(block.nTime), nBits(block.nBits),
+          nNonce(block.nNonce)
+    {
+    }
+
+    /** Where the block data lies; the null position without BLOCK_HAVE_DATA. */
+    CDiskBlockPos GetBlockPos() const
+    {
+        CDiskBlockPos ret;
+        if (nStatus & BLOCK_HAVE_DATA) {
+            ret.nFile = nFile;
+            ret.nPos = nDataPos;
+        }
+        return ret;
+    }
+
+    /** Where the undo data lies; the null position without BLOCK_HAVE_UNDO. */
+    CDiskBlockPos GetUndoPos() const
+    {
+        CDiskBlockPos ret;
+        if (nStatus & BLOCK_HAVE_UNDO) {
+            ret.nFile = nFile;
+            ret.nPos = nUndoPos;
+        }
+        return ret;
+    }
+
+    CBlockHeader GetBlockHeader() const
+    {
+        CBlockHeader block;
+        block.nVersion = nVersion;
+        if (pprev) block.hashPrevBlock = pprev->GetBlockHash();
+        block.hashMerkleRoot = hashMerkleRoot;
+        block.nTime = nTime;
+        block.nBits = nBits;
+        block.nNonce = nNonce;
+        return block;
+    }
+
+    /** The hash this entry is indexed under; the entry must be in the index. */
+    uint256 GetBlockHash() const { return *phashBlock; }
+
+    int64_t GetBlockTime() const { return static_cast<int64_t>(nTime); }
+
+    int64_t GetBlockTimeMax() const { return static_cast<int64_t>(nTimeMax); }
+
+    /** "CBlockIndex(pprev=<address>, nHeight=<n>, merkle=<hex>, hashBlock=<hex>)". */
+    std::string ToString() const;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "validation/ui_interface.h"
+
+CClientUIInterface uiInterface;
