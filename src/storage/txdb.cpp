@@ -1,0 +1,138 @@
+#include "storage/txdb.h"
+
+#include "base/datadir.h"
+#include "base/logging.h"
+#include "types/block.h"
+#include "types/chainparams.h"
+#include "validation/pow.h"
+
+#include <boost/thread/thread.hpp>
+
+CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
+    : nHeight(index.nHeight), nStatus(index.nStatus), nTx(index.nTx), nFile(index.nFile), nDataPos(index.nDataPos),
+      nUndoPos(index.nUndoPos), nVersion(index.nVersion), hashMerkleRoot(index.hashMerkleRoot), nTime(index.nTime),
+      nBits(index.nBits), nNonce(index.nNonce)
+{
+    if (index.pprev) hashPrev = index.pprev->GetBlockHash();
+}
+
+uint256 CDiskBlockIndex::GetBlockHash() const
+{
+    CBlockHeader header;
+    header.nVersion = nVersion;
+    header.hashPrevBlock = hashPrev;
+    header.hashMerkleRoot = hashMerkleRoot;
+    header.nTime = nTime;
+    header.nBits = nBits;
+    header.nNonce = nNonce;
+    return header.GetHash();
+}
+
+namespace {
+
+fs::path BlockTreePath(const fs::path& path)
+{
+    return path.is_absolute() ? path : GetDataDir() / "blocks" / path;
+}
+
+} // namespace
+
+CBlockTreeDB::CBlockTreeDB(size_t nCacheSize, bool fMemory, bool fWipe, const fs::path& path)
+    : CDBWrapper(BlockTreePath(path), nCacheSize, fMemory, fWipe, false)
+{
+}
+
+bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                                  const std::vector<const CBlockIndex*>& blockinfo)
+{
+    CDBBatch batch(*this);
+    for (const auto& info : fileInfo) batch.Write(std::make_pair(DB_BLOCK_FILES, info.first), *info.second);
+    batch.Write(DB_LAST_BLOCK, nLastFile);
+    for (const CBlockIndex* pindex : blockinfo)
+        batch.Write(std::make_pair(DB_BLOCK_INDEX, pindex->GetBlockHash()), CDiskBlockIndex(*pindex));
+    return WriteBatch(batch, true);
+}
+
+bool CBlockTreeDB::ReadBlockFileInfo(int nFile, CBlockFileInfo& info)
+{
+    return Read(std::make_pair(DB_BLOCK_FILES, nFile), info);
+}
+
+bool CBlockTreeDB::ReadLastBlockFile(int& nFile)
+{
+    return Read(DB_LAST_BLOCK, nFile);
+}
+
+bool CBlockTreeDB::WriteReindexing(bool fReindexing)
+{
+    if (fReindexing) return Write(DB_REINDEX_FLAG, '1', true);
+    return Erase(DB_REINDEX_FLAG);
+}
+
+bool CBlockTreeDB::ReadReindexing(bool& fReindexing)
+{
+    fReindexing = Exists(DB_REINDEX_FLAG);
+    return true;
+}
+
+bool CBlockTreeDB::ReadTxIndex(const uint256& txid, CDiskTxPos& pos)
+{
+    return Read(std::make_pair(DB_TXINDEX, txid), pos);
+}
+
+bool CBlockTreeDB::WriteTxIndex(const std::vector<std::pair<uint256, CDiskTxPos>>& list)
+{
+    CDBBatch batch(*this);
+    for (const auto& entry : list) batch.Write(std::make_pair(DB_TXINDEX, entry.first), entry.second);
+    return WriteBatch(batch);
+}
+
+bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)
+{
+    return Write(std::make_pair(DB_FLAG, name), fValue ? '1' : '0');
+}
+
+bool CBlockTreeDB::ReadFlag(const std::string& name, bool& fValue)
+{
+    char ch = 0;
+    if (!Read(std::make_pair(DB_FLAG, name), ch)) return false;
+    fValue = ch == '1';
+    return true;
+}
+
+bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex)
+{
+    std::unique_ptr<CDBIterator> pcursor(NewIterator());
+    pcursor->Seek(std::make_pair(DB_BLOCK_INDEX, uint256()));
+
+    const Consensus::Params& consensus = Params().Consensus();
+    while (pcursor->Valid()) {
+        boost::this_thread::interruption_point();
+        std::pair<char, uint256> key;
+        if (!pcursor->GetKey(key) || key.first != DB_BLOCK_INDEX) break;
+        CDiskBlockIndex diskindex;
+        if (!pcursor->GetValue(diskindex)) return error("LoadBlockIndex() : failed to read value");
+
+        // The entry goes under its header's hash, whatever the key says.
+        const uint256 hash = diskindex.GetBlockHash();
+        if (!CheckProofOfWork(hash, diskindex.nBits, consensus))
+            return error("LoadBlockIndex() : CheckProofOfWork failed: %s", hash.ToString());
+
+        CBlockIndex* pindexNew = insertBlockIndex(hash);
+        pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
+        pindexNew->nHeight = diskindex.nHeight;
+        pindexNew->nFile = diskindex.nFile;
+        pindexNew->nDataPos = diskindex.nDataPos;
+        pindexNew->nUndoPos = diskindex.nUndoPos;
+        pindexNew->nVersion = diskindex.nVersion;
+        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+        pindexNew->nTime = diskindex.nTime;
+        pindexNew->nBits = diskindex.nBits;
+        pindexNew->nNonce = diskindex.nNonce;
+        pindexNew->nStatus = diskindex.nStatus;
+        pindexNew->nTx = diskindex.nTx;
+
+        pcursor->Next();
+    }
+    return true;
+}

@@ -1,0 +1,137 @@
+// The block tree databases (block index records, block-file statistics, the
+// reindexing marker, named flags and transaction positions), stored plain.
+// No locks of their own: writers run under cs_main.
+#ifndef TAVRIN_STORAGE_TXDB_H
+#define TAVRIN_STORAGE_TXDB_H
+
+#include "base/fs.h"
+#include "base/serialize.h"
+#include "storage/blockstore.h"
+#include "storage/dbwrapper.h"
+#include "types/uint256.h"
+#include "validation/chain.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+static const char DB_BLOCK_FILES = 'f';
+static const char DB_TXINDEX = 't';
+static const char DB_BLOCK_INDEX = 'b';
+static const char DB_FLAG = 'F';
+static const char DB_REINDEX_FLAG = 'R';
+static const char DB_LAST_BLOCK = 'l';
+
+/** Where a transaction lies: the position of its block's data and the bytes
+ *  from the end of the block's 80-byte header to the transaction. */
+struct CDiskTxPos : public CDiskBlockPos
+{
+    unsigned int nTxByteOffset;
+
+    CDiskTxPos() { SetNull(); }
+    CDiskTxPos(const CDiskBlockPos& blockIn, unsigned int nTxByteOffsetIn)
+        : CDiskBlockPos(blockIn.nFile, blockIn.nPos), nTxByteOffset(nTxByteOffsetIn)
+    {
+    }
+
+    ADD_SERIALIZE_METHODS;
+
+    template <typename Stream, typename Operation>
+    inline void SerializationOp(Stream& s, Operation ser_action)
+    {
+        READWRITE(*static_cast<CDiskBlockPos*>(this));
+        READWRITE(VARINT(nTxByteOffset));
+    }
+
+    void SetNull()
+    {
+        CDiskBlockPos::SetNull();
+        nTxByteOffset = 0;
+    }
+};
+
+/** The stored form of a block index entry: height, status, transaction
+ *  count, the file positions its status bits say are present, and the
+ *  80-byte header (whose double SHA-256 is the block's hash). */
+class CDiskBlockIndex
+{
+public:
+    int nHeight = 0;
+    unsigned int nStatus = 0;
+    unsigned int nTx = 0;
+    int nFile = 0;
+    unsigned int nDataPos = 0;
+    unsigned int nUndoPos = 0;
+    int nVersion = 0;
+    uint256 hashPrev;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    CDiskBlockIndex() {}
+    /** The record of an entry; the previous hash is its pprev's, or zero. */
+    explicit CDiskBlockIndex(const CBlockIndex& index);
+
+    ADD_SERIALIZE_METHODS;
+
+    template <typename Stream, typename Operation>
+    inline void SerializationOp(Stream& s, Operation ser_action)
+    {
+        int nClientVersion = s.GetStreamVersion();
+        READWRITE(VARINT(nClientVersion)); // the writer's version; not kept when read
+        READWRITE(VARINT(nHeight));
+        READWRITE(VARINT(nStatus));
+        READWRITE(VARINT(nTx));
+        if (nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO)) READWRITE(VARINT(nFile));
+        if (nStatus & BLOCK_HAVE_DATA) READWRITE(VARINT(nDataPos));
+        if (nStatus & BLOCK_HAVE_UNDO) READWRITE(VARINT(nUndoPos));
+        READWRITE(nVersion, hashPrev, hashMerkleRoot, nTime, nBits, nNonce);
+    }
+
+    /** The double SHA-256 of the header fields. */
+    uint256 GetBlockHash() const;
+};
+
+/** A block tree database: the full-block index "index" or the mini-block
+ *  index "miniindex" under "blocks". Values are stored plain. */
+class CBlockTreeDB : public CDBWrapper
+{
+public:
+    /** Opens the database at path, taken under the network's "blocks"
+     *  directory when relative ("index", "miniindex"). */
+    CBlockTreeDB(size_t nCacheSize, bool fMemory, bool fWipe, const fs::path& path);
+
+    CBlockTreeDB(const CBlockTreeDB&) = delete;
+    CBlockTreeDB& operator=(const CBlockTreeDB&) = delete;
+
+    /** In one synchronous batch: the file statistics, the last file number and
+     *  the index entries, in list order. True, or throws dbwrapper_error. */
+    bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                        const std::vector<const CBlockIndex*>& blockinfo);
+    bool ReadBlockFileInfo(int nFile, CBlockFileInfo& info);
+    bool ReadLastBlockFile(int& nFile);
+    /** true writes the reindexing marker, synchronously, so that a reindex
+     *  that has begun is resumed after a crash; false erases it. */
+    bool WriteReindexing(bool fReindexing);
+    /** Sets fReindexing to whether the marker is present; always true. */
+    bool ReadReindexing(bool& fReindexing);
+    bool ReadTxIndex(const uint256& txid, CDiskTxPos& pos);
+    bool WriteTxIndex(const std::vector<std::pair<uint256, CDiskTxPos>>& list);
+    bool WriteFlag(const std::string& name, bool fValue);
+    /** False, fValue untouched, when the flag is absent or does not decode. */
+    bool ReadFlag(const std::string& name, bool& fValue);
+    /**
+     * Loads every index record: the entry for its header's hash, made or found
+     * by insertBlockIndex, gets the record's fields and is linked to the entry
+     * of its previous hash. False after an "ERROR: " line on a record that does
+     * not decode or whose header misses its own target. Interruptible.
+     */
+    bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+};
+
+#endif
