@@ -1,0 +1,167 @@
+// Public keys over secp256k1 and their key ids: verification of DER
+// signatures (read leniently), the low-S test, recovery from 65-byte compact
+// signatures, full validity, decompression and BIP32 public child derivation,
+// with the process-wide verification context owned by counted handles.
+//
+// Every curve operation needs a live ECCVerifyHandle. Between start-up and
+// shutdown the context is only read, so any thread may verify. A CPubKey is a
+// plain value: copy freely, share read-only.
+#ifndef TAVRIN_SCRIPT_PUBKEY_H
+#define TAVRIN_SCRIPT_PUBKEY_H
+
+#include "base/serialize.h"
+#include "types/hash.h"
+#include "types/uint256.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+/** The Hash160 of a public key's bytes. */
+class CKeyID : public uint160
+{
+public:
+    CKeyID() : uint160() {}
+    explicit CKeyID(const uint160& in) : uint160(in) {}
+};
+
+/** A secp256k1 public key: compressed (33 bytes), uncompressed or hybrid (65).
+ *  Its length is implied by the first byte; 0xFF there marks an invalid key. */
+class CPubKey
+{
+public:
+    static constexpr unsigned int PUBLIC_KEY_SIZE = 65;
+    static constexpr unsigned int COMPRESSED_PUBLIC_KEY_SIZE = 33;
+    /** Longest DER signature without the hash-type byte. */
+    static constexpr unsigned int SIGNATURE_SIZE = 72;
+    static constexpr unsigned int COMPACT_SIGNATURE_SIZE = 65;
+
+private:
+    unsigned char vch[PUBLIC_KEY_SIZE];
+
+    /** The length a key with this first byte has; 0 for an invalid header. */
+    static unsigned int GetLen(unsigned char chHeader)
+    {
+        if (chHeader == 2 || chHeader == 3) return COMPRESSED_PUBLIC_KEY_SIZE;
+        if (chHeader == 4 || chHeader == 6 || chHeader == 7) return PUBLIC_KEY_SIZE;
+        return 0;
+    }
+
+    void Invalidate() { vch[0] = 0xFF; }
+
+public:
+    CPubKey()
+    {
+        std::memset(vch, 0, sizeof(vch));
+        Invalidate();
+    }
+
+    /** Takes the range when its length is the one its first byte implies;
+     *  otherwise the key becomes invalid. */
+    template <typename T>
+    void Set(const T pbegin, const T pend)
+    {
+        const size_t len = pend == pbegin ? 0 : GetLen(pbegin[0]);
+        if (len != 0 && len == static_cast<size_t>(pend - pbegin)) {
+            std::memcpy(vch, &pbegin[0], len);
+        } else {
+            Invalidate();
+        }
+    }
+
+    template <typename T>
+    CPubKey(const T pbegin, const T pend)
+    {
+        std::memset(vch, 0, sizeof(vch));
+        Set(pbegin, pend);
+    }
+
+    explicit CPubKey(const std::vector<unsigned char>& vchIn)
+    {
+        std::memset(vch, 0, sizeof(vch));
+        Set(vchIn.begin(), vchIn.end());
+    }
+
+    unsigned int size() const { return GetLen(vch[0]); }
+    const unsigned char* begin() const { return vch; }
+    const unsigned char* end() const { return vch + size(); }
+    const unsigned char& operator[](unsigned int pos) const { return vch[pos]; }
+
+    friend bool operator==(const CPubKey& a, const CPubKey& b)
+    {
+        return a.vch[0] == b.vch[0] && std::memcmp(a.vch, b.vch, a.size()) == 0;
+    }
+    friend bool operator!=(const CPubKey& a, const CPubKey& b) { return !(a == b); }
+    friend bool operator<(const CPubKey& a, const CPubKey& b)
+    {
+        return a.vch[0] < b.vch[0] || (a.vch[0] == b.vch[0] && std::memcmp(a.vch, b.vch, a.size()) < 0);
+    }
+
+    /** CompactSize length (the implied size), then the bytes. */
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        const unsigned int len = size();
+        WriteCompactSize(s, len);
+        s.write(reinterpret_cast<const char*>(vch), len);
+    }
+
+    /** Reads exactly the stated number of bytes. A length above 65, or one
+     *  that is not the length the first byte read implies, leaves the key
+     *  invalid; a stream that ends early throws its end-of-data failure. */
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        const unsigned int len = static_cast<unsigned int>(ReadCompactSize(s));
+        if (len <= PUBLIC_KEY_SIZE) {
+            s.read(reinterpret_cast<char*>(vch), len);
+            if (len == 0 || len != size()) Invalidate();
+        } else {
+            char dummy;
+            for (unsigned int i = 0; i < len; i++) s.read(&dummy, 1);
+            Invalidate();
+        }
+    }
+
+    CKeyID GetID() const { return CKeyID(Hash160(vch, vch + size())); }
+
+    /** Only says that the header and the length agree; see IsFullyValid. */
+    bool IsValid() const { return size() > 0; }
+    /** The key is valid and its bytes are a point on the curve. */
+    bool IsFullyValid() const;
+    bool IsCompressed() const { return size() == COMPRESSED_PUBLIC_KEY_SIZE; }
+
+    /** Whether vchSig (DER, read leniently, high S allowed) signs hash under this key. */
+    bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
+
+    /** The signature parses leniently and its S lies in the lower half of the order. */
+    static bool CheckLowS(const std::vector<unsigned char>& vchSig);
+
+    /** Sets this key to the signer of a 65-byte compact signature over hash;
+     *  on false the key is left as it was. */
+    bool RecoverCompact(const uint256& hash, const std::vector<unsigned char>& vchSig);
+
+    /** Rewrites the key in its 65-byte uncompressed form (header 04); false,
+     *  and unchanged, when it does not parse. */
+    bool Decompress();
+
+    /** BIP32 public child derivation of a compressed key, nChild below 2^31.
+     *  The chain code is written even when the point addition fails. */
+    bool Derive(CPubKey& pubkeyChild, uint256& ccChild, unsigned int nChild, const uint256& cc) const;
+};
+
+/** Counted owner of the process-wide verification context: the first handle
+ *  creates it, the last one destroys it. Created and destroyed only by
+ *  start-up and shutdown (the count is not atomic). */
+class ECCVerifyHandle
+{
+    static int refcount;
+
+public:
+    ECCVerifyHandle();
+    ~ECCVerifyHandle();
+    ECCVerifyHandle(const ECCVerifyHandle&) = delete;
+    ECCVerifyHandle& operator=(const ECCVerifyHandle&) = delete;
+};
+
+#endif // TAVRIN_SCRIPT_PUBKEY_H
