@@ -62,8 +62,8 @@ struct DecodeTable {
     int operator[](char c) const { return v[static_cast<unsigned char>(c)]; }
 };
 
-const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char BASE32_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char BASE32_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr DecodeTable decode64_table(BASE64_ALPHABET, false);
 constexpr DecodeTable decode32_table(BASE32_ALPHABET, true);
 
