@@ -1,9 +1,13 @@
 #include "base/config.h"
 #include "node_env.h"
 
+#include <boost/program_options/errors.hpp>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 using test::NodeEnvTest;
 
@@ -79,21 +83,30 @@ TEST_F(ConfigTest, MissingFileIsSilent)
 
 TEST_F(ConfigTest, UnparsableLineIsReported)
 {
-    WriteConf("before=1\njust words\nafter=2\n");
-    std::string strMessage;
-    try {
-        ReadConfigFile(TAVRIN_CONF_FILENAME);
-    } catch (const std::exception& e) {
-        strMessage = ConfigFileErrorMessage(e.what());
+    // A line of plain words, and a value without a name (which the reader
+    // would otherwise report as an unknown option rather than a bad line).
+    const std::vector<std::pair<std::string, std::string>> vCases{
+        {"just words", "just words"},
+        {"  =no name # comment", "=no name"},
+    };
+    for (const auto& [strBad, strShown] : vCases) {
+        SetArgs({"-datadir=" + tmp.path()});
+        WriteConf("before=1\n" + strBad + "\nafter=2\n");
+        std::string strMessage;
+        try {
+            ReadConfigFile(TAVRIN_CONF_FILENAME);
+        } catch (const boost::program_options::invalid_syntax& e) {
+            strMessage = ConfigFileErrorMessage(e.what());
+        }
+        ASSERT_FALSE(strMessage.empty()) << "no syntax error was raised for " << strBad;
+        EXPECT_EQ(strMessage.rfind("Error: Cannot parse configuration file: ", 0), 0u) << strMessage;
+        EXPECT_NE(strMessage.find(strShown), std::string::npos) << strMessage;
+        const std::string strSuffix = ". Only use key=value syntax.";
+        ASSERT_GT(strMessage.size(), strSuffix.size());
+        EXPECT_EQ(strMessage.substr(strMessage.size() - strSuffix.size()), strSuffix) << strMessage;
+        EXPECT_EQ(GetArg("-before", ""), "1");
+        EXPECT_FALSE(IsArgSet("-after"));
     }
-    ASSERT_FALSE(strMessage.empty()) << "no error was raised";
-    EXPECT_EQ(strMessage.rfind("Error: Cannot parse configuration file: ", 0), 0u) << strMessage;
-    EXPECT_NE(strMessage.find("just words"), std::string::npos) << strMessage;
-    const std::string strSuffix = ". Only use key=value syntax.";
-    ASSERT_GT(strMessage.size(), strSuffix.size());
-    EXPECT_EQ(strMessage.substr(strMessage.size() - strSuffix.size()), strSuffix) << strMessage;
-    EXPECT_EQ(GetArg("-before", ""), "1");
-    EXPECT_FALSE(IsArgSet("-after"));
 }
 
 TEST_F(ConfigTest, DatadirFromTheFileTakesEffect)
