@@ -1,0 +1,79 @@
+// Replays fuzz inputs through a target without libFuzzer: every file named on
+// the command line, and every file inside each named folder, in name order.
+// The test build links each fuzz target with this driver so that CTest runs
+// the committed corpora (and their regression seeds) under the sanitizers.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+
+namespace {
+
+bool ReadFile(const std::filesystem::path& path, std::vector<char>& vData)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    vData.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+/** Runs one input from a heap block of exactly its size, so that the
+ *  sanitizer sees any read past its end. */
+bool RunOne(const std::filesystem::path& path)
+{
+    std::vector<char> vData;
+    if (!ReadFile(path, vData)) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[vData.size()]);
+    if (!vData.empty()) std::memcpy(buf.get(), vData.data(), vData.size());
+    LLVMFuzzerTestOneInput(buf.get(), vData.size());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+        return 2;
+    }
+    size_t nRun = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path arg(argv[i]);
+        std::error_code ec;
+        if (std::filesystem::is_directory(arg, ec)) {
+            std::vector<std::filesystem::path> vFiles;
+            for (const auto& entry : std::filesystem::directory_iterator(arg)) {
+                if (entry.is_regular_file()) vFiles.push_back(entry.path());
+            }
+            if (vFiles.empty()) {
+                std::fprintf(stderr, "no inputs in %s\n", arg.c_str());
+                return 1;
+            }
+            std::sort(vFiles.begin(), vFiles.end());
+            for (const auto& file : vFiles) {
+                if (!RunOne(file)) return 1;
+                ++nRun;
+            }
+        } else {
+            if (!RunOne(arg)) return 1;
+            ++nRun;
+        }
+    }
+    std::printf("%zu inputs replayed\n", nRun);
+    return 0;
+}

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets that are generated rather than
+written by hand. Run from anywhere; rewrites fuzz/corpus/<target>/seed-*."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def compact(n):
+    if n < 253:
+        return bytes([n])
+    if n <= 0xffff:
+        return b'\xfd' + struct.pack('<H', n)
+    if n <= 0xffffffff:
+        return b'\xfe' + struct.pack('<I', n)
+    return b'\xff' + struct.pack('<Q', n)
+
+
+def vec(b):
+    return compact(len(b)) + b
+
+
+def txin(prev=b'\x11' * 32, n=0, script=b'\x51', seq=0xffffffff):
+    return prev + struct.pack('<I', n) + vec(script) + struct.pack('<I', seq)
+
+
+def txout(value=5000000000, script=b'\x76\xa9\x14' + b'\x22' * 20 + b'\x88\xac'):
+    return struct.pack('<q', value) + vec(script)
+
+
+def tx(ins, outs, wit=None, version=1, locktime=0, flag=1):
+    body = compact(len(ins)) + b''.join(ins) + compact(len(outs)) + b''.join(outs)
+    head = struct.pack('<i', version)
+    if wit is None:
+        return head + body + struct.pack('<I', locktime)
+    stacks = b''.join(compact(len(s)) + b''.join(vec(x) for x in s) for s in wit)
+    return head + b'\x00' + bytes([flag]) + body + stacks + struct.pack('<I', locktime)
+
+
+def transactions():
+    coinbase = tx([txin(b'\x00' * 32, 0xffffffff, b'\x03\x01\x02\x03')], [txout()])
+    plain = tx([txin(), txin(b'\x33' * 32, 7, b'', 0xfffffffe)], [txout(1), txout(0, b'\x6a')], locktime=499999999)
+    witness = tx([txin(script=b''), txin()], [txout()], wit=[[b'\x30' * 71, b'\x02' * 33], []], version=2)
+    return {
+        'coinbase': coinbase,
+        'plain': plain,
+        'witness': witness,
+        'no-inputs': tx([], [txout()]),
+        'empty-witness': tx([txin()], [txout()], wit=[[]]),
+        'unknown-flag': tx([txin()], [txout()], wit=[[b'\x01']], flag=3),
+        'truncated': witness[:-3],
+        'trailing': plain + b'\x00\x01',
+    }
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        assert len(data) <= 4096, (target, name)
+        with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+            f.write(data)
+
+
+def arith():
+    return {
+        'one': struct.pack('<I', 0x01003456) + b'\x01' + b'\x00' * 31 + b'\x03' + b'\x00' * 31 + b'\x08',
+        'limit': struct.pack('<I', 0x1d00ffff) + b'\xff' * 64 + b'\xff',
+        'negative': struct.pack('<I', 0x04923456) + b'\x00' * 32 + b'\x00' * 31 + b'\x80' + b'\x01',
+        'overflow': struct.pack('<I', 0xff123456) + bytes(range(64)) + b'\x40',
+        'zero-exponent': struct.pack('<I', 0x00123456),
+    }
+
+
+def header(nbits=0x1d00ffff, nonce=2083236893):
+    return (struct.pack('<i', 1) + b'\x00' * 32 + bytes(range(32)) +
+            struct.pack('<III', 1231006505, nbits, nonce))
+
+
+def blocks():
+    txs = transactions()
+    body = compact(2) + txs['coinbase'] + txs['witness']
+    cert = vec(b'certificate')
+    return {
+        'header': b'\x00' + header(),
+        'header-short': b'\x00' + header()[:79],
+        'block': b'\x01' + header() + body,
+        'block-empty': b'\x01' + header() + compact(0),
+        'block-empty-witness': b'\x01' + header() + compact(1) + txs['empty-witness'],
+        'block2': b'\x02' + header() + cert + body,
+        'block3': b'\x03' + header() + cert + vec(b'\x01' * 40) + body,
+        'block3-truncated': b'\x03' + header() + cert + vec(b'\x01' * 40)[:10],
+    }
+
+
+def serialize():
+    # Each step: a choice byte, then the value (see fuzz/serialize.cpp).
+    return {
+        'compactsizes': b'\x00\x05' + b'\x00\xfd\xfd\x00' + b'\x00\xfe\x00\x00\x01\x00' + b'\x00\xfe\x01\x00\x00\x02',
+        'noncanonical': b'\x00\xfd\x10\x00',
+        'too-large': b'\x06\xfe\x01\x00\x00\x02',
+        'huge-vector': b'\x07\xfe\x00\x00\x00\x02' + b'\x00' * 64,
+        'varints': b'\x01\x00\x01\x80\x00\x01\xff\x7f\x02\x80\x80\x00\x01' + b'\xff' * 10 + b'\x00',
+        'strings': b'\x03' + vec(b'hello') + b'\x04' + vec(b'sixteen bytes ok') + b'\x04' + vec(b'seventeen bytes!!'),
+        'limited': b'\x05' + vec(b'x' * 200) + b'\x05' + compact(257) + b'y' * 257,
+        'vectors': b'\x06' + vec(b'\x01\x02') + b'\x07' + compact(1) + b'\x11' * 32 + b'\x08' + compact(2) + vec(b'a') + vec(b''),
+        'strings-vector': b'\x09' + compact(3) + vec(b'a') + vec(b'bc') + vec(b''),
+        'prevectors': b'\x0a' + vec(b'\x51' * 30) + b'\x0b' + compact(9) + struct.pack('<9i', *range(-4, 5)),
+        'map-set': b'\x0c' + compact(2) + vec(b'k') + struct.pack('<q', -1) + vec(b'k') + struct.pack('<q', 2) +
+                   b'\x0d' + compact(2) + b'\x02' * 32 + b'\x01' * 32,
+        'pair-ints': b'\x0e' + compact(2) + struct.pack('<hhI', -1, 7, 9) + b'\x0f' + b'\x01' * 16,
+    }
+
+
+def buffered_file():
+    # Buffer size, rewind size, the file as an escaped string, then the steps.
+    def head(buf, rewind, content):
+        return struct.pack('<HQ', buf - 1, rewind) + content.replace(b'\\', b'\\\\') + b'\\x'
+    content = bytes(range(256)) * 2
+    return {
+        'reads': head(64, 16, content) + b'\x00\x10\x00\x00\x00\x00\x00\x00\x00\x01\x30' + b'\x00' * 7,
+        'rewind': head(32, 20, content) + b'\x00\x18' + b'\x00' * 7 + b'\x03\x10' + b'\x00' * 7 + b'\x01\x08' + b'\x00' * 7,
+        'limit': head(100, 40, content) + b'\x04\x00\x05\x00' + b'\x00\x08' + b'\x00' * 7 + b'\x05' + b'\x07',
+        'skip': head(16, 4, b'\xf9\xbe\xb4\xd9' * 10 + b'marker') + b'\x06m' + b'\x07' + b'\x06z',
+        'positions': head(50, 10, content) + b'\x02\x10\x00' + b'\x02\xf0\xff' + b'\x00\x28' + b'\x00' * 7 + b'\x02\x00\x80',
+        'empty-file': head(8, 0, b'') + b'\x00\x01' + b'\x00' * 7 + b'\x06\x00',
+    }
+
+
+def scripts():
+    return {
+        'p2pkh': b'\x76\xa9\x14' + b'\x22' * 20 + b'\x88\xac',
+        'p2sh': b'\xa9\x14' + b'\x33' * 20 + b'\x87',
+        'p2wsh': b'\x00\x20' + b'\x44' * 32,
+        'multisig': b'\x52' + (b'\x21' + b'\x02' * 33) * 3 + b'\x53\xae',
+        'pushdata': b'\x4c\x02ab\x4d\x03\x00abc\x4e\x01\x00\x00\x00a\x00\x4f\x51\x60',
+        'truncated': b'\x4d\xff\xff\x00',
+        'numbers': b'\x01\x80\x01\x00\x02\x00\x80\x02\xff\x00\x05\x01\x02\x03\x04\x05',
+        'p2sh-spend': b'\x00\x47' + b'\x30' * 71 + b'\x25\x51\x21' + b'\x02' * 33 + b'\x51\xae',
+        'op-return': b'\x6a\x04\xde\xad\xbe\xef',
+        'codeseparators': b'\xab\xac\xab\xab\xad',
+    }
+
+
+def texts():
+    return {
+        'hex': b'00ff10Ab',
+        'hex-spaced': b' 01 23 4 5',
+        'base64': b'SGVsbG8gd29ybGQ=',
+        'base64-bits': b'SGVsbG8gd29ybGR=',
+        'base64-bad': b'SGVsbG8=d29y',
+        'base32': b'nbswy3dpeb3w64tmmq======',
+        'base32-upper': b'NBSWY3DP',
+        'int': b'-2147483648',
+        'int-plus': b'+0042',
+        'int64': b'9223372036854775807',
+        'too-big': b'18446744073709551616',
+        'fixed': b'-1.23456789e-3',
+        'fixed-exp': b'12345.6789e+4',
+        'money': b'  21000000.00000001 ',
+        'money-big': b'9999999999.99999999',
+        'double': b'1e308',
+        'uint256': b'0x000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f',
+        'sanitize': b'Satoshi:0.16.6/(x; y)\x00\x7f<>',
+    }
+
+
+def configs():
+    def args(*items):
+        out = bytes([len(items)])
+        for a in items:
+            out += a.replace(b'\\', b'\\\\') + b'\\x'
+        return out
+    return {
+        'plain': args(b'-testnet', b'-datadir=x') + b'# comment\nrpcuser=alice\nrpcpassword=correct horse battery\nlisten=1\n',
+        'sections': args(b'--Debug=net', b'/nolisten') + b'[test]\naddnode=1.2.3.4\naddnode=5.6.7.8\nnodebug\n',
+        'command-line-wins': args(b'-port=1') + b'port=2\nnoport=1\n',
+        'syntax-error': args() + b'this is not a setting\n',
+        'empty-value': args(b'-x=', b'notanoption', b'-y') + b'a=\n=b\n  spaced = out  \n',
+        'rpcauth': args() + b'rpcauth=user:salt$0123456789abcdef\nrpcpassword=hunter2hunter2\n',
+    }
+
+
+if __name__ == '__main__':
+    write('transaction', transactions())
+    write('arith_uint256', arith())
+    write('block', blocks())
+    write('serialize', serialize())
+    write('buffered_file', buffered_file())
+    write('script', scripts())
+    write('text', texts())
+    write('config', configs())
