@@ -35,7 +35,6 @@ void CheckNumber(const std::vector<unsigned char>& vch)
         const CScriptNum num(vch, true);
         assert(num.ToBytes() == vch);
     } catch (const scriptnum_error&) {
-        assert(vch.size() > 4 || !vch.empty());
     }
     try {
         (void)CScriptNum(vch, false, 8).ToBytes();

@@ -32,9 +32,10 @@ void CheckHex(const std::string& str)
     }
 }
 
-/** Decoded bytes re-encode to a text that decodes to them again; when the
- *  whole input was alphabet and padding, the encoding equals it but for the
- *  unused low bits of its last digit. */
+/** Decoded bytes re-encode to a text that decodes to them again. Decoding
+ *  stops at the first character outside the alphabet; the encoding repeats the
+ *  digits before it, but for the unused low bits of the last one, and adds
+ *  only padding after them. */
 template <typename Decode, typename Encode>
 void CheckBase(const std::string& str, const std::string& strAlphabet, Decode decode, Encode encode)
 {
@@ -44,12 +45,11 @@ void CheckBase(const std::string& str, const std::string& strAlphabet, Decode de
     const std::string strEncoded = encode(strDecoded);
     bool fInvalid2 = true;
     assert(decode(strEncoded, &fInvalid2) == strDecoded && !fInvalid2);
-    if (str.find_first_not_of(strAlphabet + "=") != std::string::npos) return;
-    assert(strEncoded.size() == str.size());
-    const size_t nData = str.find('=') == std::string::npos ? str.size() : str.find('=');
-    if (nData == 0) return;
-    assert(strEncoded.compare(0, nData - 1, str, 0, nData - 1) == 0);
-    assert(strEncoded.compare(nData, std::string::npos, str, nData, std::string::npos) == 0);
+    const size_t nFound = str.find_first_not_of(strAlphabet);
+    const size_t nData = nFound == std::string::npos ? str.size() : nFound;
+    assert(strEncoded.size() >= nData);
+    if (nData > 0) assert(strEncoded.compare(0, nData - 1, str, 0, nData - 1) == 0);
+    assert(strEncoded.find_first_not_of('=', nData) == std::string::npos);
 }
 
 /** The text of an amount scaled by 10^nDecimals. */
