@@ -62,7 +62,11 @@ bool TryCreateDirectory(const fs::path& path)
 bool RenameOver(const fs::path& src, const fs::path& dest)
 {
     if (std::rename(src.c_str(), dest.c_str()) != 0) return false;
-    fs::path dir = dest.parent_path();
+    return SyncDirectory(dest.parent_path());
+}
+
+bool SyncDirectory(fs::path dir)
+{
     if (dir.empty()) dir = ".";
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

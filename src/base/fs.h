@@ -27,6 +27,11 @@ bool TryCreateDirectory(const fs::path& path);
  *  the destination's directory so the rename survives a crash. True on success. */
 bool RenameOver(const fs::path& src, const fs::path& dest);
 
+/** Syncs the entries of directory `dir` (empty: the current one) to disk, so
+ *  that a rename in it survives a crash. Failures are logged and reported by
+ *  returning false. */
+bool SyncDirectory(fs::path dir);
+
 /** Flushes the C library's buffer of `file` and forces its data to disk.
  *  Failures are logged and reported by returning false. */
 bool FileCommit(FILE* file);

@@ -146,19 +146,28 @@ LockedPool::~LockedPool()
 {
 }
 
+void LockedPool::LockingRefused()
+{
+}
+
 void* LockedPool::alloc(size_t size)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (size == 0 || size > ARENA_SIZE) return nullptr;
+    bool fKeptUnlocked = false;
+    void* addr = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (size == 0 || size > ARENA_SIZE) return nullptr;
 
-    for (auto& arena : arenas) {
-        void* addr = arena.alloc(size);
-        if (addr) return addr;
+        for (auto& arena : arenas) {
+            addr = arena.alloc(size);
+            if (addr) return addr;
+        }
+        if (new_arena(ARENA_SIZE, ARENA_ALIGN, fKeptUnlocked)) addr = arenas.back().alloc(size);
     }
-    if (new_arena(ARENA_SIZE, ARENA_ALIGN)) {
-        return arenas.back().alloc(size);
-    }
-    return nullptr;
+    // Reported outside the mutex, so that the pool never holds it while
+    // another lock (the log's) is taken.
+    if (fKeptUnlocked) LockingRefused();
+    return addr;
 }
 
 void LockedPool::free(void* ptr)
@@ -188,7 +197,7 @@ LockedPoolUsage LockedPool::stats() const
     return r;
 }
 
-bool LockedPool::new_arena(size_t size, size_t align)
+bool LockedPool::new_arena(size_t size, size_t align, bool& fKeptUnlocked)
 {
     bool locked;
     // Only the first arena is capped at the locking limit, so that it can be
@@ -208,6 +217,7 @@ bool LockedPool::new_arena(size_t size, size_t align)
         }
     }
     arenas.emplace_back(allocator.get(), addr, size, align);
+    fKeptUnlocked = !locked;
     return true;
 }
 
@@ -230,12 +240,16 @@ LockedPoolManager::LockedPoolManager(std::unique_ptr<LockedPageAllocator> alloca
 
 bool LockedPoolManager::LockingFailed()
 {
-    // Keep the unlocked memory, but tell the user once.
+    // Keep the unlocked memory; LockingRefused tells the user.
+    return true;
+}
+
+void LockedPoolManager::LockingRefused()
+{
     static std::atomic<bool> fWarned(false);
     if (!fWarned.exchange(true)) {
         LogPrintf("Warning: could not lock memory pages for secrets; keys and passphrases may be written to swap. Raise the locked-memory limit (ulimit -l) to prevent this.\n");
     }
-    return true;
 }
 
 void LockedPoolManager::CreateInstance()

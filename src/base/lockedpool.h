@@ -102,12 +102,13 @@ public:
 
     /**
      * Called when a new arena's pages could not be locked: true keeps the
-     * unlocked memory, false gives it back and fails the allocation.
+     * unlocked memory, false gives it back and fails the allocation. It runs
+     * under the pool's mutex, so it takes no lock (and does not log).
      */
     typedef bool (*LockingFailed_Callback)();
 
     explicit LockedPool(std::unique_ptr<LockedPageAllocator> allocator, LockingFailed_Callback lf_cb_in = nullptr);
-    ~LockedPool();
+    virtual ~LockedPool();
     LockedPool(const LockedPool&) = delete;
     LockedPool& operator=(const LockedPool&) = delete;
 
@@ -116,6 +117,11 @@ public:
     /** Throws std::runtime_error when ptr lies in no arena (null included). */
     void free(void* ptr);
     LockedPoolUsage stats() const;
+
+protected:
+    /** Called by alloc, after the pool's mutex is released, when it has just
+     *  kept a new arena whose pages could not be locked. Does nothing here. */
+    virtual void LockingRefused();
 
 private:
     /** An arena that hands its pages back to the allocator when destroyed. */
@@ -131,7 +137,8 @@ private:
         LockedPageAllocator* allocator;
     };
 
-    bool new_arena(size_t size, size_t align);
+    /** Adds an arena; fKeptUnlocked tells whether it was kept without being locked. */
+    bool new_arena(size_t size, size_t align, bool& fKeptUnlocked);
 
     std::unique_ptr<LockedPageAllocator> allocator;
     std::list<LockedPageArena> arenas;
@@ -157,6 +164,8 @@ private:
     explicit LockedPoolManager(std::unique_ptr<LockedPageAllocator> allocator);
     static void CreateInstance();
     static bool LockingFailed();
+    /** Logs, once per process, that secrets may reach swap. */
+    void LockingRefused() override;
 
     static LockedPoolManager* _instance;
     static std::once_flag init_flag;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 std::atomic<bool> fPrintToConsole(false);
 std::atomic<bool> fPrintToDebugLog(true);
@@ -95,6 +96,50 @@ int WriteStr(const std::string& str, FILE* file)
     return static_cast<int>(std::fwrite(str.data(), 1, str.size(), file));
 }
 
+/** Moves the open log to a new unbuffered stream on `path`; when that cannot
+ *  be opened the old stream stays in use. Called with the log lock held. */
+bool SwitchLogFile(const fs::path& path)
+{
+    FILE* fileNew = OpenPrivateFileForAppend(path);
+    if (fileNew == nullptr) return false;
+    std::setvbuf(fileNew, nullptr, _IONBF, 0);
+    std::fclose(fileout);
+    fileout = fileNew;
+    return true;
+}
+
+/** Replaces the file at `pathLog` by its last SHRINK_KEEP bytes, written to
+ *  `pathTmp` and moved over it, when it is longer than SHRINK_THRESHOLD. True
+ *  when it was replaced. Runs under the log lock, so it must not log: the
+ *  file is committed here rather than through FileCommit. */
+bool ReplaceLogByItsTail(const fs::path& pathLog, const fs::path& pathTmp)
+{
+    FILE* file = std::fopen(pathLog.c_str(), "r");
+    if (file == nullptr) return false;
+    if (::fseeko(file, 0, SEEK_END) != 0 || ::ftello(file) <= SHRINK_THRESHOLD) {
+        std::fclose(file);
+        return false;
+    }
+    std::vector<char> vch(SHRINK_KEEP);
+    const bool fRead = ::fseeko(file, -SHRINK_KEEP, SEEK_END) == 0 &&
+                       std::fread(vch.data(), 1, vch.size(), file) == vch.size();
+    std::fclose(file);
+    if (!fRead) return false;
+
+    // Written beside the log and moved over it, so that the log is never lost
+    // half-way.
+    FILE* fileTmp = OpenPrivateFileForWrite(pathTmp);
+    if (fileTmp == nullptr) return false;
+    bool fOk = std::fwrite(vch.data(), 1, vch.size(), fileTmp) == vch.size();
+    fOk = std::fflush(fileTmp) == 0 && ::fdatasync(::fileno(fileTmp)) == 0 && fOk;
+    fOk = std::fclose(fileTmp) == 0 && fOk;
+    if (!fOk || std::rename(pathTmp.c_str(), pathLog.c_str()) != 0) {
+        std::remove(pathTmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 /** The debug categories enabled for one thread. */
 struct CategorySet {
     bool fAll = false;
@@ -158,19 +203,7 @@ int LogPrintStr(const std::string& str)
         vMsgsBeforeOpenLog->push_back(strStamped);
         return static_cast<int>(strStamped.size());
     }
-    if (!pathReopen.empty() && fReopenDebugLog.exchange(false)) {
-        // On failure the old stream stays in use.
-        FILE* fileNew = nullptr;
-        try {
-            fileNew = OpenPrivateFileForAppend(pathReopen);
-        } catch (const fs::filesystem_error&) {
-        }
-        if (fileNew != nullptr) {
-            std::setvbuf(fileNew, nullptr, _IONBF, 0);
-            std::fclose(fileout);
-            fileout = fileNew;
-        }
-    }
+    if (!pathReopen.empty() && fReopenDebugLog.exchange(false)) SwitchLogFile(pathReopen);
     return WriteStr(strStamped, fileout);
 }
 
@@ -222,36 +255,21 @@ void CloseDebugLog()
 
 void ShrinkDebugFile()
 {
+    // Before the log lock: finding the data directory may itself log.
     const fs::path pathLog = DebugLogPath();
-    FILE* file = std::fopen(pathLog.c_str(), "r");
-    if (file == nullptr) return;
-    if (::fseeko(file, 0, SEEK_END) != 0 || ::ftello(file) <= SHRINK_THRESHOLD) {
-        std::fclose(file);
-        return;
-    }
-    std::vector<char> vch(SHRINK_KEEP);
-    const bool fRead = ::fseeko(file, -SHRINK_KEEP, SEEK_END) == 0 &&
-                       std::fread(vch.data(), 1, vch.size(), file) == vch.size();
-    std::fclose(file);
-    if (!fRead) return;
-
-    // Write the kept part beside the log and move it over, so that the log is
-    // never lost half-way.
     fs::path pathTmp = pathLog;
     pathTmp += ".tmp";
-    FILE* fileTmp = OpenPrivateFileForWrite(pathTmp);
-    if (fileTmp == nullptr) return;
-    bool fOk = std::fwrite(vch.data(), 1, vch.size(), fileTmp) == vch.size();
-    fOk = FileCommit(fileTmp) && fOk;
-    fOk = std::fclose(fileTmp) == 0 && fOk;
-    if (!fOk || !RenameOver(pathTmp, pathLog)) {
-        std::remove(pathTmp.c_str());
-        return;
-    }
-    // An open log still points at the old file: let the next write reopen it.
     std::call_once(debugPrintInitFlag, DebugPrintInit);
-    std::lock_guard<std::mutex> lock(*mutexDebugLog);
-    if (fileout != nullptr) fReopenDebugLog = true;
+    bool fReplaced = false;
+    {
+        // Held from the read of the tail until an open log writes to the new
+        // file, so that no line goes to the replaced one in between.
+        std::lock_guard<std::mutex> lock(*mutexDebugLog);
+        fReplaced = ReplaceLogByItsTail(pathLog, pathTmp);
+        // Should the new file not open, the next write tries again.
+        if (fReplaced && fileout != nullptr && !SwitchLogFile(pathLog)) fReopenDebugLog = true;
+    }
+    if (fReplaced) SyncDirectory(pathLog.parent_path());
 }
 
 std::string FormatLogMessageError(const strformat::format_error& e, const char* format)

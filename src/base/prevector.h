@@ -1,6 +1,7 @@
 // A vector of trivially copyable elements that keeps up to N of them inside
 // the object and moves them to one heap buffer only beyond that. Scripts are
 // prevector<28, unsigned char>, so the common output scripts never allocate.
+// insert and assign may take a range or an element of the vector itself.
 #ifndef TAVRIN_BASE_PREVECTOR_H
 #define TAVRIN_BASE_PREVECTOR_H
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <type_traits>
 
@@ -81,6 +83,25 @@ private:
 
     void set_size(size_type n) { _size = is_direct() ? n : n + N + 1; }
 
+    /** Whether [first, last) lies in this vector's own storage, which a
+     *  reallocation or a shift moves away under the reader. */
+    bool owns_range(const T* first, const T* last) const
+    {
+        const std::less<const T*> less;
+        return first != last && less(first, end()) && less(begin(), last);
+    }
+    bool owns_range(T* first, T* last) const { return owns_range(const_cast<const T*>(first), const_cast<const T*>(last)); }
+    template <typename Iter>
+    bool owns_range(std::reverse_iterator<Iter> first, std::reverse_iterator<Iter> last) const
+    {
+        return owns_range(last.base(), first.base());
+    }
+    template <typename InputIterator>
+    bool owns_range(InputIterator, InputIterator) const
+    {
+        return false;
+    }
+
     /** Opens count places at pos (growing by half of the new size when full)
      *  and returns a pointer to the first of them. */
     T* make_gap(size_type pos, size_type count)
@@ -137,6 +158,11 @@ public:
     template <typename InputIterator>
     void assign(InputIterator first, InputIterator last)
     {
+        if (owns_range(first, last)) {
+            const prevector copy(first, last);
+            assign(copy.begin(), copy.end());
+            return;
+        }
         resize(0);
         const size_type n = static_cast<size_type>(std::distance(first, last));
         change_capacity(n);
@@ -147,9 +173,10 @@ public:
 
     void assign(size_type n, const T& val)
     {
+        const T copy = val;
         resize(0);
         change_capacity(n);
-        for (size_type i = 0; i < n; ++i) item_ptr(i)[0] = val;
+        for (size_type i = 0; i < n; ++i) item_ptr(i)[0] = copy;
         set_size(n);
     }
 
@@ -218,6 +245,11 @@ public:
     template <typename InputIterator, typename = typename std::iterator_traits<InputIterator>::iterator_category>
     void insert(iterator pos, InputIterator first, InputIterator last)
     {
+        if (owns_range(first, last)) {
+            const prevector copy(first, last);
+            insert(pos, copy.begin(), copy.end());
+            return;
+        }
         const size_type p = static_cast<size_type>(pos - begin());
         const size_type count = static_cast<size_type>(std::distance(first, last));
         T* gap = make_gap(p, count);

@@ -4,10 +4,11 @@
 #include <cassert>
 #include <chrono>
 #include <ctime>
+#include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
 
 static std::atomic<int64_t> nMockTime(0);
@@ -48,8 +49,13 @@ int64_t GetSystemTimeInSeconds()
 int64_t GetLogTimeMicros()
 {
     const int64_t mocktime = nMockTime.load(std::memory_order_relaxed);
-    if (mocktime) return mocktime * 1000000;
-    return GetTimeMicros();
+    if (!mocktime) return GetTimeMicros();
+    // A mock time beyond the microsecond range holds at its end.
+    const int64_t nMax = std::numeric_limits<int64_t>::max();
+    const int64_t nMin = std::numeric_limits<int64_t>::min();
+    if (mocktime > nMax / 1000000) return nMax;
+    if (mocktime < nMin / 1000000) return nMin;
+    return mocktime * 1000000;
 }
 
 void MilliSleep(int64_t n)
@@ -60,10 +66,13 @@ void MilliSleep(int64_t n)
 
 std::string DateTimeStrFormat(const char* pszFormat, int64_t nTime)
 {
-    // The locale owns the facet; both live until exit.
-    static const std::locale classic(std::locale::classic());
-    std::stringstream ss;
-    ss.imbue(std::locale(classic, new boost::posix_time::time_facet(pszFormat)));
-    ss << boost::posix_time::from_time_t(nTime);
+    // The proleptic Gregorian calendar has no last year; only a year beyond
+    // what the calendar fields hold (some 2^31 years away) has no text.
+    const time_t nSeconds = static_cast<time_t>(nTime);
+    struct tm tmTime;
+    if (nSeconds != nTime || gmtime_r(&nSeconds, &tmTime) == nullptr) return "(time out of range)";
+    std::ostringstream ss;
+    ss.imbue(std::locale::classic());
+    ss << std::put_time(&tmTime, pszFormat);
     return ss.str();
 }

@@ -8,25 +8,19 @@
 
 const std::string CURRENCY_UNIT = "TVN";
 
-namespace {
-
-/** Products of amounts and sizes are formed in 128 bits; a result beyond the
- *  64-bit range saturates instead of wrapping. */
-CAmount Saturate(__int128 n)
+CAmount SaturateAmount(__int128 n)
 {
     if (n > std::numeric_limits<CAmount>::max()) return std::numeric_limits<CAmount>::max();
     if (n < std::numeric_limits<CAmount>::min()) return std::numeric_limits<CAmount>::min();
     return static_cast<CAmount>(n);
 }
 
-} // namespace
-
 CFeeRate::CFeeRate(const CAmount& nFeePaid, size_t nBytes)
 {
     assert(nBytes <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
     const int64_t nSize = static_cast<int64_t>(nBytes);
     if (nSize > 0) {
-        nPellardsPerK = Saturate(static_cast<__int128>(nFeePaid) * 1000 / nSize);
+        nPellardsPerK = SaturateAmount(static_cast<__int128>(nFeePaid) * 1000 / nSize);
     } else {
         nPellardsPerK = 0;
     }
@@ -36,7 +30,7 @@ CAmount CFeeRate::GetFee(size_t nBytes) const
 {
     assert(nBytes <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
     const int64_t nSize = static_cast<int64_t>(nBytes);
-    CAmount nFee = Saturate(static_cast<__int128>(nPellardsPerK) * nSize / 1000);
+    CAmount nFee = SaturateAmount(static_cast<__int128>(nPellardsPerK) * nSize / 1000);
     if (nFee == 0 && nSize != 0) {
         if (nPellardsPerK > 0) nFee = CAmount(1);
         if (nPellardsPerK < 0) nFee = CAmount(-1);

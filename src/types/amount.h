@@ -21,6 +21,10 @@ inline bool InMoneyRange(const CAmount& nValue)
     return nValue >= 0 && nValue <= MONEY_LIMIT;
 }
 
+/** Products of amounts and sizes are formed in 128 bits; this holds such a
+ *  result to the 64-bit range instead of letting it wrap. */
+CAmount SaturateAmount(__int128 n);
+
 /** The name of the currency unit, appended to amounts in texts. */
 extern const std::string CURRENCY_UNIT;
 

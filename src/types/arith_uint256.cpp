@@ -55,16 +55,17 @@ base_uint<BITS>& base_uint<BITS>::operator*=(uint32_t b32)
 template <unsigned int BITS>
 base_uint<BITS>& base_uint<BITS>::operator*=(const base_uint& b)
 {
-    const base_uint a = *this;
-    *this = 0;
+    // The product is built apart, since b may be this very number.
+    base_uint a;
     for (int j = 0; j < WIDTH; j++) {
         uint64_t carry = 0;
         for (int i = 0; i + j < WIDTH; i++) {
-            const uint64_t n = carry + pn[i + j] + static_cast<uint64_t>(a.pn[j]) * b.pn[i];
-            pn[i + j] = static_cast<uint32_t>(n);
+            const uint64_t n = carry + a.pn[i + j] + static_cast<uint64_t>(pn[j]) * b.pn[i];
+            a.pn[i + j] = static_cast<uint32_t>(n);
             carry = n >> 32;
         }
     }
+    *this = a;
     return *this;
 }
 

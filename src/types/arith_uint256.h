@@ -1,5 +1,6 @@
 // Unsigned 256-bit integers for proof of work (targets, chain work), with the
-// 32-bit compact target form, and conversions to and from uint256.
+// 32-bit compact target form, and conversions to and from uint256. Every
+// compound operator takes the number itself as its argument (x *= x).
 #ifndef TAVRIN_TYPES_ARITH_UINT256_H
 #define TAVRIN_TYPES_ARITH_UINT256_H
 

@@ -25,7 +25,8 @@ CAmount CTxOut::GetDustThreshold(const CFeeRate& dustRelayFee) const
     } else {
         nSize += 32 + 4 + 1 + 107 + 4;
     }
-    return 3 * dustRelayFee.GetFee(nSize);
+    // The fee may already be saturated: so is three times it.
+    return SaturateAmount(static_cast<__int128>(3) * dustRelayFee.GetFee(nSize));
 }
 
 CMutableTransaction::CMutableTransaction() : nVersion(CTransaction::CURRENT_VERSION), nLockTime(0) {}

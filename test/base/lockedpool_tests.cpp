@@ -194,6 +194,51 @@ bool RefuseUnlocked() { ++nLockingFailedCalls; return false; }
 bool AcceptUnlocked() { ++nLockingFailedCalls; return true; }
 } // namespace
 
+namespace {
+
+/** Counts the reports of pages kept unlocked and looks at the pool from them. */
+class WatchedPool : public LockedPool
+{
+public:
+    using LockedPool::LockedPool;
+    int nRefused = 0;
+    LockedPoolUsage usageSeen{};
+
+private:
+    void LockingRefused() override
+    {
+        ++nRefused;
+        usageSeen = stats(); // takes the pool's mutex, which must be free by now
+    }
+};
+
+} // namespace
+
+TEST(LockedPool, RefusedLockingIsReportedOutsideTheMutex)
+{
+    {
+        MockPageAllocator::Calls calls;
+        WatchedPool pool(std::make_unique<MockPageAllocator>(calls, 0, false), &AcceptUnlocked);
+        void* a = pool.alloc(16);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(pool.nRefused, 1);
+        ExpectUsage(pool.usageSeen, 16, 262128, 262144, 0, 1, 1); // reported once the block is handed out
+        void* b = pool.alloc(16); // from the same arena: nothing new to report
+        EXPECT_EQ(pool.nRefused, 1);
+        pool.free(a);
+        pool.free(b);
+    }
+    for (bool fLocks : {true, false}) {
+        // Locked pages, or unlocked ones given back at once: no report.
+        MockPageAllocator::Calls calls;
+        WatchedPool pool(std::make_unique<MockPageAllocator>(calls, 0, fLocks), &RefuseUnlocked);
+        void* a = pool.alloc(16);
+        EXPECT_EQ(a != nullptr, fLocks);
+        EXPECT_EQ(pool.nRefused, 0);
+        if (a) pool.free(a);
+    }
+}
+
 TEST(LockedPool, LockingFailureAndAllocationFailure)
 {
     {

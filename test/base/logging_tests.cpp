@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -79,6 +80,24 @@ TEST_F(LoggingTest, StampsShowTheMockTime)
     fLogTimestamps = false;
     LogPrintStr("bare\n");
     EXPECT_EQ(LogText(), "1970-01-01 00:16:40.000000 mocked\n1970-01-01 00:16:40 again\nbare\n");
+}
+
+TEST_F(LoggingTest, FarMockTimesStillLog)
+{
+    // Year 10000, and a time whose microseconds leave the 64-bit range.
+    OpenDebugLog();
+    fLogTimeMicros = true;
+    for (int64_t nTime : {int64_t{253402300800}, int64_t{9300000000000}}) {
+        SetMockTime(nTime);
+        EXPECT_NO_THROW(LogPrintf("at %d\n", nTime));
+        bool fResult = true;
+        EXPECT_NO_THROW(fResult = error("failed at %d", nTime));
+        EXPECT_FALSE(fResult);
+    }
+    EXPECT_EQ(LogText(), "10000-01-01 00:00:00.000000 at 253402300800\n"
+                         "10000-01-01 00:00:00.000000 ERROR: failed at 253402300800\n"
+                         "294247-01-10 04:00:54.775807 at 9300000000000\n"
+                         "294247-01-10 04:00:54.775807 ERROR: failed at 9300000000000\n");
 }
 
 TEST_F(LoggingTest, TextsBeforeOpeningAreWrittenInOrder)
@@ -257,6 +276,38 @@ TEST_F(LoggingTest, ShrinkDebugFile)
     boost::filesystem::remove(LogPath());
     ShrinkDebugFile();
     EXPECT_FALSE(boost::filesystem::exists(LogPath()));
+}
+
+TEST_F(LoggingTest, ShrinkOfTheOpenLogLosesNoLine)
+{
+    const std::string strFiller(11500000, 'x');
+    WriteFile(LogPath(), strFiller + "\n");
+    OpenDebugLog();
+    std::atomic<int> nLogged(0);
+    std::atomic<bool> fShrunk(false);
+    std::thread logger([&] {
+        int nAfter = 0;
+        for (int i = 0; nAfter < 200; ++i) {
+            if (fShrunk) ++nAfter;
+            LogPrintf("line %d\n", i);
+            nLogged = i + 1;
+        }
+    });
+    while (nLogged < 200) std::this_thread::yield();
+    ShrinkDebugFile();
+    fShrunk = true;
+    logger.join();
+
+    const std::string text = LogText();
+    EXPECT_LE(text.size(), 10000000u + 40u * nLogged);
+    std::vector<bool> vSeen(nLogged, false);
+    for (const std::string& line : Lines(text)) {
+        const size_t nPos = line.find(" line ");
+        if (line.size() > 20 && nPos == 19) vSeen.at(std::stoi(line.substr(nPos + 6))) = true;
+    }
+    int nMissing = 0;
+    for (bool fSeen : vSeen) nMissing += fSeen ? 0 : 1;
+    EXPECT_EQ(nMissing, 0) << "of " << nLogged << " lines";
 }
 
 TEST_F(LoggingTest, ShrinkIsOnByDefaultWithoutDebug)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -126,6 +127,53 @@ TEST(PrevectorTest, Ordering)
     EXPECT_LT(a, b);
     EXPECT_LT(CScriptBase(2, 0xff), a); // shorter first, whatever the bytes
     EXPECT_FALSE(a < a);
+}
+
+TEST(PrevectorTest, RangesOfItselfAreReadBeforeTheyMove)
+{
+    // Sizes inline, at the inline limit and on the heap, each with an exact
+    // capacity (copied from a range) and with room to spare.
+    for (size_t n : {0u, 5u, 14u, 20u, 28u, 40u, 100u}) {
+        for (bool fSpare : {false, true}) {
+            CScriptBase base = Filled(n);
+            if (fSpare) base.reserve(static_cast<uint32_t>(3 * n + 1));
+            const std::vector<unsigned char> ref(base.begin(), base.end());
+            struct Case {
+                const char* name;
+                size_t pos, first, last;
+                bool fReverse;
+            };
+            const Case cases[] = {
+                {"append all", n, 0, n, false},
+                {"prepend all", 0, 0, n, false},
+                {"middle straddling", n / 2, n / 4, n - n / 4, false},
+                {"after the source", n, n / 3, n / 2, false},
+                {"reversed", n / 3, 0, n, true},
+            };
+            for (const Case& c : cases) {
+                CScriptBase v = base;
+                if (fSpare) v.reserve(static_cast<uint32_t>(3 * n + 1));
+                std::vector<unsigned char> src(ref.begin() + c.first, ref.begin() + c.last);
+                if (c.fReverse) std::reverse(src.begin(), src.end());
+                std::vector<unsigned char> want = ref;
+                want.insert(want.begin() + c.pos, src.begin(), src.end());
+                if (c.fReverse) {
+                    v.insert(v.begin() + c.pos, CScriptBase::reverse_iterator(v.begin() + c.last),
+                             CScriptBase::reverse_iterator(v.begin() + c.first));
+                } else {
+                    v.insert(v.begin() + c.pos, v.begin() + c.first, v.begin() + c.last);
+                }
+                EXPECT_EQ(std::vector<unsigned char>(v.begin(), v.end()), want) << c.name << " n=" << n << " spare=" << fSpare;
+
+                CScriptBase w = base;
+                const CScriptBase& cw = w;
+                w.assign(cw.begin() + c.first, cw.begin() + c.last);
+                EXPECT_EQ(std::vector<unsigned char>(w.begin(), w.end()),
+                          std::vector<unsigned char>(ref.begin() + c.first, ref.begin() + c.last))
+                    << "assign " << c.name << " n=" << n << " spare=" << fSpare;
+            }
+        }
+    }
 }
 
 TEST(PrevectorTest, AgreesWithStdVectorOverRandomOperations)

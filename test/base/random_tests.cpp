@@ -58,14 +58,14 @@ bool FixedOS(unsigned char* ent32)
 }
 
 // A stand-in for the OpenSSL pool that yields 0x01, 0x02, ... (or fails);
-// 8-byte draws take queued little-endian values first.
+// 4- and 8-byte draws take queued little-endian values first.
 bool fPoolFails = false;
 std::deque<uint64_t> queuedDraws;
 int StubPoolBytes(unsigned char* buf, int num)
 {
     if (fPoolFails) return 0;
-    if (num == 8 && !queuedDraws.empty()) {
-        for (int i = 0; i < 8; ++i) buf[i] = queuedDraws.front() >> (8 * i);
+    if ((num == 4 || num == 8) && !queuedDraws.empty()) {
+        for (int i = 0; i < num; ++i) buf[i] = queuedDraws.front() >> (8 * i);
         queuedDraws.pop_front();
         return 1;
     }
@@ -100,13 +100,21 @@ TEST(Random, FastRandomContext)
     EXPECT_EQ(ctx.NextWord(), 1889679809u);
     EXPECT_EQ(ctx.NextWord(), 3842137544u);
 
-    // Seeded contexts never start at a fixed point and differ from each other.
+    // Seeded contexts differ from each other.
     FastRandomContext a, b;
-    EXPECT_NE(a.Rz, 0u);
-    EXPECT_NE(a.Rz, 0x9068ffffu);
-    EXPECT_NE(a.Rw, 0u);
-    EXPECT_NE(a.Rw, 0x464fffffu);
     EXPECT_FALSE(a.Rz == b.Rz && a.Rw == b.Rw);
+}
+
+TEST(Random, FastRandomContextSkipsFixedPoints)
+{
+    // Each word draws again on 0 and on its own fixed point, and only there:
+    // the other word's fixed point is an ordinary start.
+    ScopedStubPool pool;
+    queuedDraws = {0, 0x9068ffff, 0x464fffff, 0, 0x464fffff, 0x9068ffff};
+    FastRandomContext ctx;
+    EXPECT_EQ(ctx.Rz, 0x464fffffu);
+    EXPECT_EQ(ctx.Rw, 0x9068ffffu);
+    EXPECT_TRUE(queuedDraws.empty());
 }
 
 TEST(Random, Ranges)

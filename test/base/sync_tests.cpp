@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -74,16 +75,41 @@ TEST(SyncTests, SemaphoreCountsUnits)
     EXPECT_TRUE(sem.try_take());
     EXPECT_TRUE(sem.try_take());
     EXPECT_FALSE(sem.try_take());
-
-    std::atomic<bool> fTook(false);
-    std::thread waiter([&] {
-        sem.take();
-        fTook = true;
-    });
     sem.post();
-    waiter.join();
-    EXPECT_TRUE(fTook);
+    EXPECT_TRUE(sem.try_take());
     EXPECT_FALSE(sem.try_take());
+}
+
+TEST(SyncTests, SemaphorePostWakesABlockedWaiter)
+{
+    // Shared with the waiter and left behind, not destroyed, should it never wake.
+    struct State {
+        CSemaphore sem{0};
+        std::atomic<bool> fWaiting{false};
+        std::atomic<bool> fTook{false};
+    };
+    State* state = new State;
+    std::thread waiter([state] {
+        state->fWaiting = true;
+        state->sem.take();
+        state->fTook = true;
+    });
+    while (!state->fWaiting) std::this_thread::yield();
+    // Time enough for the waiter to fall asleep on the condition.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(state->fTook);
+    state->sem.post();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!state->fTook && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!state->fTook) {
+        waiter.detach();
+        FAIL() << "the waiter slept through the post";
+    }
+    waiter.join();
+    EXPECT_FALSE(state->sem.try_take());
+    delete state;
 }
 
 TEST(SyncTests, GrantsHoldOneUnitAndHandOverWithoutLoss)

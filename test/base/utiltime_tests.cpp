@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
+#include <string>
 
 TEST(UtilTimeTests, DateTimeStrFormatIsUtcWithoutLocale)
 {
@@ -13,6 +15,25 @@ TEST(UtilTimeTests, DateTimeStrFormatIsUtcWithoutLocale)
     EXPECT_EQ(DateTimeStrFormat("%Y-%m-%dT%H:%M:%SZ", 1422568487), "2015-01-29T21:54:47Z");
     EXPECT_EQ(DateTimeStrFormat("%Y-%m-%d", 1422568487), "2015-01-29");
     EXPECT_EQ(DateTimeStrFormat("%H:%M:%S", 1422568487), "21:54:47");
+}
+
+TEST(UtilTimeTests, DateTimeStrFormatNeverThrows)
+{
+    // Past year 9999 and before 1970 the calendar simply goes on.
+    struct Case {
+        int64_t nTime;
+        const char* pszText;
+    };
+    for (const Case& c : {Case{253402300799, "9999-12-31 23:59:59"}, Case{253402300800, "10000-01-01 00:00:00"},
+                          Case{9300000000000, "296675-04-08 21:20:00"}, Case{-1, "1969-12-31 23:59:59"}}) {
+        EXPECT_EQ(DateTimeStrFormat("%Y-%m-%d %H:%M:%S", c.nTime), c.pszText) << c.nTime;
+    }
+    // Times whose year no calendar field holds give a text all the same.
+    for (int64_t nTime : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+        std::string str;
+        EXPECT_NO_THROW(str = DateTimeStrFormat("%Y-%m-%d %H:%M:%S", nTime)) << nTime;
+        EXPECT_FALSE(str.empty()) << nTime;
+    }
 }
 
 TEST(UtilTimeTests, MockTimeMovesOnlyTheSecondsClock)
@@ -25,6 +46,13 @@ TEST(UtilTimeTests, MockTimeMovesOnlyTheSecondsClock)
     EXPECT_GE(GetTimeMillis() / 1000, nRealSeconds);
     EXPECT_GE(GetTimeMicros() / 1000000, nRealSeconds);
     EXPECT_GE(GetSystemTimeInSeconds(), nRealSeconds);
+    // Mock times beyond the microsecond range hold at its ends.
+    SetMockTime(9300000000000);
+    EXPECT_EQ(GetLogTimeMicros(), std::numeric_limits<int64_t>::max());
+    SetMockTime(-9300000000000);
+    EXPECT_EQ(GetLogTimeMicros(), std::numeric_limits<int64_t>::min());
+    SetMockTime(9223372036854);
+    EXPECT_EQ(GetLogTimeMicros(), 9223372036854000000);
     SetMockTime(0);
     EXPECT_GE(GetTime(), nRealSeconds);
     EXPECT_GE(GetLogTimeMicros() / 1000000, nRealSeconds);

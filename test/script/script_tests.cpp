@@ -413,6 +413,19 @@ TEST(ScriptValue, SerializationStorageAndClear)
     EXPECT_TRUE(RawScript({0x01, 0xff}) < RawScript({0x02}));
 }
 
+TEST(ScriptValue, AppendsItself)
+{
+    // 20 bytes live inline and 40 on the heap; both double without losing a byte.
+    for (size_t n : {20u, 40u}) {
+        Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(0x40 + i);
+        CScript script = RawScript(bytes);
+        script += script;
+        EXPECT_EQ(ScriptBytes(script), Concat(bytes, bytes)) << n;
+        EXPECT_EQ(script + script, RawScript(Concat(Concat(bytes, bytes), Concat(bytes, bytes)))) << n;
+    }
+}
+
 TEST(ScriptWitnessStack, ToString)
 {
     CScriptWitness witness;

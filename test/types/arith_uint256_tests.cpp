@@ -145,6 +145,28 @@ TEST(ArithUint256, ConversionsAreLittleEndian)
     EXPECT_EQ(parsed, number);
 }
 
+TEST(ArithUint256, CompoundOperatorsOnThemselves)
+{
+    const arith_uint256 n2p32p1 = Pow2(32) + 1;
+    EXPECT_EQ(n2p32p1 * n2p32p1, Pow2(64) + Pow2(33) + 1);
+    const arith_uint256 values[] = {arith_uint256(3), n2p32p1, arith_uint256("0x8000000000000001fedcba98765432100123456789abcdef"),
+                                    ~arith_uint256(0)};
+    for (const arith_uint256& v : values) {
+        const arith_uint256 w = v; // the same value in another object
+        arith_uint256 x;
+        x = v; x *= x; EXPECT_EQ(x, v * w) << "*= " << v.GetHex();
+        x = v; x += x; EXPECT_EQ(x, v + w) << "+= " << v.GetHex();
+        x = v; x -= x; EXPECT_EQ(x, arith_uint256(0)) << "-= " << v.GetHex();
+        x = v; x /= x; EXPECT_EQ(x, arith_uint256(1)) << "/= " << v.GetHex();
+        x = v; x ^= x; EXPECT_EQ(x, arith_uint256(0)) << "^= " << v.GetHex();
+        x = v; x &= x; EXPECT_EQ(x, v) << "&= " << v.GetHex();
+        x = v; x |= x; EXPECT_EQ(x, v) << "|= " << v.GetHex();
+    }
+    arith_uint256 three(3);
+    three *= three;
+    EXPECT_EQ(three, arith_uint256(9));
+}
+
 TEST(ArithUint256, AgreesWithPythonIntegers)
 {
     std::mt19937_64 rng(7771);
@@ -181,7 +203,7 @@ for line in sys.stdin.read().split('\n')[:-1]:
     print(' '.join([h(a + b), h(a - b), h(a * b), h(a // b) if b else 'z', h(a << s), h(a >> s),
                     str((a > b) - (a < b)), str(a.bit_length()), h(a * m), h(a + v), h(a - v),
                     h(~a), h(-a), h(a ^ b), h(a & b), h(a | b), h(a + 1), h(a - 1),
-                    str(int(a == v)), str(int(a < v)), '%016x' % (a % 2**64)]))
+                    str(int(a == v)), str(int(a < v)), '%016x' % (a % 2**64), h(a * a)]))
 )PY", lines);
     const std::vector<std::string> answers = Lines(out);
     ASSERT_EQ(answers.size(), cases.size());
@@ -191,17 +213,18 @@ for line in sys.stdin.read().split('\n')[:-1]:
         const arith_uint256& b = c.b;
         std::string quotient = "z";
         if (b != 0) quotient = (a / b).GetHex();
-        arith_uint256 inc = a, dec = a, times = a;
+        arith_uint256 inc = a, dec = a, times = a, square = a;
         ++inc;
         --dec;
         times *= c.m;
+        square *= square;
         char low[17];
         std::snprintf(low, sizeof(low), "%016llx", static_cast<unsigned long long>(a.GetLowWord()));
         const std::string ours = (a + b).GetHex() + " " + (a - b).GetHex() + " " + (a * b).GetHex() + " " + quotient + " " +
             (a << c.s).GetHex() + " " + (a >> c.s).GetHex() + " " + std::to_string(a.CompareTo(b)) + " " +
             std::to_string(a.bits()) + " " + times.GetHex() + " " + (a + c.v).GetHex() + " " + (a - c.v).GetHex() + " " +
             (~a).GetHex() + " " + (-a).GetHex() + " " + (a ^ b).GetHex() + " " + (a & b).GetHex() + " " + (a | b).GetHex() + " " +
-            inc.GetHex() + " " + dec.GetHex() + " " + std::to_string(a == c.v) + " " + std::to_string(a < c.v) + " " + low;
+            inc.GetHex() + " " + dec.GetHex() + " " + std::to_string(a == c.v) + " " + std::to_string(a < c.v) + " " + low + " " + square.GetHex();
         EXPECT_EQ(ours, answers[i]) << "case " << i;
         // Comparison operators agree with CompareTo.
         EXPECT_EQ(a < b, a.CompareTo(b) < 0);

@@ -4,6 +4,7 @@
 #include "types/transaction.h"
 
 #include "base/streams.h"
+#include "base/utilmoneystr.h"
 #include "base/utilstrencodings.h"
 #include "base/version.h"
 #include "support/oracle.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -402,6 +404,15 @@ TEST(Transaction, DustThresholds)
             EXPECT_TRUE(CTxOut(c.nThreshold - 1, c.script).IsDust(rate));
         }
     }
+
+    // The largest relay fee the option parser accepts, with the longest
+    // spendable script: three times a saturated fee stays saturated.
+    CAmount nMaxFee = 0;
+    ASSERT_TRUE(ParseMoney("9999999999.99999999", nMaxFee));
+    const CTxOut big(0, RawScript(Bytes(10000, 0x51)));
+    EXPECT_EQ(big.GetDustThreshold(CFeeRate(nMaxFee)), std::numeric_limits<CAmount>::max());
+    EXPECT_EQ(big.GetDustThreshold(CFeeRate(-nMaxFee)), std::numeric_limits<CAmount>::min());
+    EXPECT_EQ(big.GetDustThreshold(CFeeRate(200000000000000000)), 6095400000000000000); // 3 x 2e17 x 10159 / 1000
 }
 
 TEST(Transaction, OutPointsAndOutputs)
