@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+// Room reserved up front in the scratch streams. Keys and values are written
+// with ::Serialize rather than <<, which would count each one's size first.
 static const size_t DBWRAPPER_PREALLOC_KEY_SIZE = 64;
 static const size_t DBWRAPPER_PREALLOC_VALUE_SIZE = 1024;
 
@@ -68,9 +70,9 @@ public:
     void Write(const K& key, const V& value)
     {
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        ssKey << key;
+        ::Serialize(ssKey, key);
         ssValue.reserve(DBWRAPPER_PREALLOC_VALUE_SIZE);
-        ssValue << value;
+        ::Serialize(ssValue, value);
         ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
         batch.Put(leveldb::Slice(ssKey.data(), ssKey.size()), leveldb::Slice(ssValue.data(), ssValue.size()));
         ssKey.clear();
@@ -81,7 +83,7 @@ public:
     void Erase(const K& key)
     {
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        ssKey << key;
+        ::Serialize(ssKey, key);
         batch.Delete(leveldb::Slice(ssKey.data(), ssKey.size()));
         ssKey.clear();
     }
@@ -119,7 +121,7 @@ public:
     {
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        ssKey << key;
+        ::Serialize(ssKey, key);
         piter->Seek(leveldb::Slice(ssKey.data(), ssKey.size()));
         CheckStatus();
     }
@@ -205,7 +207,7 @@ public:
     {
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        ssKey << key;
+        ::Serialize(ssKey, key);
         std::string strValue;
         if (!ReadRaw(ssKey, strValue)) return false;
         try {
@@ -232,7 +234,7 @@ public:
     {
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        ssKey << key;
+        ::Serialize(ssKey, key);
         std::string strValue;
         return ReadRaw(ssKey, strValue);
     }
