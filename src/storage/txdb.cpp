@@ -28,6 +28,102 @@ uint256 CDiskBlockIndex::GetBlockHash() const
     return header.GetHash();
 }
 
+CCoinsViewDB::CCoinsViewDB(size_t nCacheSize, bool fMemory, bool fWipe)
+    : db(GetDataDir() / "chainstate", nCacheSize, fMemory, fWipe, true)
+{
+}
+
+bool CCoinsViewDB::GetCoins(const uint256& txid, CCoins& coins) const
+{
+    return db.Read(std::make_pair(DB_COINS, txid), coins);
+}
+
+bool CCoinsViewDB::HaveCoins(const uint256& txid) const
+{
+    return db.Exists(std::make_pair(DB_COINS, txid));
+}
+
+uint256 CCoinsViewDB::GetBestBlock() const
+{
+    uint256 hashBestChain;
+    if (!db.Read(DB_BEST_BLOCK, hashBestChain)) return uint256();
+    return hashBestChain;
+}
+
+bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock)
+{
+    CDBBatch batch(db);
+    size_t nCount = 0;
+    size_t nChanged = 0;
+    for (const auto& entry : mapCoins) {
+        if (entry.second.flags & CCoinsCacheEntry::DIRTY) {
+            if (entry.second.coins.IsPruned())
+                batch.Erase(std::make_pair(DB_COINS, entry.first));
+            else
+                batch.Write(std::make_pair(DB_COINS, entry.first), entry.second.coins);
+            nChanged++;
+        }
+        nCount++;
+    }
+    if (!hashBlock.IsNull()) batch.Write(DB_BEST_BLOCK, hashBlock);
+
+    LogPrint("coindb", "Committing %u changed transactions (out of %u) to coin database...\n", nChanged, nCount);
+    const bool fOk = db.WriteBatch(batch);
+    // Committed: the entries are now ours. A throw above left the map whole.
+    mapCoins.clear();
+    return fOk;
+}
+
+CCoinsViewCursor* CCoinsViewDB::Cursor() const
+{
+    CDBIterator* pIterator = db.NewIterator();
+    // The best block comes from the same snapshot as the records walked.
+    uint256 hashBestChain;
+    pIterator->Seek(DB_BEST_BLOCK);
+    char chKey = 0;
+    if (!pIterator->Valid() || !pIterator->GetKey(chKey) || chKey != DB_BEST_BLOCK ||
+        !pIterator->GetValue(hashBestChain))
+        hashBestChain.SetNull();
+    CCoinsViewDBCursor* pCursor = new CCoinsViewDBCursor(pIterator, hashBestChain);
+    // 'c' alone sorts before every coins key.
+    pCursor->pIterator->Seek(DB_COINS);
+    pCursor->ReadKey();
+    return pCursor;
+}
+
+void CCoinsViewDBCursor::ReadKey()
+{
+    if (!pIterator->Valid() || !pIterator->GetKey(keyCurrent)) keyCurrent.first = 0;
+}
+
+bool CCoinsViewDBCursor::GetKey(uint256& key) const
+{
+    if (keyCurrent.first != DB_COINS) return false;
+    key = keyCurrent.second;
+    return true;
+}
+
+bool CCoinsViewDBCursor::GetValue(CCoins& coins) const
+{
+    return pIterator->GetValue(coins);
+}
+
+unsigned int CCoinsViewDBCursor::GetValueSize() const
+{
+    return pIterator->GetValueSize();
+}
+
+bool CCoinsViewDBCursor::Valid() const
+{
+    return keyCurrent.first == DB_COINS;
+}
+
+void CCoinsViewDBCursor::Next()
+{
+    pIterator->Next();
+    ReadKey();
+}
+
 namespace {
 
 fs::path BlockTreePath(const fs::path& path)

@@ -1,12 +1,17 @@
-// The block tree databases (block index records, block-file statistics, the
-// reindexing marker, named flags and transaction positions), stored plain.
-// No locks of their own: writers run under cs_main.
+// The two kinds of LevelDB database the node keeps besides its block files:
+// the chain-state database (one obfuscated coins record per transaction with
+// unspent outputs, and the best block) under the coins cache, and the block
+// tree databases (block index records, block-file statistics, the reindexing
+// marker, named flags and transaction positions), stored plain.
+// No locks of their own: writers run under cs_main; a chain-state cursor may
+// walk beside them, over the database as it was when the cursor was made.
 #ifndef TAVRIN_STORAGE_TXDB_H
 #define TAVRIN_STORAGE_TXDB_H
 
 #include "base/fs.h"
 #include "base/serialize.h"
 #include "storage/blockstore.h"
+#include "storage/coins.h"
 #include "storage/dbwrapper.h"
 #include "types/uint256.h"
 #include "validation/chain.h"
@@ -19,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+static const char DB_COINS = 'c';
 static const char DB_BLOCK_FILES = 'f';
 static const char DB_TXINDEX = 't';
 static const char DB_BLOCK_INDEX = 'b';
+static const char DB_BEST_BLOCK = 'B';
 static const char DB_FLAG = 'F';
 static const char DB_REINDEX_FLAG = 'R';
 static const char DB_LAST_BLOCK = 'l';
@@ -95,6 +102,62 @@ public:
 
     /** The double SHA-256 of the header fields. */
     uint256 GetBlockHash() const;
+};
+
+/** The chain-state database "chainstate" in the network's data directory,
+ *  the bottom of the coins views. Values are obfuscated. */
+class CCoinsViewDB final : public CCoinsView
+{
+protected:
+    CDBWrapper db;
+
+public:
+    /** Opens (fWipe: first empties) the database; fMemory keeps it in memory. */
+    CCoinsViewDB(size_t nCacheSize, bool fMemory = false, bool fWipe = false);
+
+    bool GetCoins(const uint256& txid, CCoins& coins) const override;
+    bool HaveCoins(const uint256& txid) const override;
+    /** The stored best block, or zero when none is stored or it does not decode. */
+    uint256 GetBestBlock() const override;
+    /**
+     * Writes the DIRTY entries (pruned ones as erases) and a non-zero best
+     * block in one batch, not synchronously. Only once that batch is
+     * committed are the map's entries erased: when the commit throws, the map
+     * is left whole for the cache above to keep.
+     */
+    bool BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock) override;
+    /** A walk over exactly the coins records, in id byte order, as the
+     *  database is now; owned by the caller. */
+    CCoinsViewCursor* Cursor() const override;
+};
+
+/** The cursor of the chain-state database. */
+class CCoinsViewDBCursor : public CCoinsViewCursor
+{
+public:
+    ~CCoinsViewDBCursor() override {}
+
+    bool GetKey(uint256& key) const override;
+    bool GetValue(CCoins& coins) const override;
+    unsigned int GetValueSize() const override;
+
+    bool Valid() const override;
+    void Next() override;
+
+private:
+    CCoinsViewDBCursor(CDBIterator* pIteratorIn, const uint256& hashBlockIn)
+        : CCoinsViewCursor(hashBlockIn), pIterator(pIteratorIn)
+    {
+    }
+
+    /** Decodes the iterator's key into keyCurrent; character 0 when there is
+     *  none or it does not decode, which ends the walk. */
+    void ReadKey();
+
+    std::unique_ptr<CDBIterator> pIterator;
+    std::pair<char, uint256> keyCurrent;
+
+    friend class CCoinsViewDB;
 };
 
 /** A block tree database: the full-block index "index" or the mini-block

@@ -1,0 +1,304 @@
+#include "storage/txdb.h"
+
+#include "base/node_env.h"
+#include "base/strformat.h"
+#include "storage/coins.h"
+#include "storage/leveldb_raw.h"
+#include "support/helpers.h"
+#include "types/arith_uint256.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using test::Bytes;
+using test::Hex;
+using ::testing::HasSubstr;
+
+namespace {
+
+CScript KeyHashScript(unsigned char fill)
+{
+    Bytes script{0x76, 0xa9, 0x14};
+    script.insert(script.end(), 20, fill);
+    script.push_back(0x88);
+    script.push_back(0xac);
+    return CScript(script.begin(), script.end());
+}
+
+CCoins MakeCoins(int nHeight, CAmount nValue, size_t nOutputs = 1)
+{
+    CCoins coins;
+    coins.nVersion = 1;
+    coins.nHeight = nHeight;
+    for (size_t i = 0; i < nOutputs; i++) coins.vout.emplace_back(nValue + CAmount(i), KeyHashScript(0x11));
+    return coins;
+}
+
+uint256 Txid(int n)
+{
+    return uint256S(strprintf("%x", n));
+}
+
+std::string CoinsKey(const uint256& txid)
+{
+    return "c" + std::string(txid.begin(), txid.end());
+}
+
+/** A map entry as a cache hands it down. */
+void AddEntry(CCoinsMap& map, const uint256& txid, const CCoins& coins, unsigned char flags)
+{
+    CCoinsCacheEntry& entry = map[txid];
+    entry.coins = coins;
+    entry.flags = flags;
+}
+
+const std::string KEY_KEY("\x0e\x00obfuscate_key", 15);
+
+class CoinsViewDBTest : public test::NodeEnvTest
+{
+protected:
+    std::string Path() const { return (GetDataDir() / "chainstate").string(); }
+};
+
+} // namespace
+
+TEST_F(CoinsViewDBTest, FlushStoresOnlyCoinsRecordsAndTheBestBlock)
+{
+    const uint256 hashBest = uint256S("b1");
+    {
+        CCoinsViewDB db(1 << 20);
+        EXPECT_TRUE(db.GetBestBlock().IsNull());
+        CCoinsViewCache cache(&db);
+        for (int i = 1; i <= 3; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, 1000 * i, i);
+        cache.SetBestBlock(hashBest);
+        ASSERT_TRUE(cache.Flush());
+        EXPECT_EQ(cache.GetCacheSize(), 0u);
+        EXPECT_EQ(db.GetBestBlock(), hashBest);
+    }
+    const auto records = test::ReadRawLevelDB(Path());
+    ASSERT_EQ(records.size(), 5u);
+    const std::string& strKey = records.at(KEY_KEY);
+    ASSERT_EQ(strKey.size(), 9u);
+    for (int i = 1; i <= 3; i++) {
+        // The stored value is the record's disk form XORed with the key from its first byte.
+        CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+        ss << MakeCoins(i, 1000 * i, i);
+        std::string strExpect(ss.begin(), ss.end());
+        for (size_t j = 0; j < strExpect.size(); j++) strExpect[j] ^= strKey[1 + j % 8];
+        EXPECT_EQ(Hex(records.at(CoinsKey(Txid(i)))), Hex(strExpect));
+    }
+    ASSERT_EQ(records.count("B"), 1u);
+
+    CCoinsViewDB db(1 << 20);
+    CCoins coins;
+    ASSERT_TRUE(db.GetCoins(Txid(2), coins));
+    EXPECT_TRUE(coins == MakeCoins(2, 2000, 2));
+    EXPECT_TRUE(db.HaveCoins(Txid(3)));
+    EXPECT_FALSE(db.HaveCoins(Txid(4)));
+    EXPECT_FALSE(db.GetCoins(Txid(4), coins));
+}
+
+TEST_F(CoinsViewDBTest, CleanEntriesWriteOnlyTheBestBlockAndAreCounted)
+{
+    CCoinsViewDB db(1 << 20);
+    {
+        CCoinsViewCache cache(&db);
+        *cache.ModifyNewCoins(Txid(1), false) = MakeCoins(1, 50);
+        *cache.ModifyNewCoins(Txid(2), false) = MakeCoins(1, 60);
+        cache.SetBestBlock(uint256S("b1"));
+        ASSERT_TRUE(cache.Flush());
+    }
+    SetArgs({"-datadir=" + tmp.path(), "-debug=coindb"});
+    fDebug = true;
+    ResetLog();
+    fDebug = true;
+    // Category sets are built per thread: a new one reads "-debug" afresh.
+    std::thread([&] {
+        CCoinsMap map;
+        AddEntry(map, Txid(1), MakeCoins(7, 7), 0);                         // clean: not written
+        AddEntry(map, Txid(2), MakeCoins(8, 8), CCoinsCacheEntry::FRESH);  // clean: not written
+        AddEntry(map, Txid(9), MakeCoins(9, 9), 0);                         // clean and absent: not written
+        EXPECT_TRUE(db.BatchWrite(map, uint256S("b2")));
+        EXPECT_TRUE(map.empty());
+    }).join();
+    EXPECT_THAT(LogText(), HasSubstr("Committing 0 changed transactions (out of 3) to coin database...\n"));
+    EXPECT_EQ(db.GetBestBlock(), uint256S("b2"));
+    CCoins coins;
+    ASSERT_TRUE(db.GetCoins(Txid(1), coins));
+    EXPECT_EQ(coins.vout[0].nValue, 50);
+    EXPECT_FALSE(db.HaveCoins(Txid(9)));
+}
+
+TEST_F(CoinsViewDBTest, DirtyPrunedEntriesAreErasesAndAZeroHashKeepsTheBestBlock)
+{
+    CCoinsViewDB db(1 << 20);
+    CCoinsMap map;
+    AddEntry(map, Txid(1), MakeCoins(1, 10), CCoinsCacheEntry::DIRTY);
+    AddEntry(map, Txid(2), MakeCoins(1, 20), CCoinsCacheEntry::DIRTY | CCoinsCacheEntry::FRESH);
+    ASSERT_TRUE(db.BatchWrite(map, uint256S("b1")));
+
+    AddEntry(map, Txid(1), CCoins(), CCoinsCacheEntry::DIRTY);                            // stored: erased
+    AddEntry(map, Txid(5), CCoins(), CCoinsCacheEntry::DIRTY);                            // never stored
+    AddEntry(map, Txid(2), CCoins(), CCoinsCacheEntry::DIRTY | CCoinsCacheEntry::FRESH);  // FRESH is not consulted
+    ASSERT_TRUE(db.BatchWrite(map, uint256()));
+    EXPECT_TRUE(map.empty());
+    EXPECT_FALSE(db.HaveCoins(Txid(1)));
+    EXPECT_FALSE(db.HaveCoins(Txid(2)));
+    EXPECT_FALSE(db.HaveCoins(Txid(5)));
+    EXPECT_EQ(db.GetBestBlock(), uint256S("b1"));
+}
+
+TEST_F(CoinsViewDBTest, CursorWalksTheCoinsRecordsOfItsMoment)
+{
+    CCoinsViewDB db(1 << 20);
+    {
+        std::unique_ptr<CCoinsViewCursor> cursor(db.Cursor());
+        EXPECT_FALSE(cursor->Valid());
+        uint256 txid;
+        EXPECT_FALSE(cursor->GetKey(txid));
+        EXPECT_TRUE(cursor->GetBestBlock().IsNull());
+    }
+    CCoinsMap map;
+    for (int i : {3, 1, 2}) AddEntry(map, Txid(i), MakeCoins(i, 100 * i), CCoinsCacheEntry::DIRTY);
+    ASSERT_TRUE(db.BatchWrite(map, uint256S("b1")));
+
+    std::unique_ptr<CCoinsViewCursor> cursor(db.Cursor());
+    AddEntry(map, Txid(4), MakeCoins(4, 400), CCoinsCacheEntry::DIRTY);
+    AddEntry(map, Txid(1), CCoins(), CCoinsCacheEntry::DIRTY);
+    ASSERT_TRUE(db.BatchWrite(map, uint256S("b2")));
+
+    EXPECT_EQ(cursor->GetBestBlock(), uint256S("b1"));
+    std::vector<std::pair<uint256, CAmount>> vSeen;
+    for (; cursor->Valid(); cursor->Next()) {
+        uint256 txid;
+        CCoins coins;
+        ASSERT_TRUE(cursor->GetKey(txid));
+        ASSERT_TRUE(cursor->GetValue(coins));
+        CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+        ss << coins;
+        EXPECT_EQ(cursor->GetValueSize(), ss.size());
+        vSeen.emplace_back(txid, coins.vout[0].nValue);
+    }
+    // Key order is the ids' byte order: 1, 2, 3 here; neither the erase nor id 4 is seen.
+    const std::vector<std::pair<uint256, CAmount>> vExpect{{Txid(1), 100}, {Txid(2), 200}, {Txid(3), 300}};
+    EXPECT_EQ(vSeen, vExpect);
+    uint256 txid;
+    EXPECT_FALSE(cursor->GetKey(txid));
+}
+
+TEST_F(CoinsViewDBTest, UndecodableValueIsPresentButNotReadable)
+{
+    { CCoinsViewDB db(1 << 20); }
+    test::WriteRawLevelDB(Path(), {{CoinsKey(Txid(7)), std::string("\x01", 1)}, {"B", "short"}});
+    CCoinsViewDB db(1 << 20);
+    EXPECT_TRUE(db.HaveCoins(Txid(7)));
+    CCoins coins;
+    EXPECT_FALSE(db.GetCoins(Txid(7), coins));
+    EXPECT_TRUE(db.GetBestBlock().IsNull());
+}
+
+TEST_F(CoinsViewDBTest, RefusedCommitLeavesTheCacheWhole)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        try {
+            CCoinsViewDB db(1 << 20);
+            CCoinsViewCache cache(&db);
+            for (int i = 1; i <= 2000; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, i, 3);
+            cache.SetBestBlock(uint256S("b1"));
+            const size_t nUsage = cache.DynamicMemoryUsage();
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            try {
+                cache.Flush();
+                code = 2;
+            } catch (const dbwrapper_error& e) {
+                if (std::string(e.what()) != "Database I/O error") code = 3;
+            }
+            if (code == 0 && (cache.GetCacheSize() != 2000 || cache.DynamicMemoryUsage() != nUsage)) code = 4;
+            if (code == 0 && cache.AccessCoins(Txid(7)) == nullptr) code = 5;
+        } catch (...) {
+            code = 6;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2 no exception, 3 wrong text, 4 entries lost, 5 record lost, 6 other failure";
+}
+
+namespace {
+
+/** Round r stores value r * 1000 + i for coin i and names block r. */
+const int KILL_COINS = 200;
+
+uint256 RoundBlock(int r)
+{
+    return uint256S(strprintf("%x", r));
+}
+
+/** Flushes round after round, from the round after the stored one, until killed. */
+[[noreturn]] void FlushRoundsForever()
+{
+    CCoinsViewDB db(1 << 20);
+    int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
+    while (true) {
+        r++;
+        CCoinsViewCache cache(&db);
+        for (int i = 0; i < KILL_COINS; i++) {
+            CCoinsModifier coins = cache.ModifyNewCoins(Txid(i + 1), true);
+            *coins = MakeCoins(r, CAmount(r) * 1000 + i, 1 + i % 3);
+        }
+        cache.SetBestBlock(RoundBlock(r));
+        if (!cache.Flush()) _exit(1);
+    }
+}
+
+} // namespace
+
+TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
+{
+    std::mt19937_64 rng(std::random_device{}());
+    int nLastRound = 0;
+    for (int kill = 0; kill < 4; kill++) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) FlushRoundsForever();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 300));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+
+        CCoinsViewDB db(1 << 20);
+        const int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
+        ASSERT_GE(r, nLastRound);
+        nLastRound = r;
+        for (int i = 0; i < KILL_COINS; i++) {
+            CCoins coins;
+            if (r == 0) {
+                EXPECT_FALSE(db.HaveCoins(Txid(i + 1)));
+                continue;
+            }
+            ASSERT_TRUE(db.GetCoins(Txid(i + 1), coins)) << "round " << r << " coin " << i;
+            EXPECT_EQ(coins.nHeight, r);
+            EXPECT_EQ(coins.vout[0].nValue, CAmount(r) * 1000 + i);
+            EXPECT_EQ(coins.vout.size(), size_t(1 + i % 3));
+        }
+    }
+    EXPECT_GT(nLastRound, 0);
+}
