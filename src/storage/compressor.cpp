@@ -1,27 +1,67 @@
 // Amount and output-script compression.
 #include "storage/compressor.h"
 
+#include <cassert>
 #include <cstring>
 
-bool CScriptCompressor::Compress(std::vector<unsigned char>& out) const
+bool CScriptCompressor::IsToKeyID(CKeyID& hash) const
 {
     if (script.size() == 25 && script[0] == OP_DUP && script[1] == OP_HASH160 && script[2] == 20 &&
         script[23] == OP_EQUALVERIFY && script[24] == OP_CHECKSIG) {
+        std::memcpy(hash.begin(), &script[3], 20);
+        return true;
+    }
+    return false;
+}
+
+bool CScriptCompressor::IsToScriptID(CScriptID& hash) const
+{
+    if (script.size() == 23 && script[0] == OP_HASH160 && script[1] == 20 && script[22] == OP_EQUAL) {
+        std::memcpy(hash.begin(), &script[2], 20);
+        return true;
+    }
+    return false;
+}
+
+bool CScriptCompressor::IsToPubKey(CPubKey& pubkey) const
+{
+    if (script.size() == 35 && script[0] == 33 && script[34] == OP_CHECKSIG && (script[1] == 0x02 || script[1] == 0x03)) {
+        pubkey.Set(&script[1], &script[34]);
+        return true;
+    }
+    if (script.size() == 67 && script[0] == 65 && script[66] == OP_CHECKSIG && script[1] == 0x04) {
+        pubkey.Set(&script[1], &script[66]);
+        // Only a point can be rebuilt from its X and the parity of Y.
+        return pubkey.IsFullyValid();
+    }
+    return false;
+}
+
+bool CScriptCompressor::Compress(std::vector<unsigned char>& out) const
+{
+    CKeyID keyID;
+    if (IsToKeyID(keyID)) {
         out.resize(21);
         out[0] = 0x00;
-        std::memcpy(&out[1], &script[3], 20);
+        std::memcpy(&out[1], keyID.begin(), 20);
         return true;
     }
-    if (script.size() == 23 && script[0] == OP_HASH160 && script[1] == 20 && script[22] == OP_EQUAL) {
+    CScriptID scriptID;
+    if (IsToScriptID(scriptID)) {
         out.resize(21);
         out[0] = 0x01;
-        std::memcpy(&out[1], &script[2], 20);
+        std::memcpy(&out[1], scriptID.begin(), 20);
         return true;
     }
-    if (script.size() == 35 && script[0] == 33 && script[34] == OP_CHECKSIG &&
-        (script[1] == 0x02 || script[1] == 0x03)) {
+    CPubKey pubkey;
+    if (IsToPubKey(pubkey)) {
         out.resize(33);
-        std::memcpy(&out[0], &script[1], 33);
+        std::memcpy(&out[1], pubkey.begin() + 1, 32);
+        if (pubkey.begin()[0] == 0x02 || pubkey.begin()[0] == 0x03) {
+            out[0] = pubkey.begin()[0];
+        } else {
+            out[0] = 0x04 | (pubkey.begin()[64] & 0x01);
+        }
         return true;
     }
     return false;
@@ -61,6 +101,20 @@ bool CScriptCompressor::Decompress(unsigned int nSize, const std::vector<unsigne
         std::memcpy(&script[2], in.data(), 32);
         script[34] = OP_CHECKSIG;
         return true;
+    case 0x04:
+    case 0x05: {
+        unsigned char vch[33] = {};
+        vch[0] = static_cast<unsigned char>(nSize - 2);
+        std::memcpy(&vch[1], in.data(), 32);
+        CPubKey pubkey(&vch[0], &vch[33]);
+        if (!pubkey.Decompress()) return false;
+        assert(pubkey.size() == 65);
+        script.resize(67);
+        script[0] = 65;
+        std::memcpy(&script[1], pubkey.begin(), 65);
+        script[66] = OP_CHECKSIG;
+        return true;
+    }
     }
     return false;
 }

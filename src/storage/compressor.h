@@ -6,7 +6,9 @@
 #define TAVRIN_STORAGE_COMPRESSOR_H
 
 #include "base/serialize.h"
+#include "script/pubkey.h"
 #include "script/script.h"
+#include "script/standard.h"
 #include "types/transaction.h"
 
 #include <cstdint>
@@ -18,7 +20,8 @@
  * payment (20-byte script id), 2 and 3 a payment to a compressed key (its
  * header byte, 32-byte X follows), 4 and 5 a payment to an uncompressed key
  * that is a curve point (4 + parity of Y, 32-byte X follows). Any other script
- * is its length + 6 followed by its bytes.
+ * is its length + 6 followed by its bytes. The uncompressed kinds need a live
+ * ECCVerifyHandle.
  */
 class CScriptCompressor
 {
@@ -30,6 +33,13 @@ private:
 
 public:
     explicit CScriptCompressor(CScript& scriptIn) : script(scriptIn) {}
+
+    /** Shape tests: a 25-byte key-hash payment, a 23-byte script-hash payment,
+     *  a payment to a compressed key (not checked to be a point) or to an
+     *  uncompressed key that is a curve point. */
+    bool IsToKeyID(CKeyID& hash) const;
+    bool IsToScriptID(CScriptID& hash) const;
+    bool IsToPubKey(CPubKey& pubkey) const;
 
     /** The kind byte and payload of a recognised shape; false for any other script. */
     bool Compress(std::vector<unsigned char>& out) const;

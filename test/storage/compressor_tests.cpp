@@ -2,10 +2,11 @@
 // its limits.
 #include "storage/compressor.h"
 
+#include "base/clientversion.h"
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
-#include "base/clientversion.h"
 #include "base/version.h"
+#include "script/pubkey.h"
 
 #include "support/helpers.h"
 
@@ -161,4 +162,43 @@ TEST(ScriptCompressor, TruncatedAndOversizedLengthsFail)
 
     CDataStream shortRaw = Stream(ParseHex("0a0102"));
     EXPECT_NE(test::FailureText([&] { readScript(shortRaw); }), "");
+}
+
+namespace {
+
+// The curve's generator G and its negation: X, then Y even (G) or odd (-G).
+const std::string GX = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+const std::string GY = "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+const std::string NEG_GY = "b7c52588d95c3b9aa25b0403f1eef75702e84bb7597aabe663b82f6f04ef2777";
+
+} // namespace
+
+TEST(ScriptCompressor, UncompressedKeysOnTheCurveOnly)
+{
+    ECCVerifyHandle handle;
+    struct Case {
+        std::string script;
+        std::string stored;
+    };
+    const std::string offCurve = "4104" + GX + GY.substr(0, 62) + "b9ac";
+    const std::vector<Case> cases = {
+        {"4104" + GX + GY + "ac", "04" + GX},
+        {"4104" + GX + NEG_GY + "ac", "05" + GX},
+        // Not a point: stored raw, size code 67 + 6 = 0x49.
+        {offCurve, "49" + offCurve},
+        // Hybrid headers never match.
+        {"4106" + GX + GY + "ac", "49" "4106" + GX + GY + "ac"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompressedHex(RawScript(ParseHex(c.script))), c.stored) << c.script;
+        EXPECT_EQ(Hex(ReadOutput(ParseHex("09" + c.stored)).scriptPubKey), c.script);
+    }
+
+    // A stored X that is on no point (x = 5) reads back as an empty script, amount kept.
+    const std::string x5 = "0000000000000000000000000000000000000000000000000000000000000005";
+    for (const char* kind : {"04", "05"}) {
+        const CTxOut out = ReadOutput(ParseHex(std::string("09") + kind + x5));
+        EXPECT_EQ(out.nValue, 100000000);
+        EXPECT_TRUE(out.scriptPubKey.empty()) << kind;
+    }
 }
