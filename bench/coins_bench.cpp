@@ -68,6 +68,15 @@ const Records& GetRecords()
     return records;
 }
 
+/** Each record as the new coins of a transaction, as block connection adds them. */
+void AddRecords(CCoinsViewCache& cache, const Records& records)
+{
+    for (const auto& record : records) {
+        CCoinsModifier m = cache.ModifyNewCoins(record.first, false);
+        *m = record.second;
+    }
+}
+
 } // namespace
 
 static void CoinsCacheOurs(benchmark::State& state)
@@ -76,10 +85,7 @@ static void CoinsCacheOurs(benchmark::State& state)
     CCoinsView base;
     for (auto _ : state) {
         CCoinsViewCache cache(&base);
-        for (const auto& record : records) {
-            CCoinsModifier m = cache.ModifyNewCoins(record.first, false);
-            *m = record.second;
-        }
+        AddRecords(cache, records);
         for (const auto& record : records) benchmark::DoNotOptimize(cache.AccessCoins(record.first));
         for (const auto& record : records) {
             CCoinsModifier m = cache.ModifyCoins(record.first);
@@ -119,10 +125,7 @@ static void CoinsFlushOurs(benchmark::State& state)
             CCoinsViewCache parent(&base);
             {
                 CCoinsViewCache child(&parent);
-                for (const auto& record : records) {
-                    CCoinsModifier m = child.ModifyNewCoins(record.first, false);
-                    *m = record.second;
-                }
+                AddRecords(child, records);
                 state.ResumeTiming();
                 const bool fOk = child.Flush();
                 state.PauseTiming();
@@ -174,10 +177,7 @@ static void CoinsMemoryUsage(benchmark::State& state)
         malloc_trim(0);
         const size_t nBefore = mallinfo2().uordblks;
         CCoinsViewCache cache(&base);
-        for (const auto& record : records) {
-            CCoinsModifier m = cache.ModifyNewCoins(record.first, false);
-            *m = record.second;
-        }
+        AddRecords(cache, records);
         const size_t nHeap = mallinfo2().uordblks - nBefore;
         const size_t nUsage = cache.DynamicMemoryUsage();
         state.counters["usage_MB"] = nUsage / 1e6;
