@@ -182,6 +182,66 @@ def configs():
     }
 
 
+ORDER = bytes.fromhex('fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141')
+GX = bytes.fromhex('79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798')
+GY = bytes.fromhex('483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8')
+
+
+def der_sig(r, s, hashtype=b'\x01'):
+    body = b'\x02' + bytes([len(r)]) + r + b'\x02' + bytes([len(s)]) + s
+    return b'\x30' + bytes([len(body)]) + body + hashtype
+
+
+def signatures():
+    # Flags (4 bytes, little-endian), then the signature with its hash type.
+    high = (int.from_bytes(ORDER, 'big') - 1).to_bytes(32, 'big')
+    return {
+        'shortest': struct.pack('<I', 0x0e) + der_sig(b'\x01', b'\x01'),
+        'high-s': struct.pack('<I', 0x08) + der_sig(GX, b'\x00' + high),
+        'r-at-order': struct.pack('<I', 0x0c) + der_sig(b'\x00' + ORDER, b'\x00' + high),
+        'padded-r': struct.pack('<I', 0x04) + der_sig(b'\x00\x80', b'\x01'),
+        'hash-type-84': struct.pack('<I', 0x02) + der_sig(GX[:31], b'\x05', b'\x84'),
+        'lax-long-form': struct.pack('<I', 0) + bytes.fromhex('30000281010102800101'),
+        'lax-trailing': struct.pack('<I', 0) + der_sig(GX, GY) + b'\xde\xad',
+        'empty': struct.pack('<I', 0xffffffff),
+    }
+
+
+def pubkeys():
+    # A 32-byte hash, then the bytes read as a key, a stream and a compact signature.
+    h = bytes(range(32))
+    return {
+        'compressed': h + b'\x02' + GX,
+        'uncompressed': h + b'\x04' + GX + GY,
+        'hybrid': h + b'\x06' + GX + GY,
+        'off-curve': h + b'\x02' + b'\x00' * 31 + b'\x05',
+        'stream-compressed': h + vec(b'\x02' + GX),
+        'stream-70': h + vec(b'\x04' * 70),
+        'stream-short': h + compact(65) + b'\x04' + GX,
+        'compact-signature': h + b'\x20' + GX + b'\x00' * 31 + b'\x01',
+        'compact-uncompressed': h + b'\x1c' + GX + GY,
+    }
+
+
+def privkeys():
+    middle = bytes.fromhex(
+        'a08185308182020101302c06072a8648ce3d0101022100'
+        'fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f'
+        '300604010004010704210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798022100'
+        + ORDER.hex() + '020101a124032200')
+    secret = b'\x00' * 31 + b'\x01'
+    full = bytes.fromhex('3081d30201010420') + secret + middle + b'\x02' + GX
+    return {
+        'key-one': full,
+        'two-length-bytes': b'\x30\x82\x00\xd3' + full[3:],
+        'short-octet': bytes.fromhex('308108020101040201ab00'),
+        'short-form-length': b'\x30\x7f' + full[3:],
+        'octet-33': bytes.fromhex('3081d4020101042100') + full[8:],
+        'secret-at-order': bytes.fromhex('3081d30201010420') + ORDER + full[40:],
+        'truncated': full[:100],
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -191,3 +251,6 @@ if __name__ == '__main__':
     write('script', scripts())
     write('text', texts())
     write('config', configs())
+    write('signature', signatures())
+    write('pubkey', pubkeys())
+    write('privkey_der', privkeys())
