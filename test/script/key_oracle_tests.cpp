@@ -53,15 +53,6 @@ def ser(pt, compressed=True):
     return b'\x04' + pt[0].to_bytes(32, 'big') + pt[1].to_bytes(32, 'big')
 )PY";
 
-CKey KeyFromHex(const std::string& hex, bool fCompressed = true)
-{
-    const Bytes secret = ParseHex(hex);
-    CKey key;
-    key.Set(secret.begin(), secret.end(), fCompressed);
-    EXPECT_TRUE(key.IsValid()) << hex;
-    return key;
-}
-
 class KeyOracleTest : public test::ECCTest
 {
 };
@@ -71,8 +62,8 @@ class KeyOracleTest : public test::ECCTest
 TEST_F(KeyOracleTest, SignIsRfc6979DeterministicEcdsaWithLowS)
 {
     std::vector<CKey> keys = {
-        KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001"),
-        KeyFromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140"),
+        test::KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001"),
+        test::KeyFromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140"),
     };
     for (int i = 0; i < 4; i++) {
         keys.emplace_back();
@@ -202,7 +193,7 @@ TEST_F(KeyOracleTest, Bip32StepsMatchHmacSha512)
     const unsigned int children[] = {0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu};
     std::vector<CKey> parents = {
         // The master key of the BIP32 document's first test vector.
-        KeyFromHex("e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35"),
+        test::KeyFromHex("e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35"),
     };
     parents.emplace_back();
     parents.back().MakeNewKey(true);

@@ -18,19 +18,9 @@ namespace {
 
 using test::Bytes;
 
-const char* const ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
-
 class KeyTest : public test::ECCTest
 {
 };
-
-CKey KeyFromHex(const std::string& hex, bool fCompressed)
-{
-    const Bytes secret = ParseHex(hex);
-    CKey key;
-    key.Set(secret.begin(), secret.end(), fCompressed);
-    return key;
-}
 
 CPrivKey Priv(const Bytes& b)
 {
@@ -48,7 +38,7 @@ TEST_F(KeyTest, SecretRange)
     const Case cases[] = {
         {std::string(64, '0'), false},
         {"0000000000000000000000000000000000000000000000000000000000000001", true},
-        {ORDER_HEX, false},
+        {test::OrderHex(), false},
         {"fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140", true},
         {"fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364142", false},
         {std::string(64, 'f'), false},
@@ -56,20 +46,20 @@ TEST_F(KeyTest, SecretRange)
     for (const Case& c : cases) {
         const Bytes b = ParseHex(c.hex);
         EXPECT_EQ(CKey::Check(b.data()), c.valid) << c.hex;
-        const CKey key = KeyFromHex(c.hex, true);
+        const CKey key = test::KeyFromHex(c.hex, true);
         EXPECT_EQ(key.IsValid(), c.valid) << c.hex;
         EXPECT_EQ(key.size(), c.valid ? 32u : 0u);
     }
     // Only exactly 32 bytes are taken.
     const Bytes shortSecret(31, 0x01);
-    CKey key = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", true);
+    CKey key = test::KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", true);
     key.Set(shortSecret.begin(), shortSecret.end(), true);
     EXPECT_FALSE(key.IsValid());
 
     // Key 1 is the generator.
-    EXPECT_EQ(HexStr(KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", true).GetPubKey()),
+    EXPECT_EQ(HexStr(test::KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", true).GetPubKey()),
               "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
-    EXPECT_EQ(HexStr(KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", false).GetPubKey()),
+    EXPECT_EQ(HexStr(test::KeyFromHex("0000000000000000000000000000000000000000000000000000000000000001", false).GetPubKey()),
               "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
               "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
 }
@@ -180,7 +170,7 @@ TEST_F(KeyTest, PrivateKeyImportBoundaries)
     }
 
     // A short octet string: the secret is right-aligned behind implied zeros.
-    const CKey small = KeyFromHex("0000000000000000000000000000000000000000000000000000000000000abc", true);
+    const CKey small = test::KeyFromHex("0000000000000000000000000000000000000000000000000000000000000abc", true);
     const Bytes shortOctet = {0x30, 0x81, 0x08, 0x02, 0x01, 0x01, 0x04, 0x02, 0x0a, 0xbc, 0x00};
     CKey fromShort;
     ASSERT_TRUE(fromShort.SetPrivKey(Priv(shortOctet), true));
@@ -287,7 +277,7 @@ TEST_F(KeyTest, CompactSignaturesRecoverTheSigner)
         }
         // r at the order does not parse.
         std::vector<unsigned char> bad = sig;
-        const Bytes n = ParseHex(ORDER_HEX);
+        const Bytes n = ParseHex(test::OrderHex());
         std::copy(n.begin(), n.end(), bad.begin() + 1);
         EXPECT_FALSE(kept.RecoverCompact(hash, bad));
         EXPECT_EQ(kept, pub);

@@ -23,44 +23,6 @@ namespace {
 
 using test::Bytes;
 
-const char* const ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
-
-/** 30 [len] 02 [lenR] R 02 [lenS] S, lengths in short form. */
-Bytes Der(const Bytes& r, const Bytes& s)
-{
-    Bytes out = {0x30, static_cast<unsigned char>(4 + r.size() + s.size()), 0x02, static_cast<unsigned char>(r.size())};
-    out.insert(out.end(), r.begin(), r.end());
-    out.push_back(0x02);
-    out.push_back(static_cast<unsigned char>(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
-    return out;
-}
-
-/** Splits a DER signature made by the library into its R and S contents. */
-void SplitDer(const Bytes& sig, Bytes& r, Bytes& s)
-{
-    const size_t lenR = sig[3];
-    r.assign(sig.begin() + 4, sig.begin() + 4 + lenR);
-    const size_t lenS = sig[5 + lenR];
-    s.assign(sig.begin() + 6 + lenR, sig.begin() + 6 + lenR + lenS);
-}
-
-/** n - s for a big-endian s of at most 32 bytes, as 32 bytes. */
-Bytes OrderMinus(const Bytes& s)
-{
-    const Bytes n = ParseHex(ORDER_HEX);
-    Bytes padded(32 - s.size(), 0);
-    padded.insert(padded.end(), s.begin(), s.end());
-    Bytes out(32);
-    int borrow = 0;
-    for (int i = 31; i >= 0; i--) {
-        int d = n[i] - padded[i] - borrow;
-        borrow = d < 0;
-        out[i] = static_cast<unsigned char>(d + (borrow ? 256 : 0));
-    }
-    return out;
-}
-
 Bytes Serialized(const CPubKey& key)
 {
     CDataStream ss(STREAM_DISK, CLIENT_VERSION);
@@ -220,7 +182,7 @@ TEST_F(PubKeyTest, LenientDerReaderAndLowS)
     Bytes sig;
     ASSERT_TRUE(key.Sign(hash, sig));
     Bytes r, s;
-    SplitDer(sig, r, s);
+    test::SplitDerSignature(sig, r, s);
 
     const Bytes zero32(32, 0);
     Bytes rPadded = {0x00};
@@ -238,9 +200,9 @@ TEST_F(PubKeyTest, LenientDerReaderAndLowS)
     Bytes longSeq = {0x30, 0x82, 0xff, 0xff};
     longSeq.insert(longSeq.end(), sig.begin() + 2, sig.end());
     Bytes r33(33, 0x01);
-    Bytes rOnly = Der(r, {});
+    Bytes rOnly = test::DerSignature(r, {});
     rOnly.resize(rOnly.size() - 2);
-    const Bytes highS = Der(r, OrderMinus(s));
+    const Bytes highS = test::DerSignature(r, test::OrderMinus(s));
 
     struct Case {
         std::string name;
@@ -254,9 +216,9 @@ TEST_F(PubKeyTest, LenientDerReaderAndLowS)
         {"30 00", {0x30, 0x00}, false, false},
         {"30 alone", {0x30}, false, false},
         {"wrong tag", Bytes{0x31, 0x00, 0x02, 0x00, 0x02, 0x00}, false, false},
-        {"R of 33 bytes with a leading 00", Der(rPadded, s), true, true},
-        {"R of 33 significant bytes", Der(r33, s), false, true},
-        {"R at the order", Der(ParseHex(ORDER_HEX), s), false, true},
+        {"R of 33 bytes with a leading 00", test::DerSignature(rPadded, s), true, true},
+        {"R of 33 significant bytes", test::DerSignature(r33, s), false, true},
+        {"R at the order", test::DerSignature(ParseHex(test::OrderHex()), s), false, true},
         {"trailing bytes", trailing, true, true},
         {"wrong sequence length", wrongSeqLen, true, true},
         {"long-form length 81", longForm, true, true},
@@ -269,8 +231,8 @@ TEST_F(PubKeyTest, LenientDerReaderAndLowS)
         {"sequence length bytes beyond the input", Bytes{0x30, 0x85, 0x01}, false, false},
         {"R runs past the end", Bytes{0x30, 0x00, 0x02, 0x05, 0x01}, false, false},
         {"S missing", rOnly, false, false},
-        {"S empty", Der(r, {}), false, true},
-        {"zero R and S", Der(zero32, zero32), false, true},
+        {"S empty", test::DerSignature(r, {}), false, true},
+        {"zero R and S", test::DerSignature(zero32, zero32), false, true},
         {"high S", highS, true, false},
     };
     for (const Case& c : cases) {

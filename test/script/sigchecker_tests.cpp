@@ -23,14 +23,10 @@ const unsigned int ENCODING_FLAGS[] = {
     STANDARD_VERIFY_FLAGS,
 };
 
-/** A strict DER signature of the given R and S contents plus a hash-type byte. */
+/** A DER signature of the given R and S contents plus a hash-type byte. */
 Bytes DerSig(const Bytes& r, const Bytes& s, unsigned char hashType)
 {
-    Bytes out = {0x30, static_cast<unsigned char>(4 + r.size() + s.size()), 0x02, static_cast<unsigned char>(r.size())};
-    out.insert(out.end(), r.begin(), r.end());
-    out.push_back(0x02);
-    out.push_back(static_cast<unsigned char>(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
+    Bytes out = test::DerSignature(r, s);
     out.push_back(hashType);
     return out;
 }
@@ -122,21 +118,10 @@ TEST_F(CheckerTest, EncodingFlagsAndErrors)
 {
     Bytes sig;
     ASSERT_TRUE(key.Sign(uint256S("77"), sig));
-    const Bytes n = ParseHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
-    // The library signs with low S; take S' = n - S by hand for the high form.
-    const size_t lenR = sig[3];
-    Bytes r(sig.begin() + 4, sig.begin() + 4 + lenR);
-    Bytes s(sig.begin() + 6 + lenR, sig.end());
-    Bytes padded(32 - s.size(), 0);
-    padded.insert(padded.end(), s.begin(), s.end());
-    Bytes high(32);
-    int borrow = 0;
-    for (int i = 31; i >= 0; i--) {
-        const int d = n[i] - padded[i] - borrow;
-        borrow = d < 0;
-        high[i] = static_cast<unsigned char>(d + (borrow ? 256 : 0));
-    }
-    if (high[0] & 0x80) high.insert(high.begin(), 0x00);
+    // The library signs with low S; n - S is the high form of the same signature.
+    Bytes r, s;
+    test::SplitDerSignature(sig, r, s);
+    const Bytes high = test::OrderMinus(s);
 
     struct Case {
         std::string name;
