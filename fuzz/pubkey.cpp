@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CFuzzInput input(data, size);
     uint256 hash;
     const std::vector<unsigned char> vHash = input.Bytes(32);
-    std::memcpy(hash.begin(), vHash.data(), vHash.size());
+    if (!vHash.empty()) std::memcpy(hash.begin(), vHash.data(), vHash.size());
     const std::vector<unsigned char> bytes = input.RemainingBytes();
 
     CPubKey key(bytes);
