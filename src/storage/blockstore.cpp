@@ -7,6 +7,7 @@
 #include "base/translation.h"
 #include "base/utiltime.h"
 #include "base/version.h"
+#include "types/crypto/common.h"
 #include "validation/chain.h"
 #include "validation/pow.h"
 #include "validation/validation.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 CCriticalSection cs_LastBlockFile;
 std::vector<CBlockFileInfo> vinfoBlockFile;
@@ -84,20 +86,90 @@ bool CommitFile(int nFile, const char* prefix, unsigned int nUsedBytes, bool fTr
     return true;
 }
 
+/** Serialisation sink that builds one record in memory: appends only, into
+ *  storage that is neither zero-filled nor shrunk between records of the
+ *  same thread, so a block costs one pass over its fields and one copy. */
+class RecordBuilder
+{
+public:
+    RecordBuilder() : buffer(Buffer()) { buffer.nSize = 0; }
+
+    ~RecordBuilder()
+    {
+        // Keep room for ordinary blocks; give an unusually large one back.
+        if (buffer.nCapacity > KEEP_BYTES) buffer = Storage();
+    }
+
+    RecordBuilder(const RecordBuilder&) = delete;
+    RecordBuilder& operator=(const RecordBuilder&) = delete;
+
+    int GetStreamType() const { return STREAM_DISK; }
+    int GetStreamVersion() const { return CLIENT_VERSION; }
+
+    void write(const char* pch, size_t nSize)
+    {
+        if (nSize > buffer.nCapacity - buffer.nSize) Grow(buffer.nSize + nSize);
+        std::memcpy(buffer.data.get() + buffer.nSize, pch, nSize);
+        buffer.nSize += nSize;
+    }
+
+    template <typename T>
+    RecordBuilder& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    unsigned char* data() { return buffer.data.get(); }
+    size_t size() const { return buffer.nSize; }
+
+private:
+    static const size_t KEEP_BYTES = 8 << 20;
+
+    struct Storage {
+        std::unique_ptr<unsigned char[]> data;
+        size_t nSize = 0;
+        size_t nCapacity = 0;
+    };
+
+    static Storage& Buffer()
+    {
+        static thread_local Storage storage;
+        return storage;
+    }
+
+    void Grow(size_t nNeeded)
+    {
+        const size_t nNew = std::max({nNeeded, 2 * buffer.nCapacity, size_t{1} << 16});
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[nNew]);
+        if (buffer.nSize != 0) std::memcpy(grown.get(), buffer.data.get(), buffer.nSize);
+        buffer.data = std::move(grown);
+        buffer.nCapacity = nNew;
+    }
+
+    Storage& buffer;
+};
+
 template <typename Block>
 bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
 {
     CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION);
     if (fileout.IsClosed()) return error("WriteBlockToDisk: OpenBlockFile failed");
 
-    const unsigned int nSize = static_cast<unsigned int>(GetSerializeSize(fileout, block));
-    fileout.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
-    fileout << nSize;
+    const long nRecordStart = std::ftell(fileout.GetFile());
+    if (nRecordStart < 0) return error("WriteBlockToDisk: ftell failed");
 
-    const long fileOutPos = std::ftell(fileout.GetFile());
-    if (fileOutPos < 0) return error("WriteBlockToDisk: ftell failed");
-    pos.nPos = static_cast<unsigned int>(fileOutPos);
-    fileout << block;
+    // The whole record is built in memory and written at once, which is much
+    // cheaper than a file call per field; its size field is filled in from the
+    // bytes built, so the block is walked only once.
+    RecordBuilder record;
+    record.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
+    record << uint32_t{0} << block;
+    const uint64_t nSize = record.size() - 8;
+    assert(nSize < MAX_BLOCK_FILE_BYTES);
+    WriteLE32(record.data() + 4, static_cast<uint32_t>(nSize));
+    fileout.write(reinterpret_cast<const char*>(record.data()), record.size());
+    pos.nPos = static_cast<unsigned int>(nRecordStart) + 8;
     return true;
 }
 
