@@ -1,0 +1,126 @@
+// Fuzz target: a block file from outside (a damaged blk file, a bootstrap
+// file) read back by position in every layout, and walked record by record
+// the way the block import scans raw files.
+#include "base/args.h"
+#include "base/clientversion.h"
+#include "base/datadir.h"
+#include "base/logging.h"
+#include "base/streams.h"
+#include "base/version.h"
+#include "storage/blockstore.h"
+#include "types/chainparams.h"
+#include "types/chainparamsbase.h"
+#include "types/crypto/common.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+/** The largest record size the import accepts. */
+const unsigned int MAX_RECORD_BYTES = 45000000;
+
+/** A private regtest data directory, with nothing logged. */
+struct Environment
+{
+    fs::path dir;
+
+    Environment()
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("tavrin-fuzz-blockfile-%%%%-%%%%");
+        fs::create_directories(dir);
+        const std::string arg = "-datadir=" + dir.string();
+        const char* argv[] = {"fuzz", arg.c_str()};
+        ParseParameters(2, argv);
+        SelectParams(CBaseChainParams::REGTEST);
+        ClearDatadirCache();
+        fPrintToDebugLog = false;
+        fPrintToConsole = false;
+    }
+
+    ~Environment() { fs::remove_all(dir); }
+};
+
+template <typename Block>
+void ReadAt(const CDiskBlockPos& pos)
+{
+    Block block;
+    ReadBlockFromDisk(block, pos, Params().Consensus());
+}
+
+/** The import's scan: find the magic, read the size, keep sizes the import
+ *  accepts, read the block in a layout picked by the running count. The
+ *  ring is sized to the input rather than the import's 90 MB: no record can
+ *  be longer than the file, so every read behaves the same. */
+void Scan(const fs::path& path, size_t nFileBytes)
+{
+    const CChainParams::MessageStartChars& magic = Params().MessageStart();
+    FILE* file = std::fopen(path.string().c_str(), "rb");
+    if (!file) return;
+    CBufferedFile blkdat(file, 2 * (nFileBytes + 16), nFileBytes + 16, STREAM_DISK, CLIENT_VERSION);
+    uint64_t nRewind = 0;
+    int nLoaded = 0;
+    while (!blkdat.AtEnd()) {
+        blkdat.SetReadPosition(nRewind);
+        nRewind++;
+        blkdat.SetReadLimit();
+        unsigned int nSize = 0;
+        try {
+            unsigned char buf[4];
+            blkdat.SkipToByte(static_cast<char>(magic[0]));
+            nRewind = blkdat.GetReadPosition() + 1;
+            blkdat >> FLATDATA(buf);
+            if (std::memcmp(buf, magic, sizeof(buf)) != 0) continue;
+            blkdat >> nSize;
+            if (nSize < 80 || nSize > MAX_RECORD_BYTES) continue;
+        } catch (const std::exception&) {
+            break;
+        }
+        try {
+            const uint64_t nBlockPos = blkdat.GetReadPosition();
+            blkdat.SetReadLimit(nBlockPos + nSize);
+            blkdat.SetReadPosition(nBlockPos);
+            switch (nLoaded % 3) {
+            case 0: { CBlock block; blkdat >> block; break; }
+            case 1: { CBlock2 block; blkdat >> block; break; }
+            default: { CBlock3 block; blkdat >> block; break; }
+            }
+            nRewind = blkdat.GetReadPosition();
+            nLoaded++;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Environment env;
+
+    const CDiskBlockPos file(0, 0);
+    const fs::path path = GetBlockPosFilename(file, "blk");
+    fs::create_directories(path.parent_path());
+    FILE* out = std::fopen(path.string().c_str(), "wb");
+    if (!out) return 0;
+    const bool fWritten = size == 0 || std::fwrite(data, 1, size, out) == size;
+    std::fclose(out);
+    if (!fWritten) return 0;
+
+    // Position 8 (the first record's data) and one the input picks.
+    const unsigned int nPicked = size >= 4 ? ReadLE32(data) % static_cast<uint32_t>(size + 1) : 0;
+    for (const unsigned int nPos : {8u, nPicked}) {
+        const CDiskBlockPos pos(0, nPos);
+        ReadAt<CBlock>(pos);
+        ReadAt<CBlock2>(pos);
+        ReadAt<CBlock3>(pos);
+        CBlock3 block;
+        ReadBlockFromDiskCheck(block, pos, Params().Consensus());
+    }
+
+    Scan(path, size);
+    return 0;
+}
