@@ -7,6 +7,8 @@
 #include "types/block.h"
 #include "types/merkle.h"
 
+#include "filler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -27,22 +29,8 @@ struct SyntheticBlock
     std::vector<std::pair<size_t, size_t>> vTxSpans;
 };
 
-Bytes Filler(size_t n, uint32_t seed)
-{
-    Bytes v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        v[i] = static_cast<unsigned char>(seed >> 16);
-    }
-    return v;
-}
-
-CScript KeyHashScript(uint32_t seed)
-{
-    CScript script;
-    script << OP_DUP << OP_HASH160 << Filler(20, seed) << OP_EQUALVERIFY << OP_CHECKSIG;
-    return script;
-}
+using bench::Filler;
+using bench::KeyHashScript;
 
 const SyntheticBlock& GetSyntheticBlock()
 {

@@ -15,6 +15,8 @@
 #include "validation/pow.h"
 #include "validation/validationstate.h"
 
+#include "filler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,15 +31,7 @@ const size_t TOTAL_BYTES = size_t{1} << 30;
 const unsigned int FLUSH_BYTES = 16 << 20;
 const int BLOCK_HEIGHT = 400000;
 
-std::vector<unsigned char> Filler(size_t n, uint32_t seed)
-{
-    std::vector<unsigned char> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        v[i] = static_cast<unsigned char>(seed >> 16);
-    }
-    return v;
-}
+using bench::Filler;
 
 CBlock3 SyntheticBlock(uint32_t seed)
 {
@@ -59,8 +53,7 @@ CBlock3 SyntheticBlock(uint32_t seed)
             in.scriptSig << Filler(72, t + i + seed) << Filler(33, t - i);
             tx.vin.push_back(in);
         }
-        tx.vout.emplace_back(100000 + t, CScript() << OP_DUP << OP_HASH160 << Filler(20, t) << OP_EQUALVERIFY
-                                                   << OP_CHECKSIG);
+        tx.vout.emplace_back(100000 + t, bench::KeyHashScript(t));
         block.vtx.push_back(MakeSharedTransaction(std::move(tx)));
     }
     block.hashMerkleRoot = BlockMerkleRoot(block);
