@@ -8,9 +8,9 @@
 #include "base/streams.h"
 #include "base/version.h"
 #include "storage/blockstore.h"
+#include "support/input.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
-#include "types/crypto/common.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fWritten) return 0;
 
     // Position 8 (the first record's data) and one the input picks.
-    const unsigned int nPicked = size >= 4 ? ReadLE32(data) % static_cast<uint32_t>(size + 1) : 0;
+    CFuzzInput input(data, size);
+    const unsigned int nPicked = input.Integral<uint32_t>() % static_cast<uint32_t>(size + 1);
     for (const unsigned int nPos : {8u, nPicked}) {
         const CDiskBlockPos pos(0, nPos);
         ReadAt<CBlock>(pos);
