@@ -47,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(UintToArith256(ArithToUint256(a)) == a);
     assert((a + b) - b == a);
     assert(a * b == b * a);
+    // The compound operators read their operand before writing, also when it is the target.
+    arith_uint256 sq = a;
+    sq *= sq;
+    assert(sq == a * a);
+    arith_uint256 twice = a;
+    twice += twice;
+    assert(twice == a + a);
+    arith_uint256 none = a;
+    none -= none;
+    assert(none == 0);
     if (b != 0) {
         const arith_uint256 q = a / b;
         assert(q * b <= a);

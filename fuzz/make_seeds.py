@@ -70,6 +70,7 @@ def arith():
         'negative': struct.pack('<I', 0x04923456) + b'\x00' * 32 + b'\x00' * 31 + b'\x80' + b'\x01',
         'overflow': struct.pack('<I', 0xff123456) + bytes(range(64)) + b'\x40',
         'zero-exponent': struct.pack('<I', 0x00123456),
+        'squares': struct.pack('<I', 0x03000003) + b'\x03' + b'\x00' * 31 + b'\x01\x00\x00\x00\x01' + b'\x00' * 27 + b'\x07',
     }
 
 
@@ -140,6 +141,7 @@ def scripts():
         'p2sh-spend': b'\x00\x47' + b'\x30' * 71 + b'\x25\x51\x21' + b'\x02' * 33 + b'\x51\xae',
         'op-return': b'\x6a\x04\xde\xad\xbe\xef',
         'codeseparators': b'\xab\xac\xab\xab\xad',
+        'heap-sized': b'\x4c\x26' + b'\x55' * 38,
     }
 
 

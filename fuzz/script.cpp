@@ -5,6 +5,7 @@
 // consistency; push data read back as numbers keeps its minimal form.
 #include "script/script.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -109,5 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CScript copy = script;
     assert(copy.FindAndDelete(CScript()) == 0 && copy == script);
+
+    // Appending a script to itself doubles it.
+    copy += copy;
+    assert(copy.size() == 2 * size && std::equal(script.begin(), script.end(), copy.begin()) &&
+           std::equal(script.begin(), script.end(), copy.begin() + size));
     return 0;
 }
