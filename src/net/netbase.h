@@ -24,7 +24,7 @@ extern bool fNameLookup;
 /** Milliseconds a connect attempt may take ("-timeout"). */
 static const int DEFAULT_CONNECT_TIMEOUT = 5000;
 /** Whether host names may be resolved ("-dns"). */
-static const int DEFAULT_NAME_LOOKUP = true;
+static const bool DEFAULT_NAME_LOOKUP = true;
 
 /** One proxy setting. */
 class proxyType

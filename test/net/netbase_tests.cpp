@@ -84,7 +84,9 @@ TEST(NetBaseTest, SubnetTexts)
     for (const Case& c : cases) {
         CSubNet subnet;
         EXPECT_EQ(LookupSubNet(c.text, subnet), c.fValid) << c.text;
-        if (c.printed) EXPECT_EQ(subnet.ToString(), c.printed) << c.text;
+        if (c.printed) {
+            EXPECT_EQ(subnet.ToString(), c.printed) << c.text;
+        }
     }
 }
 

@@ -175,7 +175,7 @@ TEST_F(Socks5Test, GreetingFailures)
     std::vector<Steps> connections;
     for (const Case& c : cases) connections.push_back({{GREETING.size(), c.answer}, {GREETING.size(), CLOSE}});
     FakeProxy proxy(connections);
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < connections.size(); i++) {
         test::OnNewThread([&] {
             SOCKET p = INVALID_SOCKET;
             ASSERT_TRUE(ConnectSocketDirectly(test::Loopback(proxy.port), p, 5000));
