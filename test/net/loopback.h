@@ -5,6 +5,8 @@
 #ifndef TAVRIN_TEST_NET_LOOPBACK_H
 #define TAVRIN_TEST_NET_LOOPBACK_H
 
+#include "base/logging.h"
+#include "base/node_env.h"
 #include "net/netbase.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,19 @@
 extern char** environ;
 
 namespace test {
+
+/** The node environment with every debug category on. Code whose category
+ *  lines matter runs on a fresh thread (OnNewThread), which reads the options. */
+class DebugLogTest : public NodeEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeEnvTest::SetUp();
+        SetArgs({"-datadir=" + tmp.path(), "-debug"});
+        SetLogSwitchesFromArgs();
+    }
+};
 
 /** Runs f on a fresh thread and waits for it: the thread reads the debug
  *  categories of the current options. */

@@ -197,15 +197,8 @@ TEST(NetBaseTest, ProxyRegistry)
     EXPECT_FALSE(IsProxy(other));
 }
 
-class NetBaseLogTest : public test::NodeEnvTest
+class NetBaseLogTest : public test::DebugLogTest
 {
-protected:
-    void SetUp() override
-    {
-        NodeEnvTest::SetUp();
-        SetArgs({"-datadir=" + tmp.path(), "-debug"});
-        SetLogSwitchesFromArgs();
-    }
 };
 
 TEST_F(NetBaseLogTest, DirectConnects)

@@ -89,14 +89,12 @@ private:
     }
 };
 
-class Socks5Test : public test::NodeEnvTest
+class Socks5Test : public test::DebugLogTest
 {
 protected:
     void SetUp() override
     {
-        NodeEnvTest::SetUp();
-        SetArgs({"-datadir=" + tmp.path(), "-debug"});
-        SetLogSwitchesFromArgs();
+        DebugLogTest::SetUp();
         InterruptSocks5(false);
     }
 };
