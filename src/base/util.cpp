@@ -5,6 +5,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <locale>
 
@@ -37,7 +38,9 @@ void SetupEnvironment()
 
 bool SetupNetworking()
 {
-    return true;
+    // A peer that closes its end must not end the process: writes report
+    // EPIPE instead (every send also passes MSG_NOSIGNAL).
+    return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 int GetNumCores()

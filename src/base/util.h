@@ -20,7 +20,8 @@
  *  locale, and the umask 077 that keeps every file the node writes private. */
 void SetupEnvironment();
 
-/** Prepares the socket layer; true when sockets can be used. */
+/** Prepares the socket layer (a closed peer raises no SIGPIPE); true when
+ *  sockets can be used. */
 bool SetupNetworking();
 
 /** The number of physical processor cores. */
