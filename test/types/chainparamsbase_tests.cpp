@@ -1,6 +1,7 @@
 #include "types/chainparamsbase.h"
 
 #include "base/args.h"
+#include "base/translation.h"
 
 #include <gtest/gtest.h>
 
@@ -67,3 +68,37 @@ TEST(ChainParamsBaseTests, UnknownNameKeepsSelection)
     EXPECT_EQ(ErrorOf([] { SelectBaseParams(""); }), "BaseParams: Unknown chain .");
     EXPECT_EQ(&BaseParams(), &BaseParams("test"));
 }
+
+namespace {
+
+TEST(ChainSelectionHelp, RegtestOnlyWithDebugHelp)
+{
+    const std::string testnet = HelpMessageOpt("-testnet", "Use the test chain");
+    const std::string regtest = HelpMessageOpt("-regtest",
+        "Enter regression test mode, which uses a special chain in which blocks can be solved instantly. "
+        "This is intended for regression testing tools and app development.");
+    const std::string group = HelpMessageGroup("Chain selection options:");
+
+    std::string usage = "before\n";
+    AppendParamsHelpMessages(usage, false);
+    EXPECT_EQ(usage, "before\n" + group + testnet);
+    EXPECT_EQ(usage.find("-regtest"), std::string::npos);
+
+    usage.clear();
+    AppendParamsHelpMessages(usage, true);
+    EXPECT_EQ(usage, group + testnet + regtest);
+}
+
+TEST(ChainSelectionHelp, GroupAndTestnetTextsAreTranslated)
+{
+    const boost::signals2::scoped_connection connection =
+        translationInterface.Translate.connect([](const char* psz) { return std::string("[t]") + psz; });
+    std::string usage;
+    AppendParamsHelpMessages(usage, true);
+    EXPECT_NE(usage.find("[t]Chain selection options:"), std::string::npos);
+    EXPECT_NE(usage.find("[t]Use the test chain"), std::string::npos);
+    EXPECT_EQ(usage.find("[t]Enter"), std::string::npos);
+    EXPECT_NE(usage.find("Enter regression test mode"), std::string::npos);
+}
+
+} // namespace
