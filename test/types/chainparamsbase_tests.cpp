@@ -3,6 +3,8 @@
 #include "base/args.h"
 #include "base/translation.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -16,16 +18,6 @@ void Parse(const std::vector<std::string>& args)
     std::vector<const char*> argv{"tavrin"};
     for (const auto& arg : args) argv.push_back(arg.c_str());
     ParseParameters(argv.size(), argv.data());
-}
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 } // namespace
@@ -56,16 +48,16 @@ TEST(ChainParamsBaseTests, NetworkFromCommandLine)
     }
 
     Parse({"-regtest", "-testnet"});
-    EXPECT_EQ(ErrorOf([] { ChainNameFromCommandLine(); }), "Invalid combination of -regtest and -testnet.");
+    EXPECT_EQ(test::RuntimeErrorText([] { ChainNameFromCommandLine(); }), "Invalid combination of -regtest and -testnet.");
     Parse({});
 }
 
 TEST(ChainParamsBaseTests, UnknownNameKeepsSelection)
 {
     SelectBaseParams(CBaseChainParams::TESTNET);
-    EXPECT_EQ(ErrorOf([] { BaseParams("Test"); }), "BaseParams: Unknown chain Test.");
-    EXPECT_EQ(ErrorOf([] { SelectBaseParams("testnet"); }), "BaseParams: Unknown chain testnet.");
-    EXPECT_EQ(ErrorOf([] { SelectBaseParams(""); }), "BaseParams: Unknown chain .");
+    EXPECT_EQ(test::RuntimeErrorText([] { BaseParams("Test"); }), "BaseParams: Unknown chain Test.");
+    EXPECT_EQ(test::RuntimeErrorText([] { SelectBaseParams("testnet"); }), "BaseParams: Unknown chain testnet.");
+    EXPECT_EQ(test::RuntimeErrorText([] { SelectBaseParams(""); }), "BaseParams: Unknown chain .");
     EXPECT_EQ(&BaseParams(), &BaseParams("test"));
 }
 
