@@ -107,6 +107,10 @@ public:
     }
 
     CBlockHeader GetBlockHeader() const { return *this; }
+
+    /** A header line, then each transaction's text after two blanks and
+     *  followed by an empty line; for diagnostics. */
+    std::string ToString() const;
 };
 
 /** Second layout: header, certificate, transactions. */
@@ -146,6 +150,10 @@ public:
     }
 
     CBlockHeader GetBlockHeader() const { return *this; }
+
+    /** As CBlock::ToString, the header line ending in "message=" and the
+     *  certificate (or "empty"). */
+    std::string ToString() const;
 };
 
 /** Third layout (and every mini block): header, certificate, mini-block list, transactions. */
@@ -189,6 +197,9 @@ public:
     }
 
     CBlockHeader GetBlockHeader() const { return *this; }
+
+    /** As CBlock2::ToString; the mini-block list is not shown. */
+    std::string ToString() const;
 };
 
 /** Weight: stripped size x (WITNESS_WEIGHT_FACTOR - 1) + total size, counted without building bytes. */

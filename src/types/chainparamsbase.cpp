@@ -2,6 +2,7 @@
 
 #include "base/args.h"
 #include "base/strformat.h"
+#include "base/translation.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -51,4 +52,14 @@ std::string ChainNameFromCommandLine()
     if (fRegTest) return CBaseChainParams::REGTEST;
     if (fTestNet) return CBaseChainParams::TESTNET;
     return CBaseChainParams::MAIN;
+}
+
+void AppendParamsHelpMessages(std::string& strUsage, bool fDebugHelp)
+{
+    strUsage += HelpMessageGroup(_("Chain selection options:"));
+    strUsage += HelpMessageOpt("-testnet", _("Use the test chain"));
+    if (fDebugHelp) {
+        strUsage += HelpMessageOpt("-regtest", "Enter regression test mode, which uses a special chain in which blocks can be solved instantly. "
+                                               "This is intended for regression testing tools and app development.");
+    }
 }

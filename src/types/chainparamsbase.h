@@ -43,4 +43,8 @@ bool AreBaseParamsConfigured();
  *  when both are set. */
 std::string ChainNameFromCommandLine();
 
+/** Appends the help group of the network options to strUsage: "-testnet",
+ *  and "-regtest" too when fDebugHelp is set. */
+void AppendParamsHelpMessages(std::string& strUsage, bool fDebugHelp);
+
 #endif

@@ -7,9 +7,37 @@
 #include "types/transaction.h"
 
 #include "base/streams.h"
+#include "base/strformat.h"
+#include "base/utilstrencodings.h"
 #include "types/hash.h"
 
 #include <stdexcept>
+
+std::string COutPoint::ToString() const
+{
+    return strprintf("COutPoint(%s, %u)", hash.ToString().substr(0, 10), n);
+}
+
+std::string CTxIn::ToString() const
+{
+    std::string str = "CTxIn(" + prevout.ToString();
+    if (prevout.IsNull()) {
+        str += strprintf(", coinbase %s", HexStr(scriptSig));
+    } else {
+        str += strprintf(", scriptSig=%s", HexStr(scriptSig).substr(0, 24));
+    }
+    if (nSequence != SEQUENCE_MAX) str += strprintf(", nSequence=%u", nSequence);
+    return str + ")";
+}
+
+std::string CTxOut::ToString() const
+{
+    // Sign and magnitude, so that a negative value reads "-0.50000000", not "0.-50000000".
+    const uint64_t nAbs = nValue < 0 ? 0 - static_cast<uint64_t>(nValue) : static_cast<uint64_t>(nValue);
+    const uint64_t nCoin = static_cast<uint64_t>(PELLARDS_PER_COIN);
+    return strprintf("CTxOut(nValue=%s%d.%08d, scriptPubKey=%s)", nValue < 0 ? "-" : "", nAbs / nCoin, nAbs % nCoin,
+                     HexStr(scriptPubKey).substr(0, 30));
+}
 
 CAmount CTxOut::GetDustThreshold(const CFeeRate& dustRelayFee) const
 {
@@ -87,6 +115,16 @@ unsigned int CTransaction::GetTotalSize() const
     CSizeComputer s(STREAM_NETWORK, PROTOCOL_VERSION);
     s << *this;
     return s.size();
+}
+
+std::string CTransaction::ToString() const
+{
+    std::string str = strprintf("CTransaction(hash=%s, ver=%d, vin.size=%u, vout.size=%u, nLockTime=%u)\n",
+                                GetHash().ToString().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
+    for (const CTxIn& txin : vin) str += "    " + txin.ToString() + "\n";
+    for (const CTxIn& txin : vin) str += "    " + txin.scriptWitness.ToString() + "\n";
+    for (const CTxOut& txout : vout) str += "    " + txout.ToString() + "\n";
+    return str;
 }
 
 int64_t GetTransactionWeight(const CTransaction& tx)

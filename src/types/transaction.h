@@ -52,6 +52,9 @@ public:
     }
     bool IsNull() const { return hash.IsNull() && n == static_cast<uint32_t>(-1); }
 
+    /** "COutPoint(<first 10 hash digits>, <n>)", for logs. */
+    std::string ToString() const;
+
     /** Byte-wise by hash from byte 0 upwards, then by index. */
     friend bool operator<(const COutPoint& a, const COutPoint& b)
     {
@@ -99,6 +102,10 @@ public:
         READWRITE(nSequence);
     }
 
+    /** "CTxIn(" with the outpoint, the script in hex (whole for a coinbase,
+     *  else its first 24 digits) and a sequence other than the largest, for logs. */
+    std::string ToString() const;
+
     friend bool operator==(const CTxIn& a, const CTxIn& b)
     {
         return a.prevout == b.prevout && a.scriptSig == b.scriptSig && a.nSequence == b.nSequence;
@@ -137,6 +144,9 @@ public:
 
     /** Whether the value lies below the dust threshold of the rate. */
     bool IsDust(const CFeeRate& dustRelayFee) const { return nValue < GetDustThreshold(dustRelayFee); }
+
+    /** "CTxOut(nValue=<coins>.<8 digits>, scriptPubKey=<first 30 hex digits>)", for logs. */
+    std::string ToString() const;
 
     friend bool operator==(const CTxOut& a, const CTxOut& b)
     {
@@ -214,6 +224,10 @@ public:
         }
         return false;
     }
+
+    /** A header line, then one line per input, per input witness and per
+     *  output, each ending in a line break; for logs. */
+    std::string ToString() const;
 
     friend bool operator==(const CTransaction& a, const CTransaction& b) { return a.hash == b.hash; }
     friend bool operator!=(const CTransaction& a, const CTransaction& b) { return a.hash != b.hash; }

@@ -1,6 +1,6 @@
 // Small helpers shared by the tests: byte texts written independently of the
 // node's own encoders, random bytes, OpenSSL digests as an oracle, the text of
-// a stream failure, and splitting text into lines.
+// a stream failure or runtime error, and splitting text into lines.
 #ifndef TAVRIN_TEST_SUPPORT_HELPERS_H
 #define TAVRIN_TEST_SUPPORT_HELPERS_H
 
@@ -10,6 +10,7 @@
 #include <ios>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ std::string FailureText(F f)
     try {
         f();
     } catch (const std::ios_base::failure& e) {
+        return e.what();
+    }
+    return "";
+}
+
+/** Runs f and returns the text of the std::runtime_error it throws ("" if none). */
+template <typename F>
+std::string RuntimeErrorText(F f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
         return e.what();
     }
     return "";

@@ -8,9 +8,10 @@
 #include "types/chainparamsbase.h"
 #include "types/transaction.h"
 
+#include "support/helpers.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,16 +22,6 @@ const std::string MAIN_GENESIS = "00000000ea6f4df6619b9eb0fdd6cea749ed94bac5b9ee
 const std::string TEST_GENESIS = "0000000089152d8bd172350e5e7adc29bf60d6ce1ca9312a90d157758f1c574e";
 const std::string TIMESTAMP = "Mtgox is down";
 const std::string MERKLE_ROOT = "a99c7c572f07503bb52506cc6bcc18a0653d78c9c34fd7b576fe093723554bac";
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 template <typename T>
 std::string HexOf(const T& obj, int nVersion = PROTOCOL_VERSION)
@@ -235,17 +226,17 @@ TEST(ChainParamsTests, RegtestDeploymentsAndOverride)
 
 TEST(ChainParamsTests, SelectionErrors)
 {
-    EXPECT_EQ(ErrorOf([] { Params("Main"); }), "Params: Unknown chain Main.");
-    EXPECT_EQ(ErrorOf([] { Params(""); }), "Params: Unknown chain .");
+    EXPECT_EQ(test::RuntimeErrorText([] { Params("Main"); }), "Params: Unknown chain Main.");
+    EXPECT_EQ(test::RuntimeErrorText([] { Params(""); }), "Params: Unknown chain .");
 
     SelectParams("regtest");
-    EXPECT_EQ(ErrorOf([] { SelectParams("testnet"); }), "BaseParams: Unknown chain testnet.");
+    EXPECT_EQ(test::RuntimeErrorText([] { SelectParams("testnet"); }), "BaseParams: Unknown chain testnet.");
     EXPECT_EQ(&Params(), &Params("regtest"));
     EXPECT_EQ(&BaseParams(), &BaseParams("regtest"));
 
     const char* both[] = {"tavrin", "-regtest", "-testnet"};
     ParseParameters(3, both);
-    EXPECT_EQ(ErrorOf([] { SelectParams(ChainNameFromCommandLine()); }), "Invalid combination of -regtest and -testnet.");
+    EXPECT_EQ(test::RuntimeErrorText([] { SelectParams(ChainNameFromCommandLine()); }), "Invalid combination of -regtest and -testnet.");
 
     const char* regtestOnly[] = {"tavrin", "-regtest", "-testnet=0"};
     ParseParameters(3, regtestOnly);
