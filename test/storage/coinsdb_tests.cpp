@@ -3,6 +3,7 @@
 #include "base/node_env.h"
 #include "base/strformat.h"
 #include "storage/coins.h"
+#include "storage/child.h"
 #include "storage/leveldb_raw.h"
 #include "support/helpers.h"
 #include "types/arith_uint256.h"
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <memory>
 #include <random>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,37 +208,24 @@ TEST_F(CoinsViewDBTest, UndecodableValueIsPresentButNotReadable)
 
 TEST_F(CoinsViewDBTest, RefusedCommitLeavesTheCacheWhole)
 {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = 0;
+    const int code = test::RunInChild([&] {
+        CCoinsViewDB db(1 << 20);
+        CCoinsViewCache cache(&db);
+        for (int i = 1; i <= 2000; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, i, 3);
+        cache.SetBestBlock(uint256S("b1"));
+        const size_t nUsage = cache.DynamicMemoryUsage();
+        test::LimitFileSize(4096);
         try {
-            CCoinsViewDB db(1 << 20);
-            CCoinsViewCache cache(&db);
-            for (int i = 1; i <= 2000; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, i, 3);
-            cache.SetBestBlock(uint256S("b1"));
-            const size_t nUsage = cache.DynamicMemoryUsage();
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = {4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            try {
-                cache.Flush();
-                code = 2;
-            } catch (const dbwrapper_error& e) {
-                if (std::string(e.what()) != "Database I/O error") code = 3;
-            }
-            if (code == 0 && (cache.GetCacheSize() != 2000 || cache.DynamicMemoryUsage() != nUsage)) code = 4;
-            if (code == 0 && cache.AccessCoins(Txid(7)) == nullptr) code = 5;
-        } catch (...) {
-            code = 6;
+            cache.Flush();
+            return 2;
+        } catch (const dbwrapper_error& e) {
+            if (std::string(e.what()) != "Database I/O error") return 3;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "2 no exception, 3 wrong text, 4 entries lost, 5 record lost, 6 other failure";
+        if (cache.GetCacheSize() != 2000 || cache.DynamicMemoryUsage() != nUsage) return 4;
+        if (cache.AccessCoins(Txid(7)) == nullptr) return 5;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "2 no exception, 3 wrong text, 4 entries lost, 5 record lost, 100 other failure";
 }
 
 namespace {
