@@ -238,11 +238,13 @@ uint256 RoundBlock(int r)
     return uint256S(strprintf("%x", r));
 }
 
-/** Flushes round after round, from the round after the stored one, until killed. */
-[[noreturn]] void FlushRoundsForever()
+/** Flushes round after round, from the round after the stored one, until
+ *  killed; writes one byte to fdReady after its first flush. */
+[[noreturn]] void FlushRoundsForever(int fdReady)
 {
     CCoinsViewDB db(1 << 20);
     int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
+    bool fFirst = true;
     while (true) {
         r++;
         CCoinsViewCache cache(&db);
@@ -252,6 +254,8 @@ uint256 RoundBlock(int r)
         }
         cache.SetBestBlock(RoundBlock(r));
         if (!cache.Flush()) _exit(1);
+        if (fFirst && ::write(fdReady, "x", 1) != 1) _exit(2);
+        fFirst = false;
     }
 }
 
@@ -262,10 +266,17 @@ TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
     std::mt19937_64 rng(std::random_device{}());
     int nLastRound = 0;
     for (int kill = 0; kill < 4; kill++) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) FlushRoundsForever();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 300));
+        if (pid == 0) FlushRoundsForever(fds[1]);
+        // However slow the machine, the child has committed a round before the kill.
+        char ch = 0;
+        ASSERT_EQ(::read(fds[0], &ch, 1), 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 200));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -273,19 +284,14 @@ TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
 
         CCoinsViewDB db(1 << 20);
         const int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
-        ASSERT_GE(r, nLastRound);
+        ASSERT_GT(r, nLastRound);
         nLastRound = r;
         for (int i = 0; i < KILL_COINS; i++) {
             CCoins coins;
-            if (r == 0) {
-                EXPECT_FALSE(db.HaveCoins(Txid(i + 1)));
-                continue;
-            }
             ASSERT_TRUE(db.GetCoins(Txid(i + 1), coins)) << "round " << r << " coin " << i;
             EXPECT_EQ(coins.nHeight, r);
             EXPECT_EQ(coins.vout[0].nValue, CAmount(r) * 1000 + i);
             EXPECT_EQ(coins.vout.size(), size_t(1 + i % 3));
         }
     }
-    EXPECT_GT(nLastRound, 0);
 }
