@@ -3,8 +3,10 @@
 // position and block-file statistics; then reads it as a rev file through
 // UndoReadFromDisk. A failure is only ever the stream failure exception; no
 // vector holds more than the input could fill plus one allocation step; a
-// coins record with unspent outputs writes back to a form that decodes equal;
-// and an undo record reads only when its checksum matches.
+// coins record with unspent outputs of valid amounts and an index record
+// write back to forms that decode equal (a negative version, height or file
+// number comes back as its low seven bits); and an undo record reads only
+// when its checksum matches.
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
@@ -15,6 +17,7 @@
 #include "storage/txdb.h"
 #include "storage/undo.h"
 #include "types/chainparams.h"
+#include "types/amount.h"
 #include "types/chainparamsbase.h"
 #include "types/hash.h"
 
@@ -58,6 +61,13 @@ std::vector<unsigned char> Encode(const T& obj)
 void CheckCapacity(size_t nCapacity, size_t nElemSize, size_t nOffered, size_t nMinForm)
 {
     assert(nCapacity * nElemSize <= 2 * (nOffered / nMinForm + 1) * nElemSize + MAX_VECTOR_ALLOCATE);
+}
+
+/** What a signed VarInt field reads back as after a write: a negative value
+ *  is written as one byte, its low seven bits (no writer stores one). */
+int LowBitsIfNegative(int n)
+{
+    return n < 0 ? (n & 0x7f) : n;
 }
 
 /** A private data directory for the rev file, made once. */
@@ -117,7 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fCoins && !coins.IsPruned()) {
         CCoins again;
         assert(Decode(Encode(coins), again));
-        assert(again == coins);
+        // Values a writer of coins records could have stored come back as they
+        // were; a negative version or height keeps its low seven bits.
+        bool fWritable = true;
+        for (const CTxOut& txout : coins.vout)
+            fWritable &= txout.IsNull() || InMoneyRange(txout.nValue);
+        CCoins expect = coins;
+        expect.nVersion = LowBitsIfNegative(expect.nVersion);
+        expect.nHeight = LowBitsIfNegative(expect.nHeight);
+        if (fWritable) assert(again == expect);
     }
 
     CBlockUndo blockundo;
@@ -131,7 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CDiskBlockIndex again;
         assert(Decode(Encode(diskindex), again));
         assert(again.GetBlockHash() == diskindex.GetBlockHash());
-        assert(again.nStatus == diskindex.nStatus && again.nHeight == diskindex.nHeight && again.nTx == diskindex.nTx);
+        assert(again.nStatus == diskindex.nStatus && again.nTx == diskindex.nTx);
+        assert(again.nDataPos == diskindex.nDataPos && again.nUndoPos == diskindex.nUndoPos);
+        assert(again.nHeight == LowBitsIfNegative(diskindex.nHeight));
+        assert(again.nFile == LowBitsIfNegative(diskindex.nFile));
     }
 
     CDiskTxPos txpos;

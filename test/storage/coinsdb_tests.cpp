@@ -3,6 +3,7 @@
 #include "base/node_env.h"
 #include "base/strformat.h"
 #include "storage/coins.h"
+#include "storage/child.h"
 #include "storage/leveldb_raw.h"
 #include "support/helpers.h"
 #include "types/arith_uint256.h"
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <memory>
 #include <random>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,37 +208,24 @@ TEST_F(CoinsViewDBTest, UndecodableValueIsPresentButNotReadable)
 
 TEST_F(CoinsViewDBTest, RefusedCommitLeavesTheCacheWhole)
 {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = 0;
+    const int code = test::RunInChild([&] {
+        CCoinsViewDB db(1 << 20);
+        CCoinsViewCache cache(&db);
+        for (int i = 1; i <= 2000; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, i, 3);
+        cache.SetBestBlock(uint256S("b1"));
+        const size_t nUsage = cache.DynamicMemoryUsage();
+        test::LimitFileSize(4096);
         try {
-            CCoinsViewDB db(1 << 20);
-            CCoinsViewCache cache(&db);
-            for (int i = 1; i <= 2000; i++) *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(i, i, 3);
-            cache.SetBestBlock(uint256S("b1"));
-            const size_t nUsage = cache.DynamicMemoryUsage();
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = {4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            try {
-                cache.Flush();
-                code = 2;
-            } catch (const dbwrapper_error& e) {
-                if (std::string(e.what()) != "Database I/O error") code = 3;
-            }
-            if (code == 0 && (cache.GetCacheSize() != 2000 || cache.DynamicMemoryUsage() != nUsage)) code = 4;
-            if (code == 0 && cache.AccessCoins(Txid(7)) == nullptr) code = 5;
-        } catch (...) {
-            code = 6;
+            cache.Flush();
+            return 2;
+        } catch (const dbwrapper_error& e) {
+            if (std::string(e.what()) != "Database I/O error") return 3;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "2 no exception, 3 wrong text, 4 entries lost, 5 record lost, 6 other failure";
+        if (cache.GetCacheSize() != 2000 || cache.DynamicMemoryUsage() != nUsage) return 4;
+        if (cache.AccessCoins(Txid(7)) == nullptr) return 5;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "2 no exception, 3 wrong text, 4 entries lost, 5 record lost, 100 other failure";
 }
 
 namespace {
@@ -251,11 +238,13 @@ uint256 RoundBlock(int r)
     return uint256S(strprintf("%x", r));
 }
 
-/** Flushes round after round, from the round after the stored one, until killed. */
-[[noreturn]] void FlushRoundsForever()
+/** Flushes round after round, from the round after the stored one, until
+ *  killed; writes one byte to fdReady after its first flush. */
+[[noreturn]] void FlushRoundsForever(int fdReady)
 {
     CCoinsViewDB db(1 << 20);
     int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
+    bool fFirst = true;
     while (true) {
         r++;
         CCoinsViewCache cache(&db);
@@ -265,6 +254,8 @@ uint256 RoundBlock(int r)
         }
         cache.SetBestBlock(RoundBlock(r));
         if (!cache.Flush()) _exit(1);
+        if (fFirst && ::write(fdReady, "x", 1) != 1) _exit(2);
+        fFirst = false;
     }
 }
 
@@ -275,10 +266,17 @@ TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
     std::mt19937_64 rng(std::random_device{}());
     int nLastRound = 0;
     for (int kill = 0; kill < 4; kill++) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) FlushRoundsForever();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 300));
+        if (pid == 0) FlushRoundsForever(fds[1]);
+        // However slow the machine, the child has committed a round before the kill.
+        char ch = 0;
+        ASSERT_EQ(::read(fds[0], &ch, 1), 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 200));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -286,19 +284,14 @@ TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
 
         CCoinsViewDB db(1 << 20);
         const int r = static_cast<int>(UintToArith256(db.GetBestBlock()).GetLowWord());
-        ASSERT_GE(r, nLastRound);
+        ASSERT_GT(r, nLastRound);
         nLastRound = r;
         for (int i = 0; i < KILL_COINS; i++) {
             CCoins coins;
-            if (r == 0) {
-                EXPECT_FALSE(db.HaveCoins(Txid(i + 1)));
-                continue;
-            }
             ASSERT_TRUE(db.GetCoins(Txid(i + 1), coins)) << "round " << r << " coin " << i;
             EXPECT_EQ(coins.nHeight, r);
             EXPECT_EQ(coins.vout[0].nValue, CAmount(r) * 1000 + i);
             EXPECT_EQ(coins.vout.size(), size_t(1 + i % 3));
         }
     }
-    EXPECT_GT(nLastRound, 0);
 }

@@ -1,6 +1,7 @@
 #include "storage/dbwrapper.h"
 
 #include "base/node_env.h"
+#include "storage/child.h"
 #include "storage/leveldb_raw.h"
 #include "support/helpers.h"
 #include "types/uint256.h"
@@ -10,12 +11,8 @@
 
 #include <leveldb/db.h>
 
-#include <csignal>
 #include <fstream>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using test::Bytes;
 using test::Hex;
@@ -268,28 +265,15 @@ TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
 TEST_F(DBWrapperTest, WriteRefusedByTheFileSystemThrowsIOError)
 {
     const std::string path = DbPath();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = 1;
+    const int code = test::RunInChild([&] {
+        CDBWrapper db(path, 1 << 20);
+        test::LimitFileSize(4096);
         try {
-            CDBWrapper db(path, 1 << 20);
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = {4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            try {
-                db.Write('k', std::string(200000, 'x'));
-                code = 2;
-            } catch (const dbwrapper_error& e) {
-                code = std::string(e.what()) == "Database I/O error" ? 0 : 3;
-            }
-        } catch (...) {
-            code = 4;
+            db.Write('k', std::string(200000, 'x'));
+            return 2;
+        } catch (const dbwrapper_error& e) {
+            return std::string(e.what()) == "Database I/O error" ? 0 : 3;
         }
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open failed, 2 no exception, 3 wrong text, 4 other exception";
+    });
+    EXPECT_EQ(code, 0) << "2 no exception, 3 wrong text, 100 other exception";
 }
