@@ -145,6 +145,44 @@ def scripts():
     }
 
 
+def script_verifies():
+    import hashlib
+
+    def field(b):
+        return b.replace(b'\\', b'\\\\') + b'\\'
+
+    def case(flags, sig, pub, items=()):
+        return struct.pack('<I', flags) + field(sig) + field(pub) + b''.join(field(x) for x in items)
+
+    def push(b):
+        assert len(b) < 76
+        return bytes([len(b)]) + b
+
+    def hash160(b):
+        return hashlib.new('ripemd160', hashlib.sha256(b).digest()).digest()
+
+    standard = 0xffdf
+    one = b'\x51'
+    p2sh_one = b'\xa9\x14' + hash160(one) + b'\x87'
+    p2wsh_one = b'\x00\x20' + hashlib.sha256(one).digest()
+    key = b'\x02' + b'\x79' * 32
+    p2wpkh = b'\x00\x14' + hash160(key)
+    return {
+        'p2sh': case(0x1, push(one), p2sh_one),
+        'p2wsh': case(standard, b'', p2wsh_one, [one]),
+        'p2sh-p2wsh': case(standard, push(p2wsh_one), b'\xa9\x14' + hash160(p2wsh_one) + b'\x87', [one]),
+        'p2wpkh-bad-signature': case(standard, b'', p2wpkh, [b'\x30\x06\x02\x01\x01\x02\x01\x01\x01', key]),
+        'p2pkh-unexpected-witness': case(standard, push(b'\x30' * 9) + push(key),
+                                         b'\x76\xa9\x14' + hash160(key) + b'\x88\xac', [b'\x01']),
+        'multisig-0-of-0': case(0x10, b'\x00', b'\x00\x00\xae'),
+        'branches': case(0, b'\x51\x00', b'\x63\x00\x63\x67\x6a\x68\x67\x51\x68\x51'),
+        'locktimes': case(0x600, b'', b'\x05\x00\x00\x00\x80\x00\xb2\x75\x03\x00\x27\x09\xb1'),
+        'numbers': case(0x40, b'\x04\xff\xff\xff\x7f\x04\xff\xff\xff\x7f', b'\x93\x8b'),
+        'version-1': case(standard & ~0x1000, b'', b'\x51\x20' + b'\x07' * 32, [b'']),
+        'hashes': case(0, b'\x03abc', b'\xa6\xa7\xa8\xa9\xaa\x82\x75\x74\x87'),
+    }
+
+
 def texts():
     return {
         'hex': b'00ff10Ab',
@@ -251,6 +289,7 @@ if __name__ == '__main__':
     write('serialize', serialize())
     write('buffered_file', buffered_file())
     write('script', scripts())
+    write('script_verify', script_verifies())
     write('text', texts())
     write('config', configs())
     write('signature', signatures())

@@ -10,12 +10,6 @@
 
 namespace {
 
-inline bool set_error(ScriptError* ret, const ScriptError serror)
-{
-    if (ret) *ret = serror;
-    return false;
-}
-
 bool IsDefinedHashtypeSignature(const std::vector<unsigned char>& vchSig)
 {
     if (vchSig.empty()) return false;

@@ -2,10 +2,12 @@
 // the verification flags switch on, the signature hash of one input (legacy
 // and BIP143), the cached transaction-wide BIP143 hashes, and the checkers
 // through which evaluation asks for signature, lock-time and sequence
-// decisions.
+// decisions; the script machine (EvalScript) and the verification of one
+// input against the output it spends (VerifyScript, CountWitnessSigOps).
 //
 // Checkers and precomputed data are immutable after construction and may be
-// used by many threads at once.
+// used by many threads at once. Evaluation and verification keep their state
+// on the caller's stack and may run on many threads at once.
 #ifndef TAVRIN_SCRIPT_INTERPRETER_H
 #define TAVRIN_SCRIPT_INTERPRETER_H
 
@@ -99,5 +101,34 @@ public:
     bool CheckLockTime(const CScriptNum& nLockTime) const override;
     bool CheckSequence(const CScriptNum& nSequence) const override;
 };
+
+/** The truth of a stack element: any non-zero byte, except a negative zero
+ *  (a last byte 0x80 with all others zero); the empty element is false. */
+bool CastToBool(const std::vector<unsigned char>& vch);
+
+/** Removes the top element; throws std::runtime_error on an empty stack. */
+void popstack(std::vector<std::vector<unsigned char>>& stack);
+
+/**
+ * Runs one script over the stack (top at the end), which is left as the script
+ * leaves it, also after a failure. *serror, when given, is set on every return:
+ * SCRIPT_ERROR_NONE on success, else the first rule broken. Never throws.
+ */
+bool EvalScript(std::vector<std::vector<unsigned char>>& stack, const CScript& script, unsigned int flags,
+                const BaseSignatureChecker& checker, SigVersion sigversion, ScriptError* serror = nullptr);
+
+/**
+ * Whether an input with this signature script and witness (null: none) may
+ * spend an output with this script. Illegal flag sets stop the process:
+ * SCRIPT_VERIFY_WITNESS needs SCRIPT_VERIFY_P2SH, SCRIPT_VERIFY_CLEAN_STACK
+ * needs both. Never throws.
+ */
+bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CScriptWitness* witness,
+                  unsigned int flags, const BaseSignatureChecker& checker, ScriptError* serror = nullptr);
+
+/** The signature operations the input's witness program performs (0 without
+ *  SCRIPT_VERIFY_WITNESS), unscaled. */
+size_t CountWitnessSigOps(const CScript& scriptSig, const CScript& scriptPubKey, const CScriptWitness* witness,
+                          unsigned int flags);
 
 #endif // TAVRIN_SCRIPT_INTERPRETER_H

@@ -66,4 +66,18 @@ typedef enum ScriptError_t : int
 /** The constant text of a result code; "unknown error" for codes without one. */
 const char* ScriptErrorString(const ScriptError_t error);
 
+/** Reports a failure through the optional result pointer; returns false. */
+inline bool set_error(ScriptError* ret, const ScriptError serror)
+{
+    if (ret) *ret = serror;
+    return false;
+}
+
+/** Reports success through the optional result pointer; returns true. */
+inline bool set_success(ScriptError* ret)
+{
+    if (ret) *ret = SCRIPT_ERROR_NONE;
+    return true;
+}
+
 #endif
