@@ -12,6 +12,7 @@
 #include "base/datadir.h"
 #include "base/serialize.h"
 #include "base/streams.h"
+#include "script/pubkey.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "storage/txdb.h"
@@ -76,6 +77,8 @@ void SetUpDataDir()
     static bool fDone = false;
     if (fDone) return;
     fDone = true;
+    // Scripts of uncompressed keys are rebuilt on the curve, as after start-up.
+    static ECCVerifyHandle verifyHandle;
     static char tmpl[] = "/tmp/tavrin-fuzz-storage-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     assert(dir != nullptr);
