@@ -3,6 +3,7 @@
 // same signature, key and message; interpretation of a long script without
 // signature checks beside a plain GetOp walk over the same bytes, and the
 // same script with its dead run nested deep beside the flat one.
+#include "ecc.h"
 #include "script/interpreter.h"
 #include "script/key.h"
 #include "script/pubkey.h"
@@ -18,17 +19,6 @@
 namespace {
 
 typedef std::vector<unsigned char> valtype;
-
-/** Brings up the curve contexts for signing and for the checker, once. */
-void StartCurves()
-{
-    static const bool fStarted = [] {
-        ECC_Start();
-        return true;
-    }();
-    static const ECCVerifyHandle handle;
-    (void)fStarted;
-}
 
 /** One signed key-hash input: the spend, and the signature, key and message it checks. */
 struct KeyHashSpend
@@ -71,7 +61,7 @@ struct KeyHashSpend
 
 void VerifyOurs(benchmark::State& state, bool fWitness)
 {
-    StartCurves();
+    bench::ECCContexts ecc;
     const KeyHashSpend spend(fWitness);
     const CTransaction tx(spend.mtx);
     const PrecomputedTransactionData txdata(tx);
@@ -88,7 +78,7 @@ void VerifyOurs(benchmark::State& state, bool fWitness)
 
 void VerifyRaw(benchmark::State& state, bool fWitness)
 {
-    StartCurves();
+    bench::ECCContexts ecc;
     const KeyHashSpend spend(fWitness);
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
     secp256k1_ecdsa_signature sig;

@@ -2,6 +2,7 @@
 // precomputed data) and CPubKey::Verify alone, beside libsecp256k1 called
 // directly on the same serialized key and signature: parse the key, parse the
 // DER signature, normalise, verify.
+#include "ecc.h"
 #include "script/interpreter.h"
 #include "script/key.h"
 #include "script/pubkey.h"
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-/** Both contexts for the process, as start-up sets them. */
-struct ECCContexts {
-    ECCContexts() { ECC_Start(); }
-    ~ECCContexts() { ECC_Stop(); }
-    ECCVerifyHandle handle;
-};
 
 /** A signed one-input, two-output spend with a compressed key. */
 struct Spend {
@@ -57,7 +51,7 @@ struct Spend {
 
 void CheckSigOurs(benchmark::State& state, SigVersion sigversion)
 {
-    ECCContexts ecc;
+    bench::ECCContexts ecc;
     const Spend spend(sigversion);
     const PrecomputedTransactionData txdata(spend.tx);
     const TransactionSignatureChecker checker(&spend.tx, 0, spend.amount, txdata);
@@ -68,7 +62,7 @@ void CheckSigOurs(benchmark::State& state, SigVersion sigversion)
 
 void VerifyOurs(benchmark::State& state)
 {
-    ECCContexts ecc;
+    bench::ECCContexts ecc;
     const Spend spend(SIGVERSION_LEGACY);
     const std::vector<unsigned char> der(spend.sig.begin(), spend.sig.end() - 1);
     for (auto _ : state) {
@@ -79,7 +73,7 @@ void VerifyOurs(benchmark::State& state)
 
 void VerifyRaw(benchmark::State& state, SigVersion sigversion)
 {
-    ECCContexts ecc;
+    bench::ECCContexts ecc;
     const Spend spend(sigversion);
     const std::vector<unsigned char> der(spend.sig.begin(), spend.sig.end() - 1);
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
