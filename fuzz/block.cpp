@@ -57,13 +57,19 @@ void CheckBlock(const uint8_t* data, size_t size)
         bool fEmptyWitnessForm = false;
         for (const auto& tx : block.vtx) fEmptyWitnessForm |= !tx->HasWitnessData();
         assert(fEmptyWitnessForm && vWritten.size() < vRead.size());
-        // The shorter form reads back to the same transactions.
-        CDataStream ss2(vWritten.begin(), vWritten.end(), STREAM_NETWORK, PROTOCOL_VERSION);
-        Block block2;
-        ss2 >> block2;
-        assert(ss2.empty() && block2.vtx.size() == block.vtx.size());
-        for (size_t i = 0; i < block.vtx.size(); ++i) {
-            assert(block2.vtx[i]->GetWitnessHash() == block.vtx[i]->GetWitnessHash());
+        // The shorter form reads back to the same transactions, unless one of
+        // them has no inputs: its plain form then starts like the marker of
+        // the extended form, and is read as such.
+        bool fNoInputs = false;
+        for (const auto& tx : block.vtx) fNoInputs |= tx->vin.empty();
+        if (!fNoInputs) {
+            CDataStream ss2(vWritten.begin(), vWritten.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+            Block block2;
+            ss2 >> block2;
+            assert(ss2.empty() && block2.vtx.size() == block.vtx.size());
+            for (size_t i = 0; i < block.vtx.size(); ++i) {
+                assert(block2.vtx[i]->GetWitnessHash() == block.vtx[i]->GetWitnessHash());
+            }
         }
     }
     assert(block.GetHash() == Hash(vRead.begin(), vRead.begin() + 80));
