@@ -1,0 +1,177 @@
+// A queue of deferred checks that worker threads and one controlling thread
+// verify together, and the scoped controller through which that thread adds
+// a run of checks and waits for their verdict. Checks are moved only by
+// swapping; a check type T needs a default constructor, swap(T&) and a
+// bool operator()().
+//
+// Any thread may run Thread() (a worker, for its whole life) or IsIdle();
+// one controller at a time adds and waits. Every wait on the queue is a
+// Boost.Thread interruption point, so an interrupted worker leaves Thread()
+// through boost::thread_interrupted.
+#ifndef TAVRIN_VALIDATION_CHECKQUEUE_H
+#define TAVRIN_VALIDATION_CHECKQUEUE_H
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+template <typename T>
+class CCheckQueueControl;
+
+template <typename T>
+class CCheckQueue
+{
+public:
+    /** A queue whose threads take at most nBatchSizeIn checks at once. */
+    explicit CCheckQueue(unsigned int nBatchSizeIn) : nBatchSize(nBatchSizeIn) {}
+    CCheckQueue(const CCheckQueue&) = delete;
+    CCheckQueue& operator=(const CCheckQueue&) = delete;
+
+    /** The number of checks the next thread takes: batches shrink as the
+     *  queue empties, and threads still waiting count towards the divisor. */
+    static unsigned int TakeCount(size_t nQueued, int nTotal, int nIdle, unsigned int nBatchSize)
+    {
+        const size_t nShare = nQueued / static_cast<size_t>(nTotal + nIdle + 1);
+        return static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(nBatchSize, nShare)));
+    }
+
+    /** A worker's body: verifies checks until the thread is interrupted. */
+    void Thread() { Loop(false); }
+
+    /** The controlling thread's part: verifies checks until every check added
+     *  so far has finished; true when all of them passed. Leaves the queue
+     *  ready for the next run. */
+    bool Wait() { return Loop(true); }
+
+    /** Moves the checks into the queue, leaving empty checks in vChecks. */
+    void Add(std::vector<T>& vChecks)
+    {
+        boost::unique_lock<boost::mutex> lock(mutex);
+        for (T& check : vChecks) {
+            queue.emplace_back();
+            check.swap(queue.back());
+        }
+        nTodo += vChecks.size();
+        if (vChecks.size() == 1) {
+            condWorker.notify_one();
+        } else if (vChecks.size() > 1) {
+            condWorker.notify_all();
+        }
+    }
+
+    /** No run in progress: every thread in the loop waits, nothing is pending
+     *  and no failure is left over. */
+    bool IsIdle()
+    {
+        boost::unique_lock<boost::mutex> lock(mutex);
+        return nTotal == nIdle && nTodo == 0 && fAllOk;
+    }
+
+private:
+    bool Loop(bool fMaster)
+    {
+        boost::condition_variable& cond = fMaster ? condMaster : condWorker;
+        std::vector<T> vChecks;
+        vChecks.reserve(nBatchSize);
+        unsigned int nNow = 0;
+        bool fOk = true;
+        while (true) {
+            {
+                boost::unique_lock<boost::mutex> lock(mutex);
+                if (nNow) {
+                    fAllOk &= fOk;
+                    nTodo -= nNow;
+                    if (nTodo == 0 && !fMaster) condMaster.notify_one();
+                } else {
+                    nTotal++;
+                }
+                while (queue.empty()) {
+                    if (fMaster && nTodo == 0) {
+                        nTotal--;
+                        const bool fRet = fAllOk;
+                        fAllOk = true;
+                        return fRet;
+                    }
+                    nIdle++;
+                    try {
+                        cond.wait(lock);
+                    } catch (const boost::thread_interrupted&) {
+                        // An interrupted thread leaves the loop for good.
+                        nIdle--;
+                        nTotal--;
+                        throw;
+                    }
+                    nIdle--;
+                }
+                nNow = TakeCount(queue.size(), nTotal, nIdle, nBatchSize);
+                vChecks.resize(nNow);
+                for (unsigned int i = 0; i < nNow; i++) {
+                    // Taken from the back, so the last queued check runs first.
+                    vChecks[i].swap(queue.back());
+                    queue.pop_back();
+                }
+                fOk = fAllOk;
+            }
+            for (T& check : vChecks) {
+                if (fOk) fOk = check();
+            }
+            vChecks.clear();
+        }
+    }
+
+    boost::mutex mutex;
+    boost::condition_variable condWorker;
+    boost::condition_variable condMaster;
+    std::vector<T> queue;
+    int nIdle = 0;
+    int nTotal = 0;
+    bool fAllOk = true;
+    unsigned int nTodo = 0;
+    const unsigned int nBatchSize;
+};
+
+/** One run of checks on a queue, or inline checking when the queue is null.
+ *  The destructor waits for the run when Wait was not called. */
+template <typename T>
+class CCheckQueueControl
+{
+public:
+    explicit CCheckQueueControl(CCheckQueue<T>* pqueueIn) : pqueue(pqueueIn)
+    {
+        // One controller at a time per queue.
+        if (pqueue) assert(pqueue->IsIdle());
+    }
+    CCheckQueueControl(const CCheckQueueControl&) = delete;
+    CCheckQueueControl& operator=(const CCheckQueueControl&) = delete;
+
+    ~CCheckQueueControl()
+    {
+        if (!fDone) Wait();
+    }
+
+    /** Forwards the batch to the queue; without a queue does nothing. */
+    void Add(std::vector<T>& vChecks)
+    {
+        if (pqueue) pqueue->Add(vChecks);
+    }
+
+    /** The verdict of every check added in this run; true without a queue. */
+    bool Wait()
+    {
+        if (!pqueue) return true;
+        const bool fRet = pqueue->Wait();
+        fDone = true;
+        return fRet;
+    }
+
+private:
+    CCheckQueue<T>* const pqueue;
+    bool fDone = false;
+};
+
+#endif
