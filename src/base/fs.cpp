@@ -1,6 +1,8 @@
 #include "base/fs.h"
 
 #include "base/logging.h"
+#include "base/random.h"
+#include "base/streams.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,6 +65,54 @@ bool RenameOver(const fs::path& src, const fs::path& dest)
 {
     if (std::rename(src.c_str(), dest.c_str()) != 0) return false;
     return SyncDirectory(dest.parent_path());
+}
+
+bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
+                           const std::function<bool(CAutoFile&)>& fill, bool fPrivate)
+{
+    // A fresh name each time, so that two writers of one file never share a temporary.
+    fs::path tmpPath;
+    int fd = -1;
+    for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned int>(GetRand(0x100000000ULL)));
+        tmpPath = path;
+        tmpPath += suffix;
+        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fPrivate ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        LogPrintf("%s: cannot create %s: %s\n", __func__, tmpPath.string(), std::strerror(errno));
+        return false;
+    }
+    FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        LogPrintf("%s: cannot open %s: %s\n", __func__, tmpPath.string(), std::strerror(errno));
+        ::close(fd);
+        ::unlink(tmpPath.c_str());
+        return false;
+    }
+
+    bool fDone = false;
+    {
+        CAutoFile file(stream, nType, nVersion);
+        try {
+            fDone = fill(file);
+        } catch (...) {
+            file.Close();
+            ::unlink(tmpPath.c_str());
+            throw;
+        }
+        fDone = fDone && !file.IsClosed() && FileCommit(file.GetFile());
+    }
+    if (fDone && std::rename(tmpPath.c_str(), path.c_str()) == 0) {
+        // The new content is in place; a failed directory sync only makes the rename less durable.
+        SyncDirectory(path.parent_path());
+        return true;
+    }
+    if (fDone) LogPrintf("%s: cannot rename %s to %s: %s\n", __func__, tmpPath.string(), path.string(), std::strerror(errno));
+    ::unlink(tmpPath.c_str());
+    return false;
 }
 
 bool SyncDirectory(fs::path dir)

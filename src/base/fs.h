@@ -7,8 +7,11 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <functional>
 
 namespace fs = boost::filesystem;
+
+class CAutoFile;
 
 /** The user's application-data folder: $XDG_DATA_HOME when it is set to an
  *  absolute path, else $HOME/.local/share. Empty when neither can be found. */
@@ -26,6 +29,18 @@ bool TryCreateDirectory(const fs::path& path);
 /** Renames `src` to `dest`, atomically replacing an existing `dest`, then syncs
  *  the destination's directory so the rename survives a crash. True on success. */
 bool RenameOver(const fs::path& src, const fs::path& dest);
+
+/** Replaces the file `path` without ever leaving it torn: `fill` writes the new
+ *  content into a fresh temporary file in the same directory, seen as a
+ *  CAutoFile of stream type `nType` and version `nVersion` (`fill` must not
+ *  close it); the temporary is then flushed to disk and renamed over `path`.
+ *  With `fPrivate` the temporary is created with mode 0600 whatever the umask.
+ *  When the temporary cannot be created `fill` is not called. When `fill`
+ *  returns false or any step fails, the temporary is removed, `path` keeps its
+ *  old content and the result is false; an exception thrown by `fill` leaves
+ *  the same way and is passed on. True once the new content is in place. */
+bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
+                           const std::function<bool(CAutoFile&)>& fill, bool fPrivate = false);
 
 /** Syncs the entries of directory `dir` (empty: the current one) to disk, so
  *  that a rename in it survives a crash. Failures are logged and reported by
