@@ -1,0 +1,403 @@
+// The memory pool of unconfirmed transactions: the entry that wraps each
+// accepted transaction with its fee, size and package totals, the five
+// orderings of the entry container, the summary record handed to callers,
+// the coins view that puts the pool's outputs over another view, the removal
+// reasons and the pool itself with its lock and signals.
+//
+// Entries have no lock of their own: every read or change of a pool's
+// contents happens under its recursive lock `cs`. Operations that say they
+// take the lock may be called from any thread; the others expect the caller
+// to hold it. Once an entry is in a container it changes only through the
+// container's modify(), so that every ordered index re-sorts.
+#ifndef TAVRIN_MEMPOOL_TXMEMPOOL_H
+#define TAVRIN_MEMPOOL_TXMEMPOOL_H
+
+#include "base/sync.h"
+#include "storage/coins.h"
+#include "types/amount.h"
+#include "types/transaction.h"
+#include "types/uint256.h"
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/identity.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/tag.hpp>
+#include <boost/multi_index_container.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+class CBlockIndex;
+
+/** Height written into coins records built from pool transactions. */
+static const int32_t POOL_COINS_HEIGHT = 0x7FFFFFFF;
+
+/** A cached evaluation of a transaction's relative lock times against the
+ *  active chain; validation fills it, the pool only keeps it. */
+struct LockPoints
+{
+    /** Height locks are met in a block above this height. */
+    int32_t nSeqLockHeight;
+    /** Time locks are met in a block whose median time past is above this. */
+    int64_t nSeqLockTime;
+    /** The active-chain block at the highest height among the confirmed
+     *  coins spent; not owned, never read by the pool. */
+    CBlockIndex* pMaxInputBlock;
+
+    LockPoints() : nSeqLockHeight(0), nSeqLockTime(0), pMaxInputBlock(nullptr) {}
+};
+
+/**
+ * One pool transaction with what the pool keeps about it: its fee, weight,
+ * memory use and signature-operation cost, and running totals over its
+ * in-pool descendants and ancestors (the entry itself included in each).
+ * Copies share the transaction.
+ */
+class CTxMemPoolEntry
+{
+private:
+    SharedTransaction sharedTx;
+    CAmount nBaseFee;
+    uint64_t nWeight;
+    uint64_t nMemoryUsage;
+    int64_t nEntryTime;
+    uint32_t nEntryHeight;
+    bool fSpendsCoinbase;
+    int64_t nSigOpCost;
+    CAmount nFeeAdjustment;
+    LockPoints entryLockPoints;
+
+    uint64_t nCountWithDescendants;
+    uint64_t nSizeWithDescendants;
+    CAmount nModFeesWithDescendants;
+
+    uint64_t nCountWithAncestors;
+    uint64_t nSizeWithAncestors;
+    CAmount nModFeesWithAncestors;
+    int64_t nSigOpCostWithAncestors;
+
+public:
+    CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFee, int64_t nTime, unsigned int entryHeight,
+                    bool spendsCoinbase, int64_t sigOpCost, LockPoints lp);
+
+    const CTransaction& GetTransaction() const { return *sharedTx; }
+    SharedTransaction GetSharedTransaction() const { return sharedTx; }
+    const CAmount& GetBaseFee() const { return nBaseFee; }
+    uint64_t GetWeight() const { return nWeight; }
+    uint64_t GetMemoryUsage() const { return nMemoryUsage; }
+    int64_t GetEntryTime() const { return nEntryTime; }
+    unsigned int GetEntryHeight() const { return nEntryHeight; }
+    bool SpendsCoinbase() const { return fSpendsCoinbase; }
+    int64_t GetSigOpCost() const { return nSigOpCost; }
+    CAmount GetFeeAdjustment() const { return nFeeAdjustment; }
+    const LockPoints& GetEntryLockPoints() const { return entryLockPoints; }
+
+    uint64_t GetCountWithDescendants() const { return nCountWithDescendants; }
+    uint64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
+    CAmount GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
+
+    uint64_t GetCountWithAncestors() const { return nCountWithAncestors; }
+    uint64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
+    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
+
+    /** The virtual size: weight against signature-operation cost. */
+    uint64_t GetTxSize() const;
+    /** The base fee plus the fee adjustment. */
+    CAmount GetModFee() const { return nBaseFee + nFeeAdjustment; }
+
+    /** Adds to the descendant totals; the size and count must stay above 0. */
+    void UpdateDescendantState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount);
+    /** Adds to the ancestor totals; size and count must stay above 0, the
+     *  signature-operation total at least 0. */
+    void UpdateAncestorState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount, int modifySigOps);
+    /** Sets the fee adjustment to newFeeDelta (a total, not an increment) and
+     *  moves both fee totals by the change. */
+    void UpdateFeeDelta(int64_t newFeeDelta);
+    void UpdateLockPoints(const LockPoints& lp);
+};
+
+/** The estimated heap bytes a transaction holds: the object, its arrays, its
+ *  out-of-line scripts and its witness stacks, by fixed per-slot costs. */
+uint64_t TransactionMemoryUsage(const CTransaction& tx);
+
+// In-place changes of an entry, for the container's modify().
+struct update_descendant_state
+{
+    update_descendant_state(int64_t _modifySize, CAmount _modifyFee, int64_t _modifyCount)
+        : modifySize(_modifySize), modifyFee(_modifyFee), modifyCount(_modifyCount) {}
+
+    void operator()(CTxMemPoolEntry& e) { e.UpdateDescendantState(modifySize, modifyFee, modifyCount); }
+
+private:
+    int64_t modifySize;
+    CAmount modifyFee;
+    int64_t modifyCount;
+};
+
+struct update_ancestor_state
+{
+    update_ancestor_state(int64_t _modifySize, CAmount _modifyFee, int64_t _modifyCount, int _modifySigOps)
+        : modifySize(_modifySize), modifyFee(_modifyFee), modifyCount(_modifyCount), modifySigOps(_modifySigOps) {}
+
+    void operator()(CTxMemPoolEntry& e) { e.UpdateAncestorState(modifySize, modifyFee, modifyCount, modifySigOps); }
+
+private:
+    int64_t modifySize;
+    CAmount modifyFee;
+    int64_t modifyCount;
+    int modifySigOps;
+};
+
+struct update_fee_delta
+{
+    explicit update_fee_delta(int64_t _feeDelta) : feeDelta(_feeDelta) {}
+
+    void operator()(CTxMemPoolEntry& e) { e.UpdateFeeDelta(feeDelta); }
+
+private:
+    int64_t feeDelta;
+};
+
+struct update_lock_points
+{
+    explicit update_lock_points(const LockPoints& _lp) : lp(_lp) {}
+
+    void operator()(CTxMemPoolEntry& e) { e.UpdateLockPoints(lp); }
+
+private:
+    const LockPoints& lp;
+};
+
+/** The key of the hashed index: the entry's transaction id. */
+struct mempoolentry_txid
+{
+    typedef uint256 result_type;
+    result_type operator()(const CTxMemPoolEntry& entry) const { return entry.GetTransaction().GetHash(); }
+};
+
+/**
+ * Lowest score first, the eviction order: each side is scored by the higher
+ * of its own fee rate and its package's (itself with its descendants); at
+ * equal scores the newer entry comes first, and at equal times the lower id.
+ */
+class CompareTxMemPoolEntryByDescendantScore
+{
+public:
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+
+    /** Whether the package's fee rate is above the entry's own. */
+    static bool UseDescendantScore(const CTxMemPoolEntry& a);
+};
+
+/** Highest modified fee rate first; at equal rates the higher id first. */
+class CompareTxMemPoolEntryByScore
+{
+public:
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+};
+
+/** Oldest first; an entry with a time equal to others goes after them. */
+class CompareTxMemPoolEntryByEntryTime
+{
+public:
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
+    {
+        return a.GetEntryTime() < b.GetEntryTime();
+    }
+};
+
+/** Highest ancestor-package fee rate first; at equal rates the lower id first. */
+class CompareTxMemPoolEntryByAncestorFee
+{
+public:
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+};
+
+// Tags of the ordered indexes.
+struct descendant_score {};
+struct entry_time {};
+struct mining_score {};
+struct ancestor_score {};
+
+/** The pool's entries under five indexes: by id (hashed), descendant score,
+ *  entry time, mining score (unique) and ancestor score. */
+typedef boost::multi_index_container<
+    CTxMemPoolEntry,
+    boost::multi_index::indexed_by<
+        boost::multi_index::hashed_unique<mempoolentry_txid, SaltedTxidHasher>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<descendant_score>,
+                                               boost::multi_index::identity<CTxMemPoolEntry>,
+                                               CompareTxMemPoolEntryByDescendantScore>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<entry_time>,
+                                               boost::multi_index::identity<CTxMemPoolEntry>,
+                                               CompareTxMemPoolEntryByEntryTime>,
+        boost::multi_index::ordered_unique<boost::multi_index::tag<mining_score>,
+                                           boost::multi_index::identity<CTxMemPoolEntry>,
+                                           CompareTxMemPoolEntryByScore>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<ancestor_score>,
+                                               boost::multi_index::identity<CTxMemPoolEntry>,
+                                               CompareTxMemPoolEntryByAncestorFee>>>
+    IndexedEntrySet;
+
+/** A summary of one pool entry for callers; the empty record has every field zero. */
+struct TxMempoolInfo
+{
+    SharedTransaction sharedTx;
+    int64_t nEntryTime;
+    /** The base fee over the virtual size; the adjustment is not in it. */
+    CFeeRate feeRate;
+    CAmount nFeeAdjustment;
+
+    TxMempoolInfo() : nEntryTime(0), nFeeAdjustment(0) {}
+};
+
+/** Why an entry left the pool; passed with every removal. */
+enum class MemPoolRemovalReason
+{
+    UNSPECIFIED = 0,    //!< no reason given
+    EXPIRED = 1,        //!< older than the age limit, or an ancestor is
+    SIZE_LIMIT = 2,     //!< evicted to keep the pool under its memory limit
+    REORGANISATION = 3, //!< no longer valid after a chain reorganisation
+    IN_BLOCK = 4,       //!< included in a connected block
+    BLOCK_CONFLICT = 5, //!< spends an output a block transaction spends
+    REPLACED_BY_FEE = 6, //!< replaced by a conflicting transaction paying more
+};
+
+/** Orders pointers by what they point at. */
+template <typename T>
+struct DereferencingComparator
+{
+    bool operator()(const T a, const T b) const { return *a < *b; }
+};
+
+/**
+ * The pool of unconfirmed transactions. One process-wide pool serves the
+ * node; tests make their own. Additions, removals, limits and the fee
+ * estimator build on the containers declared here.
+ */
+class CTxMemPool
+{
+public:
+    typedef IndexedEntrySet::nth_index<0>::type::const_iterator EntryIter;
+
+    /** Orders entry positions by transaction id, byte-wise from the first byte. */
+    struct CompareIteratorByHash
+    {
+        bool operator()(const EntryIter& a, const EntryIter& b) const
+        {
+            return a->GetTransaction().GetHash() < b->GetTransaction().GetHash();
+        }
+    };
+    typedef std::set<EntryIter, CompareIteratorByHash> EntrySet;
+    typedef std::map<EntryIter, EntrySet, CompareIteratorByHash> DescendantCache;
+
+    /** The in-pool transactions an entry spends from, and those that spend it. */
+    struct TxLinks
+    {
+        EntrySet parents;
+        EntrySet children;
+    };
+
+private:
+    /** The consistency check runs when a random 32-bit number is below this; 0: never. */
+    uint32_t nCheckThreshold;
+    /** Counts additions, removals and clears, and what others add. */
+    uint32_t nUpdateCounter;
+
+    /** Sum of the entries' virtual sizes. */
+    uint64_t totalTxSize;
+    /** Sum of the entries' memory use plus 64 per element of every link set. */
+    uint64_t cachedInnerUsage;
+
+    mutable int64_t nLastFeeDecayTime;
+    mutable bool fBlockSinceFeeBump;
+    /** Rolling minimum fee rate, pellards per 1000 virtual bytes. */
+    mutable double dRollingMinFeeRate;
+
+public:
+    /** The pool lock, recursive; taken after the validation lock. */
+    mutable CCriticalSection cs;
+    /** The entries, owned. */
+    IndexedEntrySet mapTx;
+
+private:
+    /** One (witness hash, entry) pair per entry, in no particular order. */
+    std::vector<std::pair<uint256, EntryIter>> vWitnessHashes;
+
+    typedef std::map<EntryIter, TxLinks, CompareIteratorByHash> TxLinksMap;
+    /** The parent and child sets of every entry. */
+    TxLinksMap mapLinks;
+
+public:
+    /** For each input of every pool transaction, its outpoint (inside the
+     *  spending transaction) and the spending transaction; ordered by outpoint. */
+    std::map<const COutPoint*, const CTransaction*, DereferencingComparator<const COutPoint*>> mapNextTx;
+    /** Fee deltas by transaction id, also for transactions not in the pool. */
+    std::map<uint256, CAmount> mapDeltas;
+
+    /** Raised for every entry added, before the adding takes the lock. */
+    boost::signals2::signal<void(SharedTransaction)> EntryAddedSignal;
+    /** Raised for every entry removed, under the lock, before its data goes. */
+    boost::signals2::signal<void(SharedTransaction, MemPoolRemovalReason)> EntryRemovedSignal;
+
+    /** An empty pool with the consistency check off. */
+    CTxMemPool();
+    ~CTxMemPool();
+    CTxMemPool(const CTxMemPool&) = delete;
+    CTxMemPool& operator=(const CTxMemPool&) = delete;
+
+    /** Drops every entry, link and spent-output record and resets the totals
+     *  and the rolling fee; fee deltas stay. Takes the lock. */
+    void clear();
+    /** The body of clear(); the caller holds the lock (or is the constructor). */
+    void _clear();
+
+    /** Whether an entry with this id is in the pool. Takes the lock. */
+    bool exists(const uint256& txid) const;
+    /** The pool's transaction of this id, or null. Takes the lock. */
+    SharedTransaction get(const uint256& txid) const;
+    /** The summary of the entry of this id, or the empty record. Takes the lock. */
+    TxMempoolInfo info(const uint256& txid) const;
+    /** The summaries of all entries, every one after its in-pool ancestors. Takes the lock. */
+    std::vector<TxMempoolInfo> infoAll() const;
+    /** The summary of one entry; the caller holds the lock. */
+    static TxMempoolInfo GetInfo(EntryIter it);
+
+    /** All entries, by ancestor count, then mining score; the caller holds the lock. */
+    std::vector<EntryIter> GetSortedDepthAndScore() const;
+
+    /** The entry's parent and child sets; the entry must be in the pool and
+     *  the caller holds the lock. */
+    const EntrySet& GetMemPoolParents(EntryIter entry) const;
+    const EntrySet& GetMemPoolChildren(EntryIter entry) const;
+};
+
+/** Depth-and-score order: fewer in-pool ancestors first, then the mining score. */
+class DepthAndScoreComparator
+{
+public:
+    bool operator()(const CTxMemPool::EntryIter& a, const CTxMemPool::EntryIter& b) const;
+};
+
+/**
+ * A coins view that shows the outputs of pool transactions (at height
+ * POOL_COINS_HEIGHT) over a backing view. The pool is not owned; it is
+ * locked only for its own lookups, not for the backing view.
+ */
+class CCoinsViewMemPool : public CCoinsViewBacked
+{
+protected:
+    const CTxMemPool& pool;
+
+public:
+    CCoinsViewMemPool(CCoinsView* baseIn, const CTxMemPool& poolIn);
+    bool GetCoins(const uint256& txid, CCoins& coins) const override;
+    bool HaveCoins(const uint256& txid) const override;
+};
+
+#endif
