@@ -39,7 +39,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFe
                                  unsigned int entryHeight, bool spendsCoinbase, int64_t sigOpCost, LockPoints lp)
     : sharedTx(tx), nBaseFee(nFee), nWeight(GetTransactionWeight(*tx)), nMemoryUsage(TransactionMemoryUsage(*tx)),
       nEntryTime(nTime), nEntryHeight(entryHeight), fSpendsCoinbase(spendsCoinbase), nSigOpCost(sigOpCost),
-      nFeeAdjustment(0), entryLockPoints(lp)
+      nFeeAdjustment(0), entryLockPoints(lp), nHashListIndex(0)
 {
     nCountWithDescendants = 1;
     nSizeWithDescendants = GetTxSize();

@@ -81,6 +81,10 @@ private:
     int64_t nSigOpCostWithAncestors;
 
 public:
+    /** Position of the entry's pair in the pool's witness-hash list; kept by
+     *  the pool, which may change it under its lock without a re-sort. */
+    mutable uint64_t nHashListIndex;
+
     CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFee, int64_t nTime, unsigned int entryHeight,
                     bool spendsCoinbase, int64_t sigOpCost, LockPoints lp);
 
