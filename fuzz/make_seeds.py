@@ -282,6 +282,29 @@ def privkeys():
     }
 
 
+def standardness():
+    """A transaction and the outputs its inputs spend, one per input."""
+    p2pkh = b'\x76\xa9\x14' + b'\x22' * 20 + b'\x88\xac'
+    redeem = b'\xac' * 15
+    p2sh = b'\xa9\x14' + b'\x44' * 20 + b'\x87'
+    p2wsh = b'\x00\x20' + b'\x55' * 32
+    wrapped = b'\x00\x20' + b'\x66' * 32
+    sig = b'\x48' + b'\x30' * 72 + b'\x21' + b'\x02' * 33
+    spend = tx([txin(script=sig)], [txout(1000)])
+    return {
+        'key-hash': spend + txout(5000, p2pkh),
+        'script-hash': tx([txin(script=vec(redeem))], [txout(1000)]) + txout(5000, p2sh),
+        'witness-script-hash': tx([txin(script=b'')], [txout(1000), txout(0, b'\x6a\x04abcd')],
+                                  wit=[[b'\x01' * 80, b'\x51' * 100]], version=2) + txout(5000, p2wsh),
+        'wrapped-witness': tx([txin(script=vec(wrapped))], [txout(294, b'\x00\x14' + b'\x77' * 20)],
+                              wit=[[b'\x01' * 81, b'\x51']]) + txout(5000, p2sh),
+        'multisig': tx([txin(script=sig), txin(b'\x12' * 32, 3, b'')],
+                       [txout(546, b'\x51\x21' + b'\x02' * 33 + b'\x51\xae')]) + txout(1, p2pkh) + txout(2, p2wsh),
+        'coinbase': tx([txin(b'\x00' * 32, 0xffffffff, b'\x03\x01\x02\x03')], [txout()]),
+        'no-spent-output': spend,
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -295,3 +318,4 @@ if __name__ == '__main__':
     write('signature', signatures())
     write('pubkey', pubkeys())
     write('privkey_der', privkeys())
+    write('standardness', standardness())

@@ -60,20 +60,19 @@ CMutableTransaction Standard()
     return tx;
 }
 
-/** Grows tx to the given weight with one big output script and one witness item. */
+/** Grows tx to the given weight with one big output script and one witness
+ *  item, worked out on the small transaction so that the big one is built once. */
 CMutableTransaction WithWeight(CMutableTransaction tx, int64_t weight)
 {
+    // Both lengths stay at 65,536 or more, where their length prefixes are 5 bytes.
     tx.vin[0].scriptWitness.stack.assign(1, Bytes(100000, 0));
     tx.vout.emplace_back(0, CScript());
     const int64_t base = GetTransactionWeight(CTransaction(tx));
-    const Bytes filler((weight - base) / 4 - 8);
+    const size_t scriptSize = static_cast<size_t>((weight - base) / 4 - 8);
+    const int64_t rest = weight - (base + 4 * (static_cast<int64_t>(scriptSize) + 4));
+    const Bytes filler(scriptSize);
     tx.vout.back().scriptPubKey = CScript(filler.begin(), filler.end());
-    for (int round = 0; round < 4; round++) {
-        const int64_t diff = weight - GetTransactionWeight(CTransaction(tx));
-        if (diff == 0) break;
-        tx.vin[0].scriptWitness.stack[0].resize(tx.vin[0].scriptWitness.stack[0].size() + diff);
-    }
-    EXPECT_EQ(GetTransactionWeight(CTransaction(tx)), weight);
+    tx.vin[0].scriptWitness.stack[0].resize(100000 + rest);
     return tx;
 }
 
@@ -174,8 +173,12 @@ TEST(Policy, IsStandardTxReasons)
         Setting<bool> carrier(fAcceptDatacarrier, c.fDatacarrier);
         CMutableTransaction mtx = Standard();
         c.change(mtx);
+        const CTransaction tx(mtx);
+        if (c.name.find("weight") == 0) {
+            ASSERT_EQ(GetTransactionWeight(tx), c.reason == "tx-size" ? 125000000 : 124999999);
+        }
         std::string reason = "untouched";
-        const bool fStandard = IsStandardTx(CTransaction(mtx), reason, c.fWitness);
+        const bool fStandard = IsStandardTx(tx, reason, c.fWitness);
         EXPECT_EQ(fStandard, c.reason.empty());
         EXPECT_EQ(reason, c.reason.empty() ? "untouched" : c.reason);
     }
