@@ -98,6 +98,7 @@ struct Setup
         vinfoBlockFile.clear();
         nLastBlockFile = 0;
         setDirtyFileInfo.clear();
+        setUncommittedFiles.clear();
     }
 };
 

@@ -25,6 +25,7 @@ CCriticalSection cs_LastBlockFile;
 std::vector<CBlockFileInfo> vinfoBlockFile;
 int nLastBlockFile = 0;
 std::set<int> setDirtyFileInfo;
+std::set<int> setUncommittedFiles;
 
 namespace {
 
@@ -308,6 +309,7 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRec
     }
 
     setDirtyFileInfo.insert(nFile);
+    if (!fAtGivenPos) setUncommittedFiles.insert(nFile);
     return true;
 }
 
@@ -327,6 +329,7 @@ bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigne
     pos.nPos = info.nUndoBytes;
     info.nUndoBytes += nRecordBytes;
     setDirtyFileInfo.insert(nFile);
+    setUncommittedFiles.insert(nFile);
 
     return AllocateChunks(state, pos, info.nUndoBytes, UNDO_FILE_CHUNK_BYTES, "rev");
 }
@@ -336,21 +339,25 @@ bool FlushBlockFile(bool fTruncate)
     LOCK(cs_LastBlockFile);
 
     // The current pair first, cut to size when it is being left; then every
-    // other pair written to since the last flush, since undo data of a block
-    // stored in an older file lands in an older rev file.
-    std::set<int> setFiles = setDirtyFileInfo;
-    setFiles.erase(nLastBlockFile);
-    bool fOk = true;
-    if (static_cast<size_t>(nLastBlockFile) < vinfoBlockFile.size()) {
-        const CBlockFileInfo& info = vinfoBlockFile[nLastBlockFile];
-        fOk &= CommitFile(nLastBlockFile, "blk", info.nBlockBytes, fTruncate);
-        fOk &= CommitFile(nLastBlockFile, "rev", info.nUndoBytes, fTruncate);
+    // other pair written to since it was last committed, since undo data of a
+    // block stored in an older file lands in an older rev file. A pair stays
+    // pending until its commit succeeds.
+    std::vector<int> vFiles{nLastBlockFile};
+    for (const int nFile : setUncommittedFiles) {
+        if (nFile != nLastBlockFile) vFiles.push_back(nFile);
     }
-    for (const int nFile : setFiles) {
-        if (nFile < 0 || static_cast<size_t>(nFile) >= vinfoBlockFile.size()) continue;
+    bool fOk = true;
+    for (const int nFile : vFiles) {
+        if (nFile < 0 || static_cast<size_t>(nFile) >= vinfoBlockFile.size()) {
+            setUncommittedFiles.erase(nFile);
+            continue;
+        }
         const CBlockFileInfo& info = vinfoBlockFile[nFile];
-        fOk &= CommitFile(nFile, "blk", info.nBlockBytes, false);
-        fOk &= CommitFile(nFile, "rev", info.nUndoBytes, false);
+        const bool fCut = fTruncate && nFile == nLastBlockFile;
+        const bool fPairOk = CommitFile(nFile, "blk", info.nBlockBytes, fCut) &
+                             CommitFile(nFile, "rev", info.nUndoBytes, fCut);
+        if (fPairOk) setUncommittedFiles.erase(nFile);
+        fOk &= fPairOk;
     }
     return fOk;
 }

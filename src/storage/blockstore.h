@@ -130,8 +130,10 @@ extern CCriticalSection cs_LastBlockFile;
 extern std::vector<CBlockFileInfo> vinfoBlockFile;
 /** The file pair being appended. */
 extern int nLastBlockFile;
-/** File numbers whose statistics changed since the last flush. */
+/** File numbers whose statistics changed since the block index last stored them. */
 extern std::set<int> setDirtyFileInfo;
+/** File pairs that received data since they were last committed. */
+extern std::set<int> setUncommittedFiles;
 
 /** <network data dir>/blocks/<prefix><number, five digits at least>.dat */
 fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
@@ -158,7 +160,7 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRec
 bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nRecordBytes);
 
 /** Forces to disk the blk and rev files of the current pair and of every pair
- *  whose statistics changed since the last flush, as far as they hold data;
+ *  that received data since it was last committed, as far as they hold data;
  *  with fTruncate the current pair is first cut to its used size. False
  *  (after an "ERROR: " line) when such a file cannot be opened or committed:
  *  then nothing may yet point at data written since the last flush. */

@@ -240,33 +240,43 @@ TEST_F(BlockFilesTest, GrowthSetsThePruneCheckOnlyInPruneMode)
     EXPECT_TRUE(fCheckForPruning);
 }
 
-TEST_F(BlockFilesTest, FlushCommitsEveryDirtyPairHoldingData)
+TEST_F(BlockFilesTest, FlushCommitsEveryPairWrittenSinceItsLastCommit)
 {
-    // Blocks in file 0, then file 1 becomes current; undo data of a block of file 0 arrives later.
-    Store(test::MakeBlock<CBlock>(rng, 1), 0);
-    vinfoBlockFile[0].nBlockBytes = MAX_BLOCK_FILE_BYTES - 100;
-    CDiskBlockPos pos;
-    ASSERT_TRUE(FindBlockPos(state, pos, 200, 1, 1422568487));
-    EXPECT_EQ(pos.nFile, 1);
-    ASSERT_TRUE(FindUndoPos(state, 0, pos, 200));
-    EXPECT_TRUE(FlushBlockFile());
-
     static std::vector<std::string> vCommitted;
-    vCommitted.clear();
     SetFileCommitFunction([](FILE* file) {
         char path[64];
         std::snprintf(path, sizeof(path), "/proc/self/fd/%d", ::fileno(file));
         vCommitted.push_back(fs::read_symlink(path).filename().string());
         return FileCommit(file);
     });
+
+    // Blocks in file 0, then file 1 becomes current, which commits file 0 as it is left.
+    Store(test::MakeBlock<CBlock>(rng, 1), 0);
+    vinfoBlockFile[0].nBlockBytes = MAX_BLOCK_FILE_BYTES - 100;
+    CDiskBlockPos pos;
+    vCommitted.clear();
+    ASSERT_TRUE(FindBlockPos(state, pos, 200, 1, 1422568487));
+    EXPECT_EQ(pos.nFile, 1);
+    EXPECT_EQ(vCommitted, std::vector<std::string>{"blk00000.dat"});
+
+    // Undo data of a block of file 0 arrives later: the next flush commits that pair too, once.
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, 200));
+    vCommitted.clear();
     EXPECT_TRUE(FlushBlockFile());
     EXPECT_EQ(vCommitted, (std::vector<std::string>{"blk00001.dat", "blk00000.dat", "rev00000.dat"}));
+    vCommitted.clear();
+    EXPECT_TRUE(FlushBlockFile());
+    EXPECT_EQ(vCommitted, std::vector<std::string>{"blk00001.dat"});
 
-    // A pair whose rev file has vanished while it should hold data: failure, named.
+    // A pair whose rev file has vanished while it should hold data: failure, named, and the
+    // pair stays pending for the next flush.
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, 200));
     fs::remove(GetBlockPosFilename(CDiskBlockPos(0, 0), "rev"));
     EXPECT_FALSE(FlushBlockFile());
     EXPECT_THAT(LogText(), HasSubstr("ERROR: FlushBlockFile: cannot open " +
                                      GetBlockPosFilename(CDiskBlockPos(0, 0), "rev").string()));
+    EXPECT_FALSE(FlushBlockFile());
+    EXPECT_EQ(setUncommittedFiles, std::set<int>{0});
 }
 
 TEST_F(BlockFilesTest, FailedCommitFailsTheFlushAndLeavingTheFile)

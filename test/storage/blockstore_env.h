@@ -43,6 +43,7 @@ inline void ResetBlockFiles()
     vinfoBlockFile.clear();
     nLastBlockFile = 0;
     setDirtyFileInfo.clear();
+    setUncommittedFiles.clear();
     fPruneMode = false;
     fCheckForPruning = false;
     fRequestShutdown = false;
