@@ -105,15 +105,8 @@ struct CRawDB
     leveldb::Options options;
     std::unique_ptr<leveldb::DB> db;
 
-    explicit CRawDB(const std::string& path)
+    explicit CRawDB(const std::string& path) : options(dbwrapper_private::GetOptions(CACHE_BYTES))
     {
-        options.block_cache = leveldb::NewLRUCache(CACHE_BYTES >> 1);
-        options.write_buffer_size = CACHE_BYTES >> 2;
-        options.filter_policy = leveldb::NewBloomFilterPolicy(10);
-        options.compression = leveldb::kNoCompression;
-        options.max_open_files = 64;
-        options.paranoid_checks = true;
-        options.create_if_missing = true;
         leveldb::DestroyDB(path, options);
         leveldb::DB* pdb = nullptr;
         if (!leveldb::DB::Open(options, path, &pdb).ok()) std::abort();

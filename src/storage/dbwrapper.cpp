@@ -31,9 +31,6 @@ const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w)
     return w.obfuscate_key;
 }
 
-} // namespace dbwrapper_private
-
-namespace {
 
 leveldb::Options GetOptions(size_t nCacheSize)
 {
@@ -48,11 +45,11 @@ leveldb::Options GetOptions(size_t nCacheSize)
     return options;
 }
 
-} // namespace
+} // namespace dbwrapper_private
 
 CDBWrapper::CDBWrapper(const fs::path& path, size_t nCacheSize, bool fMemory, bool fWipe, bool fObfuscate)
 {
-    options = GetOptions(nCacheSize);
+    options = dbwrapper_private::GetOptions(nCacheSize);
     readoptions.verify_checksums = true;
     iteroptions.verify_checksums = true;
     iteroptions.fill_cache = false;

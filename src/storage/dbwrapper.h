@@ -47,6 +47,10 @@ void HandleError(const leveldb::Status& status);
 /** The obfuscation key of `w`: the only way for batches and iterators to it. */
 const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w);
 
+/** The options a wrapper with a cache of nCacheSize bytes opens its database
+ *  with; the caller owns the block cache and the filter policy in them. */
+leveldb::Options GetOptions(size_t nCacheSize);
+
 } // namespace dbwrapper_private
 
 /** Puts and deletes gathered for one atomic write to one wrapper. */
