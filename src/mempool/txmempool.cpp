@@ -2,6 +2,7 @@
 
 #include "base/memusage.h"
 #include "base/utiltime.h"
+#include "mempool/fees.h"
 #include "mempool/policy.h"
 
 #include <algorithm>
@@ -149,9 +150,13 @@ CTxMemPool::CTxMemPool() : nUpdateCounter(0)
 {
     _clear();
     nCheckThreshold = 0;
+    pFeeEstimator = new CBlockPolicyEstimator();
 }
 
-CTxMemPool::~CTxMemPool() {}
+CTxMemPool::~CTxMemPool()
+{
+    delete pFeeEstimator;
+}
 
 void CTxMemPool::clear()
 {

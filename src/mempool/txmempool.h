@@ -28,10 +28,19 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 class CBlockIndex;
+class CBlockPolicyEstimator;
+
+/** Default of "-maxmempool", in units of 1,000,000 bytes. */
+static const unsigned int DEFAULT_MAX_MEMPOOL_SIZE = 6000;
+/** Half-life of the rolling minimum fee while the pool uses at least half
+ *  its limit (a quarter of it below a quarter of the limit, half of it in
+ *  between). */
+static const int64_t FEE_DECAY_HALF_LIFE = 60 * 60 * 12;
 
 /** Height written into coins records built from pool transactions. */
 static const int32_t POOL_COINS_HEIGHT = 0x7FFFFFFF;
@@ -312,6 +321,8 @@ private:
     uint32_t nCheckThreshold;
     /** Counts additions, removals and clears, and what others add. */
     uint32_t nUpdateCounter;
+    /** The fee estimator, fed by additions, removals and blocks; owned. */
+    CBlockPolicyEstimator* pFeeEstimator;
 
     /** Sum of the entries' virtual sizes. */
     uint64_t totalTxSize;
@@ -379,6 +390,24 @@ public:
      *  the caller holds the lock. */
     const EntrySet& GetMemPoolParents(EntryIter entry) const;
     const EntrySet& GetMemPoolChildren(EntryIter entry) const;
+
+    // Memory accounting and the rolling minimum fee.
+
+    /** Heap bytes the pool accounts for itself: entries, spent-output and
+     *  fee-delta records, links and the witness-hash list. Takes the lock. */
+    size_t DynamicMemoryUsage() const;
+
+    /** Sum of the entries' virtual sizes. Takes the lock. */
+    uint64_t GetTotalTxSize() const;
+
+    /** The fee rate a transaction must pay to enter a pool limited to
+     *  `sizelimit` bytes; decays the rolling minimum as time passes after a
+     *  block. Takes the lock. */
+    CFeeRate GetMinFee(size_t sizelimit) const;
+
+    /** Raises the rolling minimum fee to `rate` when that is higher. Expects
+     *  the lock held. */
+    void trackPackageRemoved(const CFeeRate& rate);
 };
 
 /** Depth-and-score order: fewer in-pool ancestors first, then the mining score. */

@@ -16,6 +16,7 @@
 #include <thread>
 
 using test::NodeEnvTest;
+using test::OnNewThread;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -33,13 +34,6 @@ bool HasStamp(const std::string& line, bool fMicros)
         if (pattern[i] == 'd' ? !fDigit : line[i] != pattern[i]) return false;
     }
     return true;
-}
-
-/** Runs `body` on a new thread, which builds its own set of debug categories. */
-void OnNewThread(const std::function<void()>& body)
-{
-    std::thread thread(body);
-    thread.join();
 }
 
 class LoggingTest : public NodeEnvTest

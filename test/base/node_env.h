@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -118,6 +119,28 @@ private:
         else ::unsetenv(name);
     }
 };
+
+/** The node environment with every debug category on. Code whose category
+ *  lines matter runs on a fresh thread (OnNewThread), which reads the options. */
+class DebugLogTest : public NodeEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeEnvTest::SetUp();
+        SetArgs({"-datadir=" + tmp.path(), "-debug"});
+        SetLogSwitchesFromArgs();
+    }
+};
+
+/** Runs f on a fresh thread and waits for it: the thread reads the debug
+ *  categories of the current options. */
+template <typename F>
+void OnNewThread(F f)
+{
+    std::thread t(f);
+    t.join();
+}
 
 } // namespace test
 

@@ -31,28 +31,6 @@ extern char** environ;
 
 namespace test {
 
-/** The node environment with every debug category on. Code whose category
- *  lines matter runs on a fresh thread (OnNewThread), which reads the options. */
-class DebugLogTest : public NodeEnvTest
-{
-protected:
-    void SetUp() override
-    {
-        NodeEnvTest::SetUp();
-        SetArgs({"-datadir=" + tmp.path(), "-debug"});
-        SetLogSwitchesFromArgs();
-    }
-};
-
-/** Runs f on a fresh thread and waits for it: the thread reads the debug
- *  categories of the current options. */
-template <typename F>
-void OnNewThread(F f)
-{
-    std::thread t(f);
-    t.join();
-}
-
 inline CService Loopback(unsigned short port)
 {
     in_addr a;
