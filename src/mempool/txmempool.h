@@ -408,6 +408,54 @@ public:
     /** Raises the rolling minimum fee to `rate` when that is higher. Expects
      *  the lock held. */
     void trackPackageRemoved(const CFeeRate& rate);
+
+    // Additions and package totals.
+
+    /** Adds every in-pool ancestor of `entry` to `setAncestors`, or fails at
+     *  the first package limit the entry would break, with the reason in
+     *  `errString` (the set is then incomplete). With `fSearchForParents` the
+     *  parents are found through the inputs, so the entry need not be in the
+     *  pool; without, through the links of a pool entry. Takes the lock. */
+    bool CalculateMemPoolAncestors(const CTxMemPoolEntry& entry, EntrySet& setAncestors, uint64_t limitAncestorCount,
+                                   uint64_t limitAncestorSize, uint64_t limitDescendantCount, uint64_t limitDescendantSize,
+                                   std::string& errString, bool fSearchForParents = true) const;
+
+    /** Adds a validated entry whose in-pool ancestors the caller has just
+     *  found. The id must not be in the pool, and no pool transaction may
+     *  spend what the entry spends. Raises EntryAddedSignal before it takes
+     *  the lock. Always true. */
+    bool addUnchecked(const uint256& hash, const CTxMemPoolEntry& entry, EntrySet& setAncestors, bool validFeeEstimate = true);
+    /** The same, finding the ancestors itself (no limits) under the lock. */
+    bool addUnchecked(const uint256& hash, const CTxMemPoolEntry& entry, bool validFeeEstimate = true);
+
+    /** Links the pool transactions that came back from a disconnected block
+     *  (ids in block order) with their in-pool children, and brings the
+     *  totals of both sides up to date. Takes the lock. */
+    void UpdateTransactionsFromBlock(const std::vector<uint256>& vHashesToUpdate);
+
+    /** Adds `entryit` and all its in-pool descendants to `setDescendants`;
+     *  entries already there are not walked again. Expects the lock held. */
+    void CalculateDescendants(EntryIter entryit, EntrySet& setDescendants) const;
+
+private:
+    // Link and total bookkeeping; all expect the lock held.
+
+    /** Puts `parent` into (or takes it out of) the entry's parent set. */
+    void UpdateParent(EntryIter entry, EntryIter parent, bool add);
+    /** Puts `child` into (or takes it out of) the entry's child set. */
+    void UpdateChild(EntryIter entry, EntryIter child, bool add);
+    /** Inserts into or erases from one link set, keeping cachedInnerUsage. */
+    void UpdateLinkSet(EntrySet& links, EntryIter other, bool add);
+    /** Links `it` into (or out of) its parents' child sets and moves the
+     *  descendant totals of every ancestor by its size, fee and count. */
+    void UpdateAncestorsOf(bool add, EntryIter it, EntrySet& setAncestors);
+    /** Adds the ancestors' sizes, fees, count and signature operations to
+     *  the entry's ancestor totals. */
+    void UpdateEntryForAncestors(EntryIter it, const EntrySet& setAncestors);
+    /** Counts the in-pool descendants of `updateIt` not in `setExclude` in
+     *  its descendant totals and it in their ancestor totals; remembers them
+     *  in the cache for the transactions walked after it. */
+    void UpdateForDescendants(EntryIter updateIt, DescendantCache& cachedDescendants, const std::set<uint256>& setExclude);
 };
 
 /** Depth-and-score order: fewer in-pool ancestors first, then the mining score. */
