@@ -326,21 +326,14 @@ TEST(EvalScriptLockTime, OperandsAndFlags)
 
 namespace {
 
-/** Three keys and a transaction whose only input they sign. */
-class SignatureOps : public test::ECCTest
+/** The three keys and a transaction whose only input they sign. */
+class SignatureOps : public test::ThreeKeyTest
 {
 protected:
-    CKey keys[3];
-    Bytes pubs[3];
     CMutableTransaction mtx;
 
     void SetUp() override
     {
-        for (int i = 0; i < 3; i++) {
-            keys[i].MakeNewKey(true);
-            const CPubKey pub = keys[i].GetPubKey();
-            pubs[i] = Bytes(pub.begin(), pub.end());
-        }
         mtx.nVersion = 2;
         mtx.vin.emplace_back(uint256S("1234"), 0, CScript(), CTxIn::SEQUENCE_MAX);
         mtx.vout.emplace_back(1000, CScript() << OP_TRUE);
@@ -348,15 +341,7 @@ protected:
 
     Bytes Sign(const CKey& key, const CScript& scriptCode, SigVersion sigversion, const CTransaction& tx)
     {
-        Bytes sig;
-        EXPECT_TRUE(key.Sign(SignatureHash(scriptCode, tx, 0, SIGHASH_ALL, 500, sigversion), sig));
-        sig.push_back(SIGHASH_ALL);
-        return sig;
-    }
-
-    CScript MultisigScript() const
-    {
-        return CScript() << OP_2 << pubs[0] << pubs[1] << pubs[2] << OP_3 << OP_CHECKMULTISIG;
+        return test::SignInput(key, scriptCode, tx, 0, 500, sigversion);
     }
 };
 
@@ -386,7 +371,7 @@ TEST_F(SignatureOps, Multisig)
     EXPECT_EQ(stack, Stack{{}});
 
     // 2-of-3 by the first and third keys: in key order only.
-    const CScript multisig = MultisigScript();
+    const CScript multisig = Multisig();
     const Bytes sig1 = Sign(keys[0], multisig, SIGVERSION_LEGACY, tx);
     const Bytes sig3 = Sign(keys[2], multisig, SIGVERSION_LEGACY, tx);
     stack = {{}, sig1, sig3};

@@ -9,6 +9,7 @@
 #include "support/ecc.h"
 #include "support/helpers.h"
 #include "support/oracle.h"
+#include "support/pyoracle.h"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +20,6 @@
 namespace {
 
 using test::Bytes;
-
-/** secp256k1 in affine coordinates with python3 integers. */
-const char* const PY_CURVE = R"PY(
-import hashlib, hmac, sys
-P = 2**256 - 2**32 - 977
-N = 0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141
-G = (0x79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798,
-     0x483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8)
-
-def add(a, b):
-    if a is None: return b
-    if b is None: return a
-    if a[0] == b[0] and (a[1] + b[1]) % P == 0: return None
-    if a == b:
-        l = 3 * a[0] * a[0] * pow(2 * a[1], -1, P) % P
-    else:
-        l = (b[1] - a[1]) * pow(b[0] - a[0], -1, P) % P
-    x = (l * l - a[0] - b[0]) % P
-    return (x, (l * (a[0] - x) - a[1]) % P)
-
-def mul(k, pt=G):
-    r = None
-    while k:
-        if k & 1: r = add(r, pt)
-        pt = add(pt, pt)
-        k >>= 1
-    return r
-
-def ser(pt, compressed=True):
-    if compressed:
-        return bytes([2 + (pt[1] & 1)]) + pt[0].to_bytes(32, 'big')
-    return b'\x04' + pt[0].to_bytes(32, 'big') + pt[1].to_bytes(32, 'big')
-)PY";
 
 class KeyOracleTest : public test::ECCTest
 {
@@ -85,35 +53,11 @@ TEST_F(KeyOracleTest, SignIsRfc6979DeterministicEcdsaWithLowS)
             input += test::Hex(Bytes(key.begin(), key.end())) + " " + test::Hex(hash) + "\n";
         }
     }
-    const std::string out = test::RunPython(std::string(PY_CURVE) + R"PY(
-def H(k, m): return hmac.new(k, m, hashlib.sha256).digest()
-
-def nonce(x, h):
-    xb = x.to_bytes(32, 'big')
-    hb = (int.from_bytes(h, 'big') % N).to_bytes(32, 'big')
-    V, K = b'\x01' * 32, b'\x00' * 32
-    K = H(K, V + b'\x00' + xb + hb); V = H(K, V)
-    K = H(K, V + b'\x01' + xb + hb); V = H(K, V)
-    while True:
-        V = H(K, V)
-        k = int.from_bytes(V, 'big')
-        if 1 <= k < N: return k
-        K = H(K, V + b'\x00'); V = H(K, V)
-
-def der_int(v):
-    b = v.to_bytes(32, 'big').lstrip(b'\x00') or b'\x00'
-    if b[0] & 0x80: b = b'\x00' + b
-    return b'\x02' + bytes([len(b)]) + b
-
+    const std::string out = test::RunPython(std::string(test::PY_CURVE) + test::PY_ECDSA + R"PY(
 for line in sys.stdin.read().splitlines():
     xh, hh = line.split()
     x, h = int(xh, 16), bytes.fromhex(hh)
-    k = nonce(x, h)
-    r = mul(k)[0] % N
-    s = pow(k, -1, N) * (int.from_bytes(h, 'big') + r * x) % N
-    if s > N // 2: s = N - s
-    body = der_int(r) + der_int(s)
-    print((b'\x30' + bytes([len(body)]) + body).hex())
+    print(sign(x, h).hex())
 )PY", input);
     std::istringstream lines(out);
     for (size_t i = 0; i < ours.size(); i++) {
@@ -225,7 +169,7 @@ TEST_F(KeyOracleTest, Bip32StepsMatchHmacSha512)
                      std::to_string(nChild) + "\n";
         }
     }
-    const std::string out = test::RunPython(std::string(PY_CURVE) + R"PY(
+    const std::string out = test::RunPython(std::string(test::PY_CURVE) + R"PY(
 for line in sys.stdin.read().splitlines():
     kh, cch, i = line.split()
     k, i = int(kh, 16), int(i)

@@ -6,6 +6,7 @@
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
 #include "support/helpers.h"
+#include "support/pyoracle.h"
 #include "support/oracle.h"
 #include "types/transaction.h"
 
@@ -20,82 +21,7 @@ namespace {
 
 using test::Bytes;
 
-const char* const PY_SIGHASH = R"PY(
-import hashlib, struct, sys
-
-def dsha(b): return hashlib.sha256(hashlib.sha256(b).digest()).digest()
-
-def cs(n):
-    if n < 253: return bytes([n])
-    if n <= 0xffff: return b'\xfd' + struct.pack('<H', n)
-    return b'\xfe' + struct.pack('<I', n)
-
-def getop(code, pc):
-    """(read ok, opcode, position after the read, including a failed one)."""
-    if pc >= len(code): return False, None, pc
-    op = code[pc]; pc += 1
-    if op <= 0x4e:
-        if op < 0x4c: size = op
-        else:
-            width = {0x4c: 1, 0x4d: 2, 0x4e: 4}[op]
-            if len(code) - pc < width: return False, None, pc
-            size = int.from_bytes(code[pc:pc + width], 'little'); pc += width
-        if len(code) - pc < size: return False, None, pc
-        pc += size
-    return True, op, pc
-
-def legacy_code(code):
-    pc, seps = 0, 0
-    while True:
-        ok, op, pc = getop(code, pc)
-        if not ok: break
-        if op == 0xab: seps += 1
-    out = cs(len(code) - seps)
-    pc, start = 0, 0
-    while True:
-        ok, op, pc = getop(code, pc)
-        if not ok: break
-        if op == 0xab:
-            out += code[start:pc - 1]; start = pc
-    if start != len(code): out += code[start:pc]
-    return out
-
-def txout(o): return struct.pack('<q', o[0]) + cs(len(o[1])) + o[1]
-def outpoint(i): return i[0] + struct.pack('<I', i[1])
-
-def legacy(ver, lock, ins, outs, code, n, ht):
-    one = (1).to_bytes(32, 'little')
-    base, acp = ht & 0x1f, ht & 0x80
-    if n >= len(ins): return one
-    if base == 3 and n >= len(outs): return one
-    b = struct.pack('<i', ver)
-    chosen = [n] if acp else range(len(ins))
-    b += cs(len(chosen))
-    for j in chosen:
-        b += outpoint(ins[j])
-        b += legacy_code(code) if j == n else b'\x00'
-        seq = 0 if (j != n and base in (2, 3)) else ins[j][2]
-        b += struct.pack('<I', seq)
-    if base == 2: outs_taken = []
-    elif base == 3: outs_taken = [o if k == n else (-1, b'') for k, o in enumerate(outs[:n + 1])]
-    else: outs_taken = outs
-    b += cs(len(outs_taken)) + b''.join(txout(o) for o in outs_taken)
-    b += struct.pack('<I', lock) + struct.pack('<i', ht)
-    return dsha(b)
-
-def bip143(ver, lock, ins, outs, code, n, ht, amount):
-    base, acp = ht & 0x1f, ht & 0x80
-    zero = b'\x00' * 32
-    hp = zero if acp else dsha(b''.join(outpoint(i) for i in ins))
-    hs = zero if (acp or base in (2, 3)) else dsha(b''.join(struct.pack('<I', i[2]) for i in ins))
-    if base not in (2, 3): ho = dsha(b''.join(txout(o) for o in outs))
-    elif base == 3 and n < len(outs): ho = dsha(txout(outs[n]))
-    else: ho = zero
-    b = struct.pack('<i', ver) + hp + hs + outpoint(ins[n]) + cs(len(code)) + code
-    b += struct.pack('<q', amount) + struct.pack('<I', ins[n][2]) + ho
-    b += struct.pack('<I', lock) + struct.pack('<i', ht)
-    return dsha(b)
-
+const char* const PY_SIGHASH_LINES = R"PY(
 def unhex(t): return b'' if t == '-' else bytes.fromhex(t)
 
 for line in sys.stdin.read().splitlines():
@@ -213,7 +139,7 @@ TEST(SignatureHash, MatchesAPython3OracleOnRandomTransactions)
             input += Describe(tx, code, nIn, nHashType, amount, SIGVERSION_SEGWIT_V0);
         }
     }
-    std::istringstream lines(test::RunPython(PY_SIGHASH, input));
+    std::istringstream lines(test::RunPython(std::string(test::PY_SIGHASH) + PY_SIGHASH_LINES, input));
     std::istringstream cases(input);
     for (const uint256& hash : ours) {
         std::string expected, description;

@@ -70,36 +70,24 @@ struct Spend
     CScriptWitness witness;
 };
 
-class Verify : public test::ECCTest
+class Verify : public test::ThreeKeyTest
 {
 protected:
     static constexpr CAmount AMOUNT = 12345;
-    CKey keys[3];
     CKey stranger;
-    Bytes pubs[3];
     CMutableTransaction mtx;
 
     void SetUp() override
     {
-        for (int i = 0; i < 3; i++) {
-            keys[i].MakeNewKey(true);
-            const CPubKey pub = keys[i].GetPubKey();
-            pubs[i] = Bytes(pub.begin(), pub.end());
-        }
         stranger.MakeNewKey(true);
         mtx.nVersion = 1;
         mtx.vin.emplace_back(uint256S("abcdef"), 1, CScript(), CTxIn::SEQUENCE_MAX);
         mtx.vout.emplace_back(12000, CScript() << OP_TRUE);
     }
 
-    CScript Multisig() const { return CScript() << OP_2 << pubs[0] << pubs[1] << pubs[2] << OP_3 << OP_CHECKMULTISIG; }
-
     static Bytes Sign(const CKey& key, const CScript& scriptCode, const CTransaction& tx, CAmount amount, SigVersion sigversion)
     {
-        Bytes sig;
-        EXPECT_TRUE(key.Sign(SignatureHash(scriptCode, tx, 0, SIGHASH_ALL, amount, sigversion), sig));
-        sig.push_back(SIGHASH_ALL);
-        return sig;
+        return test::SignInput(key, scriptCode, tx, 0, amount, sigversion);
     }
 
     /** A spend of the given kind signed over tx by signer1 (and signer2 for

@@ -1,12 +1,16 @@
 // The elliptic-curve contexts for tests that sign or verify (ECC_Start and a
 // verification handle for the lifetime of the object, as start-up sets them),
-// and small helpers for building keys and signatures by hand.
+// a fixture of three keys from fixed secrets, and small helpers for building
+// keys and signatures by hand.
 #ifndef TAVRIN_TEST_SUPPORT_ECC_H
 #define TAVRIN_TEST_SUPPORT_ECC_H
 
 #include "base/utilstrencodings.h"
+#include "script/interpreter.h"
 #include "script/key.h"
 #include "script/pubkey.h"
+#include "script/script.h"
+#include "types/transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,49 @@ class ECCTest : public ::testing::Test
 {
 private:
     ECCScope ecc;
+};
+
+/** The fixed secret of key i (0..2) of ThreeKeyTest, in hex. */
+inline const char* ThreeKeySecretHex(int i)
+{
+    static const char* const secrets[] = {
+        "1f3c5e7091b2d4f60817293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e",
+        "8a7b6c5d4e3f20119203f4e5d6c7b8a99a8b7c6d5e4f30211203f4e5d6c7b8a9",
+        "3c1e5a7f9b2d4c6e8f0a1b3d5e7f9a2c4b6d8e0f1a3c5e7b9d2f4a6c8e0b1d3f",
+    };
+    return secrets[i];
+}
+
+/** A DER signature and its hash-type byte by `key` for input nIn of tx. */
+inline std::vector<unsigned char> SignInput(const CKey& key, const CScript& scriptCode, const CTransaction& tx,
+                                            unsigned int nIn, CAmount amount, SigVersion sigversion,
+                                            int nHashType = SIGHASH_ALL)
+{
+    std::vector<unsigned char> sig;
+    EXPECT_TRUE(key.Sign(SignatureHash(scriptCode, tx, nIn, nHashType, amount, sigversion), sig));
+    sig.push_back(static_cast<unsigned char>(nHashType));
+    return sig;
+}
+
+/** Three keys from fixed secrets, compressed, with their public keys' bytes. */
+class ThreeKeyTest : public ECCTest
+{
+protected:
+    CKey keys[3];
+    std::vector<unsigned char> pubs[3];
+
+    ThreeKeyTest()
+    {
+        for (int i = 0; i < 3; i++) {
+            const std::vector<unsigned char> secret = ParseHex(ThreeKeySecretHex(i));
+            keys[i].Set(secret.begin(), secret.end(), true);
+            const CPubKey pub = keys[i].GetPubKey();
+            pubs[i].assign(pub.begin(), pub.end());
+        }
+    }
+
+    /** 2-of-3 over the three keys in order. */
+    CScript Multisig() const { return CScript() << OP_2 << pubs[0] << pubs[1] << pubs[2] << OP_3 << OP_CHECKMULTISIG; }
 };
 
 /** The order n of the secp256k1 group, big-endian. */
