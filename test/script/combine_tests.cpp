@@ -40,7 +40,7 @@ protected:
 
     Combine()
     {
-        stranger.Set(keys[0].begin(), keys[0].end(), false); // another public key, so a foreign signature
+        stranger = test::KeyFromHex(std::string(64, '4'));
         mtx.nVersion = 1;
         mtx.vin.emplace_back(uint256S("d00d"), 2, CScript(), CTxIn::SEQUENCE_MAX);
         mtx.vout.emplace_back(4000, CScript() << OP_TRUE);
