@@ -17,6 +17,11 @@ def compact(n):
     return b'\xff' + struct.pack('<Q', n)
 
 
+def field(b):
+    """A string of CFuzzInput::String: ended by a lone backslash, backslashes doubled."""
+    return b.replace(b'\\', b'\\\\') + b'\\'
+
+
 def vec(b):
     return compact(len(b)) + b
 
@@ -147,9 +152,6 @@ def scripts():
 
 def script_verifies():
     import hashlib
-
-    def field(b):
-        return b.replace(b'\\', b'\\\\') + b'\\'
 
     def case(flags, sig, pub, items=()):
         return struct.pack('<I', flags) + field(sig) + field(pub) + b''.join(field(x) for x in items)
@@ -305,6 +307,53 @@ def standardness():
     }
 
 
+def combinations():
+    def side(sig, items=()):
+        return field(sig) + bytes([len(items)]) + b''.join(field(x) for x in items)
+
+    def push(b):
+        return bytes([len(b)]) + b if len(b) < 76 else b'\x4c' + bytes([len(b)]) + b
+
+    import hashlib
+
+    def hash160(b):
+        return hashlib.new('ripemd160', hashlib.sha256(b).digest()).digest()
+
+    keys = [bytes([2 + i % 2]) + bytes([0x79 + i]) * 32 for i in range(3)]
+    sig = b'\x30\x06\x02\x01\x01\x02\x01\x01\x01'
+    multisig = b'\x52' + b''.join(push(k) for k in keys) + b'\x53\xae'
+    p2sh = b'\xa9\x14' + hash160(multisig) + b'\x87'
+    p2wsh = b'\x00\x20' + hashlib.sha256(multisig).digest()
+    p2pkh = b'\x76\xa9\x14' + hash160(keys[0]) + b'\x88\xac'
+    p2wpkh = b'\x00\x14' + hash160(keys[0])
+    return {
+        'multisig': field(multisig) + side(b'\x00' + push(sig)) + side(b'\x00' + push(sig + b'\x02')),
+        'p2sh': field(p2sh) + side(b'\x00' + push(sig) + push(multisig)) + side(b'\x00' + push(multisig)),
+        'p2sh-side2-empty-last': field(p2sh) + side(b'\x00' + push(multisig)) + side(b'\x00\x00'),
+        'p2wsh': field(p2wsh) + side(b'', [b'', sig, multisig]) + side(b'', [b'', multisig]),
+        'p2sh-p2wsh': field(b'\xa9\x14' + hash160(p2wsh) + b'\x87') + side(push(p2wsh), [b'', sig, multisig])
+                      + side(push(p2wsh), [b'', multisig]),
+        'p2pkh': field(p2pkh) + side(b'') + side(push(sig) + push(keys[0])),
+        'p2wpkh': field(p2wpkh) + side(b'', [sig, keys[0]]) + side(b''),
+        'version-1': field(b'\x51\x20' + b'\x07' * 32) + side(b'\x51') + side(b'\x51\x52'),
+        'non-push': field(b'\x61') + side(b'\x52\x76\x93') + side(b''),
+    }
+
+
+def watches():
+    g = bytes.fromhex('0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798')
+    gu = bytes.fromhex('0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798'
+                       '483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8')
+    p2pk = bytes([33]) + g + b'\xac'
+    return {
+        'add-remove': b'\x01' + field(p2pk) + b'\x00' + field(p2pk),
+        'two-forms': b'\x01' + field(p2pk) + b'\x01' + field(b'\x4c\x21' + g + b'\xac') + b'\x00' + field(p2pk),
+        'uncompressed': b'\x01' + field(bytes([65]) + gu + b'\xac'),
+        'trailing-pushdata1': b'\x01' + field(p2pk + b'\x4c'),
+        'key-hash': b'\x01' + field(b'\x76\xa9\x14' + b'\x22' * 20 + b'\x88\xac'),
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -319,3 +368,5 @@ if __name__ == '__main__':
     write('pubkey', pubkeys())
     write('privkey_der', privkeys())
     write('standardness', standardness())
+    write('combine_signatures', combinations())
+    write('keystore_watch', watches())
