@@ -335,6 +335,20 @@ bool FirstItemMissing(const std::vector<valtype>& items)
 }
 
 Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker, txnouttype txType,
+                         const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion);
+
+/** Merges the two sides inside a nested script, classified here. */
+Stacks CombineInside(const valtype& spk, const BaseSignatureChecker& checker, const Stacks& sigs1, const Stacks& sigs2,
+                     SigVersion sigversion)
+{
+    const CScript script(spk.begin(), spk.end());
+    txnouttype txType = TXN_NONSTANDARD;
+    std::vector<valtype> vSolutions;
+    Solver(script, txType, vSolutions);
+    return CombineSignatures(script, checker, txType, vSolutions, sigs1, sigs2, sigversion);
+}
+
+Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker, txnouttype txType,
                          const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion)
 {
     switch (txType) {
@@ -351,15 +365,11 @@ Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker
         if (LastItemMissing(sigs1.script)) return sigs2;
         if (LastItemMissing(sigs2.script)) return sigs1;
 
-        // Merge inside the redeem script, then put it back last.
+        // Merge inside side 1's redeem script, then put it back last.
         const valtype spk = sigs1.script.back();
-        const CScript pubKey2(spk.begin(), spk.end());
-        txnouttype txType2 = TXN_NONSTANDARD;
-        std::vector<valtype> vSolutions2;
-        Solver(pubKey2, txType2, vSolutions2);
         sigs1.script.pop_back();
         sigs2.script.pop_back();
-        Stacks result = CombineSignatures(pubKey2, checker, txType2, vSolutions2, sigs1, sigs2, sigversion);
+        Stacks result = CombineInside(spk, checker, sigs1, sigs2, sigversion);
         result.script.push_back(spk);
         return result;
     }
@@ -369,19 +379,15 @@ Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker
         if (LastItemMissing(sigs1.witness)) return sigs2;
         if (LastItemMissing(sigs2.witness)) return sigs1;
 
-        // Merge inside the witness script, then put it back last.
+        // Merge inside side 1's witness script, its items read as a script's, then put it back last.
         const valtype spk = sigs1.witness.back();
-        const CScript pubKey2(spk.begin(), spk.end());
-        txnouttype txType2 = TXN_NONSTANDARD;
-        std::vector<valtype> vSolutions2;
-        Solver(pubKey2, txType2, vSolutions2);
         sigs1.witness.pop_back();
         sigs1.script = sigs1.witness;
         sigs1.witness.clear();
         sigs2.witness.pop_back();
         sigs2.script = sigs2.witness;
         sigs2.witness.clear();
-        Stacks result = CombineSignatures(pubKey2, checker, txType2, vSolutions2, sigs1, sigs2, SIGVERSION_SEGWIT_V0);
+        Stacks result = CombineInside(spk, checker, sigs1, sigs2, SIGVERSION_SEGWIT_V0);
         result.witness = result.script;
         result.script.clear();
         result.witness.push_back(spk);
