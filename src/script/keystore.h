@@ -52,7 +52,15 @@ public:
 typedef std::map<CKeyID, CKey> KeyMap;
 typedef std::map<CKeyID, CPubKey> WatchKeyMap;
 typedef std::map<CScriptID, CScript> ScriptMap;
-typedef std::set<CScript> WatchOnlySet;
+/** Orders scripts as their storage does: the shorter first, then by bytes. */
+struct ScriptStorageLess
+{
+    bool operator()(const CScript& a, const CScript& b) const
+    {
+        return static_cast<const CScriptBase&>(a) < static_cast<const CScriptBase&>(b);
+    }
+};
+typedef std::set<CScript, ScriptStorageLess> WatchOnlySet;
 
 /** The plain in-memory store: four ordered containers under cs_store. */
 class CBasicKeyStore : public CKeyStore

@@ -353,8 +353,7 @@ typedef prevector<28, unsigned char> CScriptBase;
 bool GetScriptOp(CScriptBase::const_iterator& pc, CScriptBase::const_iterator end, opcodetype& opcodeRet,
                  std::vector<unsigned char>* pvchRet);
 
-/** A script: a byte string of opcodes and push data. Any byte string is a script.
- *  Scripts order as their storage does: the shorter first, then by bytes. */
+/** A script: a byte string of opcodes and push data. Any byte string is a script. */
 class CScript : public CScriptBase
 {
 protected:
@@ -498,6 +497,10 @@ public:
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
     friend bool operator!=(const CScript& a, const CScript& b) { return !(a == b); }
+    friend bool operator<(const CScript& a, const CScript& b)
+    {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
 };
 
 /** The witness stack of one transaction input, in serialised order. */
