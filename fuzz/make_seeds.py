@@ -354,6 +354,36 @@ def watches():
     }
 
 
+def fee_estimates(height=77, decay=0.998, bounds=None, rows=25, need=139900, fill=0.0):
+    if bounds is None:
+        bounds, x = [], 1000.0
+        while x <= 1e7:
+            bounds.append(x)
+            x *= 1.1
+        bounds.append(2.5e17)
+
+    def dvec(values):
+        return compact(len(values)) + b''.join(struct.pack('<d', v) for v in values)
+    n = len(bounds)
+    body = struct.pack('<iiId', need, 160604, height, decay) + dvec(bounds)
+    body += dvec([fill * 1000] * n) + dvec([fill] * n)
+    return body + compact(rows) + b''.join(dvec([fill * (r + 1) / rows] * n) for r in range(rows))
+
+
+def fee_estimates_files():
+    fed = fee_estimates(bounds=[1000.0 * 1.1 ** i for i in range(29)] + [2.5e17], rows=10, fill=3.0)
+    return {
+        'default-bounds-one-row': fee_estimates(height=0, rows=1),
+        'fed': fed,
+        'small': fee_estimates(decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0),
+        'top-at-1e7': fee_estimates(bounds=[1e7 * (i + 1) / 50 for i in range(50)], rows=5, fill=1.0),
+        'unsorted-bounds': fee_estimates(bounds=[5000.0, 1000.0, 5000.0, float('nan')], rows=3, fill=1.0),
+        'up-version': fee_estimates(need=160605, rows=1),
+        'decay-one': fee_estimates(decay=1.0, bounds=[1000.0, 2000.0], rows=1),
+        'cut': fed[:1500],
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -370,3 +400,4 @@ if __name__ == '__main__':
     write('standardness', standardness())
     write('combine_signatures', combinations())
     write('keystore_watch', watches())
+    write('fee_estimates_file', fee_estimates_files())

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+class CAutoFile;
 class CTxMemPool;
 class CTxMemPoolEntry;
 
@@ -80,6 +81,12 @@ public:
      *  buckets that still confirmed within `confTarget` blocks often enough;
      *  -1 when there is none. */
     double EstimateMedianVal(int confTarget, double sufficientTxVal, double successBreakPoint, bool requireGreater, unsigned int nBlockHeight) const;
+
+    /** Writes the decay, the bounds and the three kinds of averages. */
+    void Write(CAutoFile& fileout) const;
+    /** Reads what Write wrote; throws, changing nothing, on a short or
+     *  inconsistent file. Afterwards the buckets and targets are the file's. */
+    void Read(CAutoFile& filein);
 
     unsigned int GetMaxConfirms() const { return static_cast<unsigned int>(confirmedAverage.size()); }
     const std::vector<double>& GetBucketBounds() const { return bucketBounds; }
@@ -152,6 +159,12 @@ public:
      *  below the pool's minimum fee; the target answered is stored in
      *  `answerFoundAtTarget` when given. */
     CFeeRate estimateSmartFee(int confTarget, int* answerFoundAtTarget, const CTxMemPool& pool) const;
+
+    /** Writes the height of the last block and the statistics. */
+    void Write(CAutoFile& fileout) const;
+    /** Reads what Write wrote (`nFileVersion`, the writer's version, is not
+     *  used); throws, changing nothing, on a short or inconsistent file. */
+    void Read(CAutoFile& filein, int nFileVersion);
 
     unsigned int GetLastBlockHeight() const { return lastBlockHeight; }
     bool IsTracked(const uint256& hash) const { return pendingTxs.count(hash) != 0; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CTransaction;
+class CTxMemPool;
 
 /** The highest sequence number of an input that signals replaceability. */
 static constexpr uint32_t MAX_BIP125_RBF_SEQUENCE = 0xfffffffd;
@@ -20,5 +21,9 @@ enum class ReplaceabilityState {
 
 /** True when some input's sequence number is at most MAX_BIP125_RBF_SEQUENCE. */
 bool SignalsOptInRBF(const CTransaction& tx);
+
+/** The replaceability of `tx`, looking at its in-pool ancestors when it does not
+ *  signal itself. The caller holds pool.cs for the whole call. */
+ReplaceabilityState IsRBFOptIn(const CTransaction& tx, CTxMemPool& pool);
 
 #endif

@@ -33,6 +33,7 @@
 #include <vector>
 
 class CBlockIndex;
+class CAutoFile;
 class CBlockPolicyEstimator;
 
 /** Default of "-maxmempool", in units of 1,000,000 bytes. */
@@ -437,6 +438,78 @@ public:
      *  entries already there are not walked again. Expects the lock held. */
     void CalculateDescendants(EntryIter entryit, EntrySet& setDescendants) const;
 
+    // ---- queries and fee deltas ----
+    /** The number of entries. Takes the lock. */
+    unsigned long size() const;
+    /** The update counter. Takes the lock. */
+    unsigned int GetTransactionsUpdated() const;
+    /** The ids of all entries in depth-and-score order, parents first; `vtxid`
+     *  is cleared first. Takes the lock. */
+    void queryHashes(std::vector<uint256>& vtxid) const;
+    /** Whether a comes before b in depth-and-score order: false when a is not
+     *  in the pool, true when only b is missing. Takes the lock. */
+    bool CompareDepthAndScore(const uint256& hasha, const uint256& hashb) const;
+    /** True when the id is not in the pool or both its ancestor and its
+     *  descendant counts (each with itself) are below `chainLimit`. Takes the lock. */
+    bool TransactionWithinChainLimit(const uint256& txid, size_t chainLimit) const;
+    /** Whether no input of `tx` spends a pool transaction. */
+    bool HasNoInputsOf(const CTransaction& tx) const;
+    /** Marks spent in `coins` every output of `hashTx` that a pool transaction spends. Takes the lock. */
+    void pruneSpent(const uint256& hashTx, CCoins& coins) const;
+    /** Adds `nFeeDelta` to the id's fee delta, in the pool or not, moving the
+     *  package totals of a pool entry's ancestors and descendants; logs it. Takes the lock. */
+    void PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta);
+    /** Adds the id's recorded fee delta to `nFeeDelta`. Takes the lock. */
+    void ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const;
+    /** Forgets the id's fee delta. Takes the lock. */
+    void ClearPrioritisation(const uint256& hash);
+    /** Adds n to the update counter (wrapping). Takes the lock. */
+    void AddTransactionsUpdated(unsigned int n);
+    /** The (witness hash, entry) pairs, one per entry, in no particular order;
+     *  the caller holds the lock. */
+    const std::vector<std::pair<uint256, EntryIter>>& GetWitnessHashes() const { return vWitnessHashes; }
+
+    // ---- removals ----
+    /** Removes `tx` with its in-pool descendants; when it is not in the pool,
+     *  the pool transactions that spend its outputs with theirs. Takes the lock. */
+    void removeRecursive(const CTransaction& tx, MemPoolRemovalReason reason = MemPoolRemovalReason::UNSPECIFIED);
+    /** Removes, as block conflicts, the pool transactions other than `tx` that
+     *  spend what `tx` spends, with their descendants, and forgets their fee
+     *  deltas. Takes the lock. */
+    void removeConflicts(const CTransaction& tx);
+    /** After a block is connected: tells the fee estimator, removes the
+     *  block's transactions (their descendants stay) and their conflicts,
+     *  forgets their fee deltas and restarts the rolling fee's decay. Takes the lock. */
+    void removeForBlock(const std::vector<SharedTransaction>& vtx, unsigned int nBlockHeight);
+    /** Removes the entries of `stage` (closed under descendants unless
+     *  `updateDescendants`, which then takes them out of the totals of the
+     *  descendants that stay); the caller holds the lock. */
+    void RemoveStaged(const EntrySet& stage, bool updateDescendants, MemPoolRemovalReason reason = MemPoolRemovalReason::UNSPECIFIED);
+
+    // ---- limits and upkeep ----
+    /** Sets how often check() runs from the "-checkmempool" ratio: about once
+     *  in `nRatio` calls (at most 1,000,000); 0 or below leaves it as it is. */
+    void SetCheckRatio(int64_t nRatio);
+    uint32_t GetCheckThreshold() const;
+    /** Evicts the packages of lowest descendant score until the usage is at
+     *  most `sizelimit`, raising the rolling minimum fee; appends to
+     *  `pvNoSpendsRemaining` the ids whose outputs the pool no longer spends
+     *  after the evictions (ids can repeat). Takes the lock. */
+    void TrimToSize(size_t sizelimit, std::vector<uint256>* pvNoSpendsRemaining = nullptr);
+    /** Removes every entry that entered before `time`, with its descendants;
+     *  returns how many entries left. Takes the lock. */
+    int Expire(int64_t time);
+    /** The fee estimator's answers, under the lock. */
+    CFeeRate estimateSmartFee(int nBlocks, int* answerFoundAtBlocks = nullptr) const;
+    CFeeRate estimateFee(int nBlocks) const;
+    /** Writes the fee estimator's statistics behind the two version fields;
+     *  false after logging when writing fails. Takes the lock. */
+    bool WriteFeeEstimates(CAutoFile& fileout) const;
+    /** Reads statistics written by WriteFeeEstimates; a file that needs a newer
+     *  version, or is short or inconsistent, is logged, leaves the estimator as
+     *  it was and gives false. Takes the lock for the estimator. */
+    bool ReadFeeEstimates(CAutoFile& filein);
+
 private:
     // Link and total bookkeeping; all expect the lock held.
 
@@ -456,6 +529,13 @@ private:
      *  its descendant totals and it in their ancestor totals; remembers them
      *  in the cache for the transactions walked after it. */
     void UpdateForDescendants(EntryIter updateIt, DescendantCache& cachedDescendants, const std::set<uint256>& setExclude);
+    /** Removes one entry and its records and tells the fee estimator; the caller holds the lock. */
+    void removeUnchecked(EntryIter entry, MemPoolRemovalReason reason);
+    /** Takes `entry` out of its children's parent sets. */
+    void UpdateChildrenForRemoval(EntryIter entry);
+    /** Brings the totals and links of the entries that stay up to date before
+     *  the entries of `stage` are removed. */
+    void UpdateForRemoveFromMempool(const EntrySet& stage, bool updateDescendants);
 };
 
 /** Depth-and-score order: fewer in-pool ancestors first, then the mining score. */

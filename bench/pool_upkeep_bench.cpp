@@ -1,0 +1,196 @@
+// The pool's upkeep on 10,000 and 100,000 entries, independent or in chains
+// of 25: trimming to half the memory use, and removing a block of 2,000
+// transactions whose children stay behind, each beside erasing the same
+// entries from the bare five-index container. And the pool's own usage figure
+// beside the heap growth glibc reports for 100,000 entries.
+#include "mempool/txmempool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t CHAIN_LENGTH = 25;
+const size_t BLOCK_SIZE = 2000;
+
+/** `nCount` transactions, in chains of `nChain` (1: independent), each with a
+ *  different fee rate; every chain's first transaction spends a confirmed output. */
+std::vector<CTxMemPoolEntry> MakeEntries(size_t nCount, size_t nChain)
+{
+    std::vector<CTxMemPoolEntry> entries;
+    entries.reserve(nCount);
+    uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    uint256 prev;
+    for (size_t i = 0; i < nCount; i++) {
+        CMutableTransaction mtx;
+        if (i % nChain == 0) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            for (int b = 0; b < 8; b++) prev.begin()[b] = static_cast<unsigned char>(seed >> (8 * b));
+            prev.begin()[31] = 0xc0;
+        }
+        mtx.vin.emplace_back(prev, 0);
+        mtx.vout.emplace_back(1000, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, static_cast<unsigned char>(i)) << OP_EQUALVERIFY << OP_CHECKSIG);
+        mtx.nLockTime = static_cast<uint32_t>(i);
+        const SharedTransaction tx = MakeSharedTransaction(std::move(mtx));
+        prev = tx->GetHash();
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        entries.emplace_back(tx, static_cast<CAmount>(1000 + (seed >> 40) % 100000), static_cast<int64_t>(i), 1, false, 4, LockPoints());
+    }
+    return entries;
+}
+
+std::unique_ptr<CTxMemPool> FillPool(const std::vector<CTxMemPoolEntry>& entries)
+{
+    std::unique_ptr<CTxMemPool> pool(new CTxMemPool());
+    const uint64_t nNoLimit = std::numeric_limits<uint64_t>::max();
+    for (const CTxMemPoolEntry& entry : entries) {
+        CTxMemPool::EntrySet ancestors;
+        std::string dummy;
+        pool->CalculateMemPoolAncestors(entry, ancestors, nNoLimit, nNoLimit, nNoLimit, nNoLimit, dummy);
+        pool->addUnchecked(entry.GetTransaction().GetHash(), entry, ancestors);
+    }
+    return pool;
+}
+
+/** The block: 2,000 transactions from the start of every chain (the first of
+ *  each, or the first few where there are fewer than 2,000 chains), so that
+ *  the rest of every chain stays behind. */
+std::vector<SharedTransaction> BlockOf(const std::vector<CTxMemPoolEntry>& entries, size_t nChain)
+{
+    const size_t nChains = entries.size() / nChain;
+    const size_t nDepth = (BLOCK_SIZE + nChains - 1) / nChains;
+    std::vector<SharedTransaction> vtx;
+    for (size_t c = 0; c < nChains && vtx.size() < BLOCK_SIZE; c++) {
+        for (size_t d = 0; d < nDepth && vtx.size() < BLOCK_SIZE; d++) vtx.push_back(entries[c * nChain + d].GetSharedTransaction());
+    }
+    return vtx;
+}
+
+const std::vector<CTxMemPoolEntry>& Entries(size_t nCount, size_t nChain)
+{
+    static std::map<std::pair<size_t, size_t>, std::vector<CTxMemPoolEntry>> cache;
+    auto& entries = cache[{nCount, nChain}];
+    if (entries.empty()) entries = MakeEntries(nCount, nChain);
+    return entries;
+}
+
+void Trim(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    size_t nRemoved = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+        const size_t nLimit = pool->DynamicMemoryUsage() / 2;
+        const size_t nBefore = pool->size();
+        state.ResumeTiming();
+        pool->TrimToSize(nLimit);
+        state.PauseTiming();
+        nRemoved = nBefore - pool->size();
+        pool.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * nRemoved);
+}
+
+/** The same number of entries erased from the bare container, cheapest first. */
+void TrimContainer(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    size_t nRemove = 0;
+    {
+        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+        const size_t nBefore = pool->size();
+        pool->TrimToSize(pool->DynamicMemoryUsage() / 2);
+        nRemove = nBefore - pool->size();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
+        for (const CTxMemPoolEntry& entry : entries) set->insert(entry);
+        state.ResumeTiming();
+        auto& byScore = set->get<descendant_score>();
+        for (size_t i = 0; i < nRemove; i++) byScore.erase(byScore.begin());
+        state.PauseTiming();
+        set.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * nRemove);
+}
+
+void Block(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    const std::vector<SharedTransaction> vtx = BlockOf(entries, nChain);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+        state.ResumeTiming();
+        pool->removeForBlock(vtx, 2);
+        state.PauseTiming();
+        if (pool->size() != entries.size() - vtx.size()) state.SkipWithError("block removal lost entries");
+        pool.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * vtx.size());
+}
+
+void BlockContainer(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    const std::vector<SharedTransaction> vtx = BlockOf(entries, nChain);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
+        for (const CTxMemPoolEntry& entry : entries) set->insert(entry);
+        state.ResumeTiming();
+        for (const SharedTransaction& tx : vtx) set->erase(tx->GetHash());
+        state.PauseTiming();
+        set.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * vtx.size());
+}
+
+} // namespace
+
+#define POOL_UPKEEP_BENCH(kind, count, chain, label)                                                                      \
+    BENCHMARK_CAPTURE(kind, label, count, chain)->Name(#kind "_" #label "/ours")->Unit(benchmark::kMillisecond);         \
+    BENCHMARK_CAPTURE(kind##Container, label, count, chain)->Name(#kind "_" #label "/container")->Unit(benchmark::kMillisecond);
+
+POOL_UPKEEP_BENCH(Trim, 10000, 1, Independent10k)
+POOL_UPKEEP_BENCH(Trim, 100000, 1, Independent100k)
+POOL_UPKEEP_BENCH(Trim, 10000, CHAIN_LENGTH, Chains10k)
+POOL_UPKEEP_BENCH(Trim, 100000, CHAIN_LENGTH, Chains100k)
+POOL_UPKEEP_BENCH(Block, 10000, 1, Independent10k)
+POOL_UPKEEP_BENCH(Block, 100000, 1, Independent100k)
+POOL_UPKEEP_BENCH(Block, 10000, CHAIN_LENGTH, Chains10k)
+POOL_UPKEEP_BENCH(Block, 100000, CHAIN_LENGTH, Chains100k)
+
+// Not a timing: the pool's usage figure for 100,000 entries beside the heap
+// growth glibc reports (goal: the heap at most 1.3 times the figure).
+static void PoolMemoryUsage(benchmark::State& state)
+{
+    const auto& entries = Entries(100000, 1);
+    for (auto _ : state) {
+        malloc_trim(0);
+        const size_t nBefore = mallinfo2().uordblks;
+        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+        const size_t nHeap = mallinfo2().uordblks - nBefore;
+        const size_t nUsage = pool->DynamicMemoryUsage();
+        state.counters["usage_MB"] = nUsage / 1e6;
+        state.counters["heap_MB"] = nHeap / 1e6;
+        state.counters["heap_per_usage"] = static_cast<double>(nHeap) / nUsage;
+        std::printf("PoolMemory: DynamicMemoryUsage %zu bytes, mallinfo2 heap growth %zu bytes, ratio %.3f\n", nUsage, nHeap,
+                    static_cast<double>(nHeap) / nUsage);
+    }
+}
+BENCHMARK(PoolMemoryUsage)->Name("PoolMemory")->Unit(benchmark::kMillisecond)->Iterations(1);

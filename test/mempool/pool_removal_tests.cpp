@@ -1,0 +1,168 @@
+#include "upkeep_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace test;
+
+namespace {
+
+class PoolRemovalTest : public PoolTest
+{
+protected:
+    /** Every pair's entry knows its position, and the list holds exactly the pool's entries. */
+    void ExpectWitnessListConsistent()
+    {
+        LOCK(pool.cs);
+        const auto& list = pool.GetWitnessHashes();
+        ASSERT_EQ(list.size(), pool.mapTx.size());
+        for (size_t i = 0; i < list.size(); i++) {
+            EXPECT_EQ(list[i].second->nHashListIndex, i);
+            EXPECT_EQ(list[i].first, list[i].second->GetTransaction().GetWitnessHash());
+        }
+    }
+
+    std::vector<uint256> WitnessOrder()
+    {
+        LOCK(pool.cs);
+        std::vector<uint256> ids;
+        for (const auto& pair : pool.GetWitnessHashes()) ids.push_back(pair.second->GetTransaction().GetHash());
+        return ids;
+    }
+};
+
+} // namespace
+
+TEST_F(PoolRemovalTest, WitnessHashList)
+{
+    const SharedTransaction a = MakeTx({ConfirmedOutpoint(1)}, 1, 1);
+    const SharedTransaction b = MakeTx({ConfirmedOutpoint(2)}, 1, 2);
+    const SharedTransaction c = MakeTx({ConfirmedOutpoint(3)}, 1, 3);
+    Add(a, 1000);
+    Add(b, 1000);
+    Add(c, 1000);
+    EXPECT_EQ(WitnessOrder(), (std::vector<uint256>{a->GetHash(), b->GetHash(), c->GetHash()}));
+
+    // The last pair moves into the freed first position.
+    pool.removeRecursive(*a, MemPoolRemovalReason::UNSPECIFIED);
+    EXPECT_EQ(WitnessOrder(), (std::vector<uint256>{c->GetHash(), b->GetHash()}));
+    ExpectWitnessListConsistent();
+
+    // Removing the entry whose pair is last leaves the other in place.
+    pool.removeRecursive(*b, MemPoolRemovalReason::UNSPECIFIED);
+    EXPECT_EQ(WitnessOrder(), std::vector<uint256>{c->GetHash()});
+    ExpectWitnessListConsistent();
+
+    pool.removeRecursive(*c, MemPoolRemovalReason::UNSPECIFIED);
+    EXPECT_TRUE(WitnessOrder().empty());
+    EXPECT_EQ(pool.GetTotalTxSize(), 0u);
+}
+
+TEST_F(PoolRemovalTest, RecursiveRemovalOfAbsentTransactionTakesItsSpenders)
+{
+    const SharedTransaction funding = MakeTx({ConfirmedOutpoint(1)}, 3, 1);
+    const SharedTransaction x = MakeTx({COutPoint(funding->GetHash(), 0)}, 1, 2);
+    const SharedTransaction y = MakeTx({COutPoint(funding->GetHash(), 2)}, 2, 3);
+    const SharedTransaction x2 = MakeTx({COutPoint(x->GetHash(), 0)}, 1, 4);
+    const SharedTransaction y2 = MakeTx({COutPoint(y->GetHash(), 1), ConfirmedOutpoint(5)}, 1, 5);
+    const SharedTransaction other = MakeTx({ConfirmedOutpoint(2)}, 1, 6);
+    const SharedTransaction otherChild = MakeTx({COutPoint(other->GetHash(), 0)}, 1, 7);
+    for (const SharedTransaction& tx : {x, y, x2, y2, other, otherChild}) Add(tx, 1000);
+
+    RemovalRecorder recorder(pool);
+    pool.removeRecursive(*funding, MemPoolRemovalReason::REORGANISATION);
+    const std::map<uint256, MemPoolRemovalReason> expected{
+        {x->GetHash(), MemPoolRemovalReason::REORGANISATION},
+        {y->GetHash(), MemPoolRemovalReason::REORGANISATION},
+        {x2->GetHash(), MemPoolRemovalReason::REORGANISATION},
+        {y2->GetHash(), MemPoolRemovalReason::REORGANISATION}};
+    EXPECT_EQ(recorder.ByTxid(), expected);
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_TRUE(pool.exists(other->GetHash()));
+    EXPECT_EQ(Entry(other).GetCountWithDescendants(), 2u);
+    EXPECT_EQ(pool.mapNextTx.size(), 2u);
+
+    // A transaction neither in the pool nor spent by it changes nothing.
+    pool.removeRecursive(*MakeTx({ConfirmedOutpoint(9)}, 2, 8), MemPoolRemovalReason::REORGANISATION);
+    EXPECT_EQ(pool.size(), 2u);
+}
+
+TEST_F(PoolRemovalTest, BlockTakesParentAndLeavesChild)
+{
+    const SharedTransaction parent = MakeTx({ConfirmedOutpoint(1)}, 2, 1, 200);
+    const SharedTransaction child = MakeTx({COutPoint(parent->GetHash(), 0)}, 1, 2, 300);
+    const SharedTransaction grandchild = MakeTx({COutPoint(child->GetHash(), 0), COutPoint(parent->GetHash(), 1)}, 1, 3, 400);
+    Add(parent, 1000, 0, 0, false, 8);
+    Add(child, 3000, 0, 0, false, 4);
+    Add(grandchild, 5000, 0, 0, false, 2);
+    const SharedTransaction outsider = MakeTx({ConfirmedOutpoint(7)}, 1, 4);
+
+    RemovalRecorder recorder(pool);
+    pool.removeForBlock({outsider, parent}, 1);
+    EXPECT_EQ(recorder.ByTxid(), (std::map<uint256, MemPoolRemovalReason>{{parent->GetHash(), MemPoolRemovalReason::IN_BLOCK}}));
+
+    const CTxMemPoolEntry& c = Entry(child);
+    EXPECT_EQ(c.GetCountWithAncestors(), 1u);
+    EXPECT_EQ(c.GetSizeWithAncestors(), 300u);
+    EXPECT_EQ(c.GetModFeesWithAncestors(), 3000);
+    EXPECT_EQ(c.GetSigOpCostWithAncestors(), 4);
+    EXPECT_EQ(c.GetCountWithDescendants(), 2u);
+    const CTxMemPoolEntry& g = Entry(grandchild);
+    EXPECT_EQ(g.GetCountWithAncestors(), 2u);
+    EXPECT_EQ(g.GetSizeWithAncestors(), 700u);
+    EXPECT_EQ(g.GetModFeesWithAncestors(), 8000);
+    EXPECT_EQ(g.GetSigOpCostWithAncestors(), 6);
+    LOCK(pool.cs);
+    EXPECT_TRUE(pool.GetMemPoolParents(pool.mapTx.find(child->GetHash())).empty());
+    EXPECT_EQ(pool.GetMemPoolParents(pool.mapTx.find(grandchild->GetHash())).size(), 1u);
+}
+
+TEST_F(PoolRemovalTest, BlockConflictForgetsDeltaAndTakesDescendants)
+{
+    const COutPoint contested = ConfirmedOutpoint(1);
+    const SharedTransaction loser = MakeTx({contested, ConfirmedOutpoint(2)}, 1, 1);
+    const SharedTransaction loserChild = MakeTx({COutPoint(loser->GetHash(), 0)}, 1, 2);
+    const SharedTransaction keeper = MakeTx({ConfirmedOutpoint(3)}, 1, 3);
+    Add(loser, 1000);
+    Add(loserChild, 1000);
+    Add(keeper, 1000);
+    pool.PrioritiseTransaction(loser->GetHash(), 5000);
+    pool.PrioritiseTransaction(loserChild->GetHash(), 7000);
+
+    const SharedTransaction blockTx = MakeTx({contested}, 1, 4);
+    pool.PrioritiseTransaction(blockTx->GetHash(), 100);
+    RemovalRecorder recorder(pool);
+    pool.removeForBlock({blockTx}, 1);
+    EXPECT_EQ(recorder.ByTxid(), (std::map<uint256, MemPoolRemovalReason>{
+                                     {loser->GetHash(), MemPoolRemovalReason::BLOCK_CONFLICT},
+                                     {loserChild->GetHash(), MemPoolRemovalReason::BLOCK_CONFLICT}}));
+    EXPECT_EQ(pool.mapDeltas.count(loser->GetHash()), 0u);
+    EXPECT_EQ(pool.mapDeltas.count(blockTx->GetHash()), 0u);
+    EXPECT_EQ(pool.mapDeltas.count(loserChild->GetHash()), 1u); // only the direct conflict's delta goes
+    EXPECT_TRUE(pool.exists(keeper->GetHash()));
+    EXPECT_EQ(pool.mapNextTx.size(), 1u);
+}
+
+TEST_F(PoolRemovalTest, ClearKeepsDeltasSilently)
+{
+    const SharedTransaction a = MakeTx({ConfirmedOutpoint(1)}, 1, 1, 200);
+    const SharedTransaction b = MakeTx({COutPoint(a->GetHash(), 0)}, 1, 2, 200);
+    Add(a, 1000);
+    Add(b, 1000);
+    pool.PrioritiseTransaction(b->GetHash(), 2500);
+    const unsigned int nUpdates = pool.GetTransactionsUpdated();
+
+    RemovalRecorder recorder(pool);
+    pool.clear();
+    EXPECT_TRUE(recorder.removed.empty());
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(pool.GetTotalTxSize(), 0u);
+    EXPECT_TRUE(pool.mapNextTx.empty());
+    EXPECT_EQ(pool.GetTransactionsUpdated(), nUpdates + 1);
+    EXPECT_EQ(pool.mapDeltas.size(), 1u);
+
+    Add(b, 1000);
+    EXPECT_EQ(Entry(b).GetModFee(), 3500);
+    EXPECT_EQ(Entry(b).GetCountWithAncestors(), 1u);
+}
