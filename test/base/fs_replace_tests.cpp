@@ -3,17 +3,17 @@
 #include "base/clientversion.h"
 #include "base/version.h"
 #include "node_env.h"
+#include "support/file_limit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using test::NodeEnvTest;
+using test::ScopedFileSizeLimit;
 using ::testing::HasSubstr;
 
 namespace {
@@ -59,28 +59,6 @@ private:
     mode_t saved;
 };
 
-/** Limits the size of files this process writes, as a full disk would. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t nBytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved;
-        limit.rlim_cur = nBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    struct rlimit saved;
-    void (*oldHandler)(int);
-};
 
 } // namespace
 

@@ -5,17 +5,16 @@
 #include "base/version.h"
 #include "mempool/fees.h"
 #include "mempool/fees_file.h"
+#include "support/file_limit.h"
 #include "support/oracle.h"
 #include "upkeep_helpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sys/resource.h>
 
 using namespace test;
 using ::testing::HasSubstr;
@@ -135,28 +134,6 @@ protected:
     }
 };
 
-/** Limits the size of files this process writes, as a full disk would. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit(rlim_t nBytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved;
-        limit.rlim_cur = nBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    struct rlimit saved;
-    void (*oldHandler)(int);
-};
 
 const char* const PARSER = R"(
 import struct, sys
