@@ -1,6 +1,8 @@
 // Block index entries: one in-memory record per known full block header,
-// linked to its predecessor, with the block's place in the block files and
-// its validation status. Entries are read and changed under cs_main only.
+// linked to its predecessor and to a skip ancestor, with the block's place in
+// the block files and its validation status; a chain as a vector of entries by
+// height; and the two work measures. Entries and chains are read and changed
+// under cs_main only; nothing here takes a lock.
 #ifndef TAVRIN_VALIDATION_CHAIN_H
 #define TAVRIN_VALIDATION_CHAIN_H
 
@@ -9,8 +11,11 @@
 #include "types/block.h"
 #include "types/uint256.h"
 
+#include "types/consensus/params.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum BlockStatus : uint32_t {
     //! No validation done.
@@ -134,8 +139,99 @@ public:
 
     int64_t GetBlockTimeMax() const { return static_cast<int64_t>(nTimeMax); }
 
+    /** Block times that make up a median time past. */
+    static constexpr int nMedianTimeSpan = 11;
+
+    /** The median of this block's time and those of up to ten predecessors
+     *  (the upper middle value for an even count). */
+    int64_t GetMedianTimePast() const;
+
+    /** Not failed, and validated at least to nUpTo (a BLOCK_VALID_* level). */
+    bool IsValid(enum BlockStatus nUpTo = BLOCK_VALID_TRANSACTIONS) const
+    {
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        return (nStatus & BLOCK_VALID_MASK) >= nUpTo;
+    }
+
+    /** Raises the validity level to nUpTo; true when it changed. A failed
+     *  entry is left alone and the level is never lowered. */
+    bool RaiseValidity(enum BlockStatus nUpTo)
+    {
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        if ((nStatus & BLOCK_VALID_MASK) < nUpTo) {
+            nStatus = (nStatus & ~BLOCK_VALID_MASK) | nUpTo;
+            return true;
+        }
+        return false;
+    }
+
+    /** Sets pskip from pprev and nHeight, which must be set already. */
+    void BuildSkip();
+
+    /** The ancestor at nHeight (this entry at its own height); null when the
+     *  height is negative or above this entry's. */
+    CBlockIndex* GetAncestor(int height);
+    const CBlockIndex* GetAncestor(int height) const;
+
     /** "CBlockIndex(pprev=<address>, nHeight=<n>, merkle=<hex>, hashBlock=<hex>)". */
     std::string ToString() const;
+};
+
+/** The work one block at the entry's target represents: 2^256 / (target + 1);
+ *  0 for a zero, negative or overflowing target. */
+arith_uint256 GetBlockProof(const CBlockIndex& block);
+
+/** Seconds the network needs at the tip's work per block to produce the chain
+ *  work of `to` beyond `from`; negative when `from` has more, saturating at
+ *  the int64 range. The tip's proof must not be zero. */
+int64_t GetBlockProofEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,
+                                    const Consensus::Params& params);
+
+/** One path through the block tree from the genesis block to a tip, by height. */
+class CChain
+{
+private:
+    std::vector<CBlockIndex*> vChain;
+
+public:
+    /** The entry at height 0; null for an empty chain. */
+    CBlockIndex* Genesis() const { return vChain.size() > 0 ? vChain[0] : nullptr; }
+
+    /** The last entry; null for an empty chain. */
+    CBlockIndex* Tip() const { return vChain.size() > 0 ? vChain[vChain.size() - 1] : nullptr; }
+
+    /** The entry at nHeight; null outside the chain. */
+    CBlockIndex* operator[](int nHeight) const
+    {
+        if (nHeight < 0 || nHeight >= static_cast<int>(vChain.size())) return nullptr;
+        return vChain[nHeight];
+    }
+
+    bool Contains(const CBlockIndex* pindex) const { return (*this)[pindex->nHeight] == pindex; }
+
+    /** The successor of an entry on this chain; null for the tip or an entry off the chain. */
+    CBlockIndex* Next(const CBlockIndex* pindex) const
+    {
+        if (Contains(pindex)) return (*this)[pindex->nHeight + 1];
+        return nullptr;
+    }
+
+    /** Height of the tip; -1 for an empty chain. */
+    int Height() const { return static_cast<int>(vChain.size()) - 1; }
+
+    /** Makes pindex the tip (null empties the chain); only the slots above
+     *  the fork with the old chain are rewritten. */
+    void SetTip(CBlockIndex* pindex);
+
+    /** Hashes from pindex (the tip when null) back to the genesis block, one
+     *  by one for the first twelve, then at doubling distances. */
+    CBlockLocator GetLocator(const CBlockIndex* pindex = nullptr) const;
+
+    /** The highest entry both on this chain and in pindex's ancestry; null when none. */
+    const CBlockIndex* FindFork(const CBlockIndex* pindex) const;
+
+    /** The first entry whose nTimeMax is at least nTime; null when none. */
+    CBlockIndex* FindEarliestAtLeast(int64_t nTime) const;
 };
 
 #endif

@@ -1,13 +1,16 @@
 // The user-interface hub: the one object through which the node asks for
-// anything to be shown to the user. Front ends connect handlers to its
-// signals; every node thread may emit them, and handlers run on the
-// emitting thread.
+// anything to be shown to the user, and the start-up message helpers. Front
+// ends connect handlers to its signals; every node thread may emit them, and
+// handlers run on the emitting thread, in connection order.
 #ifndef TAVRIN_VALIDATION_UI_INTERFACE_H
 #define TAVRIN_VALIDATION_UI_INTERFACE_H
 
 #include <boost/signals2/signal.hpp>
 
 #include <string>
+
+class CBlockIndex;
+class CWallet;
 
 /** Combines the answers of a signal's handlers into the last one, or false
  *  when no handler is connected, so a node without a front end never fails
@@ -66,9 +69,68 @@ public:
     boost::signals2::signal<bool(const std::string& message, const std::string& caption, unsigned int style),
                             LastValueOrFalse>
         ThreadSafeMessageBox;
+
+    /** Asks the user (text, text for a front end that cannot ask, caption,
+     *  style flags). The answer is that of the last handler, false without one. */
+    boost::signals2::signal<bool(const std::string& message, const std::string& noninteractive_message,
+                                 const std::string& caption, unsigned int style),
+                            LastValueOrFalse>
+        ThreadSafeQuestion;
+
+    /** A start-up step began. */
+    boost::signals2::signal<void(const std::string& message)> InitMessage;
+
+    /** The number of connections changed. */
+    boost::signals2::signal<void(int newNumConnections)> NotifyNumConnectionsChanged;
+
+    /** Network activity was switched on or off. */
+    boost::signals2::signal<void(bool networkActive)> NotifyNetworkActiveChanged;
+
+    /** The warning texts changed. */
+    boost::signals2::signal<void()> NotifyAlertChanged;
+
+    /** A wallet finished loading. */
+    boost::signals2::signal<void(CWallet* wallet)> NotifyWalletLoaded;
+
+    /** Progress of a long operation; 100 ends it, whatever the title. */
+    boost::signals2::signal<void(const std::string& title, int nProgress)> ShowProgress;
+
+    /** The active chain has a new tip. */
+    boost::signals2::signal<void(bool fInitialDownload, const CBlockIndex* newTip)> NotifyBlockTip;
+
+    /** The best known header changed. */
+    boost::signals2::signal<void(bool fInitialDownload, const CBlockIndex* newTip)> NotifyHeaderTip;
+
+    /** Nothing emits it. */
+    boost::signals2::signal<void(bool fInitialDownload, const CBlockIndex* newTip, int nMiniHeight)>
+        NotifyMiniBlockTip;
+
+    /** A peer reported a mini-chain height. */
+    boost::signals2::signal<void(bool fInitialDownload, const CBlockIndex* newTip, int nMiniHeight)>
+        NotifyHeaderMiniTip;
+
+    /** Mini blocks are being synchronised. */
+    boost::signals2::signal<void(bool fInitialDownload, const CBlockIndex* newTip, int nMiniHeight)>
+        NotifyHeaderMiniBlockSyncing;
+
+    /** The ban list changed. */
+    boost::signals2::signal<void()> BannedListChanged;
 };
 
 /** The process-wide hub; it lives from before program start to process exit. */
 extern CClientUIInterface uiInterface;
+
+/** Logs the text, shows it as an error box (empty caption, MSG_ERROR) and
+ *  returns false, whatever the front end answered. */
+bool InitError(const std::string& str);
+
+/** Logs the text and shows it as a warning box (empty caption, MSG_WARNING). */
+void InitWarning(const std::string& str);
+
+/** "Invalid amount for -<optname>=<amount>: '<value>'", translated. */
+std::string AmountErrMsg(const char* const optname, const std::string& strValue);
+
+/** "<optname> is set very high!", translated. */
+std::string AmountHighWarn(const std::string& optname);
 
 #endif

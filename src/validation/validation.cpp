@@ -6,6 +6,92 @@
 #include "validation/ui_interface.h"
 #include "validation/validationstate.h"
 
+CCriticalSection cs_main;
+BlockMap mapBlockIndex;
+CChain chainActive;
+CBlockIndex* pindexBestHeader = nullptr;
+std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
+std::multimap<CBlockIndex*, CBlockIndex*> mapBlocksUnlinked;
+std::set<CBlockIndex*> setDirtyBlockIndex;
+CBlockIndex* pindexBestInvalid = nullptr;
+CBlockIndex* pindexBestForkTip = nullptr;
+CBlockIndex* pindexBestForkBase = nullptr;
+CCriticalSection cs_nBlockSequenceId;
+int32_t nBlockSequenceId = 1;
+int32_t nBlockReverseSequenceId = -1;
+arith_uint256 nLastPreciousChainwork = 0;
+
+boost::mutex csBestBlock;
+boost::condition_variable cvBlockChange;
+
+int64_t nTimeCheck = 0;
+int64_t nTimeForks = 0;
+int64_t nTimeVerify = 0;
+int64_t nTimeConnect = 0;
+int64_t nTimeIndex = 0;
+int64_t nTimeCallbacks = 0;
+int64_t nTimeTotal = 0;
+int64_t nTimeReadFromDisk = 0;
+int64_t nTimeConnectTotal = 0;
+int64_t nTimeFlush = 0;
+int64_t nTimeChainState = 0;
+int64_t nTimePostConnect = 0;
+
+CBlockTreeDB* pblocktree = nullptr;
+CBlockTreeDB* pminiblocktree = nullptr;
+CCoinsViewCache* pcoinsTip = nullptr;
+
+CFeeRate minRelayTxFee = CFeeRate(DEFAULT_MIN_RELAY_TX_FEE);
+CAmount maxTxFee = DEFAULT_TRANSACTION_MAXFEE;
+bool fRequireStandard = true;
+bool fEnableReplacement = DEFAULT_ENABLE_REPLACEMENT;
+const std::string strMessageMagic = "TAVRIN Signed Message:\n";
+
+std::atomic<bool> fImporting{false};
+std::atomic<bool> fReindex{false};
+bool fTxIndex = false;
+bool fHavePruned = false;
+uint64_t nPruneTarget = 0;
+bool fCheckBlockIndex = false;
+bool fCheckpointsEnabled = true;
+int nScriptCheckThreads = 0;
+size_t nCoinCacheUsage = 1500000;
+int64_t nMaxTipAge = 86400;
+uint256 hashAssumeValid;
+
+VersionBitsCache versionbitscache;
+ThresholdConditionCache warningcache[VERSIONBITS_NUM_BITS];
+
+bool IsWitnessEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params)
+{
+    LOCK(cs_main);
+    return VersionBitsState(pindexPrev, params, Consensus::DEPLOYMENT_SEGWIT, versionbitscache) == THRESHOLD_ACTIVE;
+}
+
+ThresholdState VersionBitsTipState(const Consensus::Params& params, Consensus::DeploymentPos pos)
+{
+    LOCK(cs_main);
+    return VersionBitsState(chainActive.Tip(), params, pos, versionbitscache);
+}
+
+int VersionBitsTipStateSinceHeight(const Consensus::Params& params, Consensus::DeploymentPos pos)
+{
+    LOCK(cs_main);
+    return VersionBitsStateSinceHeight(chainActive.Tip(), params, pos, versionbitscache);
+}
+
+int32_t ComputeBlockVersion(const CBlockIndex* pindexPrev, const Consensus::Params& params)
+{
+    LOCK(cs_main);
+    int32_t nVersion = VERSIONBITS_TOP_BITS;
+    for (int i = 0; i < static_cast<int>(Consensus::MAX_VERSION_BITS_DEPLOYMENTS); i++) {
+        const Consensus::DeploymentPos pos = static_cast<Consensus::DeploymentPos>(i);
+        const ThresholdState state = VersionBitsState(pindexPrev, params, pos, versionbitscache);
+        if (state == THRESHOLD_LOCKED_IN || state == THRESHOLD_STARTED) nVersion |= VersionBitsMask(params, pos);
+    }
+    return nVersion;
+}
+
 std::atomic<bool> fRequestShutdown{false};
 
 void StartShutdown()

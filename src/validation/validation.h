@@ -1,12 +1,181 @@
-// The validation layer's process-wide switches and its fatal-failure
-// routine. AbortNode and the shutdown request may be used from any thread.
+// The chief header of the validation layer: the process-wide chain state
+// (block index, active chain, candidates, storage handles, pool settings and
+// the switches start-up sets from its options), the hash of the index maps,
+// the order of the candidate set, the deployment queries at the tip, and the
+// fatal-failure routine. Every object here is read and changed under cs_main
+// unless its comment names another guard; AbortNode and the shutdown request
+// may be used from any thread.
 #ifndef TAVRIN_VALIDATION_VALIDATION_H
 #define TAVRIN_VALIDATION_VALIDATION_H
 
-#include <atomic>
-#include <string>
+#include "base/sync.h"
+#include "types/amount.h"
+#include "types/arith_uint256.h"
+#include "types/consensus/params.h"
+#include "types/uint256.h"
+#include "validation/chain.h"
+#include "validation/validationstate.h"
+#include "validation/versionbits.h"
 
-class CValidationState;
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+class CBlockTreeDB;
+class CCoinsViewCache;
+
+/** Hash-map bucket of a block hash: its first 8 bytes, little-endian. The map
+ *  still compares whole hashes. */
+struct BlockHasher {
+    size_t operator()(const uint256& hash) const
+    {
+        uint64_t n = 0;
+        const unsigned char* p = hash.begin();
+        for (int i = 7; i >= 0; i--) n = (n << 8) | p[i];
+        return static_cast<size_t>(n);
+    }
+};
+
+typedef std::unordered_map<uint256, CBlockIndex*, BlockHasher> BlockMap;
+
+/** The order of the candidate tips: less work first; at equal work the block
+ *  received later; at equal receipt numbers the higher address. The best
+ *  candidate is therefore the last. */
+struct CBlockIndexWorkComparator {
+    bool operator()(const CBlockIndex* pa, const CBlockIndex* pb) const
+    {
+        if (pa->nChainWork > pb->nChainWork) return false;
+        if (pa->nChainWork < pb->nChainWork) return true;
+
+        if (pa->nSequenceId < pb->nSequenceId) return false;
+        if (pa->nSequenceId > pb->nSequenceId) return true;
+
+        if (pa < pb) return false;
+        if (pa > pb) return true;
+
+        return false;
+    }
+};
+
+/** The main validation lock (recursive). */
+extern CCriticalSection cs_main;
+/** Every known full block header; an entry stays until the whole index is
+ *  unloaded, and its phashBlock points at its key here. */
+extern BlockMap mapBlockIndex;
+/** The active full chain. */
+extern CChain chainActive;
+/** The indexed header with the most chain work. */
+extern CBlockIndex* pindexBestHeader;
+/** Entries whose block and ancestors' blocks are all received and that have
+ *  at least as much work as the tip; the last is the best. */
+extern std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
+/** Received blocks (value) whose parent (key) or an earlier ancestor has not been received. */
+extern std::multimap<CBlockIndex*, CBlockIndex*> mapBlocksUnlinked;
+/** Entries changed since the block-index database was last written. */
+extern std::set<CBlockIndex*> setDirtyBlockIndex;
+/** The entry with the most work ever found invalid or on an invalid chain. */
+extern CBlockIndex* pindexBestInvalid;
+/** Tip and fork point of the largest recent fork. */
+extern CBlockIndex* pindexBestForkTip;
+extern CBlockIndex* pindexBestForkBase;
+/** Guards nBlockSequenceId. */
+extern CCriticalSection cs_nBlockSequenceId;
+/** The next receipt number for a block whose chain of blocks became complete; starts at 1. */
+extern int32_t nBlockSequenceId;
+/** The next (decreasing) receipt number handed out for a preferred block; starts at -1. */
+extern int32_t nBlockReverseSequenceId;
+/** Tip work at the last preference of a block. */
+extern arith_uint256 nLastPreciousChainwork;
+
+/** Woken for every waiter on each tip change and when RPC stops. */
+extern boost::mutex csBestBlock;
+extern boost::condition_variable cvBlockChange;
+
+/** Running totals, in microseconds, of the "bench" log lines. */
+extern int64_t nTimeCheck;
+extern int64_t nTimeForks;
+extern int64_t nTimeVerify;
+extern int64_t nTimeConnect;
+extern int64_t nTimeIndex;
+extern int64_t nTimeCallbacks;
+extern int64_t nTimeTotal;
+extern int64_t nTimeReadFromDisk;
+extern int64_t nTimeConnectTotal;
+extern int64_t nTimeFlush;
+extern int64_t nTimeChainState;
+extern int64_t nTimePostConnect;
+
+/** The block-index database "index", the mini-block index database
+ *  "miniindex" and the coins cache over the chain state. Null until start-up
+ *  creates them; shutdown deletes and resets them while no other thread uses them. */
+extern CBlockTreeDB* pblocktree;
+extern CBlockTreeDB* pminiblocktree;
+extern CCoinsViewCache* pcoinsTip;
+
+/** Lowest fee rate, per 1000 bytes, at which transactions are relayed and accepted. */
+static const CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;
+/** Highest fee a transaction sent by this node may pay. */
+static const CAmount DEFAULT_TRANSACTION_MAXFEE = 10000000;
+/** Default of "-mempoolreplacement". */
+static const bool DEFAULT_ENABLE_REPLACEMENT = true;
+extern CFeeRate minRelayTxFee;
+extern CAmount maxTxFee;
+/** Only standard transactions enter the pool. */
+extern bool fRequireStandard;
+/** Pool transactions signalling replacement may be replaced. */
+extern bool fEnableReplacement;
+/** The 23 bytes put in front of a message before it is hashed for signing or verifying. */
+extern const std::string strMessageMagic;
+
+/** Switches set by start-up from its options before any block is processed. */
+/** True while the import thread reads block files. */
+extern std::atomic<bool> fImporting;
+/** "-reindex": the index and chain state are rebuilt from the block files. */
+extern std::atomic<bool> fReindex;
+/** "-txindex". */
+extern bool fTxIndex;
+/** "-prune": block files are pruned. Set before any block is stored. */
+extern bool fPruneMode;
+/** Block files were pruned at some time (kept in the block-index database). */
+extern bool fHavePruned;
+/** "-prune": bytes of block and undo files to keep. */
+extern uint64_t nPruneTarget;
+/** The block files grew: the next flush looks for files to prune. Guarded by cs_LastBlockFile. */
+extern bool fCheckForPruning;
+/** "-checkblockindex". */
+extern bool fCheckBlockIndex;
+/** "-checkpoints". */
+extern bool fCheckpointsEnabled;
+/** "-par": script-check threads beside the caller's; 0 checks on the caller only. */
+extern int nScriptCheckThreads;
+/** "-dbcache": bytes the coins cache may use. */
+extern size_t nCoinCacheUsage;
+/** "-maxtipage": seconds beyond which the tip counts as old. */
+extern int64_t nMaxTipAge;
+/** "-assumevalid": scripts of this block's ancestors may go unchecked; zero checks all. */
+extern uint256 hashAssumeValid;
+
+/** The deployment states of the network's deployments, by window end. */
+extern VersionBitsCache versionbitscache;
+/** The states of the bits this node does not know, one cache per bit. */
+extern ThresholdConditionCache warningcache[VERSIONBITS_NUM_BITS];
+
+/** Whether segregated witness is active for the block after pindexPrev. Takes cs_main. */
+bool IsWitnessEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params);
+/** A deployment's state for the block after the active tip. Takes cs_main. */
+ThresholdState VersionBitsTipState(const Consensus::Params& params, Consensus::DeploymentPos pos);
+/** The height since which that state holds. Takes cs_main. */
+int VersionBitsTipStateSinceHeight(const Consensus::Params& params, Consensus::DeploymentPos pos);
+/** 0x20000000 with the bit of every deployment started or locked in at
+ *  pindexPrev: the version this node gives the next block. Takes cs_main. */
+int32_t ComputeBlockVersion(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 
 /** Set once an orderly shutdown has been asked for. */
 extern std::atomic<bool> fRequestShutdown;
@@ -16,11 +185,6 @@ void StartShutdown();
 
 /** Whether an orderly shutdown has been asked for. */
 bool ShutdownRequested();
-
-/** Block files are pruned ("-prune"). Set by start-up before any block is stored. */
-extern bool fPruneMode;
-/** The block files grew: the next flush looks for files to prune. Guarded by cs_LastBlockFile. */
-extern bool fCheckForPruning;
 
 /** A fatal failure of the node: sets the text as the warning, logs "*** " and
  *  the text, shows the user message (a generic one when empty) as an error
