@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/translation.h"
 #include "base/warnings.h"
+#include "mempool/txmempool.h"
 #include "validation/ui_interface.h"
 #include "validation/validationstate.h"
 
@@ -41,6 +42,7 @@ CBlockTreeDB* pblocktree = nullptr;
 CBlockTreeDB* pminiblocktree = nullptr;
 CCoinsViewCache* pcoinsTip = nullptr;
 
+CTxMemPool mempool;
 CFeeRate minRelayTxFee = CFeeRate(DEFAULT_MIN_RELAY_TX_FEE);
 CAmount maxTxFee = DEFAULT_TRANSACTION_MAXFEE;
 bool fRequireStandard = true;

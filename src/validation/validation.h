@@ -30,6 +30,7 @@
 
 class CBlockTreeDB;
 class CCoinsViewCache;
+class CTxMemPool;
 
 /** Hash-map bucket of a block hash: its first 8 bytes, little-endian. The map
  *  still compares whole hashes. */
@@ -118,6 +119,11 @@ extern int64_t nTimePostConnect;
 extern CBlockTreeDB* pblocktree;
 extern CBlockTreeDB* pminiblocktree;
 extern CCoinsViewCache* pcoinsTip;
+
+/** The process-wide memory pool (mempool/txmempool.h), constructed empty.
+ *  The policy's own settings, fIsBareMultisigStd and incrementalRelayFee among
+ *  them, live in mempool/policy.h. */
+extern CTxMemPool mempool;
 
 /** Lowest fee rate, per 1000 bytes, at which transactions are relayed and accepted. */
 static const CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;

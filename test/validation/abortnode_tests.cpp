@@ -4,8 +4,8 @@
 #include "validation/validation.h"
 #include "validation/validationstate.h"
 
-#include "base/node_env.h"
 #include "base/warnings.h"
+#include "validation/messagebox.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,34 +18,22 @@ using ::testing::HasSubstr;
 
 namespace {
 
-typedef std::tuple<std::string, std::string, unsigned int> Message;
+using test::Message;
 
-class AbortNodeTest : public test::NodeEnvTest
+class AbortNodeTest : public test::MessageBoxTest
 {
 protected:
-    std::vector<Message> vMessages;
-
     void SetUp() override
     {
-        NodeEnvTest::SetUp();
+        MessageBoxTest::SetUp();
         fRequestShutdown = false;
     }
 
     void TearDown() override
     {
-        uiInterface.ThreadSafeMessageBox.disconnect_all_slots();
         fRequestShutdown = false;
         SetMiscWarning("");
-        NodeEnvTest::TearDown();
-    }
-
-    void Listen(bool fAnswer)
-    {
-        uiInterface.ThreadSafeMessageBox.connect(
-            [this, fAnswer](const std::string& message, const std::string& caption, unsigned int style) {
-                vMessages.emplace_back(message, caption, style);
-                return fAnswer;
-            });
+        MessageBoxTest::TearDown();
     }
 };
 

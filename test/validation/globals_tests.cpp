@@ -2,6 +2,7 @@
 // checkpoint found in the index.
 #include "validation/validation.h"
 
+#include "mempool/txmempool.h"
 #include "validation/checkpoints.h"
 
 #include "util/indextree.h"
@@ -75,4 +76,12 @@ TEST_F(CheckpointTest, LastCheckpointIsTheHighestIndexed)
     CCheckpointData unknown;
     unknown.mapCheckpointHashes[1] = uint256S("01");
     EXPECT_EQ(Checkpoints::GetLastCheckpoint(unknown), nullptr);
+}
+
+TEST(GlobalsTest, ProcessWideObjectsStartEmpty)
+{
+    LOCK(cs_main);
+    EXPECT_TRUE(mempool.infoAll().empty());
+    EXPECT_EQ(strMessageMagic.size(), 23u);
+    EXPECT_EQ(strMessageMagic.back(), '\n');
 }

@@ -3,7 +3,7 @@
 // the question, and the texts of the amount messages.
 #include "validation/ui_interface.h"
 
-#include "base/node_env.h"
+#include "validation/messagebox.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,28 +16,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-typedef std::tuple<std::string, std::string, unsigned int> Message;
+using test::Message;
 
-class UIInterfaceTest : public test::NodeEnvTest
+class UIInterfaceTest : public test::MessageBoxTest
 {
-protected:
-    std::vector<Message> vMessages;
-
-    void TearDown() override
-    {
-        uiInterface.ThreadSafeMessageBox.disconnect_all_slots();
-        uiInterface.ThreadSafeQuestion.disconnect_all_slots();
-        NodeEnvTest::TearDown();
-    }
-
-    void Listen(bool fAnswer)
-    {
-        uiInterface.ThreadSafeMessageBox.connect(
-            [this, fAnswer](const std::string& message, const std::string& caption, unsigned int style) {
-                vMessages.emplace_back(message, caption, style);
-                return fAnswer;
-            });
-    }
 };
 
 } // namespace
