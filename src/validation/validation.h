@@ -225,9 +225,10 @@ static const int LOCKTIME_MEDIAN_TIME_PAST = (1 << 1);
 
 /** The largest size of a transaction without its witness data, in bytes. */
 static const unsigned int MAX_TX_STRIPPED_SIZE = 250000000;
-/** Flags of a script check that any failure under the standard flags is
- *  re-run without, to tell a policy failure from a consensus one. */
-static const unsigned int NON_MANDATORY_SCRIPT_VERIFY_FLAGS = 0xffde;
+/** The standard flags that consensus does not require: a script check that
+ *  fails is run again without them, to tell a policy failure from a
+ *  consensus one. */
+static const unsigned int NON_MANDATORY_SCRIPT_VERIFY_FLAGS = STANDARD_VERIFY_FLAGS & ~SCRIPT_VERIFY_P2SH;
 
 /** The form of one transaction, without context: inputs and outputs present,
  *  size, amounts, duplicate inputs (when asked), coinbase script length and
@@ -303,6 +304,44 @@ public:
 
     ScriptError GetScriptError() const { return error; }
 };
+
+class CBlockHeader;
+class CBlock;
+class CBlock2;
+class CBlock3;
+namespace Consensus {
+struct Params;
+}
+
+/** The largest block weight, in every layout. */
+static const int64_t MAX_BLOCK_WEIGHT = 125000000;
+/** The later layouts: transaction count and stripped size, each times the
+ *  witness factor, may not exceed this. */
+static const uint64_t MAX_BLOCK_LENGTH_COST = 1000000000;
+/** The largest signature-operation cost of a block. */
+static const int64_t MAX_BLOCK_SIGOPS_COST = 400000000;
+/** How far a block's time may lie ahead of the node's adjusted time, in seconds. */
+static const int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
+/** The shortest coinbase output that can hold a witness commitment. */
+static const size_t MINIMUM_WITNESS_COMMITMENT = 38;
+
+/** The proof of work of a header, when fCheckPOW. */
+bool CheckBlockHeader(const CBlockHeader& block, CValidationState& state, const Consensus::Params& consensusParams,
+                      bool fCheckPOW = true);
+
+/** The context-free checks of a block of each layout. A pass with both flags
+ *  on sets the block's fBlockChecked, after which the block passes at once. */
+bool CheckBlock(const CBlock& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW = true,
+                bool fCheckMerkleRoot = true);
+bool CheckBlock(const CBlock2& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW = true,
+                bool fCheckMerkleRoot = true);
+bool CheckBlock(const CBlock3& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW = true,
+                bool fCheckMerkleRoot = true);
+
+/** The position of the last witness commitment among the coinbase's outputs, or -1. */
+int GetWitnessCommitmentIndex(const CBlock& block);
+int GetWitnessCommitmentIndex(const CBlock2& block);
+int GetWitnessCommitmentIndex(const CBlock3& block);
 
 /** The process-wide queue of script checks, batches of at most 128. */
 extern CCheckQueue<CScriptCheck> scriptcheckqueue;
