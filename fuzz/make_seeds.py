@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets that are generated rather than
 written by hand. Run from anywhere; rewrites fuzz/corpus/<target>/seed-*."""
+import hashlib
 import os
 import struct
 
@@ -384,6 +385,54 @@ def fee_estimates_files():
     }
 
 
+def dsha(b):
+    return hashlib.sha256(hashlib.sha256(b).digest()).digest()
+
+
+def merkle(hashes):
+    level = list(hashes)
+    while len(level) > 1:
+        if len(level) % 2:
+            level.append(level[-1])
+        level = [dsha(level[i] + level[i + 1]) for i in range(0, len(level), 2)]
+    return level[0] if level else b'\x00' * 32
+
+
+def regtest_block(selector, txs, strings=b'', root_txs=None, time=1600000100):
+    """A block on nothing in particular whose nonce meets the regtest target."""
+    root = merkle([dsha(t) for t in (root_txs or txs)])
+    target = 0x7fffff << (8 * (0x20 - 3))
+    for nonce in range(1 << 16):
+        head = struct.pack('<i', 0x20000000) + b'\x00' * 32 + root + struct.pack('<III', time, 0x207fffff, nonce)
+        if int.from_bytes(dsha(head), 'little') <= target:
+            break
+    return bytes([selector]) + head + strings + compact(len(txs)) + b''.join(txs)
+
+
+def block_rules():
+    # The first byte picks the layout: 0 the first, 1 the second, 2 the third.
+    coinbase = tx([txin(b'\x00' * 32, 0xffffffff, b'\x01\x1f\x07\x07')], [txout(5000000000, b'\x51')])
+    spend = tx([txin(b'\x44' * 32, 0, b'')], [txout(1000, b'\x51')])
+    other = tx([txin(b'\x55' * 32, 1, b'')], [txout(1000, b'\x51')])
+    dup = tx([txin(b'\x44' * 32, 0, b''), txin(b'\x44' * 32, 0, b'')], [txout(1000, b'\x51')])
+    nonfinal = tx([txin(b'\x66' * 32, 0, b'', 0)], [txout(1000, b'\x51')], locktime=40)
+    witness_stripped = tx([txin(b'\x77' * 32, 0, b'')], [txout(1000, b'\x51')])
+    witness = tx([txin(b'\x77' * 32, 0, b'')], [txout(1000, b'\x51')], wit=[[b'\x01\x02']])
+    cert = vec(b'regtest-certificate')
+    return {
+        'block': regtest_block(0, [coinbase, spend]),
+        'block2': regtest_block(1, [coinbase, spend], cert),
+        'block3': regtest_block(2, [coinbase, spend], cert + vec(b'none')),
+        'block3-no-transactions': regtest_block(2, [], cert + vec(b'none')),
+        'duplicate-inputs': regtest_block(0, [coinbase, dup]),
+        'repeated-tail': regtest_block(0, [coinbase, spend, other, other], root_txs=[coinbase, spend, other]),
+        'nonfinal': regtest_block(1, [coinbase, nonfinal], cert),
+        'unexpected-witness': regtest_block(2, [coinbase, witness], cert + vec(b'none'),
+                                            root_txs=[coinbase, witness_stripped]),
+        'two-coinbases': regtest_block(0, [coinbase, coinbase]),
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -401,3 +450,4 @@ if __name__ == '__main__':
     write('combine_signatures', combinations())
     write('keystore_watch', watches())
     write('fee_estimates_file', fee_estimates_files())
+    write('block_rules', block_rules())

@@ -212,11 +212,12 @@ bool AbortNode(CValidationState& state, const std::string& strMessage, const std
 #include "validation/checkqueue.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-class CCoinsViewCache;
 class CTransaction;
 class CTxUndo;
+struct LockPoints;
 
 /** Lock-time flag: enforce relative lock times (sequence locks). */
 static const int LOCKTIME_VERIFY_SEQUENCE = (1 << 0);
@@ -244,6 +245,40 @@ bool CheckTxInputs(const CTransaction& tx, CValidationState& state, const CCoins
 
 /** Whether the transaction's lock time lets it into a block of this height and time. */
 bool IsFinalTx(const CTransaction& tx, int nBlockHeight, int64_t nBlockTime);
+
+/** IsFinalTx for the next block of the active chain: its height, and the
+ *  tip's median time past with LOCKTIME_MEDIAN_TIME_PAST, else the adjusted
+ *  time. Negative flags count as none. Caller holds cs_main. */
+bool CheckFinalTx(const CTransaction& tx, int flags = 0);
+
+/** The relative lock times of the transaction as the height and the median
+ *  time past that the block's height and its parent's median time past must
+ *  exceed; (-1, -1) when none apply. prevHeights holds the height of each
+ *  input's coin; inputs whose lock is disabled are set to 0 there. */
+std::pair<int, int64_t> CalculateSequenceLocks(const CTransaction& tx, int flags, std::vector<int>* prevHeights,
+                                               const CBlockIndex& block);
+
+/** Whether a block (whose parent must be known) meets a lock pair. */
+bool EvaluateSequenceLocks(const CBlockIndex& block, std::pair<int, int64_t> lockPair);
+
+/** Whether the block (whose parent must be known) meets the transaction's relative locks. */
+bool SequenceLocks(const CTransaction& tx, int flags, std::vector<int>* prevHeights, const CBlockIndex& block);
+
+/** Whether the transaction's relative locks let it into the next block of the
+ *  active chain, its inputs looked up in the memory pool over the chain
+ *  state, or, with useExistingLockPoints, taken from lp. When lp is given and
+ *  the locks are computed, they are stored there with the highest input
+ *  block. A missing input is logged and gives false. Caller holds cs_main
+ *  and the pool's lock. */
+bool CheckSequenceLocks(const CTransaction& tx, int flags, LockPoints* lp = nullptr, bool useExistingLockPoints = false);
+
+/** Whether lock points computed earlier still hold: their highest input block
+ *  is still on the active chain. Caller holds cs_main. */
+bool TestLockPointValidity(const LockPoints* lp);
+
+/** The height of the block after the view's best block, which must be
+ *  indexed. Takes cs_main. */
+int GetSpendHeight(const CCoinsViewCache& inputs);
 
 /** Signature operations of every input and output script, counted the
  *  inaccurate way (a multisig counts 20). */
@@ -342,6 +377,30 @@ bool CheckBlock(const CBlock3& block, CValidationState& state, const Consensus::
 int GetWitnessCommitmentIndex(const CBlock& block);
 int GetWitnessCommitmentIndex(const CBlock2& block);
 int GetWitnessCommitmentIndex(const CBlock3& block);
+
+/** The input amounts of a non-coinbase transaction and, when fScriptChecks,
+ *  one script verification per input under flags: run at once, or appended
+ *  to *pvChecks for the caller to run. A failure that passes without the
+ *  non-mandatory flags is reported as non-standard without blame. */
+bool CheckInputs(const CTransaction& tx, CValidationState& state, const CCoinsViewCache& inputs, bool fScriptChecks,
+                 unsigned int flags, bool cacheStore, PrecomputedTransactionData& txdata,
+                 std::vector<CScriptCheck>* pvChecks = nullptr);
+
+/** The header's time against its parent's median time past and the node's
+ *  adjusted time, and its version against the soft-fork heights. pindexPrev
+ *  is the parent's entry. Caller holds cs_main. */
+bool ContextualCheckBlockHeader(const CBlockHeader& block, CValidationState& state, const Consensus::Params& consensusParams,
+                                const CBlockIndex* pindexPrev, int64_t nAdjustedTime);
+
+/** Finality, the coinbase height, the witness commitment and the weight of a
+ *  block of each layout on pindexPrev (null: a genesis block). Caller holds
+ *  cs_main. */
+bool ContextualCheckBlock(const CBlock& block, CValidationState& state, const Consensus::Params& consensusParams,
+                          const CBlockIndex* pindexPrev);
+bool ContextualCheckBlock(const CBlock2& block, CValidationState& state, const Consensus::Params& consensusParams,
+                          const CBlockIndex* pindexPrev);
+bool ContextualCheckBlock(const CBlock3& block, CValidationState& state, const Consensus::Params& consensusParams,
+                          const CBlockIndex* pindexPrev);
 
 /** The process-wide queue of script checks, batches of at most 128. */
 extern CCheckQueue<CScriptCheck> scriptcheckqueue;
