@@ -55,10 +55,10 @@ Block Unchecked(const Block& block)
 }
 
 struct Verdict {
-    bool fOk;
+    bool fOk = false;
     std::string strReason;
-    int nDoS;
-    bool fCorruption;
+    int nDoS = 0;
+    bool fCorruption = false;
     std::string strDebug;
 };
 
