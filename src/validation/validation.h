@@ -264,6 +264,14 @@ bool EvaluateSequenceLocks(const CBlockIndex& block, std::pair<int, int64_t> loc
 /** Whether the block (whose parent must be known) meets the transaction's relative locks. */
 bool SequenceLocks(const CTransaction& tx, int flags, std::vector<int>* prevHeights, const CBlockIndex& block);
 
+/** Whether the transaction's relative locks let it into the next block of the
+ *  active chain, its inputs looked up in the memory pool over the chain
+ *  state, or, with useExistingLockPoints, taken from lp. When lp is given and
+ *  the locks are computed, they are stored there with the highest input
+ *  block. A missing input is logged and gives false. Caller holds cs_main
+ *  and the pool's lock. */
+bool CheckSequenceLocks(const CTransaction& tx, int flags, LockPoints* lp = nullptr, bool useExistingLockPoints = false);
+
 /** Whether lock points computed earlier still hold: their highest input block
  *  is still on the active chain. Caller holds cs_main. */
 bool TestLockPointValidity(const LockPoints* lp);
