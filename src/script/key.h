@@ -1,6 +1,7 @@
 // Private keys over secp256k1: creation, public keys, DER and compact
 // signatures, the DER private-key form of wallet records, the ownership proof
-// and BIP32 private child derivation, with the process-wide signing context.
+// and BIP32 private child derivation, BIP32 extended private keys, with the
+// process-wide signing context.
 //
 // ECC_Start and ECC_Stop run only on the start-up and shutdown path; between
 // them any thread may use keys. A CKey is not shared between threads without
@@ -96,6 +97,43 @@ public:
     /** Imports a wallet record: the DER form, the compression flag taken from
      *  the stored public key, and unless skipped the ownership proof. */
     bool Load(const CPrivKey& privkey, const CPubKey& vchPubKey, bool fSkipCheck = false);
+};
+
+/** A BIP32 extended private key: a compressed private key with its chain code
+ *  and its place in the key tree. The key is wiped with the object. */
+struct CExtKey
+{
+    /** 0 for a master key, the parent's depth + 1 for a child. */
+    unsigned char depth = 0;
+    /** The first 4 bytes of the parent's key id; zero for a master key. */
+    unsigned char parentFingerprint[4] = {0, 0, 0, 0};
+    /** Index under the parent; from 2^31 up a hardened child. */
+    unsigned int childNumber = 0;
+    uint256 chainCode;
+    CKey key;
+
+    friend bool operator==(const CExtKey& a, const CExtKey& b)
+    {
+        return a.depth == b.depth && std::memcmp(a.parentFingerprint, b.parentFingerprint, 4) == 0 &&
+               a.childNumber == b.childNumber && a.chainCode == b.chainCode && a.key == b.key;
+    }
+
+    /** Depth, fingerprint, big-endian child number, chain code, a 00 byte and
+     *  the 32 secret bytes. The key must be valid. The caller wipes the output. */
+    void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the encoding (byte 41 is not examined); the key is invalid when
+     *  its bytes are not a valid secret. */
+    void Decode(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    /** The child nChild (hardened from 2^31 up) of a valid key; false when the
+     *  child key is invalid, and false with no child made for a parent of
+     *  depth 255, whose child could not say its depth. out must be
+     *  another object. */
+    bool Derive(CExtKey& out, unsigned int nChild) const;
+    /** The matching extended public key. The key must be valid. */
+    CExtPubKey Neuter() const;
+    /** Becomes the master key of the seed: the key is invalid (the rest still
+     *  set) when the seed's hash is not a valid secret. */
+    void SetMaster(const unsigned char* seed, unsigned int nSeedLen);
 };
 
 /** Creates and randomises the signing context. Start-up only. */
