@@ -235,44 +235,27 @@ bool CKey::Derive(CKey& keyChild, uint256& ccChild, unsigned int nChild, const u
 void CExtKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
 {
     assert(key.IsValid() && key.size() == 32);
-    code[0] = depth;
-    std::memcpy(code + 1, parentFingerprint, 4);
-    code[5] = static_cast<unsigned char>(childNumber >> 24);
-    code[6] = static_cast<unsigned char>(childNumber >> 16);
-    code[7] = static_cast<unsigned char>(childNumber >> 8);
-    code[8] = static_cast<unsigned char>(childNumber);
-    std::memcpy(code + 9, chainCode.begin(), 32);
+    EncodePlace(code);
     code[41] = 0;
     std::memcpy(code + 42, key.begin(), 32);
 }
 
 void CExtKey::Decode(const unsigned char code[BIP32_EXTKEY_SIZE])
 {
-    depth = code[0];
-    std::memcpy(parentFingerprint, code + 1, 4);
-    childNumber = (static_cast<unsigned int>(code[5]) << 24) | (static_cast<unsigned int>(code[6]) << 16) |
-                  (static_cast<unsigned int>(code[7]) << 8) | static_cast<unsigned int>(code[8]);
-    std::memcpy(chainCode.begin(), code + 9, 32);
+    DecodePlace(code);
     key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
 }
 
 bool CExtKey::Derive(CExtKey& out, unsigned int nChild) const
 {
-    if (depth == 255) return false;
-    out.depth = static_cast<unsigned char>(depth + 1);
-    const CKeyID id = key.GetPubKey().GetID();
-    std::memcpy(out.parentFingerprint, id.begin(), 4);
-    out.childNumber = nChild;
+    if (!SetChildPlace(out, key.GetPubKey().GetID(), nChild)) return false;
     return key.Derive(out.key, out.chainCode, nChild, chainCode);
 }
 
 CExtPubKey CExtKey::Neuter() const
 {
     CExtPubKey ret;
-    ret.depth = depth;
-    std::memcpy(ret.parentFingerprint, parentFingerprint, 4);
-    ret.childNumber = childNumber;
-    ret.chainCode = chainCode;
+    static_cast<CExtKeyPlace&>(ret) = *this;
     ret.pubkey = key.GetPubKey();
     return ret;
 }

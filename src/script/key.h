@@ -101,25 +101,17 @@ public:
 
 /** A BIP32 extended private key: a compressed private key with its chain code
  *  and its place in the key tree. The key is wiped with the object. */
-struct CExtKey
+struct CExtKey : public CExtKeyPlace
 {
-    /** 0 for a master key, the parent's depth + 1 for a child. */
-    unsigned char depth = 0;
-    /** The first 4 bytes of the parent's key id; zero for a master key. */
-    unsigned char parentFingerprint[4] = {0, 0, 0, 0};
-    /** Index under the parent; from 2^31 up a hardened child. */
-    unsigned int childNumber = 0;
-    uint256 chainCode;
     CKey key;
 
     friend bool operator==(const CExtKey& a, const CExtKey& b)
     {
-        return a.depth == b.depth && std::memcmp(a.parentFingerprint, b.parentFingerprint, 4) == 0 &&
-               a.childNumber == b.childNumber && a.chainCode == b.chainCode && a.key == b.key;
+        return static_cast<const CExtKeyPlace&>(a) == b && a.key == b.key;
     }
 
-    /** Depth, fingerprint, big-endian child number, chain code, a 00 byte and
-     *  the 32 secret bytes. The key must be valid. The caller wipes the output. */
+    /** The place, a 00 byte and the 32 secret bytes. The key must be valid;
+     *  the caller wipes the output. */
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
     /** Reads the encoding (byte 41 is not examined); the key is invalid when
      *  its bytes are not a valid secret. */

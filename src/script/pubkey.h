@@ -154,9 +154,9 @@ public:
 /** Length of a BIP32 extended key's encoding (without its version prefix). */
 static const unsigned int BIP32_EXTKEY_SIZE = 74;
 
-/** A BIP32 extended public key: a compressed public key with its chain code
- *  and its place in the key tree. A plain value. */
-struct CExtPubKey
+/** The place of a BIP32 extended key in its key tree, shared by the private
+ *  and the public kind, and the first 41 bytes of their encoding. */
+struct CExtKeyPlace
 {
     /** 0 for a master key, the parent's depth + 1 for a child. */
     unsigned char depth = 0;
@@ -165,16 +165,34 @@ struct CExtPubKey
     /** Index under the parent; from 2^31 up a hardened child. */
     unsigned int childNumber = 0;
     uint256 chainCode;
+
+    friend bool operator==(const CExtKeyPlace& a, const CExtKeyPlace& b)
+    {
+        return a.depth == b.depth && std::memcmp(a.parentFingerprint, b.parentFingerprint, 4) == 0 &&
+               a.childNumber == b.childNumber && a.chainCode == b.chainCode;
+    }
+
+protected:
+    /** Bytes 0 to 40: depth, fingerprint, big-endian child number, chain code. */
+    void EncodePlace(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    void DecodePlace(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    /** Sets the depth, fingerprint and number of child nChild of the key
+     *  whose id is parentID; false, setting nothing, at depth 255. */
+    bool SetChildPlace(CExtKeyPlace& out, const CKeyID& parentID, unsigned int nChild) const;
+};
+
+/** A BIP32 extended public key: a compressed public key with its chain code
+ *  and its place in the key tree. A plain value. */
+struct CExtPubKey : public CExtKeyPlace
+{
     CPubKey pubkey;
 
     friend bool operator==(const CExtPubKey& a, const CExtPubKey& b)
     {
-        return a.depth == b.depth && std::memcmp(a.parentFingerprint, b.parentFingerprint, 4) == 0 &&
-               a.childNumber == b.childNumber && a.chainCode == b.chainCode && a.pubkey == b.pubkey;
+        return static_cast<const CExtKeyPlace&>(a) == b && a.pubkey == b.pubkey;
     }
 
-    /** Depth, fingerprint, big-endian child number, chain code and the 33-byte
-     *  key. The key must be compressed. */
+    /** The place, then the 33-byte key. The key must be compressed. */
     void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
     /** Reads the encoding; the key is invalid unless byte 41 is 02 or 03 (the
      *  point itself is not checked). */
