@@ -433,6 +433,53 @@ def block_rules():
     }
 
 
+B58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz'
+
+
+def b58check(b):
+    b += hashlib.sha256(hashlib.sha256(b).digest()).digest()[:4]
+    n, s = int.from_bytes(b, 'big'), ''
+    while n:
+        n, r = divmod(n, 58)
+        s = B58[r] + s
+    return ('1' * (len(b) - len(b.lstrip(b'\0'))) + s).encode()
+
+
+def base58_texts():
+    ext_prv = bytes.fromhex('0488ade4')
+    ext_pub = bytes.fromhex('0488b21e')
+    tree = bytes([3]) + b'\xaa' * 4 + struct.pack('>I', 0x80000001) + b'\x33' * 32
+    addr = b58check(b'\x00' + b'\x11' * 20)
+    return {
+        'key-hash-main': addr,
+        'script-hash-test': b58check(bytes([196]) + b'\x22' * 20),
+        'address-21-bytes': b58check(b'\x05' + b'\x22' * 21),
+        'secret-compressed': b58check(b'\x80' + b'\x01' * 32 + b'\x01'),
+        'secret-uncompressed-test': b58check(bytes([239]) + b'\x02' * 32),
+        'secret-zero': b58check(b'\x80' + bytes(32) + b'\x01'),
+        'secret-flag-02': b58check(b'\x80' + b'\x01' * 32 + b'\x02'),
+        # The BIP32 document's first test vector, master key.
+        'xprv': b'xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi',
+        'xpub': b'xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8',
+        'ext-normal-child': b58check(ext_prv + tree[:5] + b'\x00\x00\x00\x07' + tree[9:] + b'\x00' + b'\x01' * 32),
+        'ext-hardened-child': b58check(ext_prv + tree + b'\x00' + b'\x01' * 32),
+        'ext-depth-255': b58check(ext_prv + b'\xff' + tree[1:] + b'\x00' + b'\x01' * 32),
+        'ext-byte41-01': b58check(ext_prv + tree + b'\x01' + b'\x01' * 32),
+        'ext-pub-generator': b58check(ext_pub + tree[:5] + b'\x00\x00\x00\x02' + tree[9:] + b'\x02' + GX),
+        'ext-pub-04': b58check(ext_pub + tree + b'\x04' + GX),
+        'ext-pub-off-curve': b58check(ext_pub + tree + b'\x03' + bytes(32)),
+        'padded': b'  \t' + addr + b'\r\n',
+        'nul': addr + b'\x00zz',
+        'bad-char': b'1A0',
+        'split': b'1A B',
+        'empty': b'',
+        'ones': b'111',
+        'high-byte': b'1A\x80',
+        'longest': b' ' * (200 - len(addr)) + addr,
+        'too-long': b' ' * (201 - len(addr)) + addr,
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -451,3 +498,4 @@ if __name__ == '__main__':
     write('keystore_watch', watches())
     write('fee_estimates_file', fee_estimates_files())
     write('block_rules', block_rules())
+    write('base58_text', base58_texts())

@@ -2,6 +2,7 @@
 #include "script/key.h"
 
 #include "base/random.h"
+#include "types/crypto/hmac_sha512.h"
 #include "types/hash.h"
 
 #include <secp256k1.h>
@@ -229,6 +230,48 @@ bool CKey::Derive(CKey& keyChild, uint256& ccChild, unsigned int nChild, const u
     keyChild.fCompressedPub = true;
     keyChild.fValid = secp256k1_ec_seckey_tweak_add(SignContext(), keyChild.secretBytes.data(), vout.data()) == 1;
     return keyChild.fValid;
+}
+
+void CExtKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    assert(key.IsValid() && key.size() == 32);
+    EncodePlace(code);
+    code[41] = 0;
+    std::memcpy(code + 42, key.begin(), 32);
+}
+
+void CExtKey::Decode(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    DecodePlace(code);
+    key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
+}
+
+bool CExtKey::Derive(CExtKey& out, unsigned int nChild) const
+{
+    if (!SetChildPlace(out, key.GetPubKey().GetID(), nChild)) return false;
+    return key.Derive(out.key, out.chainCode, nChild, chainCode);
+}
+
+CExtPubKey CExtKey::Neuter() const
+{
+    CExtPubKey ret;
+    static_cast<CExtKeyPlace&>(ret) = *this;
+    ret.pubkey = key.GetPubKey();
+    return ret;
+}
+
+void CExtKey::SetMaster(const unsigned char* seed, unsigned int nSeedLen)
+{
+    // The standard's master-key constant, the HMAC key of every master key.
+    static const unsigned char MASTER_KEY_CONSTANT[12] = {0x42, 0x69, 0x74, 0x63, 0x6f, 0x69,
+                                                          0x6e, 0x20, 0x73, 0x65, 0x65, 0x64};
+    std::vector<unsigned char, secure_allocator<unsigned char>> vout(64);
+    CHMAC_SHA512(MASTER_KEY_CONSTANT, sizeof(MASTER_KEY_CONSTANT)).Write(seed, nSeedLen).Finalize(vout.data());
+    key.Set(vout.data(), vout.data() + 32, true);
+    std::memcpy(chainCode.begin(), vout.data() + 32, 32);
+    depth = 0;
+    childNumber = 0;
+    std::memset(parentFingerprint, 0, sizeof(parentFingerprint));
 }
 
 void ECC_Start()

@@ -1,6 +1,7 @@
 // Private keys over secp256k1: creation, public keys, DER and compact
 // signatures, the DER private-key form of wallet records, the ownership proof
-// and BIP32 private child derivation, with the process-wide signing context.
+// and BIP32 private child derivation, BIP32 extended private keys, with the
+// process-wide signing context.
 //
 // ECC_Start and ECC_Stop run only on the start-up and shutdown path; between
 // them any thread may use keys. A CKey is not shared between threads without
@@ -96,6 +97,35 @@ public:
     /** Imports a wallet record: the DER form, the compression flag taken from
      *  the stored public key, and unless skipped the ownership proof. */
     bool Load(const CPrivKey& privkey, const CPubKey& vchPubKey, bool fSkipCheck = false);
+};
+
+/** A BIP32 extended private key: a compressed private key with its chain code
+ *  and its place in the key tree. The key is wiped with the object. */
+struct CExtKey : public CExtKeyPlace
+{
+    CKey key;
+
+    friend bool operator==(const CExtKey& a, const CExtKey& b)
+    {
+        return static_cast<const CExtKeyPlace&>(a) == b && a.key == b.key;
+    }
+
+    /** The place, a 00 byte and the 32 secret bytes. The key must be valid;
+     *  the caller wipes the output. */
+    void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the encoding (byte 41 is not examined); the key is invalid when
+     *  its bytes are not a valid secret. */
+    void Decode(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    /** The child nChild (hardened from 2^31 up) of a valid key; false when the
+     *  child key is invalid, and false with no child made for a parent of
+     *  depth 255, whose child could not say its depth. out must be
+     *  another object. */
+    bool Derive(CExtKey& out, unsigned int nChild) const;
+    /** The matching extended public key. The key must be valid. */
+    CExtPubKey Neuter() const;
+    /** Becomes the master key of the seed: the key is invalid (the rest still
+     *  set) when the seed's hash is not a valid secret. */
+    void SetMaster(const unsigned char* seed, unsigned int nSeedLen);
 };
 
 /** Creates and randomises the signing context. Start-up only. */

@@ -190,6 +190,62 @@ bool CPubKey::Derive(CPubKey& pubkeyChild, uint256& ccChild, unsigned int nChild
     return true;
 }
 
+void CExtKeyPlace::EncodePlace(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    code[0] = depth;
+    std::memcpy(code + 1, parentFingerprint, 4);
+    code[5] = static_cast<unsigned char>(childNumber >> 24);
+    code[6] = static_cast<unsigned char>(childNumber >> 16);
+    code[7] = static_cast<unsigned char>(childNumber >> 8);
+    code[8] = static_cast<unsigned char>(childNumber);
+    std::memcpy(code + 9, chainCode.begin(), 32);
+}
+
+void CExtKeyPlace::DecodePlace(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    depth = code[0];
+    std::memcpy(parentFingerprint, code + 1, 4);
+    childNumber = (static_cast<unsigned int>(code[5]) << 24) | (static_cast<unsigned int>(code[6]) << 16) |
+                  (static_cast<unsigned int>(code[7]) << 8) | static_cast<unsigned int>(code[8]);
+    std::memcpy(chainCode.begin(), code + 9, 32);
+}
+
+bool CExtKeyPlace::SetChildPlace(CExtKeyPlace& out, const CKeyID& parentID, unsigned int nChild) const
+{
+    if (depth == 255) return false;
+    out.depth = static_cast<unsigned char>(depth + 1);
+    std::memcpy(out.parentFingerprint, parentID.begin(), 4);
+    out.childNumber = nChild;
+    return true;
+}
+
+void CExtPubKey::Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    assert(pubkey.size() == CPubKey::COMPRESSED_PUBLIC_KEY_SIZE);
+    EncodePlace(code);
+    std::memcpy(code + 41, pubkey.begin(), CPubKey::COMPRESSED_PUBLIC_KEY_SIZE);
+}
+
+void CExtPubKey::Decode(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    DecodePlace(code);
+    if (code[41] == 2 || code[41] == 3) {
+        pubkey.Set(code + 41, code + BIP32_EXTKEY_SIZE);
+    } else {
+        pubkey = CPubKey();
+    }
+}
+
+bool CExtPubKey::Derive(CExtPubKey& out, unsigned int nChild) const
+{
+    if (!SetChildPlace(out, pubkey.GetID(), nChild)) return false;
+    if (!pubkey.Derive(out.pubkey, out.chainCode, nChild, chainCode)) {
+        out.pubkey = CPubKey();
+        return false;
+    }
+    return true;
+}
+
 int ECCVerifyHandle::refcount = 0;
 
 ECCVerifyHandle::ECCVerifyHandle()

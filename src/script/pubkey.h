@@ -1,7 +1,8 @@
 // Public keys over secp256k1 and their key ids: verification of DER
 // signatures (read leniently), the low-S test, recovery from 65-byte compact
 // signatures, full validity, decompression and BIP32 public child derivation,
-// with the process-wide verification context owned by counted handles.
+// BIP32 extended public keys, with the process-wide verification context
+// owned by counted handles.
 //
 // Every curve operation needs a live ECCVerifyHandle. Between start-up and
 // shutdown the context is only read, so any thread may verify. A CPubKey is a
@@ -148,6 +149,59 @@ public:
     /** BIP32 public child derivation of a compressed key, nChild below 2^31.
      *  The chain code is written even when the point addition fails. */
     bool Derive(CPubKey& pubkeyChild, uint256& ccChild, unsigned int nChild, const uint256& cc) const;
+};
+
+/** Length of a BIP32 extended key's encoding (without its version prefix). */
+static const unsigned int BIP32_EXTKEY_SIZE = 74;
+
+/** The place of a BIP32 extended key in its key tree, shared by the private
+ *  and the public kind, and the first 41 bytes of their encoding. */
+struct CExtKeyPlace
+{
+    /** 0 for a master key, the parent's depth + 1 for a child. */
+    unsigned char depth = 0;
+    /** The first 4 bytes of the parent's key id; zero for a master key. */
+    unsigned char parentFingerprint[4] = {0, 0, 0, 0};
+    /** Index under the parent; from 2^31 up a hardened child. */
+    unsigned int childNumber = 0;
+    uint256 chainCode;
+
+    friend bool operator==(const CExtKeyPlace& a, const CExtKeyPlace& b)
+    {
+        return a.depth == b.depth && std::memcmp(a.parentFingerprint, b.parentFingerprint, 4) == 0 &&
+               a.childNumber == b.childNumber && a.chainCode == b.chainCode;
+    }
+
+protected:
+    /** Bytes 0 to 40: depth, fingerprint, big-endian child number, chain code. */
+    void EncodePlace(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    void DecodePlace(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    /** Sets the depth, fingerprint and number of child nChild of the key
+     *  whose id is parentID; false, setting nothing, at depth 255. */
+    bool SetChildPlace(CExtKeyPlace& out, const CKeyID& parentID, unsigned int nChild) const;
+};
+
+/** A BIP32 extended public key: a compressed public key with its chain code
+ *  and its place in the key tree. A plain value. */
+struct CExtPubKey : public CExtKeyPlace
+{
+    CPubKey pubkey;
+
+    friend bool operator==(const CExtPubKey& a, const CExtPubKey& b)
+    {
+        return static_cast<const CExtKeyPlace&>(a) == b && a.pubkey == b.pubkey;
+    }
+
+    /** The place, then the 33-byte key. The key must be compressed. */
+    void Encode(unsigned char code[BIP32_EXTKEY_SIZE]) const;
+    /** Reads the encoding; the key is invalid unless byte 41 is 02 or 03 (the
+     *  point itself is not checked). */
+    void Decode(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    /** The normal child nChild (below 2^31) of a valid compressed key; false
+     *  when the child key is invalid, and false with no child made for a
+     *  parent of depth 255, whose child could not say its depth. out must be
+     *  another object. */
+    bool Derive(CExtPubKey& out, unsigned int nChild) const;
 };
 
 /** Counted owner of the process-wide verification context: the first handle

@@ -1,12 +1,19 @@
-// Hex of transactions and the two script texts.
+// Hex of transactions, the two script texts and the JSON forms of output
+// scripts and transactions.
 #include "types/core_write.h"
 
 #include "base/streams.h"
 #include "base/strformat.h"
+#include "base/utilmoneystr.h"
 #include "base/utilstrencodings.h"
 #include "base/version.h"
+#include "script/base58.h"
 #include "script/interpreter.h"
+#include "script/standard.h"
 #include "types/transaction.h"
+#include "types/uint256.h"
+
+#include <univalue.h>
 
 #include <map>
 
@@ -95,4 +102,70 @@ std::string FormatScript(const CScript& script)
     }
     if (!ret.empty()) ret.pop_back();
     return ret;
+}
+
+void ScriptPubKeyToUniv(const CScript& scriptPubKey, UniValue& out, bool fIncludeHex)
+{
+    out.pushKV("asm", ScriptToAsmStr(scriptPubKey));
+    if (fIncludeHex) out.pushKV("hex", HexStr(scriptPubKey.begin(), scriptPubKey.end()));
+
+    txnouttype type = TXN_NONSTANDARD;
+    std::vector<CTxDestination> addresses;
+    int nRequired = 0;
+    if (!ExtractDestinations(scriptPubKey, type, addresses, nRequired)) {
+        out.pushKV("type", GetTxnOutputType(type));
+        return;
+    }
+    out.pushKV("reqSigs", nRequired);
+    out.pushKV("type", GetTxnOutputType(type));
+    UniValue a(UniValue::VARR);
+    for (const CTxDestination& addr : addresses) a.push_back(CTAVRINAddress(addr).ToString());
+    out.pushKV("addresses", a);
+}
+
+void TxToUniv(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
+{
+    entry.pushKV("txid", tx.GetHash().GetHex());
+    entry.pushKV("hash", tx.GetWitnessHash().GetHex());
+    entry.pushKV("version", tx.nVersion);
+    entry.pushKV("locktime", static_cast<int64_t>(tx.nLockTime));
+
+    UniValue vin(UniValue::VARR);
+    for (const CTxIn& txin : tx.vin) {
+        UniValue in(UniValue::VOBJ);
+        if (tx.IsCoinbaseTx()) {
+            in.pushKV("coinbase", HexStr(txin.scriptSig.begin(), txin.scriptSig.end()));
+        } else {
+            in.pushKV("txid", txin.prevout.hash.GetHex());
+            in.pushKV("vout", static_cast<int64_t>(txin.prevout.n));
+            UniValue o(UniValue::VOBJ);
+            o.pushKV("asm", ScriptToAsmStr(txin.scriptSig, true));
+            o.pushKV("hex", HexStr(txin.scriptSig.begin(), txin.scriptSig.end()));
+            in.pushKV("scriptSig", o);
+            if (!txin.scriptWitness.IsNull()) {
+                UniValue txinwitness(UniValue::VARR);
+                for (const auto& item : txin.scriptWitness.stack) txinwitness.push_back(HexStr(item.begin(), item.end()));
+                in.pushKV("txinwitness", txinwitness);
+            }
+        }
+        in.pushKV("sequence", static_cast<int64_t>(txin.nSequence));
+        vin.push_back(in);
+    }
+    entry.pushKV("vin", vin);
+
+    UniValue vout(UniValue::VARR);
+    for (size_t i = 0; i < tx.vout.size(); i++) {
+        const CTxOut& txout = tx.vout[i];
+        UniValue out(UniValue::VOBJ);
+        out.pushKV("value", UniValue(UniValue::VNUM, FormatMoney(txout.nValue)));
+        out.pushKV("n", static_cast<int64_t>(i));
+        UniValue o(UniValue::VOBJ);
+        ScriptPubKeyToUniv(txout.scriptPubKey, o, true);
+        out.pushKV("scriptPubKey", o);
+        vout.push_back(out);
+    }
+    entry.pushKV("vout", vout);
+
+    if (!hashBlock.IsNull()) entry.pushKV("blockhash", hashBlock.GetHex());
+    entry.pushKV("hex", EncodeHexTx(tx));
 }
