@@ -5,6 +5,8 @@
 // allocator reports.
 #include "storage/coins.h"
 
+#include "filler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -38,11 +40,8 @@ const Records& GetRecords()
     static const Records records = [] {
         Records v;
         v.reserve(N_RECORDS);
-        uint64_t seed = 0x1234567;
-        const auto next = [&seed] {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            return seed >> 11;
-        };
+        bench::Sequence sequence(0x1234567);
+        const auto next = [&sequence] { return sequence.Next(); };
         for (size_t i = 0; i < N_RECORDS; i++) {
             uint256 txid;
             for (int w = 0; w < 4; w++) {

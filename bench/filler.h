@@ -22,6 +22,22 @@ inline std::vector<unsigned char> Filler(size_t n, uint32_t seed)
     return v;
 }
 
+/** A 64-bit linear congruential sequence; Next() gives its top 53 bits. */
+class Sequence
+{
+public:
+    explicit Sequence(uint64_t seedIn) : seed(seedIn) {}
+
+    uint64_t Next()
+    {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    }
+
+private:
+    uint64_t seed;
+};
+
 /** A pay-to-key-hash output script with a filler key hash. */
 inline CScript KeyHashScript(uint32_t seed)
 {

@@ -6,6 +6,8 @@
 // container's insertion as their baseline.
 #include "mempool/txmempool.h"
 
+#include "filler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,11 +26,8 @@ const std::vector<CTxMemPoolEntry>& GetEntries()
     static const std::vector<CTxMemPoolEntry> entries = [] {
         std::vector<CTxMemPoolEntry> v;
         v.reserve(N_LARGE);
-        uint64_t seed = 0x5eed;
-        const auto next = [&seed] {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            return seed >> 11;
-        };
+        bench::Sequence sequence(0x5eed);
+        const auto next = [&sequence] { return sequence.Next(); };
         for (size_t i = 0; i < N_LARGE; i++) {
             CMutableTransaction tx;
             uint256 prev;
