@@ -15,10 +15,20 @@ def main(paths):
     for arg in paths:
         path, _, tag = arg.partition(":")
         with open(path) as f:
-            for b in json.load(f)["benchmarks"]:
-                if b.get("run_type") == "aggregate" or "/" not in b["name"]:
+            benchmarks = json.load(f)["benchmarks"]
+            # With --benchmark_repetitions the median stands for the case.
+            medians = {b["run_name"] for b in benchmarks if b.get("aggregate_name") == "median"}
+            for b in benchmarks:
+                if b.get("run_type") == "aggregate":
+                    if b.get("aggregate_name") != "median":
+                        continue
+                elif b.get("run_name", b["name"]) in medians:
                     continue
-                group, _, variant = b["name"].partition("/")
+                # "Group/variant[/real_time|/manual_time|/iterations:N...]"
+                parts = b.get("run_name", b["name"]).split("/")
+                if len(parts) < 2:
+                    continue
+                group, variant = parts[0], parts[1]
                 if tag:
                     if variant == "ours":
                         continue
