@@ -355,7 +355,7 @@ def watches():
     }
 
 
-def fee_estimates(height=77, decay=0.998, bounds=None, rows=25, need=139900, fill=0.0):
+def fee_estimates(height=77, decay=0.998, bounds=None, rows=25, need=139900, fill=0.0, rate=1000.0):
     if bounds is None:
         bounds, x = [], 1000.0
         while x <= 1e7:
@@ -367,7 +367,7 @@ def fee_estimates(height=77, decay=0.998, bounds=None, rows=25, need=139900, fil
         return compact(len(values)) + b''.join(struct.pack('<d', v) for v in values)
     n = len(bounds)
     body = struct.pack('<iiId', need, 160604, height, decay) + dvec(bounds)
-    body += dvec([fill * 1000] * n) + dvec([fill] * n)
+    body += dvec([fill * rate] * n) + dvec([fill] * n)
     return body + compact(rows) + b''.join(dvec([fill * (r + 1) / rows] * n) for r in range(rows))
 
 
@@ -381,6 +381,8 @@ def fee_estimates_files():
         'unsorted-bounds': fee_estimates(bounds=[5000.0, 1000.0, 5000.0, float('nan')], rows=3, fill=1.0),
         'up-version': fee_estimates(need=160605, rows=1),
         'decay-one': fee_estimates(decay=1.0, bounds=[1000.0, 2000.0], rows=1),
+        'rate-sums-too-large': fee_estimates(decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0, rate=1e300),
+        'rate-sums-nan': fee_estimates(decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0, rate=float('nan')),
         'cut': fed[:1500],
     }
 

@@ -7,6 +7,7 @@
 #include "mempool/txmempool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -169,6 +170,10 @@ double TxConfirmStats::EstimateMedianVal(int confTarget, double sufficientTxVal,
             }
         }
     }
+
+    // Averages read from a damaged file can give a rate no transaction could pay,
+    // or no number at all: that is no answer, not an amount to convert.
+    if (!(median >= 0 && median < std::ldexp(1.0, 63))) median = -1;
 
     LogPrint("estimatefee", "%3d: For conf success %s %4.2f need feerate %s: %12.5g from buckets %8g - %8g  Cur Bucket stats %6.2f%%  %8.1f/(%.1f+%d mempool)\n",
              confTarget, requireGreater ? ">" : "<", successBreakPoint, requireGreater ? ">" : "<", median,

@@ -73,6 +73,7 @@ struct FileSpec
     size_t nRows = 4;
     size_t nRowLength = 3;
     size_t nShortRow = SIZE_MAX; //!< this row gets one entry fewer
+    double dFeeSum = 12345.5;    //!< every bucket's fee-rate sum
 
     Bytes Build() const
     {
@@ -82,7 +83,7 @@ struct FileSpec
         PutInt(out, nHeight);
         PutDouble(out, dDecay);
         PutVector(out, bounds);
-        PutVector(out, std::vector<double>(nFeeSums, 12345.5));
+        PutVector(out, std::vector<double>(nFeeSums, dFeeSum));
         PutVector(out, std::vector<double>(nTxCounts, 3.25));
         PutCount(out, nRows);
         for (size_t r = 0; r < nRows; r++) PutVector(out, std::vector<double>(r == nShortRow ? nRowLength - 1 : nRowLength, 0.125 * r));
@@ -288,6 +289,38 @@ TEST_F(FeesFileTest, TargetsFollowTheFile)
     EXPECT_EQ(pool.estimateSmartFee(50, &nFound), CFeeRate(0));
     pool.estimateSmartFee(3, &nFound);
     EXPECT_LE(nFound, 10);
+}
+
+TEST_F(FeesFileTest, AbsurdAveragesGiveNoEstimate)
+{
+    // Row r of the file holds 0.125 * r confirmations per bucket: all 3.25 of
+    // each bucket's transactions confirmed within 27 blocks, so target 27 is
+    // answered from the fee-rate sums alone.
+    struct Case
+    {
+        double dFeeSum;
+        CAmount nExpected;
+    };
+    const Case cases[] = {
+        {12345.5, 3798}, // 12345.5 / 3.25
+        {1e300, 0},
+        {std::ldexp(1.0, 63) * 3.25, 0},
+        {std::numeric_limits<double>::infinity(), 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {-12345.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dFeeSum);
+        FileSpec spec;
+        spec.nRows = 27;
+        spec.dFeeSum = c.dFeeSum;
+        CTxMemPool fresh;
+        ASSERT_TRUE(Load(fresh, spec.Build()));
+        int nFound = -1;
+        EXPECT_EQ(fresh.estimateFee(27), CFeeRate(c.nExpected));
+        EXPECT_EQ(fresh.estimateSmartFee(27, &nFound), CFeeRate(c.nExpected));
+        EXPECT_EQ(nFound, 27);
+    }
 }
 
 TEST_F(FeesFileTest, UpVersionRefused)
