@@ -485,12 +485,25 @@ public:
      *  `updateDescendants`, which then takes them out of the totals of the
      *  descendants that stay); the caller holds the lock. */
     void RemoveStaged(const EntrySet& stage, bool updateDescendants, MemPoolRemovalReason reason = MemPoolRemovalReason::UNSPECIFIED);
+    /** After a reorganisation or an invalidation: removes, with their
+     *  descendants, the entries that are no longer final, whose relative lock
+     *  times no longer hold, or that spend a coinbase output of `pcoins` with
+     *  fewer than 100 confirmations at `nMemPoolHeight` (the next block's
+     *  height); lock points that no longer hold are recomputed and kept.
+     *  `flags` are the lock-time flags. The caller holds cs_main; takes the lock. */
+    void removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight, int flags);
 
     // ---- limits and upkeep ----
     /** Sets how often check() runs from the "-checkmempool" ratio: about once
      *  in `nRatio` calls (at most 1,000,000); 0 or below leaves it as it is. */
     void SetCheckRatio(int64_t nRatio);
     uint32_t GetCheckThreshold() const;
+    /** On the sampled fraction of calls set by SetCheckRatio, logs and then
+     *  asserts every invariant of the pool: links, spent-output records,
+     *  ancestor totals, accounting, and that every transaction replays on a
+     *  copy of `pcoins` (the chain-state coins cache, which stays unchanged).
+     *  Takes cs_main briefly for the spend height, then the pool lock. */
+    void check(const CCoinsViewCache* pcoins) const;
     /** Evicts the packages of lowest descendant score until the usage is at
      *  most `sizelimit`, raising the rolling minimum fee; appends to
      *  `pvNoSpendsRemaining` the ids whose outputs the pool no longer spends

@@ -1,7 +1,12 @@
 // Random sequences of pool operations against a model that keeps only the
 // transactions, their fees and the fee deltas, and derives every package
-// total, link and removal from the transactions' inputs.
+// total, link and removal from the transactions' inputs. The pool's own
+// consistency check runs after every step over coins that hold every
+// confirmed transaction.
 #include "upkeep_helpers.h"
+
+#include "storage/coins.h"
+#include "util/indextree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 using namespace test;
 
@@ -188,6 +194,46 @@ protected:
     std::set<COutPoint> chainSpent;
     uint32_t nNonce = 0;
     int64_t nClock = 1000;
+    /** The chain-state coins: the outputs of confirmed transactions that the chain has not spent. */
+    IndexTree tree{true};
+    CCoinsView coinsBase;
+    CCoinsViewCache coins{&coinsBase};
+    /** Every transaction made, by id, for the values its spenders share out. */
+    std::map<uint256, SharedTransaction> made;
+
+    void SetUp() override
+    {
+        PoolTest::SetUp();
+        coins.SetBestBlock(tree.Extend(nullptr, 1)->GetBlockHash());
+    }
+
+    /** A transaction spending `inputs` into `nOutputs` equal outputs that add
+     *  up to at most what it spends; a made-up confirmed input is worth a coin. */
+    SharedTransaction MakeSpend(const std::vector<COutPoint>& inputs, unsigned int nOutputs, uint32_t nonce)
+    {
+        CMutableTransaction mtx(*MakeTx(inputs, nOutputs, nonce));
+        CAmount nValueIn = 0;
+        for (const COutPoint& prevout : inputs) {
+            const auto it = made.find(prevout.hash);
+            nValueIn += it == made.end() ? PELLARDS_PER_COIN : it->second->vout[prevout.n].nValue;
+        }
+        for (CTxOut& txout : mtx.vout) txout.nValue = nValueIn / nOutputs;
+        const SharedTransaction tx = MakeSharedTransaction(std::move(mtx));
+        made.emplace(tx->GetHash(), tx);
+        return tx;
+    }
+
+    /** Puts the outputs of newly confirmed transactions into the coins, then spends their inputs there. */
+    void Confirm(const std::vector<SharedTransaction>& vtx)
+    {
+        for (const SharedTransaction& tx : vtx) *coins.ModifyNewCoins(tx->GetHash(), false) = CCoins(*tx, 1);
+        for (const SharedTransaction& tx : vtx) {
+            for (const CTxIn& txin : tx->vin) {
+                const CCoins* record = coins.AccessCoins(txin.prevout.hash);
+                if (record && record->IsAvailable(txin.prevout.n)) coins.ModifyCoins(txin.prevout.hash)->Spend(txin.prevout.n);
+            }
+        }
+    }
 
     size_t Rand(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
 
@@ -212,16 +258,38 @@ protected:
         return result;
     }
 
+    /** The text the pool's check logs for the model's pool. */
+    std::string CheckLine() const
+    {
+        size_t nInputs = 0;
+        for (const auto& item : model.inPool) nInputs += item.second.tx->vin.size();
+        return "Checking mempool with " + std::to_string(model.inPool.size()) + " transactions and " +
+               std::to_string(nInputs) + " inputs";
+    }
+
+    /** Every check line in the log, without its time. */
+    static std::vector<std::string> CheckLines(const std::string& log)
+    {
+        std::vector<std::string> lines;
+        for (size_t pos = log.find("Checking mempool"); pos != std::string::npos; pos = log.find("Checking mempool", pos)) {
+            const size_t end = log.find('\n', pos);
+            lines.push_back(log.substr(pos, end - pos));
+            pos = end;
+        }
+        return lines;
+    }
+
     void StepAdd()
     {
         std::vector<COutPoint> unspent = UnspentOutputs();
         if (unspent.empty() || Rand(8) == 0) {
-            confirmed.push_back(MakeTx({ConfirmedOutpoint(++nNonce)}, 1 + Rand(4), nNonce));
+            confirmed.push_back(MakeSpend({ConfirmedOutpoint(++nNonce)}, 1 + Rand(4), nNonce));
+            Confirm({confirmed.back()});
             return;
         }
         std::shuffle(unspent.begin(), unspent.end(), rng);
         unspent.resize(std::min<size_t>(unspent.size(), 1 + Rand(3)));
-        const ModelTx m{MakeTx(unspent, 1 + Rand(4), ++nNonce), static_cast<CAmount>(Rand(50000)), ++nClock};
+        const ModelTx m{MakeSpend(unspent, 1 + Rand(4), ++nNonce), static_cast<CAmount>(Rand(50000)), ++nClock};
         pool.addUnchecked(m.tx->GetHash(), MakeEntry(m.tx, m.nFee, 0, m.nTime));
         model.Add(m);
     }
@@ -273,7 +341,7 @@ protected:
         for (int i = Rand(3); i > 0 && !model.spentBy.empty(); i--) {
             auto it = model.spentBy.begin();
             std::advance(it, Rand(model.spentBy.size()));
-            vtx.insert(vtx.begin() + Rand(vtx.size() + 1), MakeTx({it->first, ConfirmedOutpoint(++nNonce)}, 1, nNonce));
+            vtx.insert(vtx.begin() + Rand(vtx.size() + 1), MakeSpend({it->first, ConfirmedOutpoint(++nNonce)}, 1, nNonce));
         }
         // Deltas recorded for block transactions are forgotten, in the pool or not.
         for (const SharedTransaction& tx : vtx) {
@@ -298,6 +366,7 @@ protected:
             model.deltas.erase(tx->GetHash());
             confirmed.push_back(tx);
         }
+        Confirm(vtx);
     }
 
     void StepTrimOnePackage()
@@ -334,45 +403,54 @@ protected:
 
 TEST_F(PoolUpkeepModelTest, RandomOperationsKeepEveryInvariant)
 {
-    for (unsigned int seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        rng.seed(seed);
-        StepClear();
-        model.deltas.clear();
-        pool.mapDeltas.clear();
-        RemovalRecorder recorder(pool);
-        for (int step = 0; step < 600; step++) {
-            recorder.removed.clear();
-            model.removed.clear();
-            const size_t nOp = Rand(100);
-            std::string name;
-            if (nOp < 62) {
-                name = "add";
-                StepAdd();
-            } else if (nOp < 74) {
-                name = "prioritise";
-                StepPrioritise();
-            } else if (nOp < 80) {
-                name = "removeRecursive";
-                StepRemoveRecursive();
-            } else if (nOp < 87) {
-                name = "block";
-                StepBlock();
-            } else if (nOp < 94) {
-                name = "trim";
-                StepTrimOnePackage();
-            } else if (nOp < 99) {
-                name = "expire";
-                StepExpire();
-            } else {
-                name = "clear";
-                StepClear();
+    pool.SetCheckRatio(1);
+    ASSERT_EQ(pool.GetCheckThreshold(), 4294967295u);
+    std::vector<std::string> expectedChecks;
+    // One fresh thread runs it all: it reads the debug categories the check logs in.
+    OnNewThread([&] {
+        for (unsigned int seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(seed);
+            rng.seed(seed);
+            StepClear();
+            model.deltas.clear();
+            pool.mapDeltas.clear();
+            RemovalRecorder recorder(pool);
+            for (int step = 0; step < 600; step++) {
+                recorder.removed.clear();
+                model.removed.clear();
+                const size_t nOp = Rand(100);
+                std::string name;
+                if (nOp < 62) {
+                    name = "add";
+                    StepAdd();
+                } else if (nOp < 74) {
+                    name = "prioritise";
+                    StepPrioritise();
+                } else if (nOp < 80) {
+                    name = "removeRecursive";
+                    StepRemoveRecursive();
+                } else if (nOp < 87) {
+                    name = "block";
+                    StepBlock();
+                } else if (nOp < 94) {
+                    name = "trim";
+                    StepTrimOnePackage();
+                } else if (nOp < 99) {
+                    name = "expire";
+                    StepExpire();
+                } else {
+                    name = "clear";
+                    StepClear();
+                }
+                SCOPED_TRACE(name + " at step " + std::to_string(step));
+                EXPECT_EQ(recorder.ByTxid(), model.removed);
+                model.ExpectMatches(pool);
+                if (HasFailure()) return;
+                // Every call runs the check, which stops the program at a broken invariant.
+                pool.check(&coins);
+                expectedChecks.push_back(CheckLine());
             }
-            SCOPED_TRACE(name + " at step " + std::to_string(step));
-            EXPECT_EQ(recorder.ByTxid(), model.removed);
-            model.ExpectMatches(pool);
-            if (HasFailure()) return;
-
         }
-    }
+    });
+    EXPECT_EQ(CheckLines(LogText()), expectedChecks);
 }
