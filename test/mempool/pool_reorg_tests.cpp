@@ -5,6 +5,7 @@
 #include "upkeep_helpers.h"
 
 #include "storage/coins.h"
+#include "util/coinstip.h"
 #include "util/indextree.h"
 #include "validation/validation.h"
 
@@ -36,7 +37,7 @@ protected:
     CBlockIndex* tipB = nullptr;
     CCoinsView base;
     CCoinsViewCache coins{&base};
-    CCoinsViewCache* pcoinsTipSaved = nullptr;
+    ScopedCoinsTip coinsTip{coins};
 
     void SetUp() override
     {
@@ -46,18 +47,6 @@ protected:
         tipB = tree.Extend(fork, 9);
         IndexTree::Activate(tipA);
         coins.SetBestBlock(tipA->GetBlockHash());
-        LOCK(cs_main);
-        pcoinsTipSaved = pcoinsTip;
-        pcoinsTip = &coins;
-    }
-
-    void TearDown() override
-    {
-        {
-            LOCK(cs_main);
-            pcoinsTip = pcoinsTipSaved;
-        }
-        PoolTest::TearDown();
     }
 
     /** A confirmed record with one output of 100,000 pellards; its id comes from the seed. */

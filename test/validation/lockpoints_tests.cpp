@@ -6,6 +6,7 @@
 #include "mempool/txmempool.h"
 #include "storage/coins.h"
 #include "types/transaction.h"
+#include "util/coinstip.h"
 #include "util/indextree.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
     CBlockIndex* tip = nullptr;
     CCoinsView base;
     CCoinsViewCache coins{&base};
-    CCoinsViewCache* pcoinsTipSaved = nullptr;
+    test::ScopedCoinsTip coinsTip{coins};
 
     void AddCoin(const uint256& txid, int nHeight)
     {
@@ -40,15 +41,6 @@ protected:
         test::IndexTree::Activate(tip);
         AddCoin(CONFIRMED, 15);
         AddCoin(IN_POOL, POOL_COINS_HEIGHT);
-        LOCK(cs_main);
-        pcoinsTipSaved = pcoinsTip;
-        pcoinsTip = &coins;
-    }
-
-    void TearDown() override
-    {
-        LOCK(cs_main);
-        pcoinsTip = pcoinsTipSaved;
     }
 
     static CTransaction Spend(const uint256& prev, uint32_t nSequence)
