@@ -45,7 +45,9 @@ std::vector<CTxMemPoolEntry> MakeEntries(size_t n, bool chains)
         mtx.nLockTime = static_cast<uint32_t>(i);
         const SharedTransaction tx = MakeSharedTransaction(std::move(mtx));
         prev = tx->GetHash();
-        entries.emplace_back(tx, 1000 + static_cast<CAmount>(i % 977), static_cast<int64_t>(i), 1, false, 4, LockPoints());
+        // Height 0, the height a new pool's fee estimator starts at: as at a
+        // node's tip, the estimator tracks every entry.
+        entries.emplace_back(tx, 1000 + static_cast<CAmount>(i % 977), static_cast<int64_t>(i), 0, false, 4, LockPoints());
     }
     return entries;
 }

@@ -196,7 +196,9 @@ CBlockPolicyEstimator::CBlockPolicyEstimator()
 void CBlockPolicyEstimator::processTransaction(const CTxMemPoolEntry& entry, bool validFeeEstimate)
 {
     const uint256& txid = entry.GetTransaction().GetHash();
-    if (pendingTxs.count(txid)) {
+    // One search serves both the duplicate check and the insertion.
+    const auto pos = pendingTxs.lower_bound(txid);
+    if (pos != pendingTxs.end() && pos->first == txid) {
         LogPrint("estimatefee", "Blockpolicy error mempool tx %s already being tracked\n", txid.ToString());
         return;
     }
@@ -208,7 +210,7 @@ void CBlockPolicyEstimator::processTransaction(const CTxMemPoolEntry& entry, boo
         return;
     }
     blockTrackedCount++;
-    TxStatsInfo& info = pendingTxs[txid];
+    TxStatsInfo& info = pendingTxs.emplace_hint(pos, txid, TxStatsInfo())->second;
     info.entryHeight = lastBlockHeight;
     info.feeBucket = confirmStats.NewTx(lastBlockHeight, EntryFeeRate(entry));
 }

@@ -9,6 +9,7 @@
 #define TAVRIN_MEMPOOL_FEES_H
 
 #include "base/random.h"
+#include "mempool/txid_order.h"
 #include "types/amount.h"
 #include "types/uint256.h"
 
@@ -131,7 +132,7 @@ public:
 private:
     CFeeRate trackedMinFeeRate;
     unsigned int lastBlockHeight;
-    std::map<uint256, TxStatsInfo> pendingTxs;
+    std::map<uint256, TxStatsInfo, TxidOrder> pendingTxs;
     TxConfirmStats confirmStats;
     unsigned int blockTrackedCount;
     unsigned int blockUntrackedCount;

@@ -40,7 +40,8 @@ CTxMemPoolEntry::CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFe
                                  unsigned int entryHeight, bool spendsCoinbase, int64_t sigOpCost, LockPoints lp)
     : sharedTx(tx), nBaseFee(nFee), nWeight(GetTransactionWeight(*tx)), nMemoryUsage(TransactionMemoryUsage(*tx)),
       nEntryTime(nTime), nEntryHeight(entryHeight), fSpendsCoinbase(spendsCoinbase), nSigOpCost(sigOpCost),
-      nFeeAdjustment(0), entryLockPoints(lp), nHashListIndex(0)
+      nFeeAdjustment(0), entryLockPoints(lp), nHashListIndex(0), hashTx(tx->GetHash()),
+      nTxSize(static_cast<uint64_t>(GetVirtualTransactionSize(static_cast<int64_t>(nWeight), nSigOpCost)))
 {
     nCountWithDescendants = 1;
     nSizeWithDescendants = GetTxSize();
@@ -50,11 +51,6 @@ CTxMemPoolEntry::CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFe
     nSizeWithAncestors = GetTxSize();
     nModFeesWithAncestors = nBaseFee;
     nSigOpCostWithAncestors = nSigOpCost;
-}
-
-uint64_t CTxMemPoolEntry::GetTxSize() const
-{
-    return GetVirtualTransactionSize(static_cast<int64_t>(nWeight), nSigOpCost);
 }
 
 void CTxMemPoolEntry::UpdateDescendantState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount)
@@ -88,54 +84,6 @@ void CTxMemPoolEntry::UpdateFeeDelta(int64_t newFeeDelta)
 void CTxMemPoolEntry::UpdateLockPoints(const LockPoints& lp)
 {
     entryLockPoints = lp;
-}
-
-// Fee rates are compared by cross-multiplying in double, never by dividing.
-
-bool CompareTxMemPoolEntryByDescendantScore::UseDescendantScore(const CTxMemPoolEntry& a)
-{
-    const double f1 = static_cast<double>(a.GetModFee()) * static_cast<double>(a.GetSizeWithDescendants());
-    const double f2 = static_cast<double>(a.GetModFeesWithDescendants()) * static_cast<double>(a.GetTxSize());
-    return f2 > f1;
-}
-
-bool CompareTxMemPoolEntryByDescendantScore::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
-{
-    const bool fUseADescendants = UseDescendantScore(a);
-    const bool fUseBDescendants = UseDescendantScore(b);
-
-    const double aFees = static_cast<double>(fUseADescendants ? a.GetModFeesWithDescendants() : a.GetModFee());
-    const double aSize = static_cast<double>(fUseADescendants ? a.GetSizeWithDescendants() : a.GetTxSize());
-    const double bFees = static_cast<double>(fUseBDescendants ? b.GetModFeesWithDescendants() : b.GetModFee());
-    const double bSize = static_cast<double>(fUseBDescendants ? b.GetSizeWithDescendants() : b.GetTxSize());
-
-    const double f1 = aFees * bSize;
-    const double f2 = aSize * bFees;
-    if (f1 == f2) {
-        // The newer entry first. Equal times are broken by id, so that no
-        // entry ever comes before itself.
-        if (a.GetEntryTime() != b.GetEntryTime()) return a.GetEntryTime() > b.GetEntryTime();
-        return a.GetTransaction().GetHash() < b.GetTransaction().GetHash();
-    }
-    return f1 < f2;
-}
-
-bool CompareTxMemPoolEntryByScore::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
-{
-    const double f1 = static_cast<double>(a.GetModFee()) * static_cast<double>(b.GetTxSize());
-    const double f2 = static_cast<double>(b.GetModFee()) * static_cast<double>(a.GetTxSize());
-    if (f1 == f2) return b.GetTransaction().GetHash() < a.GetTransaction().GetHash();
-    return f1 > f2;
-}
-
-bool CompareTxMemPoolEntryByAncestorFee::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
-{
-    const double f1 =
-        static_cast<double>(a.GetModFeesWithAncestors()) * static_cast<double>(b.GetSizeWithAncestors());
-    const double f2 =
-        static_cast<double>(a.GetSizeWithAncestors()) * static_cast<double>(b.GetModFeesWithAncestors());
-    if (f1 == f2) return a.GetTransaction().GetHash() < b.GetTransaction().GetHash();
-    return f1 > f2;
 }
 
 bool DepthAndScoreComparator::operator()(const CTxMemPool::EntryIter& a, const CTxMemPool::EntryIter& b) const

@@ -13,6 +13,7 @@
 #define TAVRIN_MEMPOOL_TXMEMPOOL_H
 
 #include "base/sync.h"
+#include "mempool/txid_order.h"
 #include "storage/coins.h"
 #include "types/amount.h"
 #include "types/transaction.h"
@@ -95,6 +96,17 @@ public:
      *  the pool, which may change it under its lock without a re-sort. */
     mutable uint64_t nHashListIndex;
 
+private:
+    // Copies of what every ordering reads, kept beside the totals: the id
+    // saves a visit to the transaction per tree node compared, and the
+    // virtual size a call per comparison. The bytes-per-sigop setting is
+    // read once at startup, and an ordered index needs sizes that do not
+    // move, so the size is fixed at construction.
+    uint256 hashTx;
+    uint64_t nTxSize;
+
+public:
+
     CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFee, int64_t nTime, unsigned int entryHeight,
                     bool spendsCoinbase, int64_t sigOpCost, LockPoints lp);
 
@@ -120,7 +132,9 @@ public:
     int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
 
     /** The virtual size: weight against signature-operation cost. */
-    uint64_t GetTxSize() const;
+    uint64_t GetTxSize() const { return nTxSize; }
+    /** The transaction's id (the same as GetTransaction().GetHash()). */
+    const uint256& GetTxid() const { return hashTx; }
     /** The base fee plus the fee adjustment. */
     CAmount GetModFee() const { return nBaseFee + nFeeAdjustment; }
 
@@ -191,8 +205,11 @@ private:
 struct mempoolentry_txid
 {
     typedef uint256 result_type;
-    result_type operator()(const CTxMemPoolEntry& entry) const { return entry.GetTransaction().GetHash(); }
+    const result_type& operator()(const CTxMemPoolEntry& entry) const { return entry.GetTxid(); }
 };
+
+
+// Fee rates are compared by cross-multiplying in double, never by dividing.
 
 /**
  * Lowest score first, the eviction order: each side is scored by the higher
@@ -202,17 +219,47 @@ struct mempoolentry_txid
 class CompareTxMemPoolEntryByDescendantScore
 {
 public:
-    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
+    {
+        const bool fUseADescendants = UseDescendantScore(a);
+        const bool fUseBDescendants = UseDescendantScore(b);
+
+        const double aFees = static_cast<double>(fUseADescendants ? a.GetModFeesWithDescendants() : a.GetModFee());
+        const double aSize = static_cast<double>(fUseADescendants ? a.GetSizeWithDescendants() : a.GetTxSize());
+        const double bFees = static_cast<double>(fUseBDescendants ? b.GetModFeesWithDescendants() : b.GetModFee());
+        const double bSize = static_cast<double>(fUseBDescendants ? b.GetSizeWithDescendants() : b.GetTxSize());
+
+        const double f1 = aFees * bSize;
+        const double f2 = aSize * bFees;
+        if (f1 == f2) {
+            // The newer entry first. Equal times are broken by id, so that no
+            // entry ever comes before itself.
+            if (a.GetEntryTime() != b.GetEntryTime()) return a.GetEntryTime() > b.GetEntryTime();
+            return TxidLess(a.GetTxid(), b.GetTxid());
+        }
+        return f1 < f2;
+    }
 
     /** Whether the package's fee rate is above the entry's own. */
-    static bool UseDescendantScore(const CTxMemPoolEntry& a);
+    static bool UseDescendantScore(const CTxMemPoolEntry& a)
+    {
+        const double f1 = static_cast<double>(a.GetModFee()) * static_cast<double>(a.GetSizeWithDescendants());
+        const double f2 = static_cast<double>(a.GetModFeesWithDescendants()) * static_cast<double>(a.GetTxSize());
+        return f2 > f1;
+    }
 };
 
 /** Highest modified fee rate first; at equal rates the higher id first. */
 class CompareTxMemPoolEntryByScore
 {
 public:
-    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
+    {
+        const double f1 = static_cast<double>(a.GetModFee()) * static_cast<double>(b.GetTxSize());
+        const double f2 = static_cast<double>(b.GetModFee()) * static_cast<double>(a.GetTxSize());
+        if (f1 == f2) return TxidLess(b.GetTxid(), a.GetTxid());
+        return f1 > f2;
+    }
 };
 
 /** Oldest first; an entry with a time equal to others goes after them. */
@@ -229,7 +276,15 @@ public:
 class CompareTxMemPoolEntryByAncestorFee
 {
 public:
-    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const;
+    bool operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
+    {
+        const double f1 =
+            static_cast<double>(a.GetModFeesWithAncestors()) * static_cast<double>(b.GetSizeWithAncestors());
+        const double f2 =
+            static_cast<double>(a.GetSizeWithAncestors()) * static_cast<double>(b.GetModFeesWithAncestors());
+        if (f1 == f2) return TxidLess(a.GetTxid(), b.GetTxid());
+        return f1 > f2;
+    }
 };
 
 // Tags of the ordered indexes.
@@ -289,6 +344,18 @@ struct DereferencingComparator
     bool operator()(const T a, const T b) const { return *a < *b; }
 };
 
+/** Outpoints, the keys of the spent-output map: COutPoint's order (id
+ *  byte-wise, then index), with the ids compared inline. */
+template <>
+struct DereferencingComparator<const COutPoint*>
+{
+    bool operator()(const COutPoint* a, const COutPoint* b) const
+    {
+        const int cmp = TxidCompare(a->hash, b->hash);
+        return cmp < 0 || (cmp == 0 && a->n < b->n);
+    }
+};
+
 /**
  * The pool of unconfirmed transactions. One process-wide pool serves the
  * node; tests make their own. Additions, removals, limits and the fee
@@ -302,10 +369,7 @@ public:
     /** Orders entry positions by transaction id, byte-wise from the first byte. */
     struct CompareIteratorByHash
     {
-        bool operator()(const EntryIter& a, const EntryIter& b) const
-        {
-            return a->GetTransaction().GetHash() < b->GetTransaction().GetHash();
-        }
+        bool operator()(const EntryIter& a, const EntryIter& b) const { return TxidLess(a->GetTxid(), b->GetTxid()); }
     };
     typedef std::set<EntryIter, CompareIteratorByHash> EntrySet;
     typedef std::map<EntryIter, EntrySet, CompareIteratorByHash> DescendantCache;

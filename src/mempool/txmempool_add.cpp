@@ -6,8 +6,10 @@
 #include "base/strformat.h"
 #include "mempool/fees.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -22,12 +24,20 @@ bool CTxMemPool::CalculateMemPoolAncestors(const CTxMemPoolEntry& entry, EntrySe
 {
     LOCK(cs);
 
-    EntrySet parentHashes;
+    // The staged parents, highest id first, so that the lowest (the one a
+    // set would give first) is taken from the back; one allocation per call
+    // rather than one per staged entry.
+    std::vector<EntryIter> parentHashes;
+    const auto stage = [&parentHashes](EntryIter piter) {
+        const auto pos = std::lower_bound(parentHashes.begin(), parentHashes.end(), piter,
+                                          [](const EntryIter& a, const EntryIter& b) { return TxidLess(b->GetTxid(), a->GetTxid()); });
+        if (pos == parentHashes.end() || *pos != piter) parentHashes.insert(pos, piter);
+    };
     if (fSearchForParents) {
         for (const CTxIn& txin : entry.GetTransaction().vin) {
             const EntryIter piter = mapTx.find(txin.prevout.hash);
             if (piter == mapTx.end()) continue;
-            parentHashes.insert(piter);
+            stage(piter);
             if (parentHashes.size() + 1 > limitAncestorCount) {
                 errString = strprintf("too many unconfirmed parents [limit: %u]", limitAncestorCount);
                 return false;
@@ -35,15 +45,16 @@ bool CTxMemPool::CalculateMemPoolAncestors(const CTxMemPoolEntry& entry, EntrySe
         }
     } else {
         const EntryIter it = mapTx.find(entry.GetTransaction().GetHash());
-        parentHashes = GetMemPoolParents(it);
+        const EntrySet& parents = GetMemPoolParents(it);
+        parentHashes.assign(parents.rbegin(), parents.rend());
     }
 
     const uint64_t entrySize = entry.GetTxSize();
     uint64_t totalSizeWithAncestors = entrySize;
     while (!parentHashes.empty()) {
-        const EntryIter stageit = *parentHashes.begin();
+        const EntryIter stageit = parentHashes.back();
         setAncestors.insert(stageit);
-        parentHashes.erase(parentHashes.begin());
+        parentHashes.pop_back();
         totalSizeWithAncestors += stageit->GetTxSize();
 
         if (stageit->GetSizeWithDescendants() + entrySize > limitDescendantSize) {
@@ -60,7 +71,7 @@ bool CTxMemPool::CalculateMemPoolAncestors(const CTxMemPoolEntry& entry, EntrySe
         }
 
         for (const EntryIter& phash : GetMemPoolParents(stageit)) {
-            if (setAncestors.count(phash) == 0) parentHashes.insert(phash);
+            if (setAncestors.count(phash) == 0) stage(phash);
             if (parentHashes.size() + setAncestors.size() + 1 > limitAncestorCount) {
                 errString = strprintf("too many unconfirmed ancestors [limit: %u]", limitAncestorCount);
                 return false;
@@ -88,15 +99,12 @@ bool CTxMemPool::addUnchecked(const uint256& hash, const CTxMemPoolEntry& entry,
     cachedInnerUsage += newit->GetMemoryUsage();
 
     const CTransaction& tx = newit->GetTransaction();
-    std::set<uint256> setParentTransactions;
-    for (const CTxIn& txin : tx.vin) {
-        mapNextTx.insert(std::make_pair(&txin.prevout, &tx));
-        setParentTransactions.insert(txin.prevout.hash);
-    }
+    for (const CTxIn& txin : tx.vin) mapNextTx.insert(std::make_pair(&txin.prevout, &tx));
     // Children are not looked for: a new transaction has none in the pool,
     // except after a block disconnection, which UpdateTransactionsFromBlock mends.
-    for (const uint256& phash : setParentTransactions) {
-        const EntryIter pit = mapTx.find(phash);
+    // A parent spent by several inputs is linked once (the set ignores repeats).
+    for (const CTxIn& txin : tx.vin) {
+        const EntryIter pit = mapTx.find(txin.prevout.hash);
         if (pit != mapTx.end()) UpdateParent(newit, pit, true);
     }
     UpdateAncestorsOf(true, newit, setAncestors);
@@ -142,9 +150,8 @@ void CTxMemPool::UpdateLinkSet(EntrySet& links, EntryIter other, bool add)
 
 void CTxMemPool::UpdateAncestorsOf(bool add, EntryIter it, EntrySet& setAncestors)
 {
-    // A copy, so that the walk does not depend on the set it reads.
-    const EntrySet parentIters = GetMemPoolParents(it);
-    for (const EntryIter& piter : parentIters) UpdateChild(piter, it, add);
+    // Only the parents' child sets change, never the set walked here.
+    for (const EntryIter& piter : GetMemPoolParents(it)) UpdateChild(piter, it, add);
 
     const int64_t updateCount = add ? 1 : -1;
     const int64_t updateSize = updateCount * static_cast<int64_t>(it->GetTxSize());

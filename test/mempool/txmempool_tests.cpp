@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -86,6 +87,40 @@ TEST(MemPoolEntry, NewEntryTotals)
 
     // A cost of 30 signature operations outweighs this small transaction.
     EXPECT_EQ(Entry(tx, 0, 0, 30).GetTxSize(), 150u);
+    EXPECT_EQ(e.GetTxid(), tx->GetHash());
+}
+
+TEST(MemPoolEntry, IdOrderIsByteWise)
+{
+    // The inline id comparison against a byte-wise memory comparison: ids
+    // that differ in one byte at each word's edges, equal ids, and random ones.
+    std::vector<uint256> ids(1);
+    for (int pos : {0, 7, 8, 15, 16, 23, 24, 31}) {
+        for (unsigned char value : {0x01, 0x7f, 0x80, 0xff}) {
+            uint256 id;
+            *(id.begin() + pos) = value;
+            ids.push_back(id);
+        }
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 64; i++) {
+        uint256 id;
+        for (unsigned char& b : id) b = static_cast<unsigned char>(rng() % 3 == 0 ? 0 : rng());
+        ids.push_back(id);
+        // The same id changed in one later byte: a long common prefix.
+        *(id.begin() + 8 + rng() % 24) ^= static_cast<unsigned char>(1 + rng() % 255);
+        ids.push_back(id);
+    }
+    for (const uint256& a : ids) {
+        for (const uint256& b : ids) {
+            const int bytes = std::memcmp(a.begin(), b.begin(), 32);
+            EXPECT_EQ(TxidCompare(a, b) < 0, bytes < 0);
+            EXPECT_EQ(TxidCompare(a, b) == 0, bytes == 0);
+            EXPECT_EQ(TxidLess(a, b), a < b);
+            const COutPoint pa(a, 1), pb(b, 2);
+            EXPECT_EQ(DereferencingComparator<const COutPoint*>()(&pa, &pb), pa < pb);
+        }
+    }
 }
 
 TEST(MemPoolEntry, MemoryUsageOfTransactionsReadFromBytes)
