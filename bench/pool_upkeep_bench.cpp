@@ -101,29 +101,34 @@ void Trim(benchmark::State& state, size_t nCount, size_t nChain)
     state.SetItemsProcessed(state.iterations() * nRemoved);
 }
 
-/** The same number of entries erased from the bare container, cheapest first. */
+/** The ids `TrimToSize` evicts from a full pool, in the order it evicts them. */
+std::vector<uint256> TrimmedIds(const std::vector<CTxMemPoolEntry>& entries)
+{
+    std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+    std::vector<uint256> ids;
+    boost::signals2::scoped_connection connection(pool->EntryRemovedSignal.connect(
+        [&ids](SharedTransaction tx, MemPoolRemovalReason) { ids.push_back(tx->GetHash()); }));
+    pool->TrimToSize(pool->DynamicMemoryUsage() / 2);
+    return ids;
+}
+
+/** The same entries erased from the bare container, in the same order. */
 void TrimContainer(benchmark::State& state, size_t nCount, size_t nChain)
 {
     const auto& entries = Entries(nCount, nChain);
-    size_t nRemove = 0;
-    {
-        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
-        const size_t nBefore = pool->size();
-        pool->TrimToSize(pool->DynamicMemoryUsage() / 2);
-        nRemove = nBefore - pool->size();
-    }
+    const std::vector<uint256> ids = TrimmedIds(entries);
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
         for (const CTxMemPoolEntry& entry : entries) set->insert(entry);
         state.ResumeTiming();
-        auto& byScore = set->get<descendant_score>();
-        for (size_t i = 0; i < nRemove; i++) byScore.erase(byScore.begin());
+        for (const uint256& id : ids) set->erase(id);
         state.PauseTiming();
+        if (set->size() != entries.size() - ids.size()) state.SkipWithError("container erase missed entries");
         set.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * nRemove);
+    state.SetItemsProcessed(state.iterations() * ids.size());
 }
 
 void Block(benchmark::State& state, size_t nCount, size_t nChain)
@@ -176,15 +181,27 @@ POOL_UPKEEP_BENCH(Block, 10000, CHAIN_LENGTH, Chains10k)
 POOL_UPKEEP_BENCH(Block, 100000, CHAIN_LENGTH, Chains100k)
 
 // Not a timing: the pool's usage figure for 100,000 entries beside the heap
-// growth glibc reports (goal: the heap at most 1.3 times the figure).
+// growth glibc reports (goal: the heap at most 1.3 times the figure). The
+// transactions are made inside the measured span and afterwards held by the
+// pool alone, since the figure counts them; chunks glibc maps on their own
+// (hblkhd) count as well as those of the main heap (uordblks).
+static size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 static void PoolMemoryUsage(benchmark::State& state)
 {
-    const auto& entries = Entries(100000, 1);
     for (auto _ : state) {
         malloc_trim(0);
-        const size_t nBefore = mallinfo2().uordblks;
-        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
-        const size_t nHeap = mallinfo2().uordblks - nBefore;
+        const size_t nBefore = HeapInUse();
+        std::unique_ptr<CTxMemPool> pool;
+        {
+            const std::vector<CTxMemPoolEntry> entries = MakeEntries(100000, 1);
+            pool = FillPool(entries);
+        }
+        const size_t nHeap = HeapInUse() - nBefore;
         const size_t nUsage = pool->DynamicMemoryUsage();
         state.counters["usage_MB"] = nUsage / 1e6;
         state.counters["heap_MB"] = nHeap / 1e6;

@@ -180,14 +180,16 @@ void CTxMemPool::UpdateEntryForAncestors(EntryIter it, const EntrySet& setAncest
 
 void CTxMemPool::CalculateDescendants(EntryIter entryit, EntrySet& setDescendants) const
 {
-    EntrySet stage;
-    if (setDescendants.count(entryit) == 0) stage.insert(entryit);
+    // The entries still to walk, in any order: one reached through two
+    // parents is staged twice but walked once.
+    std::vector<EntryIter> stage;
+    if (setDescendants.count(entryit) == 0) stage.push_back(entryit);
     while (!stage.empty()) {
-        const EntryIter it = *stage.begin();
-        setDescendants.insert(it);
-        stage.erase(stage.begin());
+        const EntryIter it = stage.back();
+        stage.pop_back();
+        if (!setDescendants.insert(it).second) continue;
         for (const EntryIter& childiter : GetMemPoolChildren(it)) {
-            if (setDescendants.count(childiter) == 0) stage.insert(childiter);
+            if (setDescendants.count(childiter) == 0) stage.push_back(childiter);
         }
     }
 }

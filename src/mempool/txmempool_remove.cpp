@@ -3,12 +3,28 @@
 #include "base/utiltime.h"
 #include "mempool/fees.h"
 
-#include <limits>
-#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+/** The change a staged removal makes to the descendant totals of one
+ *  ancestor that stays, summed over the staged entries below it. */
+struct DescendantChange
+{
+    CTxMemPool::EntryIter it;
+    int64_t nSize;
+    CAmount nFee;
+    int64_t nCount;
+};
+
+} // namespace
 
 void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
 {
-    EntryRemovedSignal(it->GetSharedTransaction(), reason);
+    // Without listeners the signal would only copy the transaction pointer.
+    if (!EntryRemovedSignal.empty()) EntryRemovedSignal(it->GetSharedTransaction(), reason);
     const uint256 hash = it->GetTransaction().GetHash();
     for (const CTxIn& txin : it->GetTransaction().vin) mapNextTx.erase(&txin.prevout);
 
@@ -36,13 +52,12 @@ void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
 
 void CTxMemPool::UpdateChildrenForRemoval(EntryIter it)
 {
-    const EntrySet children = GetMemPoolChildren(it);
-    for (EntryIter child : children) UpdateParent(child, it, false);
+    // Only the children's parent sets change, never the set walked here.
+    for (EntryIter child : GetMemPoolChildren(it)) UpdateParent(child, it, false);
 }
 
 void CTxMemPool::UpdateForRemoveFromMempool(const EntrySet& entriesToRemove, bool updateDescendants)
 {
-    const uint64_t nNoLimit = std::numeric_limits<uint64_t>::max();
     if (updateDescendants) {
         // The remaining descendants of a removed entry no longer count it as an ancestor.
         for (EntryIter removeIt : entriesToRemove) {
@@ -55,12 +70,58 @@ void CTxMemPool::UpdateForRemoveFromMempool(const EntrySet& entriesToRemove, boo
             for (EntryIter dit : setDescendants) mapTx.modify(dit, update_ancestor_state(modifySize, modifyFee, -1, modifySigOps));
         }
     }
-    // Every total is brought up to date through the links before any link is cut.
+
+    // Every total is brought up to date through the links before any link is
+    // cut. Each staged entry leaves the descendant totals of all its
+    // ancestors; the changes are summed per ancestor, so that an ancestor
+    // below several staged entries is re-sorted once, and staged ancestors,
+    // which leave next, are not re-sorted at all. The walks up share one
+    // table of links records, so an entry's record is looked up once per call.
+    std::unordered_set<const CTxMemPoolEntry*> setStaged;
+    if (entriesToRemove.size() > 1) {
+        setStaged.reserve(entriesToRemove.size());
+        for (EntryIter removeIt : entriesToRemove) setStaged.insert(&*removeIt);
+    }
+    std::unordered_map<const CTxMemPoolEntry*, TxLinks*> mapLinksOf;
+    std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
+    std::vector<DescendantChange> vChanges;
+    std::unordered_set<const CTxMemPoolEntry*> setVisited;
+    std::vector<EntryIter> vWalk;
+    const auto linksOf = [this, &mapLinksOf](EntryIter entry) -> TxLinks& {
+        const auto inserted = mapLinksOf.emplace(&*entry, nullptr);
+        if (inserted.second) {
+            const TxLinksMap::iterator it = mapLinks.find(entry);
+            assert(it != mapLinks.end());
+            inserted.first->second = &it->second;
+        }
+        return *inserted.first->second;
+    };
     for (EntryIter removeIt : entriesToRemove) {
-        EntrySet setAncestors;
-        std::string dummy;
-        CalculateMemPoolAncestors(*removeIt, setAncestors, nNoLimit, nNoLimit, nNoLimit, nNoLimit, dummy, false);
-        UpdateAncestorsOf(false, removeIt, setAncestors);
+        const EntrySet& parents = linksOf(removeIt).parents;
+        if (parents.empty()) continue;
+        const int64_t nSize = static_cast<int64_t>(removeIt->GetTxSize());
+        const CAmount nFee = removeIt->GetModFee();
+        setVisited.clear();
+        vWalk.assign(parents.begin(), parents.end());
+        while (!vWalk.empty()) {
+            const EntryIter ancestorIt = vWalk.back();
+            vWalk.pop_back();
+            if (!setVisited.insert(&*ancestorIt).second) continue;
+            for (EntryIter parentIt : linksOf(ancestorIt).parents) {
+                if (!setVisited.count(&*parentIt)) vWalk.push_back(parentIt);
+            }
+            if (setStaged.count(&*ancestorIt)) continue;
+            const auto pos = mapChangeIndex.emplace(&*ancestorIt, vChanges.size());
+            if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0});
+            DescendantChange& change = vChanges[pos.first->second];
+            change.nSize -= nSize;
+            change.nFee -= nFee;
+            change.nCount -= 1;
+        }
+        for (EntryIter parentIt : parents) UpdateLinkSet(linksOf(parentIt).children, removeIt, false);
+    }
+    for (const DescendantChange& change : vChanges) {
+        mapTx.modify(change.it, update_descendant_state(change.nSize, change.nFee, change.nCount));
     }
     for (EntryIter removeIt : entriesToRemove) UpdateChildrenForRemoval(removeIt);
 }
