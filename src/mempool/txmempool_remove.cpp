@@ -3,6 +3,9 @@
 #include "base/utiltime.h"
 #include "mempool/fees.h"
 
+#include <algorithm>
+#include <cassert>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +20,59 @@ struct DescendantChange
     int64_t nSize;
     CAmount nFee;
     int64_t nCount;
+};
+
+/** The links records met during one operation, by entry, each looked up once. */
+typedef std::unordered_map<const CTxMemPoolEntry*, CTxMemPool::TxLinks*> LinksCache;
+
+/** The entry's links record from the pool's map (which must hold it), through the cache. */
+template <typename LinksMap>
+CTxMemPool::TxLinks& CachedLinks(LinksMap& mapLinks, LinksCache& cache, CTxMemPool::EntryIter entry)
+{
+    const auto inserted = cache.emplace(&*entry, nullptr);
+    if (inserted.second) {
+        const auto it = mapLinks.find(entry);
+        assert(it != mapLinks.end());
+        inserted.first->second = &it->second;
+    }
+    return *inserted.first->second;
+}
+
+/** Reusable buffers of a walk through the links. */
+struct LinkWalk
+{
+    std::unordered_set<const CTxMemPoolEntry*> setVisited;
+    std::vector<CTxMemPool::EntryIter> vStage;
+
+    /** Calls `visit` once for every entry reachable from the entries of
+     *  `start` through `next` (an entry's parent or child set), those of
+     *  `start` included. */
+    template <typename Next, typename Visit>
+    void Run(const CTxMemPool::EntrySet& start, Next next, Visit visit)
+    {
+        setVisited.clear();
+        vStage.assign(start.begin(), start.end());
+        while (!vStage.empty()) {
+            const CTxMemPool::EntryIter it = vStage.back();
+            vStage.pop_back();
+            if (!setVisited.insert(&*it).second) continue;
+            for (CTxMemPool::EntryIter nextIt : next(it)) {
+                if (!setVisited.count(&*nextIt)) vStage.push_back(nextIt);
+            }
+            visit(it);
+        }
+    }
+};
+
+/** The changes a block makes to one remaining entry's ancestor totals, summed
+ *  over the block transactions it descends from. */
+struct AncestorChange
+{
+    uint256 txid;
+    int64_t nSize;
+    CAmount nFee;
+    int64_t nCount;
+    int64_t nSigOps;
 };
 
 } // namespace
@@ -82,42 +138,26 @@ void CTxMemPool::UpdateForRemoveFromMempool(const EntrySet& entriesToRemove, boo
         setStaged.reserve(entriesToRemove.size());
         for (EntryIter removeIt : entriesToRemove) setStaged.insert(&*removeIt);
     }
-    std::unordered_map<const CTxMemPoolEntry*, TxLinks*> mapLinksOf;
+    LinksCache cache;
     std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
     std::vector<DescendantChange> vChanges;
-    std::unordered_set<const CTxMemPoolEntry*> setVisited;
-    std::vector<EntryIter> vWalk;
-    const auto linksOf = [this, &mapLinksOf](EntryIter entry) -> TxLinks& {
-        const auto inserted = mapLinksOf.emplace(&*entry, nullptr);
-        if (inserted.second) {
-            const TxLinksMap::iterator it = mapLinks.find(entry);
-            assert(it != mapLinks.end());
-            inserted.first->second = &it->second;
-        }
-        return *inserted.first->second;
-    };
+    LinkWalk walk;
+    const auto linksOf = [this, &cache](EntryIter entry) -> TxLinks& { return CachedLinks(mapLinks, cache, entry); };
     for (EntryIter removeIt : entriesToRemove) {
         const EntrySet& parents = linksOf(removeIt).parents;
         if (parents.empty()) continue;
         const int64_t nSize = static_cast<int64_t>(removeIt->GetTxSize());
         const CAmount nFee = removeIt->GetModFee();
-        setVisited.clear();
-        vWalk.assign(parents.begin(), parents.end());
-        while (!vWalk.empty()) {
-            const EntryIter ancestorIt = vWalk.back();
-            vWalk.pop_back();
-            if (!setVisited.insert(&*ancestorIt).second) continue;
-            for (EntryIter parentIt : linksOf(ancestorIt).parents) {
-                if (!setVisited.count(&*parentIt)) vWalk.push_back(parentIt);
-            }
-            if (setStaged.count(&*ancestorIt)) continue;
-            const auto pos = mapChangeIndex.emplace(&*ancestorIt, vChanges.size());
-            if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0});
-            DescendantChange& change = vChanges[pos.first->second];
-            change.nSize -= nSize;
-            change.nFee -= nFee;
-            change.nCount -= 1;
-        }
+        walk.Run(parents, [&](EntryIter ancestorIt) -> const EntrySet& { return linksOf(ancestorIt).parents; },
+                 [&](EntryIter ancestorIt) {
+                     if (setStaged.count(&*ancestorIt)) return;
+                     const auto pos = mapChangeIndex.emplace(&*ancestorIt, vChanges.size());
+                     if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0});
+                     DescendantChange& change = vChanges[pos.first->second];
+                     change.nSize -= nSize;
+                     change.nFee -= nFee;
+                     change.nCount -= 1;
+                 });
         for (EntryIter parentIt : parents) UpdateLinkSet(linksOf(parentIt).children, removeIt, false);
     }
     for (const DescendantChange& change : vChanges) {
@@ -179,15 +219,58 @@ void CTxMemPool::removeForBlock(const std::vector<SharedTransaction>& vtx, unsig
     }
     // The estimator sees the block before its transactions leave.
     pFeeEstimator->processBlock(nBlockHeight, entries);
+
+    // Each block transaction leaves the ancestor totals of its descendants
+    // that stay, as RemoveStaged does when asked to update descendants. Here
+    // the changes are summed per descendant over the whole block and made once
+    // at the end, so that a descendant of several block transactions is
+    // re-sorted once; nothing in between reads those totals. Descendants that
+    // leave later in the block (in it, or with a conflict) are skipped then.
+    LinksCache cache;
+    std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
+    std::vector<AncestorChange> vChanges;
+    LinkWalk walk;
     for (const SharedTransaction& tx : vtx) {
         const EntryIter it = mapTx.find(tx->GetHash());
         if (it != mapTx.end()) {
+            const int64_t nSize = static_cast<int64_t>(it->GetTxSize());
+            const CAmount nFee = it->GetModFee();
+            const int nSigOps = static_cast<int>(it->GetSigOpCost());
+            walk.Run(CachedLinks(mapLinks, cache, it).children,
+                     [&](EntryIter descendantIt) -> const EntrySet& { return CachedLinks(mapLinks, cache, descendantIt).children; },
+                     [&](EntryIter descendantIt) {
+                         const auto pos = mapChangeIndex.emplace(&*descendantIt, vChanges.size());
+                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt->GetTransaction().GetHash(), 0, 0, 0, 0});
+                         AncestorChange& change = vChanges[pos.first->second];
+                         change.nSize -= nSize;
+                         change.nFee -= nFee;
+                         change.nCount -= 1;
+                         change.nSigOps -= nSigOps;
+                     });
             EntrySet stage;
             stage.insert(it);
-            RemoveStaged(stage, true, MemPoolRemovalReason::IN_BLOCK);
+            RemoveStaged(stage, false, MemPoolRemovalReason::IN_BLOCK);
         }
         removeConflicts(*tx);
         ClearPrioritisation(tx->GetHash());
+    }
+    for (const AncestorChange& change : vChanges) {
+        const EntryIter it = mapTx.find(change.txid);
+        if (it == mapTx.end()) continue;
+        // The signature-operation change is made in 32-bit parts, as each
+        // transaction's would have been.
+        int64_t nSigOps = change.nSigOps;
+        int64_t nSize = change.nSize;
+        CAmount nFee = change.nFee;
+        int64_t nCount = change.nCount;
+        do {
+            const int nPart = static_cast<int>(std::max<int64_t>(nSigOps, std::numeric_limits<int>::min()));
+            mapTx.modify(it, update_ancestor_state(nSize, nFee, nCount, nPart));
+            nSigOps -= nPart;
+            nSize = 0;
+            nFee = 0;
+            nCount = 0;
+        } while (nSigOps != 0);
     }
     nLastFeeDecayTime = GetTime();
     fBlockSinceFeeBump = true;

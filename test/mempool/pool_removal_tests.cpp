@@ -118,6 +118,45 @@ TEST_F(PoolRemovalTest, BlockTakesParentAndLeavesChild)
     EXPECT_EQ(pool.GetMemPoolParents(pool.mapTx.find(grandchild->GetHash())).size(), 1u);
 }
 
+TEST_F(PoolRemovalTest, BlockOfAChainCountsEachLeaverOnceInWhatStays)
+{
+    // P and C in the block; G descends from both (through two inputs) and
+    // stays; X, below C, leaves as a conflict of the block's third transaction.
+    const COutPoint contested = ConfirmedOutpoint(9);
+    const SharedTransaction p = MakeTx({ConfirmedOutpoint(1)}, 2, 1, 200);
+    const SharedTransaction c = MakeTx({COutPoint(p->GetHash(), 0)}, 2, 2, 300);
+    const SharedTransaction g = MakeTx({COutPoint(c->GetHash(), 0), COutPoint(p->GetHash(), 1)}, 1, 3, 400);
+    const SharedTransaction x = MakeTx({COutPoint(c->GetHash(), 1), contested}, 1, 4, 500);
+    const SharedTransaction gChild = MakeTx({COutPoint(g->GetHash(), 0)}, 1, 5, 600);
+    Add(p, 1000, 0, 0, false, 8);
+    Add(c, 3000, 0, 0, false, 4);
+    Add(g, 5000, 0, 0, false, 2);
+    Add(x, 7000, 0, 0, false, 1);
+    Add(gChild, 9000, 0, 0, false, 1);
+    const SharedTransaction spender = MakeTx({contested}, 1, 6);
+
+    RemovalRecorder recorder(pool);
+    pool.removeForBlock({p, c, spender}, 1);
+    EXPECT_EQ(recorder.removed, (std::vector<std::pair<uint256, MemPoolRemovalReason>>{
+                                    {p->GetHash(), MemPoolRemovalReason::IN_BLOCK},
+                                    {c->GetHash(), MemPoolRemovalReason::IN_BLOCK},
+                                    {x->GetHash(), MemPoolRemovalReason::BLOCK_CONFLICT}}));
+
+    const CTxMemPoolEntry& eg = Entry(g);
+    EXPECT_EQ(eg.GetCountWithAncestors(), 1u);
+    EXPECT_EQ(eg.GetSizeWithAncestors(), 400u);
+    EXPECT_EQ(eg.GetModFeesWithAncestors(), 5000);
+    EXPECT_EQ(eg.GetSigOpCostWithAncestors(), 2);
+    EXPECT_EQ(eg.GetCountWithDescendants(), 2u);
+    EXPECT_EQ(eg.GetModFeesWithDescendants(), 14000);
+    const CTxMemPoolEntry& eChild = Entry(gChild);
+    EXPECT_EQ(eChild.GetCountWithAncestors(), 2u);
+    EXPECT_EQ(eChild.GetSizeWithAncestors(), 1000u);
+    EXPECT_EQ(eChild.GetModFeesWithAncestors(), 14000);
+    EXPECT_EQ(eChild.GetSigOpCostWithAncestors(), 3);
+    EXPECT_EQ(pool.size(), 2u);
+}
+
 TEST_F(PoolRemovalTest, BlockConflictForgetsDeltaAndTakesDescendants)
 {
     const COutPoint contested = ConfirmedOutpoint(1);
