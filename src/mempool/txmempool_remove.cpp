@@ -81,7 +81,7 @@ void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
 {
     // Without listeners the signal would only copy the transaction pointer.
     if (!EntryRemovedSignal.empty()) EntryRemovedSignal(it->GetSharedTransaction(), reason);
-    const uint256 hash = it->GetTransaction().GetHash();
+    const uint256 hash = it->GetTxid();
     for (const CTxIn& txin : it->GetTransaction().vin) mapNextTx.erase(&txin.prevout);
 
     // The last pair moves into the freed position.
@@ -240,7 +240,7 @@ void CTxMemPool::removeForBlock(const std::vector<SharedTransaction>& vtx, unsig
                      [&](EntryIter descendantIt) -> const EntrySet& { return CachedLinks(mapLinks, cache, descendantIt).children; },
                      [&](EntryIter descendantIt) {
                          const auto pos = mapChangeIndex.emplace(&*descendantIt, vChanges.size());
-                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt->GetTransaction().GetHash(), 0, 0, 0, 0});
+                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt->GetTxid(), 0, 0, 0, 0});
                          AncestorChange& change = vChanges[pos.first->second];
                          change.nSize -= nSize;
                          change.nFee -= nFee;
