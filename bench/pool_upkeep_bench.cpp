@@ -112,11 +112,10 @@ std::vector<uint256> TrimmedIds(const std::vector<CTxMemPoolEntry>& entries)
     return ids;
 }
 
-/** The same entries erased from the bare container, in the same order. */
-void TrimContainer(benchmark::State& state, size_t nCount, size_t nChain)
+/** The bare container filled with `entries` (untimed), then the given ids
+ *  erased from it in order. */
+void EraseFromContainer(benchmark::State& state, const std::vector<CTxMemPoolEntry>& entries, const std::vector<uint256>& ids)
 {
-    const auto& entries = Entries(nCount, nChain);
-    const std::vector<uint256> ids = TrimmedIds(entries);
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
@@ -129,6 +128,13 @@ void TrimContainer(benchmark::State& state, size_t nCount, size_t nChain)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * ids.size());
+}
+
+/** The entries `TrimToSize` evicts, erased from the bare container in the same order. */
+void TrimContainer(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    EraseFromContainer(state, entries, TrimmedIds(entries));
 }
 
 void Block(benchmark::State& state, size_t nCount, size_t nChain)
@@ -148,21 +154,13 @@ void Block(benchmark::State& state, size_t nCount, size_t nChain)
     state.SetItemsProcessed(state.iterations() * vtx.size());
 }
 
+/** The block's transactions erased from the bare container. */
 void BlockContainer(benchmark::State& state, size_t nCount, size_t nChain)
 {
     const auto& entries = Entries(nCount, nChain);
-    const std::vector<SharedTransaction> vtx = BlockOf(entries, nChain);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
-        for (const CTxMemPoolEntry& entry : entries) set->insert(entry);
-        state.ResumeTiming();
-        for (const SharedTransaction& tx : vtx) set->erase(tx->GetHash());
-        state.PauseTiming();
-        set.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * vtx.size());
+    std::vector<uint256> ids;
+    for (const SharedTransaction& tx : BlockOf(entries, nChain)) ids.push_back(tx->GetHash());
+    EraseFromContainer(state, entries, ids);
 }
 
 } // namespace

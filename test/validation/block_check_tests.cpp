@@ -62,18 +62,25 @@ struct Verdict {
     std::string strDebug;
 };
 
-template <typename Block>
-Verdict Check(const Block& block, bool fCheckPOW = true, bool fCheckMerkleRoot = true)
+/** What a check returned and left in its state; `nDoS` stays `nDoSUnset` when the state is not invalid. */
+Verdict VerdictOf(bool fOk, const CValidationState& state, int nDoSUnset = 0)
 {
-    CValidationState state;
     Verdict v;
-    v.fOk = CheckBlock(block, state, Regtest(), fCheckPOW, fCheckMerkleRoot);
+    v.fOk = fOk;
     v.strReason = state.GetRejectReason();
-    v.nDoS = 0;
+    v.nDoS = nDoSUnset;
     state.IsInvalid(v.nDoS);
     v.fCorruption = state.CorruptionPossible();
     v.strDebug = state.GetDebugMessage();
     return v;
+}
+
+template <typename Block>
+Verdict Check(const Block& block, bool fCheckPOW = true, bool fCheckMerkleRoot = true)
+{
+    CValidationState state;
+    const bool fOk = CheckBlock(block, state, Regtest(), fCheckPOW, fCheckMerkleRoot);
+    return VerdictOf(fOk, state);
 }
 
 template <typename Block>
@@ -274,28 +281,17 @@ public:
     {
         LOCK(cs_main);
         CValidationState state;
-        Verdict v;
-        v.fOk = ContextualCheckBlock(block, state, params, pindexPrev);
-        v.strReason = state.GetRejectReason();
-        v.nDoS = 0;
-        state.IsInvalid(v.nDoS);
-        v.fCorruption = state.CorruptionPossible();
-        v.strDebug = state.GetDebugMessage();
-        return v;
+        const bool fOk = ContextualCheckBlock(block, state, params, pindexPrev);
+        return VerdictOf(fOk, state);
     }
 
     Verdict Header(const CBlockHeader& header, const CBlockIndex* pindexPrev, int64_t nAdjustedTime, unsigned int* pnCode = nullptr)
     {
         LOCK(cs_main);
         CValidationState state;
-        Verdict v;
-        v.fOk = ContextualCheckBlockHeader(header, state, Regtest(), pindexPrev, nAdjustedTime);
-        v.strReason = state.GetRejectReason();
-        v.nDoS = -1;
-        state.IsInvalid(v.nDoS);
-        v.strDebug = state.GetDebugMessage();
+        const bool fOk = ContextualCheckBlockHeader(header, state, Regtest(), pindexPrev, nAdjustedTime);
         if (pnCode) *pnCode = state.GetRejectCode();
-        return v;
+        return VerdictOf(fOk, state, -1);
     }
 };
 
