@@ -9,10 +9,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,76 @@ void BlockContainer(benchmark::State& state, size_t nCount, size_t nChain)
     EraseFromContainer(state, entries, ids);
 }
 
+/** The least any pool must do for the block on the bare container: lower the
+ *  ancestor totals of every descendant that stays, once, by its sum over the
+ *  block, in the order the ancestor-score index ends up holding them, and
+ *  erase the block's entries. Not a goal's baseline: the floor the chains'
+ *  goal is measured against. */
+void BlockFloor(benchmark::State& state, size_t nCount, size_t nChain)
+{
+    const auto& entries = Entries(nCount, nChain);
+    const std::vector<SharedTransaction> vtx = BlockOf(entries, nChain);
+    struct Change
+    {
+        uint256 txid;
+        int64_t nSize = 0;
+        CAmount nFee = 0;
+        int64_t nCount = 0;
+        int nSigOps = 0;
+        double fNewFee = 0;
+        double fNewSize = 0;
+    };
+    std::vector<Change> changes;
+    std::vector<uint256> ids;
+    // The entries as the pool holds them, with their package totals.
+    std::vector<CTxMemPoolEntry> filled;
+    {
+        std::unique_ptr<CTxMemPool> pool = FillPool(entries);
+        filled.assign(pool->mapTx.begin(), pool->mapTx.end());
+        std::set<uint256> inBlock;
+        for (const SharedTransaction& tx : vtx) inBlock.insert(tx->GetHash());
+        std::map<uint256, Change> byId;
+        for (const SharedTransaction& tx : vtx) {
+            ids.push_back(tx->GetHash());
+            const CTxMemPool::EntryIter it = pool->mapTx.find(tx->GetHash());
+            CTxMemPool::EntrySet descendants;
+            pool->CalculateDescendants(it, descendants);
+            for (CTxMemPool::EntryIter d : descendants) {
+                if (inBlock.count(d->GetTxid())) continue;
+                Change& change = byId[d->GetTxid()];
+                change.txid = d->GetTxid();
+                change.nSize -= static_cast<int64_t>(it->GetTxSize());
+                change.nFee -= it->GetModFee();
+                change.nCount -= 1;
+                change.nSigOps -= static_cast<int>(it->GetSigOpCost());
+            }
+        }
+        for (auto& [id, change] : byId) {
+            const CTxMemPool::EntryIter it = pool->mapTx.find(id);
+            change.fNewFee = static_cast<double>(it->GetModFeesWithAncestors() + change.nFee);
+            change.fNewSize = static_cast<double>(static_cast<int64_t>(it->GetSizeWithAncestors()) + change.nSize);
+            changes.push_back(change);
+        }
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+            return a.fNewFee * b.fNewSize > a.fNewSize * b.fNewFee;
+        });
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<IndexedEntrySet> set(new IndexedEntrySet());
+        for (const CTxMemPoolEntry& entry : filled) set->insert(entry);
+        state.ResumeTiming();
+        for (const Change& change : changes) {
+            set->modify(set->find(change.txid), update_ancestor_state(change.nSize, change.nFee, change.nCount, change.nSigOps));
+        }
+        for (const uint256& id : ids) set->erase(id);
+        state.PauseTiming();
+        set.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * vtx.size());
+}
+
 } // namespace
 
 #define POOL_UPKEEP_BENCH(kind, count, chain, label)                                                                      \
@@ -177,6 +249,8 @@ POOL_UPKEEP_BENCH(Block, 10000, 1, Independent10k)
 POOL_UPKEEP_BENCH(Block, 100000, 1, Independent100k)
 POOL_UPKEEP_BENCH(Block, 10000, CHAIN_LENGTH, Chains10k)
 POOL_UPKEEP_BENCH(Block, 100000, CHAIN_LENGTH, Chains100k)
+BENCHMARK_CAPTURE(BlockFloor, Chains10k, 10000, CHAIN_LENGTH)->Name("Block_Chains10k/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BlockFloor, Chains100k, 100000, CHAIN_LENGTH)->Name("Block_Chains100k/floor")->Unit(benchmark::kMillisecond);
 
 // Not a timing: the pool's usage figure for 100,000 entries beside the heap
 // growth glibc reports (goal: the heap at most 1.3 times the figure). The

@@ -40,7 +40,7 @@ CTxMemPoolEntry::CTxMemPoolEntry(const SharedTransaction& tx, const CAmount& nFe
                                  unsigned int entryHeight, bool spendsCoinbase, int64_t sigOpCost, LockPoints lp)
     : sharedTx(tx), nBaseFee(nFee), nWeight(GetTransactionWeight(*tx)), nMemoryUsage(TransactionMemoryUsage(*tx)),
       nEntryTime(nTime), nEntryHeight(entryHeight), fSpendsCoinbase(spendsCoinbase), nSigOpCost(sigOpCost),
-      nFeeAdjustment(0), entryLockPoints(lp), nHashListIndex(0), hashTx(tx->GetHash()),
+      nFeeAdjustment(0), entryLockPoints(lp), nHashListIndex(0), pLinks(nullptr), hashTx(tx->GetHash()),
       nTxSize(static_cast<uint64_t>(GetVirtualTransactionSize(static_cast<int64_t>(nWeight), nSigOpCost)))
 {
     nCountWithDescendants = 1;
@@ -177,20 +177,21 @@ std::vector<CTxMemPool::EntryIter> CTxMemPool::GetSortedDepthAndScore() const
     return iters;
 }
 
-const CTxMemPool::EntrySet& CTxMemPool::GetMemPoolParents(EntryIter entry) const
+CTxMemPool::TxLinks& CTxMemPool::LinksOf(EntryIter entry) const
 {
     assert(entry != mapTx.end());
-    const TxLinksMap::const_iterator it = mapLinks.find(entry);
-    assert(it != mapLinks.end());
-    return it->second.parents;
+    assert(entry->pLinks != nullptr && "it != mapLinks.end()");
+    return *entry->pLinks;
+}
+
+const CTxMemPool::EntrySet& CTxMemPool::GetMemPoolParents(EntryIter entry) const
+{
+    return LinksOf(entry).parents;
 }
 
 const CTxMemPool::EntrySet& CTxMemPool::GetMemPoolChildren(EntryIter entry) const
 {
-    assert(entry != mapTx.end());
-    const TxLinksMap::const_iterator it = mapLinks.find(entry);
-    assert(it != mapLinks.end());
-    return it->second.children;
+    return LinksOf(entry).children;
 }
 
 CCoinsViewMemPool::CCoinsViewMemPool(CCoinsView* baseIn, const CTxMemPool& poolIn)

@@ -62,6 +62,8 @@ struct LockPoints
     LockPoints() : nSeqLockHeight(0), nSeqLockTime(0), pMaxInputBlock(nullptr) {}
 };
 
+struct CTxMemPoolLinks;
+
 /**
  * One pool transaction with what the pool keeps about it: its fee, weight,
  * memory use and signature-operation cost, and running totals over its
@@ -95,6 +97,9 @@ public:
     /** Position of the entry's pair in the pool's witness-hash list; kept by
      *  the pool, which may change it under its lock without a re-sort. */
     mutable uint64_t nHashListIndex;
+    /** The pool's record of the entry's parent and child sets, set when the
+     *  entry enters; only the pool's own copy of the entry may follow it. */
+    mutable CTxMemPoolLinks* pLinks;
 
 private:
     // Copies of what every ordering reads, kept beside the totals: the id
@@ -313,6 +318,22 @@ typedef boost::multi_index_container<
                                                CompareTxMemPoolEntryByAncestorFee>>>
     IndexedEntrySet;
 
+/** A position in the pool's container, as the pool hands it out. */
+typedef IndexedEntrySet::nth_index<0>::type::const_iterator CTxMemPoolEntryIter;
+
+/** Orders entry positions by transaction id, byte-wise from the first byte. */
+struct CompareTxMemPoolIteratorByHash
+{
+    bool operator()(const CTxMemPoolEntryIter& a, const CTxMemPoolEntryIter& b) const { return TxidLess(a->GetTxid(), b->GetTxid()); }
+};
+
+/** The in-pool transactions an entry spends from, and those that spend it. */
+struct CTxMemPoolLinks
+{
+    std::set<CTxMemPoolEntryIter, CompareTxMemPoolIteratorByHash> parents;
+    std::set<CTxMemPoolEntryIter, CompareTxMemPoolIteratorByHash> children;
+};
+
 /** A summary of one pool entry for callers; the empty record has every field zero. */
 struct TxMempoolInfo
 {
@@ -364,22 +385,11 @@ struct DereferencingComparator<const COutPoint*>
 class CTxMemPool
 {
 public:
-    typedef IndexedEntrySet::nth_index<0>::type::const_iterator EntryIter;
-
-    /** Orders entry positions by transaction id, byte-wise from the first byte. */
-    struct CompareIteratorByHash
-    {
-        bool operator()(const EntryIter& a, const EntryIter& b) const { return TxidLess(a->GetTxid(), b->GetTxid()); }
-    };
+    typedef CTxMemPoolEntryIter EntryIter;
+    typedef CompareTxMemPoolIteratorByHash CompareIteratorByHash;
     typedef std::set<EntryIter, CompareIteratorByHash> EntrySet;
     typedef std::map<EntryIter, EntrySet, CompareIteratorByHash> DescendantCache;
-
-    /** The in-pool transactions an entry spends from, and those that spend it. */
-    struct TxLinks
-    {
-        EntrySet parents;
-        EntrySet children;
-    };
+    typedef CTxMemPoolLinks TxLinks;
 
 private:
     /** The consistency check runs when a random 32-bit number is below this; 0: never. */
@@ -410,7 +420,8 @@ private:
     std::vector<std::pair<uint256, EntryIter>> vWitnessHashes;
 
     typedef std::map<EntryIter, TxLinks, CompareIteratorByHash> TxLinksMap;
-    /** The parent and child sets of every entry. */
+    /** The parent and child sets of every entry; each entry also points at
+     *  its own record, so that walks through the links need no search. */
     TxLinksMap mapLinks;
 
 public:
@@ -590,6 +601,8 @@ public:
 private:
     // Link and total bookkeeping; all expect the lock held.
 
+    /** The entry's links record; the entry must be in this pool. */
+    TxLinks& LinksOf(EntryIter entry) const;
     /** Puts `parent` into (or takes it out of) the entry's parent set. */
     void UpdateParent(EntryIter entry, EntryIter parent, bool add);
     /** Puts `child` into (or takes it out of) the entry's child set. */

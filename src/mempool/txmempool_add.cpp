@@ -91,7 +91,7 @@ bool CTxMemPool::addUnchecked(const uint256& hash, const CTxMemPoolEntry& entry,
     const auto inserted = mapTx.insert(entry);
     assert(inserted.second && "addUnchecked: the transaction is already in the pool");
     const EntryIter newit = inserted.first;
-    mapLinks.insert(std::make_pair(newit, TxLinks()));
+    newit->pLinks = &mapLinks.emplace(newit, TxLinks()).first->second;
 
     const auto pos = mapDeltas.find(hash);
     if (pos != mapDeltas.end() && pos->second != 0) mapTx.modify(newit, update_fee_delta(pos->second));
@@ -131,12 +131,12 @@ bool CTxMemPool::addUnchecked(const uint256& hash, const CTxMemPoolEntry& entry,
 
 void CTxMemPool::UpdateParent(EntryIter entry, EntryIter parent, bool add)
 {
-    UpdateLinkSet(mapLinks[entry].parents, parent, add);
+    UpdateLinkSet(LinksOf(entry).parents, parent, add);
 }
 
 void CTxMemPool::UpdateChild(EntryIter entry, EntryIter child, bool add)
 {
-    UpdateLinkSet(mapLinks[entry].children, child, add);
+    UpdateLinkSet(LinksOf(entry).children, child, add);
 }
 
 void CTxMemPool::UpdateLinkSet(EntrySet& links, EntryIter other, bool add)

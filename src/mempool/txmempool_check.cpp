@@ -79,6 +79,7 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins) const
         const CTransaction& tx = it->GetTransaction();
         const auto linksiter = mapLinks.find(it);
         assert(linksiter != mapLinks.end());
+        assert(it->pLinks == &linksiter->second);
         const TxLinks& links = linksiter->second;
         innerUsage += 64 * (links.parents.size() + links.children.size());
 

@@ -20,46 +20,30 @@ struct DescendantChange
     int64_t nSize;
     CAmount nFee;
     int64_t nCount;
+    /** The last walk that reached the entry. */
+    size_t nWalk;
+    /** Staged itself: walked through, never changed. */
+    bool fStaged;
 };
 
-/** The links records met during one operation, by entry, each looked up once. */
-typedef std::unordered_map<const CTxMemPoolEntry*, CTxMemPool::TxLinks*> LinksCache;
-
-/** The entry's links record from the pool's map (which must hold it), through the cache. */
-template <typename LinksMap>
-CTxMemPool::TxLinks& CachedLinks(LinksMap& mapLinks, LinksCache& cache, CTxMemPool::EntryIter entry)
-{
-    const auto inserted = cache.emplace(&*entry, nullptr);
-    if (inserted.second) {
-        const auto it = mapLinks.find(entry);
-        assert(it != mapLinks.end());
-        inserted.first->second = &it->second;
-    }
-    return *inserted.first->second;
-}
-
-/** Reusable buffers of a walk through the links. */
+/** The reusable buffer of a walk through the links. */
 struct LinkWalk
 {
-    std::unordered_set<const CTxMemPoolEntry*> setVisited;
     std::vector<CTxMemPool::EntryIter> vStage;
 
-    /** Calls `visit` once for every entry reachable from the entries of
-     *  `start` through `next` (an entry's parent or child set), those of
-     *  `start` included. */
+    /** Calls `visit` for the entries reachable from the entries of `start`
+     *  through `next` (an entry's parent or child set), those of `start`
+     *  included. `visit` tells whether it meets the entry for the first time
+     *  in this walk; only then does the walk go on past it. */
     template <typename Next, typename Visit>
     void Run(const CTxMemPool::EntrySet& start, Next next, Visit visit)
     {
-        setVisited.clear();
         vStage.assign(start.begin(), start.end());
         while (!vStage.empty()) {
             const CTxMemPool::EntryIter it = vStage.back();
             vStage.pop_back();
-            if (!setVisited.insert(&*it).second) continue;
-            for (CTxMemPool::EntryIter nextIt : next(it)) {
-                if (!setVisited.count(&*nextIt)) vStage.push_back(nextIt);
-            }
-            visit(it);
+            if (!visit(it)) continue;
+            for (CTxMemPool::EntryIter nextIt : next(it)) vStage.push_back(nextIt);
         }
     }
 };
@@ -68,11 +52,16 @@ struct LinkWalk
  *  over the block transactions it descends from. */
 struct AncestorChange
 {
+    CTxMemPool::EntryIter it;
     uint256 txid;
     int64_t nSize;
     CAmount nFee;
     int64_t nCount;
     int64_t nSigOps;
+    /** The last walk that reached the entry. */
+    size_t nWalk;
+    /** Left as a transaction of the block. */
+    bool fGone;
 };
 
 } // namespace
@@ -97,10 +86,9 @@ void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
 
     totalTxSize -= it->GetTxSize();
     cachedInnerUsage -= it->GetMemoryUsage();
-    const auto links = mapLinks.find(it);
-    assert(links != mapLinks.end());
-    cachedInnerUsage -= 64 * (links->second.parents.size() + links->second.children.size());
-    mapLinks.erase(links);
+    const TxLinks& links = LinksOf(it);
+    cachedInnerUsage -= 64 * (links.parents.size() + links.children.size());
+    mapLinks.erase(it);
     mapTx.erase(it);
     nUpdateCounter++;
     pFeeEstimator->removeTx(hash);
@@ -131,36 +119,38 @@ void CTxMemPool::UpdateForRemoveFromMempool(const EntrySet& entriesToRemove, boo
     // cut. Each staged entry leaves the descendant totals of all its
     // ancestors; the changes are summed per ancestor, so that an ancestor
     // below several staged entries is re-sorted once, and staged ancestors,
-    // which leave next, are not re-sorted at all. The walks up share one
-    // table of links records, so an entry's record is looked up once per call.
+    // which leave next, are not re-sorted at all.
     std::unordered_set<const CTxMemPoolEntry*> setStaged;
     if (entriesToRemove.size() > 1) {
         setStaged.reserve(entriesToRemove.size());
         for (EntryIter removeIt : entriesToRemove) setStaged.insert(&*removeIt);
     }
-    LinksCache cache;
     std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
     std::vector<DescendantChange> vChanges;
     LinkWalk walk;
-    const auto linksOf = [this, &cache](EntryIter entry) -> TxLinks& { return CachedLinks(mapLinks, cache, entry); };
+    size_t nWalk = 0;
     for (EntryIter removeIt : entriesToRemove) {
-        const EntrySet& parents = linksOf(removeIt).parents;
+        const EntrySet& parents = LinksOf(removeIt).parents;
         if (parents.empty()) continue;
         const int64_t nSize = static_cast<int64_t>(removeIt->GetTxSize());
         const CAmount nFee = removeIt->GetModFee();
-        walk.Run(parents, [&](EntryIter ancestorIt) -> const EntrySet& { return linksOf(ancestorIt).parents; },
+        ++nWalk;
+        walk.Run(parents, [&](EntryIter ancestorIt) -> const EntrySet& { return LinksOf(ancestorIt).parents; },
                  [&](EntryIter ancestorIt) {
-                     if (setStaged.count(&*ancestorIt)) return;
                      const auto pos = mapChangeIndex.emplace(&*ancestorIt, vChanges.size());
-                     if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0});
+                     if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0, 0, setStaged.count(&*ancestorIt) != 0});
                      DescendantChange& change = vChanges[pos.first->second];
+                     if (change.nWalk == nWalk) return false;
+                     change.nWalk = nWalk;
                      change.nSize -= nSize;
                      change.nFee -= nFee;
                      change.nCount -= 1;
+                     return true;
                  });
-        for (EntryIter parentIt : parents) UpdateLinkSet(linksOf(parentIt).children, removeIt, false);
+        for (EntryIter parentIt : parents) UpdateLinkSet(LinksOf(parentIt).children, removeIt, false);
     }
     for (const DescendantChange& change : vChanges) {
+        if (change.fStaged) continue;
         mapTx.modify(change.it, update_descendant_state(change.nSize, change.nFee, change.nCount));
     }
     for (EntryIter removeIt : entriesToRemove) UpdateChildrenForRemoval(removeIt);
@@ -225,38 +215,71 @@ void CTxMemPool::removeForBlock(const std::vector<SharedTransaction>& vtx, unsig
     // the changes are summed per descendant over the whole block and made once
     // at the end, so that a descendant of several block transactions is
     // re-sorted once; nothing in between reads those totals. Descendants that
-    // leave later in the block (in it, or with a conflict) are skipped then.
-    LinksCache cache;
+    // leave later in the block are marked; when conflicts leave as well, the
+    // survivors are told by id instead.
     std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
     std::vector<AncestorChange> vChanges;
     LinkWalk walk;
+    size_t nWalk = 0;
+    bool fConflictsLeft = false;
     for (const SharedTransaction& tx : vtx) {
         const EntryIter it = mapTx.find(tx->GetHash());
         if (it != mapTx.end()) {
+            const auto gone = mapChangeIndex.find(&*it);
+            if (gone != mapChangeIndex.end()) vChanges[gone->second].fGone = true;
             const int64_t nSize = static_cast<int64_t>(it->GetTxSize());
             const CAmount nFee = it->GetModFee();
             const int nSigOps = static_cast<int>(it->GetSigOpCost());
-            walk.Run(CachedLinks(mapLinks, cache, it).children,
-                     [&](EntryIter descendantIt) -> const EntrySet& { return CachedLinks(mapLinks, cache, descendantIt).children; },
+            ++nWalk;
+            walk.Run(LinksOf(it).children,
+                     [&](EntryIter descendantIt) -> const EntrySet& { return LinksOf(descendantIt).children; },
                      [&](EntryIter descendantIt) {
                          const auto pos = mapChangeIndex.emplace(&*descendantIt, vChanges.size());
-                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt->GetTxid(), 0, 0, 0, 0});
+                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt, descendantIt->GetTxid(), 0, 0, 0, 0, 0, false});
                          AncestorChange& change = vChanges[pos.first->second];
+                         if (change.nWalk == nWalk) return false;
+                         change.nWalk = nWalk;
                          change.nSize -= nSize;
                          change.nFee -= nFee;
                          change.nCount -= 1;
                          change.nSigOps -= nSigOps;
+                         return true;
                      });
             EntrySet stage;
             stage.insert(it);
             RemoveStaged(stage, false, MemPoolRemovalReason::IN_BLOCK);
         }
+        const size_t nBefore = mapTx.size();
         removeConflicts(*tx);
+        if (mapTx.size() != nBefore) fConflictsLeft = true;
         ClearPrioritisation(tx->GetHash());
     }
+    // The changes are made in the order the ancestor-score index will hold
+    // the entries afterwards, so that each re-insertion lands beside the one
+    // before it, on tree nodes still in cache.
+    std::vector<std::pair<EntryIter, const AncestorChange*>> vLive;
+    vLive.reserve(vChanges.size());
     for (const AncestorChange& change : vChanges) {
+        if (!fConflictsLeft) {
+            if (!change.fGone) vLive.emplace_back(change.it, &change);
+            continue;
+        }
         const EntryIter it = mapTx.find(change.txid);
-        if (it == mapTx.end()) continue;
+        if (it != mapTx.end()) vLive.emplace_back(it, &change);
+    }
+    std::sort(vLive.begin(), vLive.end(), [](const auto& a, const auto& b) {
+        const double aFee = static_cast<double>(a.first->GetModFeesWithAncestors() + a.second->nFee);
+        const double aSize = static_cast<double>(static_cast<int64_t>(a.first->GetSizeWithAncestors()) + a.second->nSize);
+        const double bFee = static_cast<double>(b.first->GetModFeesWithAncestors() + b.second->nFee);
+        const double bSize = static_cast<double>(static_cast<int64_t>(b.first->GetSizeWithAncestors()) + b.second->nSize);
+        const double f1 = aFee * bSize;
+        const double f2 = aSize * bFee;
+        if (f1 == f2) return TxidLess(a.first->GetTxid(), b.first->GetTxid());
+        return f1 > f2;
+    });
+    for (const auto& live : vLive) {
+        const EntryIter it = live.first;
+        const AncestorChange& change = *live.second;
         // The signature-operation change is made in 32-bit parts, as each
         // transaction's would have been.
         int64_t nSigOps = change.nSigOps;
