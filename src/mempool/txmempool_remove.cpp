@@ -26,25 +26,44 @@ struct DescendantChange
     bool fStaged;
 };
 
-/** The reusable buffer of a walk through the links. */
-struct LinkWalk
+/**
+ * Walks through the links that sum one change record per entry met, over all
+ * the walks of one operation. `Change` has a member `nWalk`, starting at 0.
+ */
+template <typename Change>
+struct ChangeWalk
 {
+    std::unordered_map<const CTxMemPoolEntry*, size_t> mapIndex;
+    std::vector<Change> vChanges;
     std::vector<CTxMemPool::EntryIter> vStage;
+    size_t nWalk = 0;
 
-    /** Calls `visit` for the entries reachable from the entries of `start`
-     *  through `next` (an entry's parent or child set), those of `start`
-     *  included. `visit` tells whether it meets the entry for the first time
-     *  in this walk; only then does the walk go on past it. */
-    template <typename Next, typename Visit>
-    void Run(const CTxMemPool::EntrySet& start, Next next, Visit visit)
+    /** Calls `apply` once on the record of every entry reachable from the
+     *  entries of `start` through `next` (an entry's parent or child set),
+     *  those of `start` included; `make` gives an entry's first record. */
+    template <typename Next, typename Make, typename Apply>
+    void Run(const CTxMemPool::EntrySet& start, Next next, Make make, Apply apply)
     {
+        ++nWalk;
         vStage.assign(start.begin(), start.end());
         while (!vStage.empty()) {
             const CTxMemPool::EntryIter it = vStage.back();
             vStage.pop_back();
-            if (!visit(it)) continue;
+            const auto pos = mapIndex.emplace(&*it, vChanges.size());
+            if (pos.second) vChanges.push_back(make(it));
+            Change& change = vChanges[pos.first->second];
+            if (change.nWalk == nWalk) continue;
+            change.nWalk = nWalk;
+            apply(change);
             for (CTxMemPool::EntryIter nextIt : next(it)) vStage.push_back(nextIt);
         }
+    }
+
+    /** The entry's record, or null when no walk has met it. */
+    Change* Find(CTxMemPool::EntryIter it)
+    {
+        const auto pos = mapIndex.find(&*it);
+        return pos == mapIndex.end() ? nullptr : &vChanges[pos->second];
     }
 };
 
@@ -125,31 +144,22 @@ void CTxMemPool::UpdateForRemoveFromMempool(const EntrySet& entriesToRemove, boo
         setStaged.reserve(entriesToRemove.size());
         for (EntryIter removeIt : entriesToRemove) setStaged.insert(&*removeIt);
     }
-    std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
-    std::vector<DescendantChange> vChanges;
-    LinkWalk walk;
-    size_t nWalk = 0;
+    ChangeWalk<DescendantChange> walk;
     for (EntryIter removeIt : entriesToRemove) {
         const EntrySet& parents = LinksOf(removeIt).parents;
         if (parents.empty()) continue;
         const int64_t nSize = static_cast<int64_t>(removeIt->GetTxSize());
         const CAmount nFee = removeIt->GetModFee();
-        ++nWalk;
         walk.Run(parents, [&](EntryIter ancestorIt) -> const EntrySet& { return LinksOf(ancestorIt).parents; },
-                 [&](EntryIter ancestorIt) {
-                     const auto pos = mapChangeIndex.emplace(&*ancestorIt, vChanges.size());
-                     if (pos.second) vChanges.push_back(DescendantChange{ancestorIt, 0, 0, 0, 0, setStaged.count(&*ancestorIt) != 0});
-                     DescendantChange& change = vChanges[pos.first->second];
-                     if (change.nWalk == nWalk) return false;
-                     change.nWalk = nWalk;
+                 [&](EntryIter ancestorIt) { return DescendantChange{ancestorIt, 0, 0, 0, 0, setStaged.count(&*ancestorIt) != 0}; },
+                 [&](DescendantChange& change) {
                      change.nSize -= nSize;
                      change.nFee -= nFee;
                      change.nCount -= 1;
-                     return true;
                  });
         for (EntryIter parentIt : parents) UpdateLinkSet(LinksOf(parentIt).children, removeIt, false);
     }
-    for (const DescendantChange& change : vChanges) {
+    for (const DescendantChange& change : walk.vChanges) {
         if (change.fStaged) continue;
         mapTx.modify(change.it, update_descendant_state(change.nSize, change.nFee, change.nCount));
     }
@@ -217,33 +227,23 @@ void CTxMemPool::removeForBlock(const std::vector<SharedTransaction>& vtx, unsig
     // re-sorted once; nothing in between reads those totals. Descendants that
     // leave later in the block are marked; when conflicts leave as well, the
     // survivors are told by id instead.
-    std::unordered_map<const CTxMemPoolEntry*, size_t> mapChangeIndex;
-    std::vector<AncestorChange> vChanges;
-    LinkWalk walk;
-    size_t nWalk = 0;
+    ChangeWalk<AncestorChange> walk;
     bool fConflictsLeft = false;
     for (const SharedTransaction& tx : vtx) {
         const EntryIter it = mapTx.find(tx->GetHash());
         if (it != mapTx.end()) {
-            const auto gone = mapChangeIndex.find(&*it);
-            if (gone != mapChangeIndex.end()) vChanges[gone->second].fGone = true;
+            if (AncestorChange* gone = walk.Find(it)) gone->fGone = true;
             const int64_t nSize = static_cast<int64_t>(it->GetTxSize());
             const CAmount nFee = it->GetModFee();
             const int nSigOps = static_cast<int>(it->GetSigOpCost());
-            ++nWalk;
             walk.Run(LinksOf(it).children,
                      [&](EntryIter descendantIt) -> const EntrySet& { return LinksOf(descendantIt).children; },
-                     [&](EntryIter descendantIt) {
-                         const auto pos = mapChangeIndex.emplace(&*descendantIt, vChanges.size());
-                         if (pos.second) vChanges.push_back(AncestorChange{descendantIt, descendantIt->GetTxid(), 0, 0, 0, 0, 0, false});
-                         AncestorChange& change = vChanges[pos.first->second];
-                         if (change.nWalk == nWalk) return false;
-                         change.nWalk = nWalk;
+                     [](EntryIter descendantIt) { return AncestorChange{descendantIt, descendantIt->GetTxid(), 0, 0, 0, 0, 0, false}; },
+                     [&](AncestorChange& change) {
                          change.nSize -= nSize;
                          change.nFee -= nFee;
                          change.nCount -= 1;
                          change.nSigOps -= nSigOps;
-                         return true;
                      });
             EntrySet stage;
             stage.insert(it);
@@ -258,8 +258,8 @@ void CTxMemPool::removeForBlock(const std::vector<SharedTransaction>& vtx, unsig
     // the entries afterwards, so that each re-insertion lands beside the one
     // before it, on tree nodes still in cache.
     std::vector<std::pair<EntryIter, const AncestorChange*>> vLive;
-    vLive.reserve(vChanges.size());
-    for (const AncestorChange& change : vChanges) {
+    vLive.reserve(walk.vChanges.size());
+    for (const AncestorChange& change : walk.vChanges) {
         if (!fConflictsLeft) {
             if (!change.fGone) vLive.emplace_back(change.it, &change);
             continue;
