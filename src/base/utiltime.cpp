@@ -12,13 +12,14 @@
 #include <boost/thread/thread.hpp>
 
 static std::atomic<int64_t> nMockTime(0);
+static std::atomic<int64_t> nWallClockOffsetMicros(0);
 
 int64_t GetTime()
 {
     const int64_t mocktime = nMockTime.load(std::memory_order_relaxed);
     if (mocktime) return mocktime;
 
-    const time_t now = time(nullptr);
+    const int64_t now = time(nullptr) + nWallClockOffsetMicros.load(std::memory_order_relaxed) / 1000000;
     assert(now > 0);
     return now;
 }
@@ -28,12 +29,24 @@ void SetMockTime(int64_t nMockTimeIn)
     nMockTime.store(nMockTimeIn, std::memory_order_relaxed);
 }
 
+void SetWallClockOffsetForTest(int64_t nOffsetMicros)
+{
+    nWallClockOffsetMicros.store(nOffsetMicros, std::memory_order_relaxed);
+}
+
 int64_t GetTimeMicros()
 {
     const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::system_clock::now().time_since_epoch()).count() +
+        nWallClockOffsetMicros.load(std::memory_order_relaxed);
     assert(now > 0);
     return now;
+}
+
+int64_t GetMonotonicTimeMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int64_t GetTimeMillis()

@@ -1,6 +1,6 @@
 // The node's clocks: a wall clock in seconds that tests and regression runs can
-// fix (mock time), real millisecond and microsecond clocks, an interruptible
-// sleep, and UTC date-time text.
+// fix (mock time), real millisecond and microsecond clocks, a monotonic clock
+// for measuring waits, an interruptible sleep, and UTC date-time text.
 #ifndef TAVRIN_BASE_UTILTIME_H
 #define TAVRIN_BASE_UTILTIME_H
 
@@ -20,6 +20,13 @@ int64_t GetSystemTimeInSeconds();
 int64_t GetLogTimeMicros();
 /** Sets the mock time in seconds; 0 switches mocking off. */
 void SetMockTime(int64_t nMockTimeIn);
+/** Milliseconds on a clock that only moves forward and is never stepped (nor
+ *  mocked): for time-outs and waits, never for dates. Its origin is arbitrary. */
+int64_t GetMonotonicTimeMillis();
+/** Test hook: shifts every wall-clock reading above (GetTime when not mocked,
+ *  GetTimeMillis, GetTimeMicros...) by nOffsetMicros, as a step of the system
+ *  clock would; the monotonic clock does not move. 0 removes the shift. */
+void SetWallClockOffsetForTest(int64_t nOffsetMicros);
 /** Sleeps n milliseconds (nothing for n <= 0); a thread interruption ends it. */
 void MilliSleep(int64_t n);
 

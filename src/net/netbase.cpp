@@ -300,16 +300,17 @@ void InterruptSocks5(bool interrupt)
 }
 
 /** Waits up to nMillis for the events on the socket; retries when a signal
- *  interrupts the wait. Returns poll's result. */
+ *  interrupts the wait. Returns poll's result. Measured on the monotonic
+ *  clock, so a step of the wall clock neither stretches nor cuts the wait. */
 static int PollSocket(SOCKET hSocket, short events, int64_t nMillis)
 {
-    const int64_t endTime = GetTimeMillis() + std::max<int64_t>(nMillis, 0);
+    const int64_t endTime = GetMonotonicTimeMillis() + std::max<int64_t>(nMillis, 0);
     while (true) {
         struct pollfd pfd;
         pfd.fd = hSocket;
         pfd.events = events;
         pfd.revents = 0;
-        const int64_t nLeft = std::max<int64_t>(endTime - GetTimeMillis(), 0);
+        const int64_t nLeft = std::max<int64_t>(endTime - GetMonotonicTimeMillis(), 0);
         const int nRet = poll(&pfd, 1, static_cast<int>(nLeft));
         if (nRet >= 0 || errno != EINTR) return nRet;
     }
@@ -393,11 +394,12 @@ enum class IntrRecvError
     Interrupted
 };
 
-/** Fills data[0, len) from the socket within timeout milliseconds, waiting in
- *  slices of at most a second so that InterruptSocks5 is seen. */
+/** Fills data[0, len) from the socket within timeout milliseconds (on the
+ *  monotonic clock), waiting in slices of at most a second so that
+ *  InterruptSocks5 is seen. */
 static IntrRecvError InterruptibleRecv(uint8_t* data, size_t len, int timeout, SOCKET hSocket)
 {
-    int64_t curTime = GetTimeMillis();
+    int64_t curTime = GetMonotonicTimeMillis();
     const int64_t endTime = curTime + timeout;
     while (len > 0 && curTime < endTime) {
         const ssize_t ret = recv(hSocket, data, len, 0);
@@ -417,7 +419,7 @@ static IntrRecvError InterruptibleRecv(uint8_t* data, size_t len, int timeout, S
             }
         }
         if (interruptSocks5Recv) return IntrRecvError::Interrupted;
-        curTime = GetTimeMillis();
+        curTime = GetMonotonicTimeMillis();
     }
     return len == 0 ? IntrRecvError::OK : IntrRecvError::Timeout;
 }

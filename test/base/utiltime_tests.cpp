@@ -58,6 +58,22 @@ TEST(UtilTimeTests, MockTimeMovesOnlyTheSecondsClock)
     EXPECT_GE(GetLogTimeMicros() / 1000000, nRealSeconds);
 }
 
+TEST(UtilTimeTests, WallClockStepLeavesTheMonotonicClock)
+{
+    const int64_t nRealSeconds = time(nullptr);
+    const int64_t nMonotonic = GetMonotonicTimeMillis();
+    SetWallClockOffsetForTest(-3600 * 1000000LL);
+    // Every wall-clock reading goes back the hour; waits measured on the
+    // monotonic clock do not.
+    EXPECT_LE(GetTime(), nRealSeconds - 3599);
+    EXPECT_LE(GetTimeMillis() / 1000, nRealSeconds - 3599);
+    EXPECT_LE(GetLogTimeMicros() / 1000000, nRealSeconds - 3599);
+    EXPECT_GE(GetMonotonicTimeMillis(), nMonotonic);
+    SetWallClockOffsetForTest(0);
+    EXPECT_GE(GetTime(), nRealSeconds);
+    EXPECT_GE(GetTimeMillis() / 1000, nRealSeconds);
+}
+
 TEST(UtilTimeTests, MilliSleep)
 {
     const auto start = std::chrono::steady_clock::now();

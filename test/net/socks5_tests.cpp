@@ -5,12 +5,14 @@
 
 #include "base/node_env.h"
 #include "base/utilstrencodings.h"
+#include "base/utiltime.h"
 #include "loopback.h"
 #include "support/helpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -270,6 +272,41 @@ TEST_F(Socks5Test, SilentProxyGivesUpSoonAfterTheInterrupt)
     EXPECT_FALSE(fOk);
     EXPECT_LT(done - interrupted, std::chrono::milliseconds(1200));
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
+}
+
+TEST_F(Socks5Test, SilentProxyTimeOutIgnoresAWallClockStep)
+{
+    // The wall clock goes back an hour while the client waits for the
+    // greeting's answer; it still gives up after the 20 s time-out. The test
+    // takes that long (CTest allows each test 300 s).
+    FakeProxy proxy(std::vector<Steps>{Steps{}});
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> fDone{false};
+    std::chrono::steady_clock::time_point done;
+    bool fOk = true;
+    std::thread client([&] {
+        SOCKET s = INVALID_SOCKET;
+        fOk = ConnectThroughProxy(proxy.Proxy(), "127.0.0.1", 80, s, 5000, nullptr);
+        done = std::chrono::steady_clock::now();
+        fDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    SetWallClockOffsetForTest(-3600 * 1000000LL);
+    // A client still waiting well past the time-out is interrupted, so that a
+    // failure ends the test instead of holding it for the hour.
+    while (!fDone && std::chrono::steady_clock::now() - start < std::chrono::seconds(50)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    InterruptSocks5(true);
+    client.join();
+    InterruptSocks5(false);
+    SetWallClockOffsetForTest(0);
+    EXPECT_FALSE(fOk);
+    const int64_t nWaitMillis = std::chrono::duration_cast<std::chrono::milliseconds>(done - start).count();
+    EXPECT_GE(nWaitMillis, 19000);
+    EXPECT_LT(nWaitMillis, 35000);
+    EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
+    EXPECT_THAT(LogText(), HasSubstr("Socks5() connect to 127.0.0.1:80 failed: InterruptibleRecv() timeout or other failure\n"));
 }
 
 TEST_F(Socks5Test, ProxyFailedFlagOnlyWhenTheProxyIsUnreachable)
