@@ -502,10 +502,19 @@ CSubNet::CSubNet(const CNetAddr& addr, const CNetAddr& mask)
     network = addr;
     std::memset(netmask, 255, sizeof(netmask));
 
-    const int astartofs = network.IsIPv4() ? 12 : 0;
+    // A mask of another family would turn the network into an address of that
+    // family, matching other peers than its text names: IPv4 networks take
+    // IPv4 masks, IPv6 and onion networks IPv6 ones.
+    const bool fIPv4 = network.IsIPv4();
+    if (fIPv4 ? !mask.IsIPv4() : !mask.IsIPv6()) valid = false;
+
+    const int astartofs = fIPv4 ? 12 : 0;
     for (int x = astartofs; x < 16; ++x) netmask[x] = mask.ip[x];
 
     for (int x = 0; x < 16; ++x) network.ip[x] &= netmask[x];
+    // Nor may an IPv6 mask that is not contiguous clear the bits that keep
+    // the network out of the IPv4 range.
+    if (network.IsIPv4() != fIPv4) valid = false;
 }
 
 CSubNet::CSubNet(const CNetAddr& addr) : network(addr), valid(addr.IsValid())

@@ -160,7 +160,9 @@ public:
      *  any other length gives a subnet that is not valid. */
     CSubNet(const CNetAddr& addr, int32_t prefixLength);
     /** `addr` under the mask `mask` (its last 4 bytes for an IPv4 `addr`); the
-     *  mask need not be contiguous. */
+     *  mask need not be contiguous. Valid only when the mask is of the
+     *  network's family (IPv4 for IPv4, IPv6 for IPv6 and onion) and the
+     *  masked network stays in or out of the IPv4 range as `addr` is. */
     CSubNet(const CNetAddr& addr, const CNetAddr& mask);
     /** The single address; valid when the address is. */
     explicit CSubNet(const CNetAddr& addr);

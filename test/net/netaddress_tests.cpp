@@ -354,6 +354,8 @@ def addr16(text):
 
 def is4(b): return b[:12] == bytes(10) + b'\xff\xff'
 
+def is_onion(b): return b[:6] == bytes.fromhex('fd87d87eeb43')
+
 def to_text(b):
     if is4(b): return socket.inet_ntop(socket.AF_INET, b[12:])
     return socket.inet_ntop(socket.AF_INET6, b)
@@ -374,9 +376,13 @@ for line in sys.stdin.read().split('\n'):
         else:
             valid = False
     else:
+        # The mask is of the network's family: IPv4, or IPv6 for the others.
         m = addr16(tail)
+        valid = is4(m) if start else (not is4(m) and not is_onion(m))
         mask[start:] = m[start:]
     net = bytes(x & y for x, y in zip(net, mask))
+    # Masking never moves the network into or out of the IPv4 range.
+    valid = valid and is4(net) == bool(start)
     ones = 8 * start
     i = start
     while i < 16 and mask[i] == 0xff: ones += 8; i += 1
@@ -411,7 +417,7 @@ TEST(NetAddressTest, RandomSubnetsMatchThePythonModel)
         }
         const CNetAddr addr = FromBytes(b);
         std::string tail;
-        switch (rng() % 3) {
+        switch (rng() % 4) {
         case 0: // a prefix length, sometimes out of range
             tail = std::to_string(static_cast<int>(rng() % (fIPv4 ? 36 : 132)) - 2);
             break;
@@ -421,6 +427,17 @@ TEST(NetAddressTest, RandomSubnetsMatchThePythonModel)
             for (int bit = 0; bit < bits; bit++) m[(fIPv4 ? 12 : 0) + bit / 8] |= 0x80 >> (bit % 8);
             if (fIPv4) {
                 for (int i = 10; i < 12; i++) m[i] = 0xff;
+            }
+            tail = FromBytes(m).ToStringIP();
+            break;
+        }
+        case 2: { // a mask of the other family
+            Bytes m = test::RandomBytes(rng, 16);
+            if (!fIPv4) {
+                for (int i = 0; i < 10; i++) m[i] = 0;
+                m[10] = m[11] = 0xff;
+            } else if (m[0] == 0) {
+                m[0] = 0xff;
             }
             tail = FromBytes(m).ToStringIP();
             break;

@@ -80,12 +80,27 @@ TEST(NetBaseTest, SubnetTexts)
         {"", false, nullptr},
         {"/24", false, nullptr},
         {ONION, true, "pg6mmjiyjmcrsslp.onion/128"},
+        {"2a00::1/ffff:0:ffff::", true, "2a00::/ffff:0:ffff:0:0:0:0:0"},
+        {"pg6mmjiyjmcrsslp.onion/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true, "pg6mmjiyjmcrsslp.onion/128"},
+        // A mask of another family would move the rule to other peers.
+        {"1:2:3:4:5:ffff:6:7/255.255.255.255", false, nullptr},
+        {"pg6mmjiyjmcrsslp.onion/255.255.255.255", false, nullptr},
+        {"p77777777777sslp.onion/2.2", false, nullptr},
+        {"1.2.3.4/ffff::", false, nullptr},
+        {"1.2.3.4/pg6mmjiyjmcrsslp.onion", false, nullptr},
+        {"2a00::/pg6mmjiyjmcrsslp.onion", false, nullptr},
+        // An IPv6 mask clearing bit 79 would leave ::ffff:1.2.3.4.
+        {"::1:ffff:102:304/ffff:ffff:ffff:ffff:fffe:ffff:ffff:ffff", false, nullptr},
     };
     for (const Case& c : cases) {
         CSubNet subnet;
         EXPECT_EQ(LookupSubNet(c.text, subnet), c.fValid) << c.text;
         if (c.printed) {
             EXPECT_EQ(subnet.ToString(), c.printed) << c.text;
+            // The printed text reads back as the same subnet.
+            CSubNet back;
+            EXPECT_TRUE(LookupSubNet(c.printed, back)) << c.printed;
+            EXPECT_EQ(back, subnet) << c.printed;
         }
     }
 }
