@@ -33,6 +33,8 @@ static const int64_t SOCKS5_MAX_WAIT = 1000;
 
 static std::atomic<bool> interruptSocks5Recv(false);
 
+static std::atomic<ResolverFunction> resolverFunction(getaddrinfo);
+
 enum Network ParseNetwork(std::string net)
 {
     std::transform(net.begin(), net.end(), net.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -74,6 +76,11 @@ void SplitHostPort(std::string in, int& portOut, std::string& hostOut)
     }
 }
 
+void SetResolverFunction(ResolverFunction resolver)
+{
+    resolverFunction = resolver ? resolver : getaddrinfo;
+}
+
 static bool LookupIntern(const char* pszName, std::vector<CNetAddr>& vIP, unsigned int nMaxSolutions, bool fAllowLookup)
 {
     vIP.clear();
@@ -93,7 +100,7 @@ static bool LookupIntern(const char* pszName, std::vector<CNetAddr>& vIP, unsign
     aiHint.ai_family = AF_UNSPEC;
     aiHint.ai_flags = fAllowLookup ? 0 : AI_NUMERICHOST;
     struct addrinfo* aiRes = nullptr;
-    if (getaddrinfo(pszName, nullptr, &aiHint, &aiRes) != 0) return false;
+    if (resolverFunction.load()(pszName, nullptr, &aiHint, &aiRes) != 0) return false;
 
     for (struct addrinfo* aiTrav = aiRes; aiTrav != nullptr && (nMaxSolutions == 0 || vIP.size() < nMaxSolutions);
          aiTrav = aiTrav->ai_next) {

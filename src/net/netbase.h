@@ -67,6 +67,13 @@ bool SetNameProxy(const proxyType& addrProxy);
 bool HaveNameProxy();
 bool GetNameProxy(proxyType& nameProxyOut);
 
+/** The resolver every lookup calls, with getaddrinfo's contract (results are
+ *  freed with freeaddrinfo). A test puts a stand-in here to see which names
+ *  would be looked up; nullptr restores getaddrinfo. */
+typedef int (*ResolverFunction)(const char* node, const char* service, const struct addrinfo* hints,
+                                struct addrinfo** res);
+void SetResolverFunction(ResolverFunction resolver);
+
 /** Resolves a host name or address text (nMaxSolutions 0: no limit). Without
  *  fAllowLookup only numeric addresses and onion names resolve. */
 bool LookupHost(const char* pszName, std::vector<CNetAddr>& vIP, unsigned int nMaxSolutions, bool fAllowLookup);

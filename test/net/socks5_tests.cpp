@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -307,6 +309,45 @@ TEST_F(Socks5Test, SilentProxyTimeOutIgnoresAWallClockStep)
     EXPECT_LT(nWaitMillis, 35000);
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
     EXPECT_THAT(LogText(), HasSubstr("Socks5() connect to 127.0.0.1:80 failed: InterruptibleRecv() timeout or other failure\n"));
+}
+
+/** The names given to the resolver; numeric texts are parsed as usual, and
+ *  no name resolves. */
+std::vector<std::string> vLookedUp;
+int RecordingResolver(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res)
+{
+    if (hints && (hints->ai_flags & AI_NUMERICHOST)) return getaddrinfo(node, service, hints, res);
+    vLookedUp.push_back(node);
+    return EAI_NONAME;
+}
+
+TEST_F(Socks5Test, NameProxyGetsTheNameUnresolved)
+{
+    const bool fSaved = fNameLookup;
+    fNameLookup = true;
+    SetResolverFunction(RecordingResolver);
+    const std::string name = "seed.tavrin.invalid";
+    const std::string dest = name + ":6666";
+    CService addr;
+    SOCKET s = INVALID_SOCKET;
+    // Without a name proxy the name is looked up (by the stand-in, which knows none).
+    EXPECT_FALSE(ConnectSocketByName(addr, s, dest.c_str(), 8333, 5000));
+    EXPECT_EQ(vLookedUp, std::vector<std::string>{name});
+
+    // With one, the proxy gets the name and nothing is looked up here.
+    const std::string req = Request(name, 6666);
+    FakeProxy proxy({{{GREETING.size(), NO_AUTH}, {GREETING.size() + req.size(), REPLY_V4 + "!"}}});
+    ASSERT_TRUE(SetNameProxy(proxy.Proxy()));
+    bool fProxyFailed = true;
+    test::OnNewThread([&] { EXPECT_TRUE(ConnectSocketByName(addr, s, dest.c_str(), 8333, 5000, &fProxyFailed)); });
+    EXPECT_EQ(vLookedUp, std::vector<std::string>{name});
+    EXPECT_FALSE(fProxyFailed);
+    EXPECT_EQ(addr, CService());
+    EXPECT_EQ(test::RecvExactly(s, 1), "!");
+    CloseSocket(s);
+    EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING + req)});
+    SetResolverFunction(nullptr);
+    fNameLookup = fSaved;
 }
 
 TEST_F(Socks5Test, ProxyFailedFlagOnlyWhenTheProxyIsUnreachable)
