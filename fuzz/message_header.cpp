@@ -1,5 +1,6 @@
 // Reads the 24-byte peer message header from outside bytes: validity against
 // each network's message start, and the command text, never past 12 bytes.
+#include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
 #include "net/protocol.h"
@@ -10,6 +11,15 @@
 #include <cstdint>
 #include <cstring>
 #include <ios>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Oversized headers log a line each; with no file open the lines would
+    // pile up in memory.
+    fPrintToDebugLog = false;
+    fPrintToConsole = false;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

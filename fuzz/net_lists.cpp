@@ -1,6 +1,7 @@
 // Reads inventory lists and address lists from outside bytes in the network
 // and disk forms: no crash, no allocation far beyond the bytes present, and
 // the text of every entry read (ToString never throws).
+#include "base/serialize.h"
 #include "base/streams.h"
 #include "base/version.h"
 #include "net/protocol.h"
@@ -17,14 +18,25 @@ static void ReadList(const uint8_t* data, size_t size, int nType, int nVersion, 
 {
     CDataStream ds(data, data + size, nType, nVersion);
     std::vector<T> v;
+    size_t nRead = 0;
     try {
         ds >> v;
+        nRead = v.size();
     } catch (const std::ios_base::failure&) {
+        // The entries past the failed one are defaults the list was grown
+        // with: count those wholly read from the bytes consumed, which are
+        // the count, whole entries and part of one (a field that does not
+        // fit is never consumed). An empty list failed on the count.
+        if (!v.empty()) {
+            const size_t nCountBytes = data[0] < 253 ? 1 : data[0] == 253 ? 3 : data[0] == 254 ? 5 : 9;
+            nRead = (size - ds.size() - nCountBytes) / GetSerializeSize(T(), nType, nVersion);
+            assert(nRead < v.size());
+        }
     }
     // The list grows one step past what was read, never to the announced count.
     const size_t nStep = 5000000 / sizeof(T);
     assert(v.capacity() <= size / nEntryBytes + nStep);
-    for (const T& entry : v) (void)entry.ToString();
+    for (size_t i = 0; i < nRead; i++) (void)v[i].ToString();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
