@@ -83,15 +83,17 @@ TEST_F(Combine, EachFormMergesAsItShould)
     const CScript p2wpkh = GetScriptForWitness(p2pkh);
     const CScript p2wsh = GetScriptForWitness(ms);
     const CScript v1 = CScript() << OP_1 << Bytes(32, 0x11);
+    const CScript p2shPkh = GetScriptForDestination(CScriptID(p2pkh));
+    const CScript p2wshPkh = WitnessScriptHash(p2pkh);
     const SigVersion W = SIGVERSION_SEGWIT_V0;
 
     const Bytes s1 = Sig(keys[0], ms), s2 = Sig(keys[1], ms), s3 = Sig(keys[2], ms);
     const Bytes w1 = Sig(keys[0], ms, W), w3 = Sig(keys[2], ms, W);
     const Bytes pkh = Sig(keys[0], p2pkh), pkhNone = Sig(keys[0], p2pkh, SIGVERSION_LEGACY, SIGHASH_NONE);
-    const Bytes wpkh = Sig(keys[0], p2pkh, W);
+    const Bytes wpkh = Sig(keys[0], p2pkh, W), wpkhNone = Sig(keys[0], p2pkh, W, SIGHASH_NONE);
     const Bytes o1 = Sig(keys[0], oneOfTwo), o2 = Sig(keys[1], oneOfTwo);
     const Bytes foreign = Sig(stranger, ms);
-    const Bytes redeem = ToBytes(ms), witnessScript = ToBytes(ms);
+    const Bytes redeem = ToBytes(ms), witnessScript = ToBytes(ms), pkhScript = ToBytes(p2pkh);
 
     // Ten thousand and one bytes of pushes: over the script size limit.
     SignatureData tooLong;
@@ -124,6 +126,15 @@ TEST_F(Combine, EachFormMergesAsItShould)
          Data({}, {{}, w3, {}, witnessScript}), false},
         {"p2wsh, side 1 ends empty", p2wsh, Data({}, {{}, w1, {}}), Data({}, {{}, w3, witnessScript}),
          Data({}, {{}, w3, witnessScript}), false},
+        // Key hashes inside: an item left over from the descent would stay in the result.
+        {"p2sh p2pkh, side 1 unsigned", p2shPkh, Data({pkhScript}), Data({pkh, pubs[0], pkhScript}),
+         Data({pkh, pubs[0], pkhScript}), true},
+        {"p2sh p2pkh, both signed", p2shPkh, Data({pkhNone, pubs[0], pkhScript}), Data({pkh, pubs[0], pkhScript}),
+         Data({pkhNone, pubs[0], pkhScript}), true},
+        {"p2wsh p2pkh, side 1 unsigned", p2wshPkh, Data({}, {{}, pubs[0], pkhScript}),
+         Data({}, {wpkh, pubs[0], pkhScript}), Data({}, {wpkh, pubs[0], pkhScript}), true},
+        {"p2wsh p2pkh, both signed", p2wshPkh, Data({}, {wpkhNone, pubs[0], pkhScript}),
+         Data({}, {wpkh, pubs[0], pkhScript}), Data({}, {wpkhNone, pubs[0], pkhScript}), true},
         {"p2wpkh, side 2 empty", p2wpkh, Data({}, {wpkh, pubs[0]}), Data({}), Data({}, {wpkh, pubs[0]}), true},
         {"p2wpkh, side 1 empty", p2wpkh, Data({}), Data({}, {wpkh, pubs[0]}), Data({}, {wpkh, pubs[0]}), true},
         {"version 1, more items", v1, Data({{0x07}}), Data({{0x07}, {0x08}}), Data({{0x07}, {0x08}}), false},
