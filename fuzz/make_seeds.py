@@ -327,6 +327,12 @@ def combinations():
     p2wsh = b'\x00\x20' + hashlib.sha256(multisig).digest()
     p2pkh = b'\x76\xa9\x14' + hash160(keys[0]) + b'\x88\xac'
     p2wpkh = b'\x00\x14' + hash160(keys[0])
+
+    def shaped(tag, n):
+        """A script shaped like a pay-to-script-hash output, of a made-up hash."""
+        return b'\xa9\x14' + struct.pack('<I', n) + bytes([tag]) * 16 + b'\x87'
+
+    nested_script = shaped(0, 0)
     return {
         'multisig': field(multisig) + side(b'\x00' + push(sig)) + side(b'\x00' + push(sig + b'\x02')),
         'p2sh': field(p2sh) + side(b'\x00' + push(sig) + push(multisig)) + side(b'\x00' + push(multisig)),
@@ -338,6 +344,13 @@ def combinations():
         'p2wpkh': field(p2wpkh) + side(b'', [sig, keys[0]]) + side(b''),
         'version-1': field(b'\x51\x20' + b'\x07' * 32) + side(b'\x51') + side(b'\x51\x52'),
         'non-push': field(b'\x61') + side(b'\x52\x76\x93') + side(b''),
+        # Every item shaped like one more redeem script.
+        'nested-p2wsh': field(b'\x00\x20' + hashlib.sha256(nested_script).digest())
+                        + side(b'', [shaped(1, i) for i in range(6)] + [nested_script])
+                        + side(b'', [shaped(2, i) for i in range(6)] + [nested_script]),
+        'nested-p2sh': field(b'\xa9\x14' + hash160(nested_script) + b'\x87')
+                       + side(b''.join(push(shaped(1, i)) for i in range(60)) + push(nested_script))
+                       + side(b''.join(push(shaped(2, i)) for i in range(61)) + push(nested_script)),
     }
 
 

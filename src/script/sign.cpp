@@ -8,6 +8,7 @@
 #include <cassert>
 #include <map>
 #include <set>
+#include <utility>
 
 typedef std::vector<unsigned char> valtype;
 
@@ -264,21 +265,26 @@ struct Stacks
     std::vector<valtype> witness;
 
     Stacks() {}
-    explicit Stacks(const std::vector<valtype>& scriptSigStack) : script(scriptSigStack) {}
+    explicit Stacks(std::vector<valtype> scriptSigStack) : script(std::move(scriptSigStack)) {}
     explicit Stacks(const SignatureData& data) : witness(data.scriptWitness.stack)
     {
         // Whatever the evaluation leaves, successful or not, is the item list.
         EvalScript(script, data.scriptSig, SCRIPT_VERIFY_STRICT_ENCODING, BaseSignatureChecker(), SIGVERSION_LEGACY);
     }
 
-    SignatureData Output() const
+    SignatureData Output() &&
     {
         SignatureData result;
         result.scriptSig = PushAll(script);
-        result.scriptWitness.stack = witness;
+        result.scriptWitness.stack = std::move(witness);
         return result;
     }
 };
+
+/** Where a script being merged sits: consensus runs a redeem script only for
+ *  the output itself, and a witness program only for the output or its
+ *  redeem script. Elsewhere those forms are plain scripts. */
+enum class Place { OUTPUT, REDEEM_SCRIPT, WITNESS_SCRIPT };
 
 std::vector<valtype> CombineMultisig(const CScript& scriptPubKey, const BaseSignatureChecker& checker,
                                      const std::vector<valtype>& vSolutions, const std::vector<valtype>& sigs1,
@@ -335,42 +341,65 @@ bool FirstItemMissing(const std::vector<valtype>& items)
 }
 
 Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker, txnouttype txType,
-                         const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion);
+                         const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion,
+                         Place place);
 
 /** Merges the two sides inside a nested script, classified here. */
-Stacks CombineInside(const valtype& spk, const BaseSignatureChecker& checker, const Stacks& sigs1, const Stacks& sigs2,
-                     SigVersion sigversion)
+Stacks CombineInside(const valtype& spk, const BaseSignatureChecker& checker, Stacks sigs1, Stacks sigs2,
+                     SigVersion sigversion, Place place)
 {
     const CScript script(spk.begin(), spk.end());
     txnouttype txType = TXN_NONSTANDARD;
     std::vector<valtype> vSolutions;
     Solver(script, txType, vSolutions);
-    return CombineSignatures(script, checker, txType, vSolutions, sigs1, sigs2, sigversion);
+    return CombineSignatures(script, checker, txType, vSolutions, std::move(sigs1), std::move(sigs2), sigversion,
+                             place);
 }
 
-Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker, txnouttype txType,
-                         const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion)
+/** The side with more items (side 1 on a tie): for scripts not understood. */
+Stacks MoreItems(Stacks sigs1, Stacks sigs2)
 {
+    if (sigs1.script.size() >= sigs2.script.size()) return sigs1;
+    return sigs2;
+}
+
+/**
+ * Merges at one place. At most one redeem script and one witness script are
+ * entered, so the depth and the work stay bounded by the items, however many
+ * of them are shaped like nested outputs; the lists are moved, never copied.
+ */
+Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker, txnouttype txType,
+                         const std::vector<valtype>& vSolutions, Stacks sigs1, Stacks sigs2, SigVersion sigversion,
+                         Place place)
+{
+    if ((txType == TXN_SCRIPTHASH && place != Place::OUTPUT) ||
+        ((txType == TXN_WITNESS_V0_SCRIPTHASH || txType == TXN_WITNESS_V0_KEYHASH) && place == Place::WITNESS_SCRIPT)) {
+        txType = TXN_NONSTANDARD;
+    }
+
     switch (txType) {
     case TXN_NONSTANDARD:
     case TXN_NULLDATA:
         // Not understood: keep the side with more items.
-        return sigs1.script.size() >= sigs2.script.size() ? sigs1 : sigs2;
+        return MoreItems(std::move(sigs1), std::move(sigs2));
     case TXN_PUBKEY:
     case TXN_PUBKEYHASH:
-        return FirstItemMissing(sigs1.script) ? sigs2 : sigs1;
+        if (FirstItemMissing(sigs1.script)) return sigs2;
+        return sigs1;
     case TXN_WITNESS_V0_KEYHASH:
-        return FirstItemMissing(sigs1.witness) ? sigs2 : sigs1;
+        if (FirstItemMissing(sigs1.witness)) return sigs2;
+        return sigs1;
     case TXN_SCRIPTHASH: {
         if (LastItemMissing(sigs1.script)) return sigs2;
         if (LastItemMissing(sigs2.script)) return sigs1;
 
         // Merge inside side 1's redeem script, then put it back last.
-        const valtype spk = sigs1.script.back();
+        valtype spk = std::move(sigs1.script.back());
         sigs1.script.pop_back();
         sigs2.script.pop_back();
-        Stacks result = CombineInside(spk, checker, sigs1, sigs2, sigversion);
-        result.script.push_back(spk);
+        Stacks result =
+            CombineInside(spk, checker, std::move(sigs1), std::move(sigs2), sigversion, Place::REDEEM_SCRIPT);
+        result.script.push_back(std::move(spk));
         return result;
     }
     case TXN_MULTISIG:
@@ -380,21 +409,22 @@ Stacks CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker
         if (LastItemMissing(sigs2.witness)) return sigs1;
 
         // Merge inside side 1's witness script, its items read as a script's, then put it back last.
-        const valtype spk = sigs1.witness.back();
+        valtype spk = std::move(sigs1.witness.back());
         sigs1.witness.pop_back();
-        sigs1.script = sigs1.witness;
+        sigs1.script = std::move(sigs1.witness);
         sigs1.witness.clear();
         sigs2.witness.pop_back();
-        sigs2.script = sigs2.witness;
+        sigs2.script = std::move(sigs2.witness);
         sigs2.witness.clear();
-        Stacks result = CombineInside(spk, checker, sigs1, sigs2, SIGVERSION_SEGWIT_V0);
-        result.witness = result.script;
+        Stacks result = CombineInside(spk, checker, std::move(sigs1), std::move(sigs2), SIGVERSION_SEGWIT_V0,
+                                      Place::WITNESS_SCRIPT);
+        result.witness = std::move(result.script);
         result.script.clear();
-        result.witness.push_back(spk);
+        result.witness.push_back(std::move(spk));
         return result;
     }
     }
-    return sigs1.script.size() >= sigs2.script.size() ? sigs1 : sigs2;
+    return MoreItems(std::move(sigs1), std::move(sigs2));
 }
 
 } // namespace
@@ -407,6 +437,6 @@ SignatureData CombineSignatures(const CScript& scriptPubKey, const BaseSignature
     Solver(scriptPubKey, txType, vSolutions);
 
     return CombineSignatures(scriptPubKey, checker, txType, vSolutions, Stacks(scriptSig1), Stacks(scriptSig2),
-                             SIGVERSION_LEGACY)
+                             SIGVERSION_LEGACY, Place::OUTPUT)
         .Output();
 }

@@ -128,6 +128,9 @@ CScript PushAll(const std::vector<std::vector<unsigned char>>& values);
  * Merges two partial unlocking data sets of one input spending scriptPubKey.
  * Multisig signatures of both sides are checked with the checker against the
  * keys and placed in key order; for other forms the more complete side wins.
+ * A redeem script is entered only for the output itself and a witness script
+ * only for the output or its redeem script, as consensus runs them; deeper
+ * forms are merged as scripts not understood (the side with more items).
  * Never fails: at worst one side comes back unchanged.
  */
 SignatureData CombineSignatures(const CScript& scriptPubKey, const BaseSignatureChecker& checker,

@@ -387,6 +387,23 @@ TEST_F(SignatureOps, Multisig)
                    SIGVERSION_LEGACY, checker),
               SCRIPT_ERROR_CHECKMULTISIGVERIFY_FAILED); // a different script code: the signatures fail
 
+    // A legacy 1-of-1 whose script holds the signature's own push: the push is
+    // removed from the script code before hashing. A witness script keeps it,
+    // so the same bytes fail there, while the signature verifies under the 1-of-1.
+    const auto holding = [&](const Bytes& sig) { return (CScript() << sig) + oneOfOne; };
+    stack = {{}};
+    EXPECT_EQ(Eval(stack, holding(Sign(keys[0], oneOfOne, SIGVERSION_LEGACY, tx)), STANDARD_VERIFY_FLAGS,
+                   SIGVERSION_LEGACY, checker),
+              SCRIPT_ERROR_NONE);
+    EXPECT_EQ(stack, Stack{{1}});
+    const Bytes witnessOne = Sign(keys[0], oneOfOne, SIGVERSION_SEGWIT_V0, tx);
+    stack = {{}};
+    EXPECT_EQ(Eval(stack, holding(witnessOne), 0, SIGVERSION_SEGWIT_V0, checker), SCRIPT_ERROR_NONE);
+    EXPECT_EQ(stack, Stack{{}});
+    stack = {{}, witnessOne};
+    EXPECT_EQ(Eval(stack, oneOfOne, STANDARD_VERIFY_FLAGS, SIGVERSION_SEGWIT_V0, checker), SCRIPT_ERROR_NONE);
+    EXPECT_EQ(stack, Stack{{1}});
+
     // The dummy.
     stack = {{0x01}, sig1, sig3};
     EXPECT_EQ(Eval(stack, multisig, SCRIPT_VERIFY_ZERO_DUMMY, SIGVERSION_LEGACY, checker), SCRIPT_ERROR_DUMMY_NOT_EMPTY);
