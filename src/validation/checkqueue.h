@@ -7,7 +7,8 @@
 // Any thread may run Thread() (a worker, for its whole life) or IsIdle();
 // one controller at a time adds and waits. Every wait on the queue is a
 // Boost.Thread interruption point, so an interrupted worker leaves Thread()
-// through boost::thread_interrupted.
+// through boost::thread_interrupted; only the controller's destructor waits
+// with interruption disabled, leaving a request pending for later.
 #ifndef TAVRIN_VALIDATION_CHECKQUEUE_H
 #define TAVRIN_VALIDATION_CHECKQUEUE_H
 
@@ -15,6 +16,7 @@
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -136,7 +138,9 @@ private:
 };
 
 /** One run of checks on a queue, or inline checking when the queue is null.
- *  The destructor waits for the run when Wait was not called. */
+ *  The destructor waits for the run when Wait was not called (or was left by
+ *  an interruption); that wait cannot be interrupted, so a destructor never
+ *  throws and the thread sees its interruption at its next interruption point. */
 template <typename T>
 class CCheckQueueControl
 {
@@ -151,7 +155,9 @@ public:
 
     ~CCheckQueueControl()
     {
-        if (!fDone) Wait();
+        if (fDone) return;
+        boost::this_thread::disable_interruption noInterruption;
+        Wait();
     }
 
     /** Forwards the batch to the queue; without a queue does nothing. */

@@ -1,8 +1,8 @@
 // Block checks on builder blocks of the three layouts: the context-free
 // checks (proof of work, merkle root and its mutation, lengths, coinbase
 // placement, transaction form, signature operations, the checked flag) and
-// the contextual ones on index chains (times, versions, finality, coinbase
-// height, witness commitment, weight).
+// the contextual ones on index chains (times, versions, finality and its
+// lock-time cutoff, coinbase height, witness commitment, weight).
 #include "validation/validation.h"
 
 #include "base/streams.h"
@@ -363,6 +363,50 @@ TEST_F(ContextualTest, FinalityAndCoinbaseHeight)
     const Verdict vWrong = Contextual(wrong, tip121110, testnet);
     EXPECT_EQ(vWrong.strReason, "bad-cb-height");
     EXPECT_EQ(vWrong.nDoS, 100);
+}
+
+TEST_F(ContextualTest, LockTimesCountAgainstMedianTimePastOnceSequenceLocksAreActive)
+{
+    // Regtest's sequence-lock deployment, signalled from the start, is active
+    // from 432; the other chain never signals it. Both share their times.
+    const CBlockIndex* active = tree.Extend(nullptr, 432, 0x20000001);
+    const CBlockIndex* inactive = tree.Extend(nullptr, 432, 0x20000000);
+    {
+        LOCK(cs_main);
+        ASSERT_EQ(VersionBitsState(active, Regtest(), Consensus::DEPLOYMENT_CSV, versionbitscache), THRESHOLD_ACTIVE);
+        ASSERT_NE(VersionBitsState(inactive, Regtest(), Consensus::DEPLOYMENT_CSV, versionbitscache), THRESHOLD_ACTIVE);
+    }
+    const int64_t nMedian = active->GetMedianTimePast();
+    ASSERT_EQ(nMedian, inactive->GetMedianTimePast());
+    // The block's own time lies well after the median time past.
+    const uint32_t nBlockTime = active->nTime + 1000;
+
+    struct Case {
+        int64_t nLockTime;
+        bool fFinalActive, fFinalInactive;
+    };
+    const Case cases[] = {
+        {nMedian - 1, true, true},
+        {nMedian, false, true}, // between the two cutoffs
+        {nBlockTime - 1, false, true},
+        {nBlockTime, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nLockTime - nMedian);
+        CMutableTransaction locked = AnySpend(0);
+        locked.nLockTime = static_cast<uint32_t>(c.nLockTime);
+        locked.vin[0].nSequence = 0;
+        test::BlockContents contents;
+        contents.vtx = {locked};
+        contents.nTime = nBlockTime;
+        contents.fGrind = false;
+        for (const CBlockIndex* tip : {active, inactive}) {
+            const Verdict v = Contextual(test::BuildBlock<CBlock>(test::BlockParent::Of(tip), contents), tip);
+            const bool fFinal = tip == active ? c.fFinalActive : c.fFinalInactive;
+            EXPECT_EQ(v.fOk, fFinal) << (tip == active ? "active" : "inactive");
+            EXPECT_EQ(v.strReason, fFinal ? "" : "bad-txns-nonfinal");
+        }
+    }
 }
 
 template <typename Block>

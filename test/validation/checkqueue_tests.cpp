@@ -1,27 +1,34 @@
 // The parallel check queue with a counting check type: how much a thread
 // takes, every check run exactly once over several workers, a failure ending
-// one run only, an empty batch, and the controller without a queue.
+// one run only and stopping a lone thread at once, an empty batch, the
+// controller without a queue and the controller left on an interrupted thread.
 #include "validation/checkqueue.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
-/** Counts its runs in a shared slot and answers fPass. */
+/** Counts its runs in a shared slot and answers fPass; a check with a hold
+ *  runs it first. */
 struct CountingCheck {
     std::atomic<int>* pCount = nullptr;
     bool fPass = true;
+    std::function<void()> hold;
 
     CountingCheck() {}
     CountingCheck(std::atomic<int>* pCountIn, bool fPassIn) : pCount(pCountIn), fPass(fPassIn) {}
 
     bool operator()()
     {
+        if (hold) hold();
         if (pCount) ++*pCount;
         return fPass;
     }
@@ -30,6 +37,7 @@ struct CountingCheck {
     {
         std::swap(pCount, other.pCount);
         std::swap(fPass, other.fPass);
+        hold.swap(other.hold);
     }
 };
 
@@ -119,6 +127,49 @@ TEST_F(CheckQueueWorkersTest, AFailureEndsOnlyItsRun)
     EXPECT_TRUE(control.Wait());
 }
 
+TEST_F(CheckQueueWorkersTest, InterruptedThreadLeavingItsControllerDrainsTheRun)
+{
+    StartWorkers(1);
+    std::atomic<int> nRun{0};
+    std::atomic<bool> fHeld{false}, fLeaving{false}, fRaisedLater{false};
+    boost::thread controlling([&] {
+        // Interrupted before its run starts: waiting for that is no interruption point.
+        while (!boost::this_thread::interruption_requested()) std::this_thread::yield();
+        {
+            Control control(&queue);
+            std::vector<CountingCheck> vChecks(100, CountingCheck(&nRun, true));
+            // Queued last, so the worker runs it first: it keeps the worker
+            // busy until this thread is well inside the destructor's wait.
+            vChecks.back().hold = [&] {
+                fHeld = true;
+                while (!fLeaving) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            };
+            control.Add(vChecks);
+            while (!fHeld) std::this_thread::yield();
+            fLeaving = true;
+            // No Wait: the destructor runs what is left here, then waits for the worker.
+        }
+        try {
+            boost::this_thread::interruption_point();
+        } catch (const boost::thread_interrupted&) {
+            fRaisedLater = true;
+        }
+    });
+    controlling.interrupt();
+    controlling.join();
+    EXPECT_EQ(nRun.load(), 100);
+    EXPECT_TRUE(fRaisedLater.load());
+    EXPECT_TRUE(queue.IsIdle());
+
+    // The queue serves the next run.
+    Control control(&queue);
+    std::vector<CountingCheck> vChecks(10, CountingCheck(&nRun, true));
+    control.Add(vChecks);
+    EXPECT_TRUE(control.Wait());
+    EXPECT_EQ(nRun.load(), 110);
+}
+
 TEST_F(CheckQueueWorkersTest, EmptyBatchChangesNothing)
 {
     StartWorkers(2);
@@ -148,6 +199,22 @@ TEST(CheckQueueTest, ControllerRunsOnTheCallerAndWaitsInItsDestructor)
     none.Add(vChecks);
     EXPECT_TRUE(none.Wait());
     EXPECT_EQ(nRun.load(), 300);
+}
+
+TEST(CheckQueueTest, LoneThreadStopsAtTheFirstFailure)
+{
+    // Without workers the controlling thread takes from the back, in batches
+    // of at most 128: the failing check queued last runs first, and neither
+    // the rest of its batch nor the later batches run.
+    Queue queue(128);
+    std::atomic<int> nRun{0};
+    Control control(&queue);
+    std::vector<CountingCheck> vChecks(300, CountingCheck(&nRun, true));
+    vChecks.back().fPass = false;
+    control.Add(vChecks);
+    EXPECT_FALSE(control.Wait());
+    EXPECT_EQ(nRun.load(), 1);
+    EXPECT_TRUE(queue.IsIdle());
 }
 
 } // namespace

@@ -1,15 +1,18 @@
 // The signature cache: its sizing for a requested number of MiB, the cuckoo
-// table under load and ageing, and the caching checker against signatures
-// made by libsecp256k1 directly.
+// table under load and ageing, the choice of victim and the refresh of an
+// entry on a two-slot table, and the caching checker against signatures made
+// by libsecp256k1 directly.
 #include "validation/sigcache.h"
 
 #include "script/pubkey.h"
 #include "support/ecc.h"
+#include "types/crypto/common.h"
 #include "types/transaction.h"
 
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -99,6 +102,80 @@ TEST(SigCacheTest, SmallestCacheDropsWhatItCannotPlace)
     for (const uint256& e : entries) nFound += cache.Get(e, false);
     EXPECT_LE(nFound, 2);
     EXPECT_GE(nFound, 1);
+}
+
+/** An entry whose eight locations in a two-slot table are the low bits of
+ *  vLocs; nTag sets the bits above them, so that entries differ. */
+uint256 TwoSlotEntry(const std::array<uint32_t, 8>& vLocs, uint32_t nTag)
+{
+    uint256 entry;
+    for (int k = 0; k < 8; k++) WriteLE32(entry.begin() + 4 * k, vLocs[k] | (nTag << 1));
+    return entry;
+}
+
+const std::array<uint32_t, 8> ALL_IN_0 = {0, 0, 0, 0, 0, 0, 0, 0};
+const std::array<uint32_t, 8> ALL_IN_1 = {1, 1, 1, 1, 1, 1, 1, 1};
+
+/** A two-slot table (epoch size 1, one displacement round) holding a in
+ *  slot 0, already in the old epoch, and b in slot 1, in the current one. */
+void FillTwoSlots(CSignatureCache& cache, const uint256& a, const uint256& b)
+{
+    cache.Setup(ComputeSignatureCacheSizing(0));
+    ASSERT_EQ(cache.Size(), 2u);
+    cache.Insert(a);
+    // The countdown has run out: this insertion starts a new epoch first.
+    cache.Insert(b);
+    ASSERT_TRUE(cache.Get(a, false));
+    ASSERT_TRUE(cache.Get(b, false));
+}
+
+TEST(SigCacheTest, FullTableDisplacesTheEntryAtLocationOne)
+{
+    const uint256 a = TwoSlotEntry(ALL_IN_0, 1);
+    const uint256 b = TwoSlotEntry(ALL_IN_1, 2);
+    struct Case {
+        std::array<uint32_t, 8> vLocs;
+        bool fKeepsA;
+    };
+    // Location 1 decides, whichever slot location 0 names.
+    const Case cases[] = {
+        {{0, 1, 0, 0, 0, 0, 0, 0}, true},
+        {{1, 0, 1, 1, 1, 1, 1, 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vLocs[1]);
+        CSignatureCache cache;
+        FillTwoSlots(cache, a, b);
+        const uint256 entry = TwoSlotEntry(c.vLocs, 3);
+        cache.Insert(entry);
+        // The displaced entry finds no free slot in one round and is dropped.
+        EXPECT_TRUE(cache.Get(entry, false));
+        EXPECT_EQ(cache.Get(a, false), c.fKeepsA);
+        EXPECT_EQ(cache.Get(b, false), !c.fKeepsA);
+    }
+}
+
+TEST(SigCacheTest, InsertingAHeldEntryMakesItCurrentAgain)
+{
+    const uint256 a = TwoSlotEntry(ALL_IN_0, 1);
+    const uint256 b = TwoSlotEntry(ALL_IN_1, 2);
+    // The next insertion starts a new epoch, which frees the slots of the old
+    // one; an old entry inserted again has rejoined the current one and stays.
+    for (const bool fRefreshA : {true, false}) {
+        SCOPED_TRACE(fRefreshA);
+        CSignatureCache cache;
+        FillTwoSlots(cache, a, b);
+        cache.Insert(fRefreshA ? a : b);
+        const uint256 entry = TwoSlotEntry({0, 1, 0, 0, 0, 0, 0, 0}, 3);
+        cache.Insert(entry);
+        EXPECT_TRUE(cache.Get(entry, false));
+        EXPECT_EQ(cache.Get(a, false), fRefreshA);
+        EXPECT_EQ(cache.Get(b, false), !fRefreshA);
+        unsigned int nCopies = 0, nCollectable = 0;
+        cache.CountCopies(fRefreshA ? a : b, nCopies, nCollectable);
+        EXPECT_EQ(nCopies, 1u);
+        EXPECT_EQ(nCollectable, 0u);
+    }
 }
 
 TEST(SigCacheTest, GetOnAnEmptyCacheMisses)

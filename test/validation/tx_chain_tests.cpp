@@ -1,8 +1,11 @@
-// Transaction rules that read the chain: relative lock times against index
-// chains, the lock points of the memory pool, the spend height of a view,
+// Transaction rules that read the chain: finality for the next block of the
+// active chain, relative lock times against index chains, the lock points of the memory pool, the spend height of a view,
 // and the input checks with their script verifications.
 #include "validation/validation.h"
 
+#include "base/sync.h"
+#include "base/utiltime.h"
+#include "net/timedata.h"
 #include "storage/coins.h"
 #include "types/transaction.h"
 #include "util/indextree.h"
@@ -21,6 +24,57 @@ CMutableTransaction SpendWithSequence(int32_t nVersion, uint32_t nSequence)
     mtx.vin.emplace_back(uint256S("a1"), 0, CScript(), nSequence);
     mtx.vout.emplace_back(1000, CScript() << OP_TRUE);
     return mtx;
+}
+
+/** The active chain is an indexed chain of 30 whose tip's median time past
+ *  lies 1000 s before the (mocked) adjusted clock. */
+class CheckFinalTxTest : public ::testing::Test
+{
+protected:
+    test::IndexTree tree{true};
+    int64_t nMedian = 0;
+    int64_t nNow = 0;
+
+    void SetUp() override
+    {
+        CBlockIndex* tip = tree.Extend(nullptr, 30);
+        test::IndexTree::Activate(tip);
+        nMedian = tip->GetMedianTimePast();
+        nNow = nMedian + 1000;
+        ResetTimeData();
+        SetMockTime(nNow);
+        ASSERT_EQ(GetAdjustedTime(), nNow);
+    }
+
+    void TearDown() override { SetMockTime(0); }
+};
+
+TEST_F(CheckFinalTxTest, NextBlockAgainstTheTipsMedianTimePastOrTheAdjustedClock)
+{
+    struct Case {
+        int64_t nLockTime;
+        int flags;
+        bool fFinal;
+    };
+    const Case cases[] = {
+        {30, 0, false}, // the next block's height
+        {29, 0, true},
+        {nMedian - 1, LOCKTIME_MEDIAN_TIME_PAST, true},
+        {nMedian, LOCKTIME_MEDIAN_TIME_PAST, false},
+        {nMedian, LOCKTIME_VERIFY_SEQUENCE | LOCKTIME_MEDIAN_TIME_PAST, false},
+        {nMedian, 0, true},
+        {nMedian, -1, true}, // negative flags count as none
+        {nNow - 1, 0, true},
+        {nNow - 1, LOCKTIME_MEDIAN_TIME_PAST, false},
+        {nNow, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nLockTime << " flags " << c.flags);
+        CMutableTransaction mtx = SpendWithSequence(1, 0);
+        mtx.nLockTime = static_cast<uint32_t>(c.nLockTime);
+        LOCK(cs_main);
+        EXPECT_EQ(CheckFinalTx(CTransaction(mtx), c.flags), c.fFinal);
+    }
 }
 
 TEST(SequenceLocksTest, VersionAndFlagsDecideWhetherLocksApply)
