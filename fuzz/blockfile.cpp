@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "storage/blockstore.h"
 #include "support/input.h"
+#include "support/scratch_dir.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 
@@ -26,13 +27,9 @@ const unsigned int MAX_RECORD_BYTES = 45000000;
 /** A private regtest data directory, with nothing logged. */
 struct Environment
 {
-    fs::path dir;
-
     Environment()
     {
-        dir = fs::temp_directory_path() / fs::unique_path("tavrin-fuzz-blockfile-%%%%-%%%%");
-        fs::create_directories(dir);
-        const std::string arg = "-datadir=" + dir.string();
+        const std::string arg = "-datadir=" + MakeFuzzScratchDir("blockfile").string();
         const char* argv[] = {"fuzz", arg.c_str()};
         ParseParameters(2, argv);
         SelectParams(CBaseChainParams::REGTEST);
@@ -40,8 +37,6 @@ struct Environment
         fPrintToDebugLog = false;
         fPrintToConsole = false;
     }
-
-    ~Environment() { fs::remove_all(dir); }
 };
 
 template <typename Block>

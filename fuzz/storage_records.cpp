@@ -10,6 +10,7 @@
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/logging.h"
 #include "base/serialize.h"
 #include "base/streams.h"
 #include "script/pubkey.h"
@@ -17,6 +18,7 @@
 #include "storage/coins.h"
 #include "storage/txdb.h"
 #include "storage/undo.h"
+#include "support/scratch_dir.h"
 #include "types/chainparams.h"
 #include "types/amount.h"
 #include "types/chainparamsbase.h"
@@ -28,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ios>
 #include <string>
@@ -71,7 +72,7 @@ int LowBitsIfNegative(int n)
     return n < 0 ? (n & 0x7f) : n;
 }
 
-/** A private data directory for the rev file, made once. */
+/** A private data directory for the rev file, with nothing logged; made once. */
 void SetUpDataDir()
 {
     static bool fDone = false;
@@ -79,15 +80,14 @@ void SetUpDataDir()
     fDone = true;
     // Scripts of uncompressed keys are rebuilt on the curve, as after start-up.
     static ECCVerifyHandle verifyHandle;
-    static char tmpl[] = "/tmp/tavrin-fuzz-storage-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    assert(dir != nullptr);
-    static const std::string strArg = std::string("-datadir=") + dir;
+    const std::string strArg = "-datadir=" + MakeFuzzScratchDir("storage_records").string();
     const char* argv[] = {"fuzz", strArg.c_str()};
     ParseParameters(2, argv);
     SelectParams(CBaseChainParams::MAIN);
     ClearDatadirCache();
-    std::atexit([] { boost::filesystem::remove_all(tmpl); });
+    // Lines logged before a debug log is opened are kept in memory: every input would add to them.
+    fPrintToDebugLog = false;
+    fPrintToConsole = false;
 }
 
 void CheckUndoFile(const std::vector<unsigned char>& vch)

@@ -262,12 +262,14 @@ public:
     CAutoFile(const CAutoFile&) = delete;
     CAutoFile& operator=(const CAutoFile&) = delete;
 
-    void Close()
+    /** False when fclose fails: bytes the C library still held may not have
+     *  reached the system. True when nothing was open. */
+    bool Close()
     {
-        if (file) {
-            ::fclose(file);
-            file = nullptr;
-        }
+        if (!file) return true;
+        const bool fClosed = ::fclose(file) == 0;
+        file = nullptr;
+        return fClosed;
     }
 
     /** The file, ownership kept. */

@@ -36,6 +36,7 @@ uint64_t QueryFreeSpace(const fs::path& path)
 
 FreeSpaceQuery g_free_space_query = QueryFreeSpace;
 FileCommitFunction g_file_commit = FileCommit;
+DirectorySyncFunction g_directory_sync = SyncDirectory;
 
 /** Grows the table so that file n has an entry. */
 void EnsureFileInfo(int nFile)
@@ -60,11 +61,14 @@ bool AllocateChunks(CValidationState& state, const CDiskBlockPos& pos, uint64_t 
     if (!CheckDiskSpace(nEnd - pos.nPos)) return state.Error("out of disk space");
 
     FILE* file = OpenDiskFile(pos, prefix, false);
-    if (file) {
-        LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", nEnd, prefix, pos.nFile);
-        AllocateFileRange(file, pos.nPos, static_cast<unsigned int>(nEnd - pos.nPos));
-        std::fclose(file);
+    // The record could not be written either: stop before anything is placed there.
+    if (!file) {
+        const bool fBlock = std::strcmp(prefix, "blk") == 0;
+        return AbortNode(state, fBlock ? "Failed to open block file" : "Failed to open undo file");
     }
+    LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", nEnd, prefix, pos.nFile);
+    AllocateFileRange(file, pos.nPos, static_cast<unsigned int>(nEnd - pos.nPos));
+    std::fclose(file);
     return true;
 }
 
@@ -82,8 +86,9 @@ bool CommitFile(int nFile, const char* prefix, unsigned int nUsedBytes, bool fTr
                   std::strerror(errno));
     }
     const bool fCommitted = g_file_commit(file);
-    std::fclose(file);
+    const bool fClosed = std::fclose(file) == 0;
     if (!fCommitted) return error("FlushBlockFile: failed to commit %s", path.string());
+    if (!fClosed) return error("FlushBlockFile: failed to close %s: %s", path.string(), std::strerror(errno));
     return true;
 }
 
@@ -151,15 +156,22 @@ private:
     Storage& buffer;
 };
 
+/** Zeroes the start of a record whose write failed (message start, size and
+ *  block header), so that neither a read by position (a zero header meets no
+ *  target) nor a scan for message starts takes what did reach the disk for a
+ *  block. Best effort: the write has already failed. */
+void ScrubRecordStart(const CDiskBlockPos& posRecord, size_t nRecordBytes)
+{
+    FILE* file = OpenBlockFile(posRecord);
+    if (!file) return;
+    const char zeros[8 + 80] = {};
+    std::fwrite(zeros, 1, std::min(sizeof(zeros), nRecordBytes), file);
+    std::fclose(file);
+}
+
 template <typename Block>
 bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
 {
-    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION);
-    if (fileout.IsClosed()) return error("WriteBlockToDisk: OpenBlockFile failed");
-
-    const long nRecordStart = std::ftell(fileout.GetFile());
-    if (nRecordStart < 0) return error("WriteBlockToDisk: ftell failed");
-
     // The whole record is built in memory and written at once, which is much
     // cheaper than a file call per field; its size field is filled in from the
     // bytes built, so the block is walked only once.
@@ -169,7 +181,34 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     const uint64_t nSize = record.size() - 8;
     assert(nSize < MAX_BLOCK_FILE_BYTES);
     WriteLE32(record.data() + 4, static_cast<uint32_t>(nSize));
-    fileout.write(reinterpret_cast<const char*>(record.data()), record.size());
+
+    // Offsets are 32-bit: a record that would end beyond them could not be found again.
+    if (uint64_t{pos.nPos} + record.size() - 1 > std::numeric_limits<uint32_t>::max()) {
+        return error("%s: a record of %u bytes at %s would end past the largest file offset", "WriteBlockToDisk",
+                     record.size(), pos.ToString());
+    }
+
+    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION);
+    if (fileout.IsClosed()) return error("WriteBlockToDisk: OpenBlockFile failed");
+
+    const long nRecordStart = std::ftell(fileout.GetFile());
+    if (nRecordStart < 0) return error("WriteBlockToDisk: ftell failed");
+
+    bool fWritten = false;
+    try {
+        fileout.write(reinterpret_cast<const char*>(record.data()), record.size());
+        fWritten = true;
+    } catch (const std::exception&) {
+        // The stream's error flag and errno tell what happened; reported below.
+    }
+    // Only bytes the system took count: the C library may still hold the tail.
+    fWritten = FinishRecordWrite(fileout) && fWritten;
+    if (!fWritten) {
+        const int nErr = errno;
+        ScrubRecordStart(pos, record.size());
+        return error("%s: failed to write %u bytes at %s: %s", "WriteBlockToDisk", record.size(), pos.ToString(),
+                     std::strerror(nErr));
+    }
     pos.nPos = static_cast<unsigned int>(nRecordStart) + 8;
     return true;
 }
@@ -247,9 +286,22 @@ FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull()) return nullptr;
     const fs::path path = GetBlockPosFilename(pos, prefix);
-    CreatePrivateDirectories(path.parent_path());
-    FILE* file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
-    if (!file && !fReadOnly) file = std::fopen(path.string().c_str(), "wb+");
+    FILE* file = nullptr;
+    bool fHaveDirectory = true;
+    try {
+        CreatePrivateDirectories(path.parent_path());
+    } catch (const fs::filesystem_error&) {
+        // No directory to hold the file (a regular file of its name, for one): no file either.
+        fHaveDirectory = false;
+    }
+    if (fHaveDirectory) {
+        file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
+        if (!file && !fReadOnly) {
+            file = std::fopen(path.string().c_str(), "wb+");
+            // A new file: its name must survive a crash as surely as the data the index will point at.
+            if (file) g_directory_sync(path.parent_path());
+        }
+    }
     if (!file) {
         LogPrintf("Unable to open file %s\n", path.string());
         return nullptr;
@@ -391,6 +443,22 @@ void SetFreeSpaceQuery(FreeSpaceQuery query)
 void SetFileCommitFunction(FileCommitFunction commit)
 {
     g_file_commit = commit ? commit : FileCommit;
+}
+
+void SetDirectorySyncFunction(DirectorySyncFunction sync)
+{
+    g_directory_sync = sync ? sync : SyncDirectory;
+}
+
+bool FinishRecordWrite(CAutoFile& file)
+{
+    FILE* stream = file.GetFile();
+    if (!stream) return false;
+    const bool fFlushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    const int nErr = errno;
+    const bool fClosed = file.Close();
+    if (!fFlushed) errno = nErr;
+    return fFlushed && fClosed;
 }
 
 bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)

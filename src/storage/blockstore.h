@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class CAutoFile;
 class CBlockIndex;
 class CValidationState;
 
@@ -139,9 +140,10 @@ extern std::set<int> setUncommittedFiles;
 fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
 
 /** Opens the file of `pos` ("blk" or "rev") positioned at its offset, creating
- *  the "blocks" directory; for writing a missing file is created. Null (after
- *  a log line) when it cannot be opened or the offset cannot be reached. The
- *  caller owns the file. */
+ *  the "blocks" directory; for writing a missing file is created, and the
+ *  directory is then synced so that the new name survives a crash. Null (after
+ *  a log line) when it cannot be opened (the directory cannot be made among
+ *  other reasons) or the offset cannot be reached. The caller owns the file. */
 FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly);
 FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
@@ -149,20 +151,22 @@ FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 /** Chooses where a block record of nRecordBytes (block size plus 8) goes and
  *  accounts it to the file's statistics; pos gets the record start. With
  *  fAtGivenPos, pos is where the block already lies and is only accounted.
- *  Fails, with the state marked as an error, when the disk is nearly full or
- *  the file being left cannot be committed. */
+ *  Fails, with the state marked as an error, when the disk is nearly full, the
+ *  file being left cannot be committed, or the file to grow cannot be opened
+ *  (the last two stop the node, as a full disk does). */
 bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRecordBytes, unsigned int nHeight,
                   uint64_t nTime, bool fAtGivenPos = false);
 
 /** Reserves nRecordBytes (undo size plus 40) at the end of rev file nFile,
  *  which must be a file with an entry in the table; pos gets the position.
- *  Refuses a record that would take the file past 4 GiB. */
+ *  Refuses a record that would take the file past 4 GiB; fails as FindBlockPos
+ *  does when the disk is nearly full or the file cannot be opened. */
 bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nRecordBytes);
 
 /** Forces to disk the blk and rev files of the current pair and of every pair
  *  that received data since it was last committed, as far as they hold data;
  *  with fTruncate the current pair is first cut to its used size. False
- *  (after an "ERROR: " line) when such a file cannot be opened or committed:
+ *  (after an "ERROR: " line) when such a file cannot be opened, committed or closed:
  *  then nothing may yet point at data written since the last flush. */
 bool FlushBlockFile(bool fTruncate = false);
 
@@ -176,15 +180,27 @@ uint64_t CalculateCurrentUsage();
 /** The statistics of file n; throws std::out_of_range beyond the table. */
 CBlockFileInfo* GetBlockFileInfo(size_t n);
 
-/** Test seams: the free-space query of a volume and the commit of an open
- *  file. A null argument puts back the real one. */
+/** Test seams: the free-space query of a volume, the commit of an open file
+ *  and the sync of a directory. A null argument puts back the real one. */
 typedef uint64_t (*FreeSpaceQuery)(const fs::path& path);
 typedef bool (*FileCommitFunction)(FILE* file);
+typedef bool (*DirectorySyncFunction)(fs::path dir);
 void SetFreeSpaceQuery(FreeSpaceQuery query);
 void SetFileCommitFunction(FileCommitFunction commit);
+void SetDirectorySyncFunction(DirectorySyncFunction sync);
+
+/** Ends the write of a record: hands what the C library still holds of it to
+ *  the system and closes the file. False, with errno set, when that or any
+ *  earlier write on the file failed; the record must then not be used. */
+bool FinishRecordWrite(CAutoFile& file);
 
 /** Appends the record (message start, size, block) at the record start in
- *  pos, which then points at the block data. The file is not committed here. */
+ *  pos, which then points at the block data. False after an "ERROR: " line
+ *  when the file cannot be opened, the record would end past the 32-bit offset
+ *  range (nothing is written then), or any of it fails to reach the system;
+ *  in the last case the start of the record is zeroed as far as possible, so
+ *  that the torn record reads back as no block. pos is left as it was when
+ *  false. The file is not committed here. */
 bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock2& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock3& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);

@@ -14,6 +14,17 @@
 const std::string CDBWrapper::OBFUSCATE_KEY_KEY("\000obfuscate_key", 14);
 const unsigned int CDBWrapper::OBFUSCATE_KEY_NUM_BYTES = 8;
 
+namespace {
+
+leveldb::Env* g_disk_env = nullptr;
+
+} // namespace
+
+void SetDatabaseEnvironment(leveldb::Env* env)
+{
+    g_disk_env = env;
+}
+
 namespace dbwrapper_private {
 
 void HandleError(const leveldb::Status& status)
@@ -67,6 +78,7 @@ CDBWrapper::CDBWrapper(const fs::path& path, size_t nCacheSize, bool fMemory, bo
         penv = leveldb::NewMemEnv(leveldb::Env::Default());
         options.env = penv;
     } else {
+        if (g_disk_env) options.env = g_disk_env;
         if (fWipe) {
             LogPrintf("Wiping LevelDB in %s\n", path.string());
             dbwrapper_private::HandleError(leveldb::DestroyDB(path.string(), options));

@@ -14,6 +14,7 @@
 #include "base/version.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
 #include <cstddef>
@@ -52,6 +53,11 @@ const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w);
 leveldb::Options GetOptions(size_t nCacheSize);
 
 } // namespace dbwrapper_private
+
+/** Test seam: the LevelDB environment of the databases opened on disk from
+ *  now on (one that counts or refuses file operations); null puts back
+ *  LevelDB's own. The caller keeps it alive while those databases are open. */
+void SetDatabaseEnvironment(leveldb::Env* env);
 
 /** Puts and deletes gathered for one atomic write to one wrapper. */
 class CDBBatch

@@ -6,7 +6,9 @@
 #include "base/version.h"
 #include "types/hash.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -34,14 +36,27 @@ bool UndoWriteToDisk(const CBlockUndo& blockundo, CDiskBlockPos& pos, const uint
     CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION);
     if (fileout.IsClosed()) return error("%s: OpenUndoFile failed", __func__);
 
-    fileout.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
-    fileout << static_cast<uint32_t>(nSize);
+    long fileOutPos = -1;
+    bool fWritten = false;
+    try {
+        fileout.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
+        fileout << static_cast<uint32_t>(nSize);
 
-    const long fileOutPos = std::ftell(fileout.GetFile());
-    if (fileOutPos < 0) return error("%s: ftell failed", __func__);
+        fileOutPos = std::ftell(fileout.GetFile());
+        if (fileOutPos < 0) return error("%s: ftell failed", __func__);
+        fileout << blockundo;
+        fileout << UndoChecksum(blockundo, hashBlock);
+        fWritten = true;
+    } catch (const std::exception&) {
+        // The stream's error flag and errno tell what happened; reported below.
+    }
+    // Only bytes the system took count: the C library may still hold the tail.
+    fWritten = FinishRecordWrite(fileout) && fWritten;
+    if (!fWritten) {
+        return error("%s: failed to write %u bytes at %s: %s", __func__, nSize + 40, pos.ToString(),
+                     std::strerror(errno));
+    }
     pos.nPos = static_cast<unsigned int>(fileOutPos);
-    fileout << blockundo;
-    fileout << UndoChecksum(blockundo, hashBlock);
     return true;
 }
 

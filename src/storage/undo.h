@@ -89,9 +89,10 @@ public:
  * Writes the record (message start, 32-bit size, undo data, checksum over
  * hashBlock and the undo data) at pos, the record start reserved for it; pos
  * then points at the undo data, 8 bytes further. False after an "ERROR: "
- * line when the file cannot be opened or positioned, or when the record would
- * end past the 32-bit offset range (then nothing is written); a failed write
- * throws the file stream's failure. The file is not committed here.
+ * line when the file cannot be opened or positioned, when the record would
+ * end past the 32-bit offset range (then nothing is written), or when any of
+ * it fails to reach the system (a torn record fails its checksum when read);
+ * pos is left as it was when false. The file is not committed here.
  */
 bool UndoWriteToDisk(const CBlockUndo& blockundo, CDiskBlockPos& pos, const uint256& hashBlock,
                      const CChainParams::MessageStartChars& messageStart);

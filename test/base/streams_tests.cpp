@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -210,9 +211,10 @@ TEST(StreamsTest, AutoFileRoundTripAndFailures)
         CAutoFile file(std::fopen(path.c_str(), "rb"), STREAM_DISK, PROTOCOL_VERSION);
         char c;
         EXPECT_EQ(FailureText([&] { file.write("x", 1); }), "CAutoFile::write: write failed: iostream error");
-        file.Close();
+        EXPECT_TRUE(file.Close());
         EXPECT_TRUE(file.IsClosed());
         EXPECT_EQ(file.GetFile(), nullptr);
+        EXPECT_TRUE(file.Close());
         EXPECT_EQ(FailureText([&] { file << 1; }), "CAutoFile::operator<<: file handle is NULL: iostream error");
         int n;
         EXPECT_EQ(FailureText([&] { file >> n; }), "CAutoFile::operator>>: file handle is NULL: iostream error");
@@ -220,6 +222,18 @@ TEST(StreamsTest, AutoFileRoundTripAndFailures)
         EXPECT_EQ(FailureText([&] { file.write(&c, 1); }), "CAutoFile::write: file handle is NULL: iostream error");
         EXPECT_EQ(FailureText([&] { file.ignore(1); }), "CAutoFile::ignore: file handle is NULL: iostream error");
     }
+}
+
+TEST(StreamsTest, AutoFileCloseReportsBytesTheSystemRefused)
+{
+    // A short write stays in the C library's buffer: only the close hands it over, and fails.
+    CAutoFile file(std::fopen("/dev/full", "wb"), STREAM_DISK, PROTOCOL_VERSION);
+    ASSERT_FALSE(file.IsClosed());
+    file << std::string("lost");
+    errno = 0;
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(file.IsClosed());
 }
 
 TEST(StreamsTest, BufferedFileReadSizeAndLimits)

@@ -1,6 +1,7 @@
 // Block-file allocation and bookkeeping: file names, placing records and
 // pre-allocating, leaving a full file, given positions, the statistics and
-// their stored form, the low-disk guard, and flushing.
+// their stored form, the low-disk guard, flushing, and syncing the folder
+// when a file is made.
 #include "storage/blockstore_env.h"
 
 #include "base/streams.h"
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using ::testing::HasSubstr;
@@ -305,4 +307,37 @@ TEST_F(BlockFilesTest, MissingFileOpenedReadOnly)
     EXPECT_THAT(LogText(),
                 HasSubstr("Unable to open file " + GetBlockPosFilename(CDiskBlockPos(4, 0), "blk").string() + "\n"));
     EXPECT_EQ(OpenUndoFile(CDiskBlockPos(), false), nullptr);
+}
+
+TEST_F(BlockFilesTest, ANewFileSyncsTheBlocksFolderOnceItIsThere)
+{
+    // What the folder held at each sync.
+    static std::vector<std::string> vSyncs;
+    vSyncs.clear();
+    SetDirectorySyncFunction([](fs::path dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        vSyncs.push_back(dir.filename().string() + ":");
+        for (const std::string& name : names) vSyncs.back() += " " + name;
+        return SyncDirectory(dir);
+    });
+
+    Store(test::MakeBlock<CBlock>(rng, 1), 0);
+    CDiskBlockPos pos;
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, 200));
+    EXPECT_EQ(vSyncs, (std::vector<std::string>{"blocks: blk00000.dat", "blocks: blk00000.dat rev00000.dat"}));
+
+    // Records appended to files that exist, a flush and reads sync nothing.
+    Store(test::MakeBlock<CBlock>(rng, 1), 1);
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, UNDO_FILE_CHUNK_BYTES));
+    ASSERT_TRUE(FlushBlockFile());
+    EXPECT_EQ(OpenBlockFile(CDiskBlockPos(3, 0), true), nullptr);
+    EXPECT_EQ(vSyncs.size(), 2u);
+
+    // Leaving the full file makes the next one.
+    vinfoBlockFile[0].nBlockBytes = MAX_BLOCK_FILE_BYTES - 100;
+    Store(test::MakeBlock<CBlock>(rng, 1), 2);
+    ASSERT_EQ(vSyncs.size(), 3u);
+    EXPECT_EQ(vSyncs[2], "blocks: blk00000.dat blk00001.dat rev00000.dat");
 }

@@ -1,5 +1,6 @@
 // Block records: the bytes of each layout checked by an independent python3
-// parser, and the readers' failures with their exact log lines.
+// parser, the readers' failures with their exact log lines, and the writer's
+// 32-bit offset range.
 #include "storage/blockstore_env.h"
 
 #include "base/streams.h"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 using ::testing::HasSubstr;
@@ -270,4 +272,33 @@ TEST_F(BlockRecordsTest, CutRecordsAndMissingFiles)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], HasSubstr("Unable to open file " + GetBlockPosFilename(CDiskBlockPos(9, 0), "blk").string()));
     EXPECT_THAT(lines[1], testing::EndsWith("ERROR: ReadBlockFromDisk: OpenBlockFile failed for CBlockDiskPos(nFile=9, nPos=8)"));
+}
+
+TEST_F(BlockRecordsTest, RecordsEndWithinTheLargestFileOffset)
+{
+    const CBlock3 block = test::MakeBlock<CBlock3>(rng, 2);
+    const uint32_t nRecord = static_cast<uint32_t>(GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION)) + 8;
+
+    // Ending on the last offset is fine (the file is sparse up to there).
+    const uint32_t nLastStart = std::numeric_limits<uint32_t>::max() - nRecord + 1;
+    CDiskBlockPos pos(0, nLastStart);
+    ASSERT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+    EXPECT_EQ(pos, CDiskBlockPos(0, nLastStart + 8));
+    CBlock3 read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, pos, Consensus()));
+    EXPECT_EQ(read.GetHash(), block.GetHash());
+
+    // One byte further, or from 0xFFFFFFFB on, the data position would wrap: refused, nothing written.
+    for (const uint32_t nStart : {nLastStart + 1, 0xFFFFFFFBu}) {
+        ResetLog();
+        pos = CDiskBlockPos(1, nStart);
+        EXPECT_FALSE(WriteBlockToDisk(block, pos, Params().MessageStart())) << nStart;
+        EXPECT_EQ(pos, CDiskBlockPos(1, nStart));
+        EXPECT_FALSE(fs::exists(GetBlockPosFilename(pos, "blk"))) << nStart;
+        const std::vector<std::string> lines = test::Lines(LogText());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), testing::EndsWith("ERROR: WriteBlockToDisk: a record of " + std::to_string(nRecord) +
+                                                    " bytes at " + pos.ToString() +
+                                                    " would end past the largest file offset"));
+    }
 }

@@ -104,12 +104,14 @@ protected:
         FreeBytes() = uint64_t{1} << 40;
         SetFreeSpaceQuery(ReportFreeBytes);
         SetFileCommitFunction(nullptr);
+        SetDirectorySyncFunction(nullptr);
     }
 
     void TearDown() override
     {
         SetFreeSpaceQuery(nullptr);
         SetFileCommitFunction(nullptr);
+        SetDirectorySyncFunction(nullptr);
         uiInterface.ThreadSafeMessageBox.disconnect_all_slots();
         ResetBlockFiles();
         SelectParams(CBaseChainParams::MAIN);

@@ -10,8 +10,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <leveldb/env.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -92,6 +95,42 @@ public:
         pindex->phashBlock = phash;
         return pindex;
     }
+};
+
+/** LevelDB's own environment, counting the syncs of its write-ahead logs. */
+class LogSyncCounter : public leveldb::EnvWrapper
+{
+public:
+    std::atomic<int> nLogSyncs{0};
+
+    LogSyncCounter() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+
+    leveldb::Status NewWritableFile(const std::string& fname, leveldb::WritableFile** result) override
+    {
+        const leveldb::Status status = target()->NewWritableFile(fname, result);
+        if (status.ok() && fname.size() > 4 && fname.compare(fname.size() - 4, 4, ".log") == 0)
+            *result = new CountedFile(*result, nLogSyncs);
+        return status;
+    }
+
+private:
+    class CountedFile : public leveldb::WritableFile
+    {
+    public:
+        CountedFile(leveldb::WritableFile* pfileIn, std::atomic<int>& nSyncsIn) : pfile(pfileIn), nSyncs(nSyncsIn) {}
+        leveldb::Status Append(const leveldb::Slice& data) override { return pfile->Append(data); }
+        leveldb::Status Close() override { return pfile->Close(); }
+        leveldb::Status Flush() override { return pfile->Flush(); }
+        leveldb::Status Sync() override
+        {
+            ++nSyncs;
+            return pfile->Sync();
+        }
+
+    private:
+        std::unique_ptr<leveldb::WritableFile> pfile;
+        std::atomic<int>& nSyncs;
+    };
 };
 
 class BlockTreeDBTest : public test::NodeEnvTest
@@ -314,4 +353,41 @@ TEST_F(BlockTreeDBTest, LoaderStopsOrFails)
         EXPECT_FALSE(load(loaded));
     }
     EXPECT_THAT(LogText(), HasSubstr("ERROR: LoadBlockIndex() : failed to read value\n"));
+}
+
+TEST_F(BlockTreeDBTest, IndexBatchesAndTheReindexMarkerAreSyncedOtherWritesNot)
+{
+    LogSyncCounter env;
+    SetDatabaseEnvironment(&env);
+    struct Restore {
+        ~Restore() { SetDatabaseEnvironment(nullptr); }
+    } restore;
+
+    CTestIndex index;
+    const CBlockIndex* pindex = index.Make(nullptr, 1000);
+    const CBlockFileInfo info;
+    CBlockTreeDB db(1 << 20, false, false, "index");
+    CCoinsViewDB coinsdb(1 << 20);
+    CCoinsMap mapCoins;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        int nSyncs;
+    };
+    const Case cases[] = {
+        {"index batch", [&] { db.WriteBatchSync({{0, &info}}, 0, {pindex}); }, 1},
+        {"reindex marker set", [&] { db.WriteReindexing(true); }, 1},
+        {"reindex marker erased", [&] { db.WriteReindexing(false); }, 0},
+        {"flag", [&] { db.WriteFlag("txindex", true); }, 0},
+        {"transaction positions", [&] { db.WriteTxIndex({{uint256S("71"), CDiskTxPos(CDiskBlockPos(0, 8), 1)}}); }, 0},
+        {"coins", [&] { coinsdb.BatchWrite(mapCoins, uint256S("b1")); }, 0},
+    };
+    for (const Case& c : cases) {
+        env.nLogSyncs = 0;
+        c.write();
+        EXPECT_EQ(env.nLogSyncs, c.nSyncs) << c.name;
+    }
+    bool fReindexing = true;
+    db.ReadReindexing(fReindexing);
+    EXPECT_FALSE(fReindexing);
 }

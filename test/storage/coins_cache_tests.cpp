@@ -353,6 +353,23 @@ TEST(CoinsCache, ModifiersCreateAndDropEntries)
     EXPECT_EQ(cache.DynamicMemoryUsage(), cache.ExpectedUsage());
     EXPECT_TRUE(cache.Flush());
     EXPECT_EQ(base.mapRecords.count(Txid(1)), 0u);
+
+    // A pruned record from below holds nothing to erase there: the entry is
+    // FRESH, so a record made in it and spent again never reaches the view below.
+    base.fKeepPruned = true;
+    base.mapRecords[Txid(3)] = OneOutput(-1);
+    {
+        CCoinsModifier m = cache.ModifyCoins(Txid(3));
+        EXPECT_TRUE(m->IsPruned());
+        EXPECT_EQ(cache.Flags(Txid(3)), DIRTY | FRESH);
+        *m = OneOutput(4);
+    }
+    {
+        CCoinsModifier m = cache.ModifyCoins(Txid(3));
+        EXPECT_TRUE(m->Spend(0));
+    }
+    EXPECT_FALSE(cache.HaveCoinsInCache(Txid(3)));
+    EXPECT_EQ(cache.DynamicMemoryUsage(), cache.ExpectedUsage());
 }
 
 TEST(CoinsCache, ModifyNewCoins)

@@ -295,3 +295,99 @@ TEST_F(CoinsViewDBTest, KilledFlushesLeaveOneWholeRound)
         }
     }
 }
+
+namespace {
+
+/** The log LevelDB appends to now: the highest-numbered one. */
+fs::path NewestLog(const std::string& path)
+{
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(path)) {
+        if (entry.path().extension() == ".log" && (newest.empty() || entry.path().filename() > newest.filename()))
+            newest = entry.path();
+    }
+    return newest;
+}
+
+const int ROUND_COINS = 300;
+
+/** Round 1 stores coins 1 to 300; round 2 spends coins 1 to 50, gives the rest
+ *  new values and adds coins 301 to 400. Each round names its block. */
+void FlushRound(CCoinsViewDB& db, int r)
+{
+    CCoinsViewCache cache(&db);
+    for (int i = 1; i <= ROUND_COINS; i++) {
+        if (r == 2 && i <= 50)
+            cache.ModifyCoins(Txid(i))->Clear();
+        else
+            *cache.ModifyNewCoins(Txid(i), true) = MakeCoins(r, CAmount(r) * 1000 + i);
+    }
+    if (r == 2) {
+        for (int i = ROUND_COINS + 1; i <= ROUND_COINS + 100; i++)
+            *cache.ModifyNewCoins(Txid(i), false) = MakeCoins(r, i);
+    }
+    cache.SetBestBlock(RoundBlock(r));
+    ASSERT_TRUE(cache.Flush());
+}
+
+} // namespace
+
+TEST_F(CoinsViewDBTest, CommitRefusedAtAnyByteLeavesThePreviousRoundWhole)
+{
+    // The bytes round 2 adds to the log.
+    uint64_t nRoundBytes = 0;
+    {
+        CCoinsViewDB db(1 << 20);
+        FlushRound(db, 1);
+        const uint64_t nBefore = fs::file_size(NewestLog(Path()));
+        FlushRound(db, 2);
+        nRoundBytes = fs::file_size(NewestLog(Path())) - nBefore;
+    }
+    ASSERT_GT(nRoundBytes, 10000u);
+
+    // Refused from its first byte, past its first 100 (room for a best block
+    // written alone), halfway, and at its last byte (room for all but that).
+    for (const uint64_t nRoom : {uint64_t{0}, uint64_t{100}, nRoundBytes / 2, nRoundBytes - 1}) {
+        fs::remove_all(Path());
+        const int code = test::RunInChild([&] {
+            CCoinsViewDB db(1 << 20);
+            FlushRound(db, 1);
+            test::LimitFileSize(fs::file_size(NewestLog(Path())) + nRoom);
+            try {
+                FlushRound(db, 2);
+                return 2;
+            } catch (const dbwrapper_error& e) {
+                return std::string(e.what()) == "Database I/O error" ? 0 : 3;
+            }
+        });
+        ASSERT_EQ(code, 0) << nRoom << ": 2 committed, 3 wrong text, 100 other failure";
+
+        CCoinsViewDB db(1 << 20);
+        EXPECT_EQ(db.GetBestBlock(), RoundBlock(1)) << nRoom;
+        for (int i = 1; i <= ROUND_COINS + 100; i++) {
+            CCoins coins;
+            const bool fFound = db.GetCoins(Txid(i), coins);
+            ASSERT_EQ(fFound, i <= ROUND_COINS) << nRoom << ": coin " << i;
+            if (fFound) ASSERT_TRUE(coins == MakeCoins(1, 1000 + i)) << nRoom << ": coin " << i;
+        }
+    }
+}
+
+TEST_F(CoinsViewDBTest, ByteChangedInTheMiddleOfTheLogIsCorruptionNotLostCoins)
+{
+    {
+        CCoinsViewDB db(1 << 20);
+        FlushRound(db, 1);
+        FlushRound(db, 2);
+    }
+    // Closing leaves the log to be replayed by the next open.
+    const fs::path log = NewestLog(Path());
+    std::string bytes = ReadFile(log.string());
+    ASSERT_GT(bytes.size(), 20000u);
+    bytes[bytes.size() / 2] ^= 0x5a;
+    WriteFile(log.string(), bytes);
+
+    ResetLog();
+    EXPECT_EQ(test::RuntimeErrorText([] { CCoinsViewDB db(1 << 20); }), "Database corrupted");
+    EXPECT_THAT(LogText(), HasSubstr("Corruption: "));
+}

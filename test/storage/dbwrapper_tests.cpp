@@ -262,6 +262,22 @@ TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
     EXPECT_THROW(it->SeekToFirst(), dbwrapper_error);
 }
 
+TEST_F(DBWrapperTest, TablesHoldValuesUncompressed)
+{
+    const std::string path = DbPath();
+    const std::string strValue(20000, 'z');
+    {
+        CDBWrapper db(path, 1 << 20);
+        db.Write('k', strValue);
+    }
+    // Reopening moves the log into a table file.
+    { CDBWrapper db(path, 1 << 20); }
+    std::string strTables;
+    for (const auto& entry : boost::filesystem::directory_iterator(path))
+        if (entry.path().extension() == ".ldb") strTables += ReadFile(entry.path().string());
+    EXPECT_TRUE(strTables.find(strValue) != std::string::npos) << "not found in tables of " << strTables.size() << " bytes";
+}
+
 TEST_F(DBWrapperTest, WriteRefusedByTheFileSystemThrowsIOError)
 {
     const std::string path = DbPath();
