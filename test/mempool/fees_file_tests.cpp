@@ -373,6 +373,27 @@ TEST_F(FeesFileTest, LowTopBoundCountsHighRatesInTopBucket)
     EXPECT_DOUBLE_EQ(estimator.GetStats().GetFeeRateSumAverage()[49], 12345.5 * 0.5 + 3 * 5e7);
 }
 
+TEST_F(FeesFileTest, EqualBoundsNameTheLaterBucket)
+{
+    FileSpec spec;
+    spec.bounds = {1000, 2000, 2000, 5000};
+    spec.nFeeSums = spec.nTxCounts = spec.nRowLength = 4;
+    CBlockPolicyEstimator estimator;
+    ReadInto(estimator, spec.Build());
+    const TxConfirmStats& stats = estimator.GetStats();
+    EXPECT_EQ(stats.FindBucket(1000), 0u);
+    EXPECT_EQ(stats.FindBucket(1500), 2u);
+    EXPECT_EQ(stats.FindBucket(2000), 2u);
+    EXPECT_EQ(stats.FindBucket(2001), 3u);
+
+    // A transaction at the shared bound counts in the later bucket only.
+    const CTxMemPoolEntry entry = MakeEntry(MakeTx({ConfirmedOutpoint(1)}, 1, 1, 250), 500, 77);
+    estimator.processTransaction(entry, true);
+    std::vector<const CTxMemPoolEntry*> block{&entry};
+    estimator.processBlock(78, block);
+    EXPECT_EQ(stats.GetTxCountAverage(), (std::vector<double>{1.625, 1.625, 2.625, 1.625}));
+}
+
 TEST_F(FeesFileTest, FileFromALongerChainGivesWayToTheFirstBlock)
 {
     // Hostile or stale: the file claims the highest height there is.
