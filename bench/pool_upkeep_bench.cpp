@@ -1,8 +1,10 @@
 // The pool's upkeep on 10,000 and 100,000 entries, independent or in chains
 // of 25: trimming to half the memory use, and removing a block of 2,000
 // transactions whose children stay behind, each beside erasing the same
-// entries from the bare five-index container. And the pool's own usage figure
-// beside the heap growth glibc reports for 100,000 entries.
+// entries from the bare five-index container. Replacements (remove two, add
+// one) on a pool just past a power of two, beside the same removals alone.
+// And the pool's own usage figure beside the heap growth glibc reports for
+// 100,000 entries.
 #include "mempool/txmempool.h"
 
 #include <benchmark/benchmark.h>
@@ -235,6 +237,36 @@ void BlockFloor(benchmark::State& state, size_t nCount, size_t nChain)
     state.SetItemsProcessed(state.iterations() * vtx.size());
 }
 
+const size_t REPLACE_POOL_SIZE = 131073;
+const size_t REPLACE_STEPS = 4000;
+
+/** 4,000 steps on a pool of 131,073 independent entries, as a pool that has
+ *  shrunk from its peak: each removes the two oldest entries and, unless
+ *  `fAdd` is false, adds a new one, as a replacement does. */
+void Replace(benchmark::State& state, bool fAdd)
+{
+    const auto& entries = Entries(REPLACE_POOL_SIZE + REPLACE_STEPS, 1);
+    const std::vector<CTxMemPoolEntry> initial(entries.begin(), entries.begin() + REPLACE_POOL_SIZE);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<CTxMemPool> pool = FillPool(initial);
+        state.ResumeTiming();
+        for (size_t step = 0; step < REPLACE_STEPS; step++) {
+            pool->removeRecursive(entries[2 * step].GetTransaction());
+            pool->removeRecursive(entries[2 * step + 1].GetTransaction());
+            if (fAdd) {
+                const CTxMemPoolEntry& entry = entries[REPLACE_POOL_SIZE + step];
+                pool->addUnchecked(entry.GetTransaction().GetHash(), entry);
+            }
+        }
+        state.PauseTiming();
+        if (pool->size() != REPLACE_POOL_SIZE - (fAdd ? 1 : 2) * REPLACE_STEPS) state.SkipWithError("replacement lost entries");
+        pool.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * REPLACE_STEPS);
+}
+
 } // namespace
 
 #define POOL_UPKEEP_BENCH(kind, count, chain, label)                                                                      \
@@ -251,6 +283,9 @@ POOL_UPKEEP_BENCH(Block, 10000, CHAIN_LENGTH, Chains10k)
 POOL_UPKEEP_BENCH(Block, 100000, CHAIN_LENGTH, Chains100k)
 BENCHMARK_CAPTURE(BlockFloor, Chains10k, 10000, CHAIN_LENGTH)->Name("Block_Chains10k/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BlockFloor, Chains100k, 100000, CHAIN_LENGTH)->Name("Block_Chains100k/floor")->Unit(benchmark::kMillisecond);
+// The goal: the replacements within twice the time of their removals alone.
+BENCHMARK_CAPTURE(Replace, Replace131k, true)->Name("Replace_131k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Replace, Removals131k, false)->Name("Replace_131k/removals")->Unit(benchmark::kMillisecond);
 
 // Not a timing: the pool's usage figure for 100,000 entries beside the heap
 // growth glibc reports (goal: the heap at most 1.3 times the figure). The

@@ -3,6 +3,7 @@
 // file left the built-in statistics and that an accepted one is written back
 // the same way after a second read.
 #include "base/clientversion.h"
+#include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
 #include "mempool/txmempool.h"
@@ -15,6 +16,17 @@
 #include <vector>
 
 namespace {
+
+/** Nothing is logged: with no log file open, every line read or fed would be
+ *  held in memory until the process ends. */
+struct QuietLog
+{
+    QuietLog()
+    {
+        fPrintToDebugLog = false;
+        fPrintToConsole = false;
+    }
+};
 
 std::string Written(const CTxMemPool& pool)
 {
@@ -55,6 +67,7 @@ SharedTransaction MakeTx(uint32_t nSeed, size_t nPad)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const QuietLog quiet;
     static const std::string defaultFile = Written(CTxMemPool());
     const std::string input(reinterpret_cast<const char*>(data), size);
 

@@ -393,6 +393,7 @@ def fee_estimates_files():
         'top-at-1e7': fee_estimates(bounds=[1e7 * (i + 1) / 50 for i in range(50)], rows=5, fill=1.0),
         'unsorted-bounds': fee_estimates(bounds=[5000.0, 1000.0, 5000.0, float('nan')], rows=3, fill=1.0),
         'up-version': fee_estimates(need=160605, rows=1),
+        'height-top': fee_estimates(height=0xffffffff, decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0),
         'decay-one': fee_estimates(decay=1.0, bounds=[1000.0, 2000.0], rows=1),
         'rate-sums-too-large': fee_estimates(decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0, rate=1e300),
         'rate-sums-nan': fee_estimates(decay=0.5, bounds=[1000.0, 2000.0, 5000.0], rows=4, fill=2.0, rate=float('nan')),

@@ -183,7 +183,7 @@ double TxConfirmStats::EstimateMedianVal(int confTarget, double sufficientTxVal,
 }
 
 CBlockPolicyEstimator::CBlockPolicyEstimator()
-    : trackedMinFeeRate(1000), lastBlockHeight(0), blockTrackedCount(0), blockUntrackedCount(0)
+    : trackedMinFeeRate(1000), lastBlockHeight(0), fHeightFromFile(false), blockTrackedCount(0), blockUntrackedCount(0)
 {
     std::vector<double> vfeelist;
     for (double bucketBoundary = static_cast<double>(trackedMinFeeRate.GetFeePerKB()); bucketBoundary <= MAX_FEERATE; bucketBoundary *= FEE_SPACING) {
@@ -229,7 +229,13 @@ bool CBlockPolicyEstimator::processBlockTx(unsigned int nBlockHeight, const CTxM
 
 void CBlockPolicyEstimator::processBlock(unsigned int nBlockHeight, std::vector<const CTxMemPoolEntry*>& entries)
 {
-    if (nBlockHeight <= lastBlockHeight) return;
+    // A file written on a longer chain (before a reindex, or on another
+    // chain) would hold every block back until the chain passed its height:
+    // the first block after it was read gives the height instead, and the
+    // averages stay.
+    const bool fBelowFile = fHeightFromFile && nBlockHeight < lastBlockHeight;
+    fHeightFromFile = false;
+    if (nBlockHeight <= lastBlockHeight && !fBelowFile) return;
     lastBlockHeight = nBlockHeight;
     confirmStats.ClearCurrent(nBlockHeight);
 

@@ -132,6 +132,8 @@ public:
 private:
     CFeeRate trackedMinFeeRate;
     unsigned int lastBlockHeight;
+    /** The last height came from a file and no block has been processed since. */
+    bool fHeightFromFile;
     std::map<uint256, TxStatsInfo, TxidOrder> pendingTxs;
     TxConfirmStats confirmStats;
     unsigned int blockTrackedCount;
@@ -147,7 +149,9 @@ public:
     void processTransaction(const CTxMemPoolEntry& entry, bool validFeeEstimate);
 
     /** Called by the pool for a connected block, with the pool entries of its
-     *  transactions, before they leave the pool. */
+     *  transactions, before they leave the pool. Blocks at or below the last
+     *  height are ignored, except the first after a file was read: a file
+     *  from a longer chain gives way to the height of that block. */
     void processBlock(unsigned int nBlockHeight, std::vector<const CTxMemPoolEntry*>& entries);
 
     /** Stops tracking a transaction that left the pool; false when it was not tracked. */
@@ -164,7 +168,9 @@ public:
     /** Writes the height of the last block and the statistics. */
     void Write(CAutoFile& fileout) const;
     /** Reads what Write wrote (`nFileVersion`, the writer's version, is not
-     *  used); throws, changing nothing, on a short or inconsistent file. */
+     *  used); throws, changing nothing, on a short or inconsistent file, and
+     *  when transactions are already tracked, whose buckets are those of the
+     *  statistics in use. */
     void Read(CAutoFile& filein, int nFileVersion);
 
     unsigned int GetLastBlockHeight() const { return lastBlockHeight; }

@@ -100,10 +100,16 @@ void CBlockPolicyEstimator::Write(CAutoFile& fileout) const
 
 void CBlockPolicyEstimator::Read(CAutoFile& filein, int /* nFileVersion */)
 {
+    // Tracked transactions name buckets of the statistics in use, which the
+    // file's could not keep; start-up reads before anything is tracked.
+    if (!pendingTxs.empty()) {
+        throw std::runtime_error("Estimates file read while transactions are tracked");
+    }
     int nFileBestSeenHeight;
     filein >> nFileBestSeenHeight;
     confirmStats.Read(filein);
     lastBlockHeight = static_cast<unsigned int>(nFileBestSeenHeight);
+    fHeightFromFile = true;
 }
 
 bool CTxMemPool::WriteFeeEstimates(CAutoFile& fileout) const

@@ -531,10 +531,13 @@ public:
     bool HasNoInputsOf(const CTransaction& tx) const;
     /** Marks spent in `coins` every output of `hashTx` that a pool transaction spends. Takes the lock. */
     void pruneSpent(const uint256& hashTx, CCoins& coins) const;
-    /** Adds `nFeeDelta` to the id's fee delta, in the pool or not, moving the
-     *  package totals of a pool entry's ancestors and descendants; logs it. Takes the lock. */
+    /** Adds `nFeeDelta` to the id's fee delta, in the pool or not, holding the
+     *  total to -MONEY_LIMIT .. MONEY_LIMIT, and moves the package totals of a
+     *  pool entry's ancestors and descendants by the change; logs the request.
+     *  Takes the lock. */
     void PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta);
-    /** Adds the id's recorded fee delta to `nFeeDelta`. Takes the lock. */
+    /** Adds the id's recorded fee delta to `nFeeDelta`, a sum beyond the 64-bit
+     *  range stopping at its end. Takes the lock. */
     void ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const;
     /** Forgets the id's fee delta. Takes the lock. */
     void ClearPrioritisation(const uint256& hash);

@@ -3,8 +3,20 @@
 #include "base/logging.h"
 #include "base/utilmoneystr.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
+
+namespace {
+
+/** A fee delta held to the valid money range either way, so that no fee or
+ *  package total built from deltas can wrap. */
+CAmount ClampFeeDelta(__int128 n)
+{
+    return static_cast<CAmount>(std::max<__int128>(-MONEY_LIMIT, std::min<__int128>(MONEY_LIMIT, n)));
+}
+
+} // namespace
 
 unsigned long CTxMemPool::size() const
 {
@@ -67,20 +79,23 @@ void CTxMemPool::PrioritiseTransaction(const uint256& hash, const CAmount& nFeeD
     {
         LOCK(cs);
         CAmount& delta = mapDeltas[hash];
-        delta += nFeeDelta;
+        const CAmount nBefore = delta;
+        delta = ClampFeeDelta(static_cast<__int128>(delta) + nFeeDelta);
+        // What the total moved by: the request, less what the limit held back.
+        const CAmount nChange = delta - nBefore;
         const EntryIter it = mapTx.find(hash);
         if (it != mapTx.end()) {
             mapTx.modify(it, update_fee_delta(delta));
-            // The packages that count this entry move by the increment.
+            // The packages that count this entry move by the change.
             const uint64_t nNoLimit = std::numeric_limits<uint64_t>::max();
             EntrySet setAncestors;
             std::string dummy;
             CalculateMemPoolAncestors(*it, setAncestors, nNoLimit, nNoLimit, nNoLimit, nNoLimit, dummy, false);
-            for (EntryIter ancestorIt : setAncestors) mapTx.modify(ancestorIt, update_descendant_state(0, nFeeDelta, 0));
+            for (EntryIter ancestorIt : setAncestors) mapTx.modify(ancestorIt, update_descendant_state(0, nChange, 0));
             EntrySet setDescendants;
             CalculateDescendants(it, setDescendants);
             setDescendants.erase(it);
-            for (EntryIter descendantIt : setDescendants) mapTx.modify(descendantIt, update_ancestor_state(0, nFeeDelta, 0, 0));
+            for (EntryIter descendantIt : setDescendants) mapTx.modify(descendantIt, update_ancestor_state(0, nChange, 0, 0));
         }
     }
     LogPrintf("PrioritiseTransaction: %s feerate += %s\n", hash.ToString(), FormatMoney(nFeeDelta));
@@ -90,7 +105,7 @@ void CTxMemPool::ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const
 {
     LOCK(cs);
     const auto pos = mapDeltas.find(hash);
-    if (pos != mapDeltas.end()) nFeeDelta += pos->second;
+    if (pos != mapDeltas.end()) nFeeDelta = SaturateAmount(static_cast<__int128>(nFeeDelta) + pos->second);
 }
 
 void CTxMemPool::ClearPrioritisation(const uint256& hash)

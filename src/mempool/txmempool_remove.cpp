@@ -92,13 +92,20 @@ void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
     const uint256 hash = it->GetTxid();
     for (const CTxIn& txin : it->GetTransaction().vin) mapNextTx.erase(&txin.prevout);
 
-    // The last pair moves into the freed position.
+    // The last pair moves into the freed position. Memory goes back only
+    // below a quarter of the capacity, and then to twice the length, so that
+    // removals and additions around one size never copy the list each time.
     if (vWitnessHashes.size() > 1) {
         const size_t nPos = it->nHashListIndex;
         vWitnessHashes[nPos] = vWitnessHashes.back();
         vWitnessHashes[nPos].second->nHashListIndex = nPos;
         vWitnessHashes.pop_back();
-        if (vWitnessHashes.size() * 2 < vWitnessHashes.capacity()) vWitnessHashes.shrink_to_fit();
+        if (vWitnessHashes.size() * 4 < vWitnessHashes.capacity()) {
+            std::vector<std::pair<uint256, EntryIter>> vKept;
+            vKept.reserve(vWitnessHashes.size() * 2);
+            vKept.assign(vWitnessHashes.begin(), vWitnessHashes.end());
+            vWitnessHashes.swap(vKept);
+        }
     } else {
         vWitnessHashes.clear();
     }

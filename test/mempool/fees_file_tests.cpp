@@ -91,6 +91,16 @@ struct FileSpec
     }
 };
 
+/** Reads `bytes` as a fee-estimates file straight into `estimator`. */
+void ReadInto(CBlockPolicyEstimator& estimator, const Bytes& bytes)
+{
+    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    CAutoFile filein(file, STREAM_DISK, CLIENT_VERSION);
+    int nVersions[2];
+    filein >> nVersions[0] >> nVersions[1];
+    estimator.Read(filein, nVersions[1]);
+}
+
 Bytes ReadAll(FILE* file)
 {
     Bytes out;
@@ -345,11 +355,7 @@ TEST_F(FeesFileTest, LowTopBoundCountsHighRatesInTopBucket)
     const Bytes bytes = spec.Build();
 
     CBlockPolicyEstimator estimator;
-    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    CAutoFile filein(file, STREAM_DISK, CLIENT_VERSION);
-    int nVersions[2];
-    filein >> nVersions[0] >> nVersions[1];
-    estimator.Read(filein, nVersions[1]);
+    ReadInto(estimator, bytes);
     ASSERT_EQ(estimator.GetStats().GetBucketBounds().size(), 50u);
     ASSERT_EQ(estimator.GetLastBlockHeight(), 100u);
 
@@ -365,6 +371,97 @@ TEST_F(FeesFileTest, LowTopBoundCountsHighRatesInTopBucket)
     estimator.processBlock(101, block);
     EXPECT_DOUBLE_EQ(estimator.GetStats().GetTxCountAverage()[49], dTopBefore * 0.5 + 3);
     EXPECT_DOUBLE_EQ(estimator.GetStats().GetFeeRateSumAverage()[49], 12345.5 * 0.5 + 3 * 5e7);
+}
+
+TEST_F(FeesFileTest, EqualBoundsNameTheLaterBucket)
+{
+    FileSpec spec;
+    spec.bounds = {1000, 2000, 2000, 5000};
+    spec.nFeeSums = spec.nTxCounts = spec.nRowLength = 4;
+    CBlockPolicyEstimator estimator;
+    ReadInto(estimator, spec.Build());
+    const TxConfirmStats& stats = estimator.GetStats();
+    EXPECT_EQ(stats.FindBucket(1000), 0u);
+    EXPECT_EQ(stats.FindBucket(1500), 2u);
+    EXPECT_EQ(stats.FindBucket(2000), 2u);
+    EXPECT_EQ(stats.FindBucket(2001), 3u);
+
+    // A transaction at the shared bound counts in the later bucket only.
+    const CTxMemPoolEntry entry = MakeEntry(MakeTx({ConfirmedOutpoint(1)}, 1, 1, 250), 500, 77);
+    estimator.processTransaction(entry, true);
+    std::vector<const CTxMemPoolEntry*> block{&entry};
+    estimator.processBlock(78, block);
+    EXPECT_EQ(stats.GetTxCountAverage(), (std::vector<double>{1.625, 1.625, 2.625, 1.625}));
+}
+
+TEST_F(FeesFileTest, FileFromALongerChainGivesWayToTheFirstBlock)
+{
+    // Hostile or stale: the file claims the highest height there is.
+    Bytes bytes = Written(CTxMemPool());
+    for (int i = 8; i < 12; i++) bytes[i] = '\xff';
+    ASSERT_TRUE(Load(pool, bytes));
+
+    // 200 blocks, each confirming the 20 transactions of 250 bytes paying
+    // 2,500 that entered at the block before.
+    for (unsigned int h = 1; h <= 200; h++) {
+        std::vector<SharedTransaction> block;
+        for (uint32_t i = 0; i < 20; i++) {
+            const SharedTransaction tx = MakeTx({ConfirmedOutpoint(h * 100 + i)}, 1, h * 100 + i, 250);
+            pool.addUnchecked(tx->GetHash(), MakeEntry(tx, 2500, h - 1));
+            block.push_back(tx);
+        }
+        pool.removeForBlock(block, h);
+    }
+    EXPECT_EQ(pool.estimateFee(2), CFeeRate(10000));
+    // The height saved is the chain's.
+    EXPECT_EQ(Written(pool).substr(8, 4), Bytes("\xc8\0\0\0", 4));
+}
+
+TEST_F(FeesFileTest, OnlyTheFirstBlockAfterReadingMayBeBelowTheFile)
+{
+    // The file's averages (3.25 transactions a bucket, decay 0.5) stay and
+    // decay with every block processed.
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned int> vBlocks;
+        unsigned int nHeight;
+        double dCount;
+    };
+    const Case cases[] = {
+        {"below", {10}, 10, 1.625},
+        {"below, then below again", {10, 5}, 10, 1.625},
+        {"below, then above it", {10, 11}, 11, 0.8125},
+        {"at the file's height", {1000}, 1000, 3.25},
+        {"at the file's height, then below", {1000, 10}, 1000, 3.25},
+        {"above", {1001, 10}, 1001, 1.625},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec spec;
+        spec.nHeight = 1000;
+        CBlockPolicyEstimator estimator;
+        ReadInto(estimator, spec.Build());
+        std::vector<const CTxMemPoolEntry*> none;
+        for (unsigned int nBlock : c.vBlocks) estimator.processBlock(nBlock, none);
+        EXPECT_EQ(estimator.GetLastBlockHeight(), c.nHeight);
+        EXPECT_EQ(estimator.GetStats().GetTxCountAverage(), std::vector<double>(3, c.dCount));
+    }
+}
+
+TEST_F(FeesFileTest, NoReadWhileTransactionsAreTracked)
+{
+    const Bytes before = Written(pool);
+    const SharedTransaction tx = MakeTx({ConfirmedOutpoint(1)}, 1, 1, 250);
+    pool.addUnchecked(tx->GetHash(), MakeEntry(tx, 2500, 0));
+    EXPECT_FALSE(Load(pool, FileSpec().Build()));
+    EXPECT_THAT(LogText(), HasSubstr("CTxMemPool::ReadFeeEstimates(): unable to read policy estimator data (non-fatal)\n"));
+    EXPECT_EQ(Written(pool), before);
+
+    // Once it has left, the file is read.
+    pool.removeRecursive(*tx);
+    EXPECT_TRUE(Load(pool, FileSpec().Build()));
+    EXPECT_EQ(Written(pool).substr(8), FileSpec().Build().substr(8));
 }
 
 TEST_F(FeesFileTest, DataDirectoryFile)

@@ -257,6 +257,40 @@ TEST_F(FeeEstimatorTest, EstimatesFromConfirmedTransactions)
     EXPECT_EQ(found, 5);
 }
 
+/** Per block, 20 transactions at 12,345 confirm in the next block and 20 at
+ *  the same rate are still waiting: the rate fails every target. */
+TEST_F(FeeEstimatorTest, TransactionsStillWaitingHoldTheEstimateBack)
+{
+    std::vector<CTxMemPoolEntry> waiting;
+    const auto run = [&](unsigned int nFrom, unsigned int nTo, bool fAddWaiting) {
+        for (unsigned int h = nFrom; h <= nTo; h++) {
+            std::vector<CTxMemPoolEntry> fast;
+            for (int i = 0; i < 20; i++) {
+                fast.push_back(Entry(12345, h - 1));
+                estimator.processTransaction(fast.back(), true);
+                if (!fAddWaiting) continue;
+                waiting.push_back(Entry(12345, h - 1));
+                estimator.processTransaction(waiting.back(), true);
+            }
+            Block(h, fast);
+        }
+    };
+    run(1, 40, true);
+    for (int t = 2; t <= 25; t++) EXPECT_EQ(estimator.estimateFee(t), CFeeRate(0)) << t;
+
+    // Once they leave, the same confirmations answer every target.
+    for (const CTxMemPoolEntry& e : waiting) EXPECT_TRUE(estimator.removeTx(e.GetTransaction().GetHash()));
+    waiting.clear();
+    for (int t = 2; t <= 25; t++) EXPECT_NEAR(estimator.estimateFee(t).GetFeePerKB(), 12345, 1) << t;
+
+    // Waiting for one to five blocks, they count against the targets they
+    // have already waited for, and not against longer ones.
+    run(41, 45, true);
+    EXPECT_EQ(estimator.estimateFee(2), CFeeRate(0));
+    EXPECT_EQ(estimator.estimateFee(3), CFeeRate(0));
+    for (int t = 6; t <= 25; t++) EXPECT_NEAR(estimator.estimateFee(t).GetFeePerKB(), 12345, 1) << t;
+}
+
 TEST(FeeFilterRounder, BoundsAndRounding)
 {
     FeeFilterRounder rounder(CFeeRate(1000));

@@ -1,8 +1,10 @@
 // Random sequences of pool operations against a model that keeps only the
-// transactions, their fees and the fee deltas, and derives every package
-// total, link and removal from the transactions' inputs. The pool's own
-// consistency check runs after every step over coins that hold every
-// confirmed transaction.
+// transactions, their fees, signature-operation costs and the fee deltas, and
+// derives every package total, link and removal from the transactions'
+// inputs. Blocks leave the pool both as a connected block does and as a
+// staged removal that keeps descendants, and the latter can be disconnected
+// again. The pool's own consistency check runs after every step over coins
+// that hold every confirmed transaction.
 #include "upkeep_helpers.h"
 
 #include "storage/coins.h"
@@ -25,6 +27,7 @@ struct ModelTx
     SharedTransaction tx;
     CAmount nFee;
     int64_t nTime;
+    int64_t nSigOpCost;
 };
 
 class PoolModel
@@ -35,7 +38,7 @@ public:
     std::map<COutPoint, uint256> spentBy;
     std::map<uint256, MemPoolRemovalReason> removed;
 
-    static uint64_t VSize(const ModelTx& m) { return GetVirtualTransactionSize(GetTransactionWeight(*m.tx), 0); }
+    static uint64_t VSize(const ModelTx& m) { return GetVirtualTransactionSize(GetTransactionWeight(*m.tx), m.nSigOpCost); }
 
     CAmount ModFee(const uint256& id) const
     {
@@ -150,16 +153,18 @@ public:
 
             uint64_t nSize = VSize(item.second);
             CAmount nFees = ModFee(id);
+            int64_t nSigOps = item.second.nSigOpCost;
             const std::set<uint256> ancestors = Closure(id, true);
             for (const uint256& a : ancestors) {
                 nSize += VSize(inPool.at(a));
                 nFees += ModFee(a);
+                nSigOps += inPool.at(a).nSigOpCost;
             }
             EXPECT_EQ(it->GetModFee(), ModFee(id));
             EXPECT_EQ(it->GetCountWithAncestors(), ancestors.size() + 1);
             EXPECT_EQ(it->GetSizeWithAncestors(), nSize);
             EXPECT_EQ(it->GetModFeesWithAncestors(), nFees);
-            EXPECT_EQ(it->GetSigOpCostWithAncestors(), 0);
+            EXPECT_EQ(it->GetSigOpCostWithAncestors(), nSigOps);
 
             nSize = VSize(item.second);
             nFees = ModFee(id);
@@ -200,6 +205,13 @@ protected:
     CCoinsViewCache coins{&coinsBase};
     /** Every transaction made, by id, for the values its spenders share out. */
     std::map<uint256, SharedTransaction> made;
+    /** The last block, when it came from a staged removal and no block has
+     *  been connected since, parents first: it may be disconnected. */
+    std::vector<ModelTx> lastStagedBlock;
+    /** Staged removals that left a descendant behind, and disconnections that
+     *  linked a returning transaction to a child already in the pool. */
+    int nStagedWithDescendants = 0;
+    int nRelinked = 0;
 
     void SetUp() override
     {
@@ -289,8 +301,16 @@ protected:
         }
         std::shuffle(unspent.begin(), unspent.end(), rng);
         unspent.resize(std::min<size_t>(unspent.size(), 1 + Rand(3)));
-        const ModelTx m{MakeSpend(unspent, 1 + Rand(4), ++nNonce), static_cast<CAmount>(Rand(50000)), ++nClock};
-        pool.addUnchecked(m.tx->GetHash(), MakeEntry(m.tx, m.nFee, 0, m.nTime));
+        AddSpend(unspent);
+    }
+
+    /** Adds a pool transaction spending `inputs`, unspent outputs all. */
+    void AddSpend(const std::vector<COutPoint>& inputs)
+    {
+        // Now and then enough signature operations to set the virtual size.
+        const int64_t nSigOpCost = Rand(8) == 0 ? 100 + static_cast<int64_t>(Rand(100)) : 1 + static_cast<int64_t>(Rand(4));
+        const ModelTx m{MakeSpend(inputs, 1 + Rand(4), ++nNonce), static_cast<CAmount>(Rand(50000)), ++nClock, nSigOpCost};
+        pool.addUnchecked(m.tx->GetHash(), MakeEntry(m.tx, m.nFee, 0, m.nTime, m.nSigOpCost));
         model.Add(m);
     }
 
@@ -321,22 +341,30 @@ protected:
         }
     }
 
-    void StepBlock()
+    /** Some pool transactions with all their ancestors, parents first; their children may stay. */
+    std::vector<ModelTx> PickBlock()
     {
-        // Some pool transactions with all their ancestors, parents first; their children may stay.
         std::set<uint256> picked;
         for (const auto& item : model.inPool) {
             if (Rand(8) != 0) continue;
             picked.insert(item.first);
             for (const uint256& a : model.Closure(item.first, true)) picked.insert(a);
         }
-        std::vector<std::pair<size_t, SharedTransaction>> chosen;
-        for (const uint256& id : picked) chosen.emplace_back(model.Closure(id, true).size(), model.inPool.at(id).tx);
+        std::vector<std::pair<size_t, ModelTx>> chosen;
+        for (const uint256& id : picked) chosen.emplace_back(model.Closure(id, true).size(), model.inPool.at(id));
         std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
-            return a.first < b.first || (a.first == b.first && a.second->GetHash() < b.second->GetHash());
+            return a.first < b.first || (a.first == b.first && a.second.tx->GetHash() < b.second.tx->GetHash());
         });
+        std::vector<ModelTx> block;
+        for (const auto& c : chosen) block.push_back(c.second);
+        return block;
+    }
+
+    void StepBlock()
+    {
+        lastStagedBlock.clear();
         std::vector<SharedTransaction> vtx;
-        for (const auto& c : chosen) vtx.push_back(c.second);
+        for (const ModelTx& m : PickBlock()) vtx.push_back(m.tx);
         // Conflicts: block transactions spending what pool transactions spend.
         for (int i = Rand(3); i > 0 && !model.spentBy.empty(); i--) {
             auto it = model.spentBy.begin();
@@ -367,6 +395,84 @@ protected:
             confirmed.push_back(tx);
         }
         Confirm(vtx);
+    }
+
+    /** A block taken out as a staged removal that keeps the descendants
+     *  behind, their ancestor totals brought down; fee deltas stay. */
+    void StepStagedBlock()
+    {
+        const std::vector<ModelTx> block = PickBlock();
+        std::set<uint256> ids;
+        for (const ModelTx& m : block) ids.insert(m.tx->GetHash());
+        {
+            LOCK(pool.cs);
+            CTxMemPool::EntrySet stage;
+            for (const uint256& id : ids) stage.insert(pool.mapTx.find(id));
+            pool.RemoveStaged(stage, true, MemPoolRemovalReason::IN_BLOCK);
+        }
+        bool fLeftDescendant = false;
+        for (const uint256& id : ids) {
+            for (const uint256& child : model.Children(id)) fLeftDescendant |= ids.count(child) == 0;
+        }
+        nStagedWithDescendants += fLeftDescendant;
+        std::vector<SharedTransaction> vtx;
+        for (const ModelTx& m : block) {
+            model.Remove(m.tx->GetHash(), MemPoolRemovalReason::IN_BLOCK);
+            for (const CTxIn& txin : m.tx->vin) chainSpent.insert(txin.prevout);
+            confirmed.push_back(m.tx);
+            vtx.push_back(m.tx);
+        }
+        Confirm(vtx);
+        lastStagedBlock = block;
+        // Often a spend of the block's outputs arrives before anything else.
+        std::vector<COutPoint> fromBlock;
+        for (const COutPoint& outpoint : UnspentOutputs()) {
+            if (ids.count(outpoint.hash)) fromBlock.push_back(outpoint);
+        }
+        if (!fromBlock.empty() && Rand(2) == 0) AddSpend({fromBlock[Rand(fromBlock.size())]});
+    }
+
+    /** The last staged block leaves the chain: its transactions return to the
+     *  pool, parents first, and are linked to the children that spent them
+     *  while they were confirmed. */
+    void StepDisconnect()
+    {
+        if (lastStagedBlock.empty()) return;
+        std::set<uint256> ids;
+        for (const ModelTx& m : lastStagedBlock) ids.insert(m.tx->GetHash());
+        // The coins: the block's outputs go and the outputs it spent come back.
+        std::set<uint256> spentFrom;
+        for (const ModelTx& m : lastStagedBlock) {
+            coins.ModifyCoins(m.tx->GetHash())->Clear();
+            for (const CTxIn& txin : m.tx->vin) {
+                chainSpent.erase(txin.prevout);
+                if (!ids.count(txin.prevout.hash)) spentFrom.insert(txin.prevout.hash);
+            }
+        }
+        for (const uint256& id : spentFrom) {
+            CCoins record(*made.at(id), 1);
+            for (uint32_t n = 0; n < record.vout.size(); n++) {
+                if (chainSpent.count(COutPoint(id, n))) record.Spend(n);
+            }
+            *coins.ModifyCoins(id) = record;
+        }
+        confirmed.erase(std::remove_if(confirmed.begin(), confirmed.end(),
+                                       [&](const SharedTransaction& tx) { return ids.count(tx->GetHash()) != 0; }),
+                        confirmed.end());
+
+        std::vector<uint256> vHashes;
+        for (const ModelTx& m : lastStagedBlock) {
+            pool.addUnchecked(m.tx->GetHash(), MakeEntry(m.tx, m.nFee, 0, m.nTime, m.nSigOpCost));
+            model.Add(m);
+            vHashes.push_back(m.tx->GetHash());
+        }
+        pool.UpdateTransactionsFromBlock(vHashes);
+        bool fRelinked = false;
+        for (const uint256& id : ids) {
+            for (const uint256& child : model.Children(id)) fRelinked |= ids.count(child) == 0;
+        }
+        nRelinked += fRelinked;
+        lastStagedBlock.clear();
     }
 
     void StepTrimOnePackage()
@@ -420,18 +526,24 @@ TEST_F(PoolUpkeepModelTest, RandomOperationsKeepEveryInvariant)
                 model.removed.clear();
                 const size_t nOp = Rand(100);
                 std::string name;
-                if (nOp < 62) {
+                if (nOp < 58) {
                     name = "add";
                     StepAdd();
-                } else if (nOp < 74) {
+                } else if (nOp < 68) {
                     name = "prioritise";
                     StepPrioritise();
-                } else if (nOp < 80) {
+                } else if (nOp < 73) {
                     name = "removeRecursive";
                     StepRemoveRecursive();
-                } else if (nOp < 87) {
+                } else if (nOp < 79) {
                     name = "block";
                     StepBlock();
+                } else if (nOp < 85) {
+                    name = "staged block";
+                    StepStagedBlock();
+                } else if (nOp < 89) {
+                    name = "disconnect";
+                    StepDisconnect();
                 } else if (nOp < 94) {
                     name = "trim";
                     StepTrimOnePackage();
@@ -453,4 +565,7 @@ TEST_F(PoolUpkeepModelTest, RandomOperationsKeepEveryInvariant)
         }
     });
     EXPECT_EQ(CheckLines(LogText()), expectedChecks);
+    // The sequences reached the paths they are meant to cover.
+    EXPECT_GT(nStagedWithDescendants, 0);
+    EXPECT_GT(nRelinked, 0);
 }

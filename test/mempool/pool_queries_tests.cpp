@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace test;
 using ::testing::HasSubstr;
@@ -124,6 +125,60 @@ TEST_F(PoolQueryTest, PrioritiseMovesEveryPackageTotal)
     EXPECT_EQ(Entry(tx).GetFeeAdjustment(), 6000);
     EXPECT_EQ(Entry(parent).GetModFeesWithDescendants(), before[0].nDesc + 6000);
     EXPECT_EQ(Entry(child).GetModFeesWithAncestors(), before[2].nAnc + 6000);
+}
+
+TEST_F(PoolQueryTest, DeltasStopAtTheMoneyLimit)
+{
+    const SharedTransaction parent = MakeTx({ConfirmedOutpoint(1)}, 1, 1, 200);
+    const SharedTransaction tx = MakeTx({COutPoint(parent->GetHash(), 0)}, 1, 2, 300);
+    const SharedTransaction child = MakeTx({COutPoint(tx->GetHash(), 0)}, 1, 3, 400);
+    Add(parent, 1000);
+    Add(tx, 2000);
+    Add(child, 4000);
+    // The fee and the two package totals of each entry, delta included.
+    const auto expectFees = [&](CAmount nDelta) {
+        EXPECT_EQ(pool.mapDeltas[tx->GetHash()], nDelta);
+        EXPECT_EQ(Entry(tx).GetModFee(), 2000 + nDelta);
+        EXPECT_EQ(Entry(tx).GetModFeesWithAncestors(), 3000 + nDelta);
+        EXPECT_EQ(Entry(tx).GetModFeesWithDescendants(), 6000 + nDelta);
+        EXPECT_EQ(Entry(parent).GetModFeesWithDescendants(), 7000 + nDelta);
+        EXPECT_EQ(Entry(child).GetModFeesWithAncestors(), 7000 + nDelta);
+        EXPECT_EQ(Entry(parent).GetModFeesWithAncestors(), 1000);
+        EXPECT_EQ(Entry(child).GetModFeesWithDescendants(), 4000);
+    };
+
+    // Two steps of 2^62 would pass the 64-bit range; the total stops at the limit.
+    const CAmount nHuge = CAmount{1} << 62;
+    pool.PrioritiseTransaction(tx->GetHash(), nHuge);
+    pool.PrioritiseTransaction(tx->GetHash(), nHuge);
+    expectFees(MONEY_LIMIT);
+    // From the limit a step moves the total by what it asks, and the other way
+    // the total stops at the negative limit.
+    pool.PrioritiseTransaction(tx->GetHash(), -1000);
+    expectFees(MONEY_LIMIT - 1000);
+    for (int i = 0; i < 3; i++) pool.PrioritiseTransaction(tx->GetHash(), -nHuge);
+    expectFees(-MONEY_LIMIT);
+    pool.PrioritiseTransaction(tx->GetHash(), 500);
+    expectFees(-MONEY_LIMIT + 500);
+    EXPECT_THAT(LogText(), HasSubstr("PrioritiseTransaction: " + tx->GetHash().ToString() + " feerate += " + FormatMoney(nHuge) + "\n"));
+
+    // The same for an id outside the pool, from the ends of the 64-bit range;
+    // the delta applied to a fee stops at the range's ends.
+    const uint256 absent = ConfirmedOutpoint(9).hash;
+    pool.PrioritiseTransaction(absent, std::numeric_limits<CAmount>::max());
+    pool.PrioritiseTransaction(absent, std::numeric_limits<CAmount>::max());
+    EXPECT_EQ(pool.mapDeltas[absent], MONEY_LIMIT);
+    CAmount nFee = std::numeric_limits<CAmount>::max() - 5;
+    pool.ApplyDelta(absent, nFee);
+    EXPECT_EQ(nFee, std::numeric_limits<CAmount>::max());
+    pool.PrioritiseTransaction(absent, std::numeric_limits<CAmount>::min());
+    EXPECT_EQ(pool.mapDeltas[absent], -MONEY_LIMIT);
+    nFee = std::numeric_limits<CAmount>::min() + 5;
+    pool.ApplyDelta(absent, nFee);
+    EXPECT_EQ(nFee, std::numeric_limits<CAmount>::min());
+    nFee = 1000;
+    pool.ApplyDelta(absent, nFee);
+    EXPECT_EQ(nFee, 1000 - MONEY_LIMIT);
 }
 
 TEST_F(PoolQueryTest, PruneSpentMarksExactlyThePoolSpends)

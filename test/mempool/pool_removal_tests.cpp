@@ -1,7 +1,10 @@
 #include "upkeep_helpers.h"
 
+#include "base/memusage.h"
+
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 
 using namespace test;
@@ -57,6 +60,76 @@ TEST_F(PoolRemovalTest, WitnessHashList)
     pool.removeRecursive(*c, MemPoolRemovalReason::UNSPECIFIED);
     EXPECT_TRUE(WitnessOrder().empty());
     EXPECT_EQ(pool.GetTotalTxSize(), 0u);
+}
+
+TEST_F(PoolRemovalTest, WitnessListGivesMemoryBackBelowAQuarter)
+{
+    std::vector<SharedTransaction> txs;
+    for (uint32_t i = 0; i < 64; i++) {
+        txs.push_back(MakeTx({ConfirmedOutpoint(i)}, 1, i));
+        Add(txs.back(), 1000);
+    }
+    const auto capacity = [&] {
+        LOCK(pool.cs);
+        return pool.GetWitnessHashes().capacity();
+    };
+    ASSERT_EQ(capacity(), 64u);
+
+    // Down to a quarter the capacity stays; the figure counts it all along.
+    for (size_t i = 0; i < 48; i++) pool.removeRecursive(*txs[i]);
+    EXPECT_EQ(pool.size(), 16u);
+    EXPECT_EQ(capacity(), 64u);
+    ExpectWitnessListConsistent();
+
+    // Below it, the list keeps twice its length, and the figure drops by
+    // the entry's own costs and the slots given back, no more.
+    const size_t nBefore = pool.DynamicMemoryUsage();
+    const uint64_t nEntryUsage = Entry(txs[48]).GetMemoryUsage();
+    pool.removeRecursive(*txs[48]);
+    EXPECT_EQ(capacity(), 30u);
+    EXPECT_EQ(pool.DynamicMemoryUsage(),
+              nBefore - (304 + 64 + 160 + nEntryUsage) - memusage::MallocUsage(40 * 64) + memusage::MallocUsage(40 * 30));
+    ExpectWitnessListConsistent();
+
+    // Additions up to the new capacity move nothing.
+    for (uint32_t i = 64; i < 79; i++) Add(MakeTx({ConfirmedOutpoint(i)}, 1, i), 1000);
+    EXPECT_EQ(pool.size(), 30u);
+    EXPECT_EQ(capacity(), 30u);
+    ExpectWitnessListConsistent();
+}
+
+TEST_F(PoolRemovalTest, ReplacementsOnAShrunkPoolDoNotReallocateTheWitnessList)
+{
+    // A pool just past a power of two, as one that has shrunk from its peak:
+    // each step removes two entries and adds one, as a replacement does.
+    const uint32_t nEntries = 131073;
+    std::deque<SharedTransaction> txs;
+    for (uint32_t i = 0; i < nEntries; i++) {
+        txs.push_back(MakeTx({ConfirmedOutpoint(i)}, 1, i));
+        Add(txs.back(), 1000);
+    }
+    const auto capacity = [&] {
+        LOCK(pool.cs);
+        return pool.GetWitnessHashes().capacity();
+    };
+    size_t nCapacity = capacity();
+    int nReallocations = 0;
+    for (uint32_t step = 0; step < 4000; step++) {
+        for (int k = 0; k < 2; k++) {
+            pool.removeRecursive(*txs.front());
+            txs.pop_front();
+            nReallocations += capacity() != nCapacity;
+            nCapacity = capacity();
+        }
+        txs.push_back(MakeTx({ConfirmedOutpoint(nEntries + step)}, 1, nEntries + step));
+        Add(txs.back(), 1000);
+        nReallocations += capacity() != nCapacity;
+        nCapacity = capacity();
+        // Stopping here keeps a list copied at every step from taking minutes.
+        ASSERT_LE(nReallocations, 2) << "at step " << step;
+    }
+    EXPECT_EQ(pool.size(), nEntries - 4000);
+    ExpectWitnessListConsistent();
 }
 
 TEST_F(PoolRemovalTest, RecursiveRemovalOfAbsentTransactionTakesItsSpenders)

@@ -1,7 +1,8 @@
 // The pool after a reorganisation to a chain one block shorter: coinbase
 // spends that lose maturity, transactions that are no longer final or whose
 // relative lock times no longer hold, and lock points brought up to date; and
-// the sampled consistency check over the chain-state coins.
+// the sampled consistency check over the chain-state coins, with the
+// assertion each kind of damage to the pool stops it at.
 #include "upkeep_helpers.h"
 
 #include "storage/coins.h"
@@ -12,8 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace test;
 using ::testing::HasSubstr;
@@ -193,6 +196,82 @@ TEST_F(PoolReorgTest, CheckRunsOnlyWhenSampledAndStopsAtABrokenInvariant)
     pool.removeRecursive(*orphan);
     OnNewThread([&] { pool.check(&coins); });
     EXPECT_THAT(LogText(), HasSubstr("Checking mempool with 1 transactions and 1 inputs\n"));
+}
+
+/** `text` as a regular expression that matches exactly it. */
+std::string Literal(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(PoolReorgTest, CheckStopsAtEachSingleCorruption)
+{
+    // A parent and its child, with signature operations, and an unrelated entry.
+    const SharedTransaction parent = Spend(AddCoin(1, 50), 1, CTxIn::SEQUENCE_MAX);
+    const SharedTransaction child = Spend(parent->GetHash(), 1, CTxIn::SEQUENCE_MAX);
+    const SharedTransaction other = Spend(AddCoin(2, 50), 1, CTxIn::SEQUENCE_MAX);
+    const SharedTransaction outsider = Spend(AddCoin(3, 50), 1, CTxIn::SEQUENCE_MAX);
+    const SharedTransaction otherTwin = Spend(ConfirmedOutpoint(2).hash, 1, CTxIn::SEQUENCE_MAX, 1);
+    Add(parent, 1000, 0, 0, false, 4);
+    Add(child, 2000, 0, 0, false, 3);
+    Add(other, 3000, 0, 0, false, 2);
+    pool.SetCheckRatio(1);
+    OnNewThread([&] { pool.check(&coins); });
+
+    const CTxMemPool::EntryIter p = pool.mapTx.find(parent->GetHash());
+    const CTxMemPool::EntryIter c = pool.mapTx.find(child->GetHash());
+    const CTxMemPool::EntryIter o = pool.mapTx.find(other->GetHash());
+    const COutPoint* otherInput = &o->GetTransaction().vin[0].prevout;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> corrupt;
+        std::string assertion;
+    };
+    const std::vector<Case> cases{
+        {"ancestor count", [&] { pool.mapTx.modify(c, update_ancestor_state(0, 0, 1, 0)); },
+         "it->GetCountWithAncestors() == nCountCheck"},
+        {"ancestor size", [&] { pool.mapTx.modify(c, update_ancestor_state(10, 0, 0, 0)); },
+         "it->GetSizeWithAncestors() == nSizeCheck"},
+        {"ancestor signature operations", [&] { pool.mapTx.modify(c, update_ancestor_state(0, 0, 0, 1)); },
+         "it->GetSigOpCostWithAncestors() == nSigOpCheck"},
+        {"fee delta left out of the descendants", [&] { pool.mapTx.modify(p, update_fee_delta(500)); },
+         "it->GetModFeesWithAncestors() == nFeesCheck"},
+        {"descendant size below the children's",
+         [&] { pool.mapTx.modify(p, update_descendant_state(-static_cast<int64_t>(c->GetTxSize()), 0, 0)); },
+         "it->GetSizeWithDescendants() >= childSizes + it->GetTxSize()"},
+        {"parent link lost", [&] { c->pLinks->parents.erase(p); }, "setParentCheck == GetMemPoolParents(it)"},
+        {"child link lost", [&] { p->pLinks->children.erase(c); }, "setChildrenCheck == GetMemPoolChildren(it)"},
+        {"stray child link", [&] { p->pLinks->children.insert(o); }, "setChildrenCheck == GetMemPoolChildren(it)"},
+        {"another entry's links record", [&] { p->pLinks = c->pLinks; }, "it->pLinks == &linksiter->second"},
+        {"spent-output record lost", [&] { pool.mapNextTx.erase(otherInput); }, "it3 != mapNextTx.end()"},
+        {"spent-output record keyed by another input",
+         [&] {
+             pool.mapNextTx.erase(otherInput);
+             pool.mapNextTx.emplace(&otherTwin->vin[0].prevout, &o->GetTransaction());
+         },
+         "it3->first == &txin.prevout"},
+        {"spent-output record naming another transaction", [&] { pool.mapNextTx[otherInput] = &p->GetTransaction(); },
+         "it3->second == &tx"},
+        {"spent-output record of a transaction outside the pool",
+         [&] { pool.mapNextTx.emplace(&outsider->vin[0].prevout, outsider.get()); }, "it2 != mapTx.end()"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_DEATH(
+            {
+                k.corrupt();
+                pool.check(&coins);
+            },
+            Literal("Assertion `" + k.assertion + "' failed"));
+    }
+    // The pool itself was never touched: each corruption happened in a child process.
+    OnNewThread([&] { pool.check(&coins); });
 }
 
 } // namespace
