@@ -199,40 +199,6 @@ void BlockFileReadOurs(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * setup.nBlocks * setup.vRecords[0].size());
 }
 
-/** Reads serialised bytes straight from a buffer: the least a decoder from memory needs. */
-class SpanReader
-{
-public:
-    SpanReader(const char* pchIn, size_t nIn) : pch(pchIn), pend(pchIn + nIn) {}
-
-    int GetStreamType() const { return STREAM_DISK; }
-    int GetStreamVersion() const { return CLIENT_VERSION; }
-
-    void read(char* out, size_t n)
-    {
-        if (n > static_cast<size_t>(pend - pch)) ThrowSerializeFailure("end of data");
-        std::memcpy(out, pch, n);
-        pch += n;
-    }
-
-    void ignore(size_t n)
-    {
-        if (n > static_cast<size_t>(pend - pch)) ThrowSerializeFailure("end of data");
-        pch += n;
-    }
-
-    template <typename T>
-    SpanReader& operator>>(T&& obj)
-    {
-        Unserialize(*this, obj);
-        return *this;
-    }
-
-private:
-    const char* pch;
-    const char* pend;
-};
-
 /** fread of each record's bytes from the same files, then decoding them from memory. */
 void BlockFileReadFloor(benchmark::State& state)
 {
@@ -247,7 +213,7 @@ void BlockFileReadFloor(benchmark::State& state)
             buffer.resize(nSize);
             if (std::fread(buffer.data(), 1, nSize, file) != nSize) throw std::runtime_error("read failed");
             std::fclose(file);
-            SpanReader reader(buffer.data(), nSize);
+            CSpanReader reader(STREAM_DISK, CLIENT_VERSION, buffer.data(), nSize);
             CBlock3 block;
             reader >> block;
             benchmark::DoNotOptimize(block);

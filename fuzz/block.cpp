@@ -3,7 +3,8 @@
 // every block reader does). What reads writes back to the bytes it was read
 // from, except that a transaction in the extended form with only empty
 // witness stacks comes back in the plain form; merkle roots and weight are
-// computed on every block that reads.
+// computed on every block that reads. The span reader over the input reads
+// the same block, or fails alike.
 #include "base/streams.h"
 #include "base/version.h"
 #include "types/block.h"
@@ -41,16 +42,38 @@ void CheckHeader(const uint8_t* data, size_t size)
     assert(header.GetHash() == Hash(vRead.begin(), vRead.end()));
 }
 
+/** Reads a block through the span reader over the input itself; false when
+ *  the read fails. */
+template <typename Block>
+bool ReadFromSpan(const uint8_t* data, size_t size, Block& block, size_t& nLeft)
+{
+    CSpanReader reader(STREAM_NETWORK, PROTOCOL_VERSION, data, size);
+    try {
+        reader >> block;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    nLeft = reader.size();
+    return true;
+}
+
 template <typename Block>
 void CheckBlock(const uint8_t* data, size_t size)
 {
+    // The span reader and the data stream read the same blocks and fail alike.
+    Block blockSpan;
+    size_t nSpanLeft = 0;
+    const bool fSpanRead = ReadFromSpan(data, size, blockSpan, nSpanLeft);
+
     CDataStream ss(data, data + size, STREAM_NETWORK, PROTOCOL_VERSION);
     Block block;
     try {
         ss >> block;
     } catch (const std::ios_base::failure&) {
+        assert(!fSpanRead);
         return;
     }
+    assert(fSpanRead && nSpanLeft == ss.size() && Write(blockSpan) == Write(block));
     const std::vector<unsigned char> vRead(data, data + (size - ss.size()));
     const std::vector<unsigned char> vWritten = Write(block);
     if (vWritten != vRead) {

@@ -1,6 +1,7 @@
 // The streams that carry serialized bytes: the in-memory CDataStream, the
-// CVectorWriter into a caller's byte vector, the owning file stream CAutoFile
-// and the buffered, rewindable file reader CBufferedFile.
+// CVectorWriter into a caller's byte vector, the CSpanReader over a caller's
+// bytes, the owning file stream CAutoFile and the buffered, rewindable file
+// reader CBufferedFile.
 #ifndef TAVRIN_BASE_STREAMS_H
 #define TAVRIN_BASE_STREAMS_H
 
@@ -59,6 +60,56 @@ private:
     const int nVersion;
     std::vector<unsigned char>& vchData;
     size_t nPos;
+};
+
+/** Reads serialized values straight from bytes the caller owns and keeps
+ *  alive and unchanged while it reads: nothing is copied but the values read,
+ *  so decoding a block or message already in memory needs no stream of its
+ *  own. A read past the end fails as CDataStream's does, and moves nothing. */
+class CSpanReader
+{
+public:
+    CSpanReader(int nTypeIn, int nVersionIn, const unsigned char* pchIn, size_t nSizeIn)
+        : nType(nTypeIn), nVersion(nVersionIn), pch(pchIn), pend(pchIn + nSizeIn)
+    {
+    }
+    CSpanReader(int nTypeIn, int nVersionIn, const char* pchIn, size_t nSizeIn)
+        : CSpanReader(nTypeIn, nVersionIn, reinterpret_cast<const unsigned char*>(pchIn), nSizeIn)
+    {
+    }
+
+    int GetStreamType() const { return nType; }
+    int GetStreamVersion() const { return nVersion; }
+
+    /** The unread bytes. */
+    size_t size() const { return static_cast<size_t>(pend - pch); }
+    bool empty() const { return pch == pend; }
+
+    void read(char* pchOut, size_t nSize)
+    {
+        if (nSize > size()) ThrowSerializeFailure("CSpanReader::read(): end of data");
+        if (nSize != 0) std::memcpy(pchOut, pch, nSize);
+        pch += nSize;
+    }
+
+    void ignore(size_t nSize)
+    {
+        if (nSize > size()) ThrowSerializeFailure("CSpanReader::ignore(): end of data");
+        pch += nSize;
+    }
+
+    template <typename T>
+    CSpanReader& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    const int nType;
+    const int nVersion;
+    const unsigned char* pch;
+    const unsigned char* const pend;
 };
 
 /** An in-memory stream: writes append at the back, reads consume from the

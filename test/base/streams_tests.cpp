@@ -153,6 +153,52 @@ TEST(StreamsTest, DataStreamXor)
     EXPECT_EQ(Bytes(ss3), (std::vector<unsigned char>{1, 2, 1}));
 }
 
+TEST(StreamsTest, SpanReaderReadsValuesAndStopsAtTheEnd)
+{
+    CDataStream ss(STREAM_DISK, PROTOCOL_VERSION);
+    ss << static_cast<uint32_t>(0x01020304) << std::string("span") << std::vector<uint16_t>{7, 0x0809};
+    const std::vector<unsigned char> vch(ss.begin(), ss.end());
+    const std::string strEnd = "CSpanReader::read(): end of data: iostream error";
+
+    CSpanReader reader(STREAM_DISK, PROTOCOL_VERSION, vch.data(), vch.size());
+    EXPECT_EQ(reader.GetStreamType(), STREAM_DISK);
+    EXPECT_EQ(reader.GetStreamVersion(), PROTOCOL_VERSION);
+    uint32_t n = 0;
+    std::string str;
+    std::vector<uint16_t> v;
+    reader >> n >> str >> v;
+    EXPECT_EQ(n, 0x01020304u);
+    EXPECT_EQ(str, "span");
+    EXPECT_EQ(v, (std::vector<uint16_t>{7, 0x0809}));
+    EXPECT_TRUE(reader.empty());
+    EXPECT_EQ(FailureText([&] { reader >> n; }), strEnd);
+
+    // Every cut of the bytes fails to read, at whichever field it falls.
+    for (size_t nCut = 0; nCut < vch.size(); ++nCut) {
+        CSpanReader cut(STREAM_DISK, PROTOCOL_VERSION, vch.data(), nCut);
+        EXPECT_EQ(FailureText([&] { cut >> n >> str >> v; }), strEnd) << "cut at " << nCut;
+    }
+
+    // A refused read or skip moves nothing, and no size wraps the bounds check.
+    CSpanReader part(STREAM_DISK, PROTOCOL_VERSION, reinterpret_cast<const char*>(vch.data()), 6);
+    part >> n;
+    char buf[3];
+    EXPECT_EQ(FailureText([&] { part.read(buf, 3); }), strEnd);
+    volatile size_t nHuge = SIZE_MAX;
+    EXPECT_EQ(FailureText([&] { part.read(buf, nHuge); }), strEnd);
+    EXPECT_EQ(FailureText([&] { part.ignore(3); }), "CSpanReader::ignore(): end of data: iostream error");
+    EXPECT_EQ(part.size(), 2u);
+    part.ignore(1);
+    part.read(buf, 1);
+    EXPECT_EQ(static_cast<unsigned char>(buf[0]), vch[5]);
+    EXPECT_TRUE(part.empty());
+
+    // No bytes at all: only an empty read succeeds.
+    CSpanReader none(STREAM_DISK, PROTOCOL_VERSION, static_cast<const unsigned char*>(nullptr), 0);
+    none.read(buf, 0);
+    EXPECT_EQ(FailureText([&] { none.read(buf, 1); }), strEnd);
+}
+
 TEST(StreamsTest, VectorWriterOverwritesThenAppends)
 {
     std::vector<unsigned char> vch{10, 11, 12, 13};

@@ -7,10 +7,13 @@ namespace {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t Sigma0(uint32_t x) { return Rotr(x, 2) ^ Rotr(x, 13) ^ Rotr(x, 22); }
-inline uint32_t Sigma1(uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11) ^ Rotr(x, 25); }
-inline uint32_t sigma0(uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
-inline uint32_t sigma1(uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
+// The sums of rotations are nested (rotate, xor x, rotate again), so each
+// needs one copy of x rather than one per rotation:
+// Rotr(Rotr(Rotr(x, 9) ^ x, 11) ^ x, 2) = Rotr(x, 22) ^ Rotr(x, 13) ^ Rotr(x, 2).
+inline uint32_t Sigma0(uint32_t x) { return Rotr(Rotr(Rotr(x, 9) ^ x, 11) ^ x, 2); }
+inline uint32_t Sigma1(uint32_t x) { return Rotr(Rotr(Rotr(x, 14) ^ x, 5) ^ x, 6); }
+inline uint32_t sigma0(uint32_t x) { return Rotr(Rotr(x, 11) ^ x, 7) ^ (x >> 3); }
+inline uint32_t sigma1(uint32_t x) { return Rotr(Rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 
 /** One round; kw is the round constant plus the schedule word. The eight
  *  working variables rotate by passing them in shifted order. The majority is
@@ -127,7 +130,7 @@ CSHA256::CSHA256() : bytes(0)
     Initialize(s);
 }
 
-CSHA256& CSHA256::Write(const unsigned char* data, size_t len)
+CSHA256& CSHA256::WriteBlocks(const unsigned char* data, size_t len)
 {
     WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
     return *this;
