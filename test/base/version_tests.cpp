@@ -2,6 +2,7 @@
 #include "base/sanity.h"
 #include "base/translation.h"
 #include "base/util.h"
+#include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(VersionTest, FullVersionCarriesTheSourceRevision)
 {
     // The revision the build took from git, or the placeholder outside git.
     std::string strRevision = "0000000";
-    const std::string command = std::string("git -C '") + TAVRIN_TEST_DIR + "' rev-parse HEAD 2>/dev/null";
+    const std::string command = "git -C '" + test::TestDir() + "' rev-parse HEAD 2>/dev/null";
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[64] = {};
         const bool fRead = std::fgets(buf, sizeof(buf), pipe) != nullptr;

@@ -8,6 +8,7 @@
 #include "base/utiltime.h"
 #include "loopback.h"
 #include "support/helpers.h"
+#include "support/oracle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ private:
             json << ']';
         }
         json << ']';
-        return {TAVRIN_PYTHON, std::string(TAVRIN_TEST_DIR) + "/net/fake_socks5.py", json.str()};
+        return {test::PythonProgram(), test::TestDir() + "/net/fake_socks5.py", json.str()};
     }
 };
 

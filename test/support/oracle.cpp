@@ -13,6 +13,12 @@
 
 namespace test {
 
+// The two paths come from the build as definitions of this file alone, so
+// that no other file's compiled form depends on where the checkout is.
+std::string TestDir() { return TAVRIN_TEST_DIR; }
+
+std::string PythonProgram() { return TAVRIN_PYTHON; }
+
 std::string RunPython(const std::string& code, const std::string& input)
 {
     TempDir dir;
@@ -20,7 +26,7 @@ std::string RunPython(const std::string& code, const std::string& input)
     const std::string in = dir.path() + "/input";
     std::ofstream(script) << code;
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = std::string(TAVRIN_PYTHON) + " '" + script + "' < '" + in + "'";
+    const std::string command = PythonProgram() + " '" + script + "' < '" + in + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot start python3");
     std::string out;

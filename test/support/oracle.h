@@ -1,11 +1,17 @@
 // Helpers shared by the tests: independent oracles run as python3 scripts,
-// and private temporary folders.
+// private temporary folders, and where the test sources and python3 are.
 #ifndef TAVRIN_TEST_SUPPORT_ORACLE_H
 #define TAVRIN_TEST_SUPPORT_ORACLE_H
 
 #include <string>
 
 namespace test {
+
+/** The tests' source folder (test/ of the checkout). */
+std::string TestDir();
+
+/** The python3 program the build found. */
+std::string PythonProgram();
 
 /** Runs python3 with the program text `code`, feeding `input` on standard input.
  *  Returns standard output; a non-zero exit fails the calling test. */
