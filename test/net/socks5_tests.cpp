@@ -257,23 +257,44 @@ TEST_F(Socks5Test, HostLengthLimit)
     EXPECT_THAT(LogText(), HasSubstr("ERROR: Hostname too long\n"));
 }
 
+/** A client connecting through a proxy on a thread of its own; Stop
+ *  interrupts the wait (if it still goes on) and joins. */
+class ProxyClient
+{
+public:
+    explicit ProxyClient(const proxyType& proxy)
+        : thread([this, proxy] {
+              SOCKET s = INVALID_SOCKET;
+              fOk = ConnectThroughProxy(proxy, "127.0.0.1", 80, s, 5000, nullptr);
+              done = std::chrono::steady_clock::now();
+              fDone = true;
+          })
+    {
+    }
+    void Stop()
+    {
+        InterruptSocks5(true);
+        thread.join();
+        InterruptSocks5(false);
+    }
+
+    std::atomic<bool> fDone{false};
+    bool fOk = true;
+    std::chrono::steady_clock::time_point done;
+
+private:
+    std::thread thread;
+};
+
 TEST_F(Socks5Test, SilentProxyGivesUpSoonAfterTheInterrupt)
 {
     FakeProxy proxy(std::vector<Steps>{Steps{}});
-    std::chrono::steady_clock::time_point done;
-    bool fOk = true;
-    std::thread client([&] {
-        SOCKET s = INVALID_SOCKET;
-        fOk = ConnectThroughProxy(proxy.Proxy(), "127.0.0.1", 80, s, 5000, nullptr);
-        done = std::chrono::steady_clock::now();
-    });
+    ProxyClient client(proxy.Proxy());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto interrupted = std::chrono::steady_clock::now();
-    InterruptSocks5(true);
-    client.join();
-    InterruptSocks5(false);
-    EXPECT_FALSE(fOk);
-    EXPECT_LT(done - interrupted, std::chrono::milliseconds(1200));
+    client.Stop();
+    EXPECT_FALSE(client.fOk);
+    EXPECT_LT(client.done - interrupted, std::chrono::milliseconds(1200));
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
 }
 
@@ -284,28 +305,18 @@ TEST_F(Socks5Test, SilentProxyTimeOutIgnoresAWallClockStep)
     // takes that long (CTest allows each test 300 s).
     FakeProxy proxy(std::vector<Steps>{Steps{}});
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<bool> fDone{false};
-    std::chrono::steady_clock::time_point done;
-    bool fOk = true;
-    std::thread client([&] {
-        SOCKET s = INVALID_SOCKET;
-        fOk = ConnectThroughProxy(proxy.Proxy(), "127.0.0.1", 80, s, 5000, nullptr);
-        done = std::chrono::steady_clock::now();
-        fDone = true;
-    });
+    ProxyClient client(proxy.Proxy());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     SetWallClockOffsetForTest(-3600 * 1000000LL);
     // A client still waiting well past the time-out is interrupted, so that a
     // failure ends the test instead of holding it for the hour.
-    while (!fDone && std::chrono::steady_clock::now() - start < std::chrono::seconds(50)) {
+    while (!client.fDone && std::chrono::steady_clock::now() - start < std::chrono::seconds(50)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    InterruptSocks5(true);
-    client.join();
-    InterruptSocks5(false);
+    client.Stop();
     SetWallClockOffsetForTest(0);
-    EXPECT_FALSE(fOk);
-    const int64_t nWaitMillis = std::chrono::duration_cast<std::chrono::milliseconds>(done - start).count();
+    EXPECT_FALSE(client.fOk);
+    const int64_t nWaitMillis = std::chrono::duration_cast<std::chrono::milliseconds>(client.done - start).count();
     EXPECT_GE(nWaitMillis, 19000);
     EXPECT_LT(nWaitMillis, 35000);
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});

@@ -143,6 +143,8 @@ TEST_F(FailingDiskTest, RecordsWhoseLastBytesTheFileSizeLimitRefuses)
 
 TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
 {
+    // Only root may mount; the file-size limit test above covers the same
+    // writes for everyone else. As root (CI is) the mount must work.
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const fs::path blocks = GetDataDir() / "blocks";
     fs::create_directories(blocks);
@@ -177,8 +179,7 @@ TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
         if (UndoReadFromDisk(readUndo, CDiskBlockPos(0, 8), hashPrev)) return 7;
         return 0;
     });
-    if (code == 77) GTEST_SKIP() << "this sandbox cannot mount a tmpfs; the file-size limit test stands alone";
-    ASSERT_EQ(code, 0) << "2/5 placing failed, 3/6 write reported success, 4/7 record read back\n" << LogText();
+    ASSERT_EQ(code, 0) << "77 no tmpfs could be mounted, 2/5 placing failed, 3/6 write reported success, 4/7 record read back\n" << LogText();
 
     const std::vector<std::string> lines = TakeLines();
     ASSERT_EQ(CountErrors(lines), 2u) << ::testing::PrintToString(lines);
