@@ -4,7 +4,9 @@ Answers SSDP searches (multicast 239.255.255.250:1900 joined on loopback),
 serves a device description with a WANIPConnection service, and answers its
 SOAP actions; every request is appended to the log file given as the first
 argument ("GET <path>" or "<Action> Name=value ..."). Prints "ready" once
-both sockets listen. Only for a private network namespace: it multicasts."""
+both sockets listen. Replies carry no length: the body ends with the
+connection. Only for a private network namespace: it multicasts."""
+import ctypes
 import re
 import socket
 import sys
@@ -47,8 +49,6 @@ ANSWERS = {
 
 
 class Handler(BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-
     def log_message(self, *args):
         pass
 
@@ -56,7 +56,6 @@ class Handler(BaseHTTPRequestHandler):
         data = body.encode()
         self.send_response(200)
         self.send_header('Content-Type', 'text/xml; charset="utf-8"')
-        self.send_header('Content-Length', str(len(data)))
         self.send_header('Connection', 'close')
         self.end_headers()
         self.wfile.write(data)
@@ -76,6 +75,9 @@ class Handler(BaseHTTPRequestHandler):
                    '<u:%sResponse xmlns:u="%s">%s</u:%sResponse></s:Body></s:Envelope>'
                    % (action, WANIP, ANSWERS.get(action, ''), action))
 
+
+# Ends with the test that started it, however the test ends.
+ctypes.CDLL(None).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
 
 http = HTTPServer(('127.0.0.1', 0), Handler)
 threading.Thread(target=http.serve_forever, daemon=True).start()

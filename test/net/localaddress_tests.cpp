@@ -45,7 +45,9 @@ TEST_F(LocalAddressTest, ScoresAndRefusals)
     EXPECT_EQ(GetnScore(a), 1);
     EXPECT_TRUE(AddLocal(a, 1));
     EXPECT_EQ(GetnScore(a), 2);
-    EXPECT_TRUE(AddLocal(a, 1));
+    EXPECT_TRUE(AddLocal(a, 1)); // below the stored score: unchanged
+    EXPECT_EQ(GetnScore(a), 2);
+    EXPECT_TRUE(AddLocal(a, 2));
     EXPECT_EQ(GetnScore(a), 3);
     EXPECT_TRUE(AddLocal(Svc("1.2.3.4:7"), 1)); // weaker: unchanged, port kept
     EXPECT_EQ(GetnScore(a), 3);

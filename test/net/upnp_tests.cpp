@@ -57,9 +57,17 @@ TEST_F(UPnPTest, MapsThePortOnTheGatewayAndRemovesTheMapping)
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
         ASSERT_GT(n, 0);
         self[n] = '\0';
+        // miniupnpc reads numbers out of its unterminated header buffer with
+        // strtol, which stops at the first non-digit; AddressSanitizer's strict
+        // string checks would take that for an overflow.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string savedAsan = asan ? asan : "";
+        ::setenv("ASAN_OPTIONS", (savedAsan + ":strict_string_checks=0").c_str(), 1);
         ::setenv(NETNS_ENV, "1", 1);
         ChildProcess child({"unshare", "-n", self, "--gtest_filter=UPnPTest.*"});
         ::unsetenv(NETNS_ENV);
+        if (asan) ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
         std::string out;
         for (int nEmpty = 0; nEmpty < 50;) {
             const std::string line = child.ReadLine();
