@@ -1,14 +1,20 @@
+#include "base/node_env.h"
 #include "rpc/protocol.h"
 #include "rpc/server.h"
 #include "rpc_env.h"
 #include "support/oracle.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 
 using test::EndWarmup;
 using test::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -102,4 +108,43 @@ TEST(RPCProtocolTest, ReplyObjects)
     const std::string reply = JSONRPCReply(5, error, "a");
     EXPECT_EQ(PythonView(reply), "(('result', None), ('error', (('code', -8), ('message', 'bad \"x\"'))), ('id', 'a'))");
     EXPECT_EQ(reply.find('\n'), reply.size() - 1);
+}
+
+namespace {
+
+class RPCLogTest : public test::DebugLogTest
+{
+};
+
+class NoTimers : public RPCTimerInterface
+{
+public:
+    const char* Name() override { return "none"; }
+    RPCTimerBase* NewTimer(std::function<void()>&, int64_t) override { return new RPCTimerBase; }
+};
+
+} // namespace
+
+TEST_F(RPCLogTest, CategoryLines)
+{
+    NoTimers timers;
+    test::OnNewThread([&] {
+        JSONRPCRequest request;
+        request.parse(Json(R"({"method":"get\u0001<b>"})"));
+        EXPECT_EQ(request.method, "get\x01<b>"); // looked up unchanged
+        request.parse(Json(R"({"method":"getblocktemplate"})"));
+        StartRPC();
+        InterruptRPC();
+        RPCSetTimerInterface(&timers);
+        RPCRunLater("relock", [] {}, 3);
+        StopRPC();
+        RPCUnsetTimerInterface(&timers);
+    });
+    const std::string log = LogText();
+    EXPECT_THAT(log, HasSubstr("ThreadRPCServer method=getb\n"));
+    EXPECT_THAT(log, Not(HasSubstr("getblocktemplate")));
+    EXPECT_THAT(log, HasSubstr("Starting RPC\n"));
+    EXPECT_THAT(log, HasSubstr("Interrupting RPC\n"));
+    EXPECT_THAT(log, HasSubstr("queue run of timer relock in 3 seconds (using none)\n"));
+    EXPECT_THAT(log, HasSubstr("Stopping RPC\n"));
 }
