@@ -1,0 +1,332 @@
+#include "rpc/server.h"
+
+#include "base/logging.h"
+#include "base/sync.h"
+#include "validation/validation.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cctype>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+std::atomic<bool> fRPCRunning{false};
+
+CCriticalSection cs_rpcWarmup;
+bool fRPCInWarmup = true;
+std::string rpcWarmupStatus("RPC server started");
+
+struct CRPCSignals {
+    boost::signals2::signal<void()> Started;
+    boost::signals2::signal<void()> Stopped;
+    boost::signals2::signal<void(const CRPCCommand&)> PreCommand;
+};
+CRPCSignals g_rpcSignals;
+
+// One lock for the timer factory and the pending timers. No timer's function
+// runs under it, and no timer is destroyed under it.
+std::mutex cs_rpcTimers;
+RPCTimerInterface* timerInterface = nullptr;
+std::map<std::string, std::unique_ptr<RPCTimerBase>> deadlineTimers;
+
+UniValue help(const JSONRPCRequest& jsonRequest)
+{
+    if (jsonRequest.fHelpRequested || jsonRequest.params.size() > 1)
+        throw std::runtime_error(
+            "help ( \"command\" )\n"
+            "\n"
+            "List all commands, or get help for a specified command.\n"
+            "\n"
+            "Arguments:\n"
+            "1. \"command\"     (string, optional) The command to get help on\n"
+            "\n"
+            "Result:\n"
+            "\"text\"     (string) The help text\n");
+
+    std::string strCommand;
+    if (jsonRequest.params.size() > 0) strCommand = jsonRequest.params[0].get_str();
+    return tableRPC.help(strCommand, jsonRequest);
+}
+
+UniValue stop(const JSONRPCRequest& jsonRequest)
+{
+    // One parameter is accepted and ignored.
+    if (jsonRequest.fHelpRequested || jsonRequest.params.size() > 1)
+        throw std::runtime_error(
+            "stop\n"
+            "\nStop TAVRIN server.");
+    StartShutdown();
+    return "TAVRIN server stopping";
+}
+
+const CRPCCommand vRPCCommands[] = {
+    //  category   name    handler  fSafeModeAllowed  vParamNames
+    {"control", "help", &help, true, {"command"}},
+    {"control", "stop", &stop, true, {}},
+};
+
+/** The request with its named parameters turned into positions. */
+JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in, const std::vector<std::string>& argNames)
+{
+    JSONRPCRequest out = in;
+    out.params = UniValue(UniValue::VARR);
+    // A name given twice: the last occurrence wins.
+    const std::vector<std::string>& keys = in.params.getKeys();
+    const std::vector<UniValue>& values = in.params.getValues();
+    std::unordered_map<std::string, const UniValue*> argsIn;
+    for (size_t i = 0; i < keys.size(); ++i) argsIn[keys[i]] = &values[i];
+    // Nulls fill the holes between given parameters, never after the last one.
+    int hole = 0;
+    for (const std::string& argName : argNames) {
+        auto fr = argsIn.find(argName);
+        if (fr != argsIn.end()) {
+            for (int i = 0; i < hole; ++i) out.params.push_back(UniValue());
+            hole = 0;
+            out.params.push_back(*fr->second);
+            argsIn.erase(fr);
+        } else {
+            hole += 1;
+        }
+    }
+    if (!argsIn.empty()) throw JSONRPCError(RPC_INVALID_PARAMETER, "Unknown named parameter " + argsIn.begin()->first);
+    return out;
+}
+
+} // namespace
+
+boost::signals2::connection RPCServer::OnStarted(std::function<void()> slot)
+{
+    return g_rpcSignals.Started.connect(slot);
+}
+
+boost::signals2::connection RPCServer::OnStopped(std::function<void()> slot)
+{
+    return g_rpcSignals.Stopped.connect(slot);
+}
+
+boost::signals2::connection RPCServer::OnPreCommand(std::function<void(const CRPCCommand&)> slot)
+{
+    return g_rpcSignals.PreCommand.connect(slot);
+}
+
+CRPCTable::CRPCTable()
+{
+    for (const CRPCCommand& cmd : vRPCCommands) mapCommands[cmd.name] = &cmd;
+}
+
+const CRPCCommand* CRPCTable::operator[](const std::string& name) const
+{
+    auto it = mapCommands.find(name);
+    return it == mapCommands.end() ? nullptr : it->second;
+}
+
+std::string CRPCTable::help(const std::string& strCommand, const JSONRPCRequest& helpreq) const
+{
+    std::string strRet;
+    std::string category;
+    std::set<rpcfn_type> setDone;
+    std::vector<std::pair<std::string, const CRPCCommand*>> vCommands;
+    for (const auto& entry : mapCommands) {
+        if (entry.second) vCommands.push_back(std::make_pair(entry.second->category + entry.first, entry.second));
+    }
+    std::sort(vCommands.begin(), vCommands.end());
+
+    JSONRPCRequest jreq = helpreq;
+    jreq.fHelpRequested = true;
+    jreq.params = UniValue();
+
+    for (const auto& command : vCommands) {
+        const CRPCCommand* pcmd = command.second;
+        const std::string strMethod = command.first.substr(pcmd->category.size());
+        if ((strCommand != "" || pcmd->category == "hidden") && strMethod != strCommand) continue;
+        jreq.method = strMethod;
+        try {
+            rpcfn_type pfn = pcmd->handler;
+            if (setDone.insert(pfn).second) pfn(jreq);
+        } catch (const std::exception& e) {
+            std::string strHelp = std::string(e.what());
+            if (strCommand == "") {
+                if (strHelp.find('\n') != std::string::npos) strHelp = strHelp.substr(0, strHelp.find('\n'));
+                if (category != pcmd->category) {
+                    if (!strRet.empty()) strRet += "\n";
+                    category = pcmd->category;
+                    std::string firstLetter = category.substr(0, 1);
+                    std::transform(firstLetter.begin(), firstLetter.end(), firstLetter.begin(), ::toupper);
+                    strRet += "== " + firstLetter + category.substr(1) + " ==\n";
+                }
+            }
+            strRet += strHelp + "\n";
+        }
+    }
+    if (strRet == "") strRet = strprintf("help: unknown command: %s\n", strCommand);
+    strRet = strRet.substr(0, strRet.size() - 1);
+    return strRet;
+}
+
+UniValue CRPCTable::execute(const JSONRPCRequest& request) const
+{
+    {
+        LOCK(cs_rpcWarmup);
+        if (fRPCInWarmup) throw JSONRPCError(RPC_IN_WARMUP, rpcWarmupStatus);
+    }
+
+    const CRPCCommand* pcmd = (*this)[request.method];
+    if (!pcmd) throw JSONRPCError(RPC_METHOD_NOT_FOUND, "Method not found");
+
+    // A slot's refusal reaches the caller as it is.
+    g_rpcSignals.PreCommand(*pcmd);
+
+    try {
+        if (request.params.isObject()) return pcmd->handler(TransformNamedArguments(request, pcmd->vParamNames));
+        return pcmd->handler(request);
+    } catch (const std::exception& e) {
+        throw JSONRPCError(RPC_MISC_ERROR, e.what());
+    }
+}
+
+std::vector<std::string> CRPCTable::listCommands() const
+{
+    std::vector<std::string> commandList;
+    for (const auto& entry : mapCommands) commandList.push_back(entry.first);
+    return commandList;
+}
+
+bool CRPCTable::appendCommand(const std::string& name, const CRPCCommand* pcmd)
+{
+    if (IsRPCRunning()) return false;
+    return mapCommands.emplace(name, pcmd).second;
+}
+
+CRPCTable tableRPC;
+
+namespace {
+
+UniValue JSONRPCExecOne(JSONRPCRequest& jreq, const UniValue& req)
+{
+    try {
+        jreq.parse(req);
+        UniValue result = tableRPC.execute(jreq);
+        return JSONRPCReplyObj(result, NullUniValue, jreq.id);
+    } catch (const UniValue& objError) {
+        return JSONRPCReplyObj(NullUniValue, objError, jreq.id);
+    } catch (const std::exception& e) {
+        return JSONRPCReplyObj(NullUniValue, JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
+    }
+}
+
+} // namespace
+
+std::string JSONRPCExecBatch(const UniValue& vReq)
+{
+    UniValue ret(UniValue::VARR);
+    for (size_t i = 0; i < vReq.size(); ++i) {
+        JSONRPCRequest jreq;
+        ret.push_back(JSONRPCExecOne(jreq, vReq[i]));
+    }
+    return ret.write() + "\n";
+}
+
+bool IsRPCRunning()
+{
+    return fRPCRunning;
+}
+
+bool StartRPC()
+{
+    LogPrint("rpc", "Starting RPC\n");
+    fRPCRunning = true;
+    g_rpcSignals.Started();
+    return true;
+}
+
+void InterruptRPC()
+{
+    LogPrint("rpc", "Interrupting RPC\n");
+    fRPCRunning = false;
+}
+
+void StopRPC()
+{
+    LogPrint("rpc", "Stopping RPC\n");
+    // The timers are destroyed outside the lock: a timer's destruction may
+    // wait for its function, which may schedule another timer.
+    std::map<std::string, std::unique_ptr<RPCTimerBase>> timers;
+    {
+        std::lock_guard<std::mutex> lock(cs_rpcTimers);
+        timers.swap(deadlineTimers);
+    }
+    timers.clear();
+    g_rpcSignals.Stopped();
+}
+
+void SetRPCWarmupStatus(const std::string& newStatus)
+{
+    LOCK(cs_rpcWarmup);
+    rpcWarmupStatus = newStatus;
+}
+
+void SetRPCWarmupFinished()
+{
+    LOCK(cs_rpcWarmup);
+    assert(fRPCInWarmup);
+    fRPCInWarmup = false;
+}
+
+bool RPCIsInWarmup(std::string* statusOut)
+{
+    LOCK(cs_rpcWarmup);
+    if (statusOut) *statusOut = rpcWarmupStatus;
+    return fRPCInWarmup;
+}
+
+void RPCSetTimerInterface(RPCTimerInterface* iface)
+{
+    std::lock_guard<std::mutex> lock(cs_rpcTimers);
+    timerInterface = iface;
+}
+
+void RPCSetTimerInterfaceIfUnset(RPCTimerInterface* iface)
+{
+    std::lock_guard<std::mutex> lock(cs_rpcTimers);
+    if (!timerInterface) timerInterface = iface;
+}
+
+void RPCUnsetTimerInterface(RPCTimerInterface* iface)
+{
+    std::lock_guard<std::mutex> lock(cs_rpcTimers);
+    if (timerInterface == iface) timerInterface = nullptr;
+}
+
+void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nSeconds)
+{
+    const int64_t nLimit = std::numeric_limits<int64_t>::max() / 1000;
+    const int64_t nMillis = nSeconds > nLimit ? std::numeric_limits<int64_t>::max()
+                          : nSeconds < -nLimit ? std::numeric_limits<int64_t>::min()
+                          : nSeconds * 1000;
+    std::unique_ptr<RPCTimerBase> replaced;
+    {
+        std::lock_guard<std::mutex> lock(cs_rpcTimers);
+        if (!timerInterface) throw JSONRPCError(RPC_INTERNAL_ERROR, "No timer handler registered for RPC");
+        auto it = deadlineTimers.find(name);
+        if (it != deadlineTimers.end()) {
+            replaced = std::move(it->second);
+            deadlineTimers.erase(it);
+        }
+        LogPrint("rpc", "queue run of timer %s in %i seconds (using %s)\n", name, nSeconds, timerInterface->Name());
+        // The factory is called under the lock, so that it is never used once uninstalled.
+        deadlineTimers.emplace(name, std::unique_ptr<RPCTimerBase>(timerInterface->NewTimer(func, nMillis)));
+    }
+    // Destroying the replaced timer cancels it, if it has not fired.
+    replaced.reset();
+}
