@@ -1,0 +1,3 @@
+#include "net/net.h"
+
+void MapPort(bool fUseUPnP) {}
