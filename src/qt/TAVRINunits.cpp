@@ -34,8 +34,8 @@ QString TAVRINUnits::description(int unit)
 {
     switch (unit) {
     case TVN: return tr("TAVRINs");
-    case mTVN: return tr("Milli-TAVRINs (1 / 1%1000)").arg(THIN_SP);
-    case uTVN: return tr("Micro-TAVRINs (1 / 1%1000%1000)").arg(THIN_SP);
+    case mTVN: return tr("Milli-TAVRINs (1 / 1%1%2)").arg(THIN_SP, QStringLiteral("000"));
+    case uTVN: return tr("Micro-TAVRINs (1 / 1%1%2%1%2)").arg(THIN_SP, QStringLiteral("000"));
     default: return QStringLiteral("???");
     }
 }
