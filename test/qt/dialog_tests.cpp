@@ -6,6 +6,7 @@
 
 #include "base/args.h"
 #include "net/netbase.h"
+#include "qt/guiutil.h"
 #include "qt/optionsdialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/qvalidatedlineedit.h"
@@ -95,6 +96,10 @@ private Q_SLOTS:
                  (QStringList{"validationDidChange(QValidatedLineEdit*)", "setValid(bool)", "setEnabled(bool)",
                               "markValid()", "checkValidity()"}));
         QCOMPARE(Methods(QValueComboBox::staticMetaObject), (QStringList{"valueChanged()", "handleSelectionChanged(int)"}));
+        QCOMPARE(Methods(GUIUtil::TableViewLastColumnResizingFixer::staticMetaObject),
+                 (QStringList{"on_sectionResized(int,int,int)", "on_geometriesChanged()"}));
+        QCOMPARE(Methods(GUIUtil::ClickableLabel::staticMetaObject), QStringList{"clicked(QPoint)"});
+        QCOMPARE(Methods(GUIUtil::ClickableProgressBar::staticMetaObject), QStringList{"clicked(QPoint)"});
         const QMetaProperty user = QValueComboBox::staticMetaObject.userProperty();
         QCOMPARE(QByteArray(user.name()), QByteArray("value"));
         QVERIFY(user.isDesignable() && user.isStored() && user.hasNotifySignal());
@@ -117,6 +122,9 @@ private Q_SLOTS:
         }
         QCOMPARE(Child<QCheckBox>(&dialog, "TAVRINAtStartup")->text(), QString("&Start TAVRIN Core on System Login"));
         QCOMPARE(Child<QLabel>(&dialog, "overriddenByCommandLineLabel")->text(), QString("none"));
+        QCOMPARE(Child<QLabel>(&dialog, "threadsScriptVerifLabel")->buddy(), Child<QWidget>(&dialog, "threadsScriptVerif"));
+        QCOMPARE(Child<QLabel>(&dialog, "proxyIpTorLabel")->buddy(), Child<QWidget>(&dialog, "proxyIpTor"));
+        QCOMPARE(Child<QLabel>(&dialog, "langLabel")->buddy(), Child<QWidget>(&dialog, "lang"));
         QCOMPARE(Child<QSpinBox>(&dialog, "databaseCache")->value(), 1000);
         QCOMPARE(Child<QSpinBox>(&dialog, "databaseCache")->maximum(), 16384);
         QCOMPARE(Child<QLineEdit>(&dialog, "proxyIp")->text(), QString("127.0.0.1"));
