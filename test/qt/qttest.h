@@ -1,0 +1,71 @@
+// Frame of the GUI's QtTest programs: each runs offscreen with a private
+// temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME (removed at the end), the
+// settings-store names of the test network, and python3 as an oracle.
+#ifndef TAVRIN_TEST_QT_QTTEST_H
+#define TAVRIN_TEST_QT_QTTEST_H
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+namespace test {
+
+/** Runs python3 with the program `code` and `input` on its standard input;
+ *  false when it does not end with exit code 0 within a minute. */
+inline bool RunPython(const QString& code, const QByteArray& input, QByteArray* output)
+{
+    QProcess python;
+    python.start(TAVRIN_PYTHON, {"-c", code});
+    if (!python.waitForStarted(30000)) return false;
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000)) return false;
+    *output = python.readAllStandardOutput();
+    const QByteArray err = python.readAllStandardError();
+    if (!err.isEmpty()) qWarning("python3: %s", err.constData());
+    return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+/** The private home of this run. */
+inline QString Home()
+{
+    return QString::fromLocal8Bit(qgetenv("HOME"));
+}
+
+template <typename T>
+int RunQtTest(int argc, char** argv)
+{
+    ::umask(077);
+    char home[] = "/tmp/tavrin_qt_XXXXXX";
+    if (!::mkdtemp(home)) return 2;
+    const std::string strHome(home);
+    ::setenv("HOME", home, 1);
+    ::setenv("XDG_CONFIG_HOME", (strHome + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (strHome + "/.local/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home, 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int rc;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName("TAVRIN");
+        QCoreApplication::setApplicationName("TAVRIN-Qt-testnet");
+        T tests;
+        rc = QTest::qExec(&tests, argc, argv);
+    }
+    QDir(QString::fromStdString(strHome)).removeRecursively();
+    return rc;
+}
+
+} // namespace test
+
+#define TAVRIN_QTEST_MAIN(TestClass) \
+    int main(int argc, char** argv) { return test::RunQtTest<TestClass>(argc, argv); }
+
+#endif
