@@ -18,7 +18,6 @@
 
 #include <array>
 #include <fstream>
-#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -118,6 +117,7 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
     const auto below = [&](uint64_t n) { return rng() % n; };
 
     CAddrManTest am(false);
+    for (unsigned char& c : am.nBucketKey) c = static_cast<unsigned char>(rng());
     std::mt19937_64 rngDraws(7);
     am.fallback = [&](int nMax) { return static_cast<int>(rngDraws() % static_cast<uint64_t>(nMax)); };
 
@@ -154,7 +154,7 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
         return addr;
     };
 
-    std::map<std::string, int> mapCalls;
+    int nAddedNew = 0, nAddedOld = 0;
     for (int nCall = 1; nCall <= CALLS; nCall++) {
         if (chance(30)) nMock += static_cast<int64_t>(below(600));
         if (chance(1)) nMock += 86400;
@@ -167,7 +167,7 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
             const CNetAddr source = chance(5) ? static_cast<CNetAddr>(addr) : NetOf(vSources[below(vSources.size())]);
             const int64_t nPenalty = chance(50) ? 7200 : 0;
             const bool fRet = am.Add(addr, source, nPenalty);
-            mapCalls[fRet ? "Add new" : "Add not new"]++;
+            (fRet ? nAddedNew : nAddedOld)++;
             log << strprintf("A %d %s %u %u %u %s %d %d", nNow, HexOf(a.vch), addr.GetPort(), static_cast<uint64_t>(addr.nServices),
                              addr.nTime, NetHex(source), nPenalty, fRet)
                 << draws();
@@ -180,7 +180,6 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
                 strItems += " " + Record(vAddr.back());
             }
             const bool fRet = am.Add(vAddr, NetOf(src), 7200);
-            mapCalls["Add list"]++;
             log << strprintf("V %d %s 7200 %d%s", nNow, HexOf(src), fRet, strItems) << draws();
         } else if (nOp < 199) {
             const PoolAddr& a = pick();
@@ -189,21 +188,17 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
             LOCK(am.cs_addrman);
             if (nOp < 110) {
                 am.Good_(svc, nNow);
-                mapCalls["Good_"]++;
                 log << "G " << strAt << draws();
             } else if (nOp < 160) {
                 const bool fCount = chance(70);
                 am.Attempt_(svc, fCount, nNow);
-                mapCalls["Attempt_"]++;
                 log << "T " << strAt << " " << fCount << draws();
             } else if (nOp < 182) {
                 am.Connected_(svc, nNow);
-                mapCalls["Connected_"]++;
                 log << "C " << strAt << draws();
             } else {
                 const uint64_t nServices = below(1 << 11);
                 am.SetServices_(svc, static_cast<ServiceFlags>(nServices));
-                mapCalls["SetServices_"]++;
                 log << "S " << strAt << " " << nServices << draws();
             }
         } else {
@@ -212,7 +207,6 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
                 LOCK(am.cs_addrman);
                 am.GetAddr_(vAddr);
             }
-            mapCalls["GetAddr_"]++;
             log << "R " << nNow;
             for (const CAddress& addr : vAddr) log << " " << Record(addr);
             log << draws();
@@ -237,8 +231,8 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
     // made entries and adds that did not, evictions from taken slots.
     EXPECT_GT(am.Tried(), 100);
     EXPECT_GT(am.New(), 1000);
-    EXPECT_GT(mapCalls["Add new"], 1000);
-    EXPECT_GT(mapCalls["Add not new"], 1000);
+    EXPECT_GT(nAddedNew, 1000);
+    EXPECT_GT(nAddedOld, 1000);
 
     std::ifstream model(TestDir() + "/net/addrman_model.py");
     ASSERT_TRUE(model.good());
