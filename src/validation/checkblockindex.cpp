@@ -54,7 +54,8 @@ void CheckEntry(const CBlockIndex* pindex, const PathState& path, const Consensu
     assert(pindex->nHeight < 2 || (pindex->pskip && pindex->pskip->nHeight < pindex->nHeight));
     assert(path.pindexFirstNotTreeValid == nullptr);
     if (nLevel >= BLOCK_VALID_TREE) assert(path.pindexFirstNotTreeValid == nullptr);
-    if (nLevel >= BLOCK_VALID_TRANSACTIONS) assert(path.pindexFirstNotTransactionsValid == nullptr);
+    // Not for the transactions level: a block stored before an ancestor's
+    // data arrived is transactions-valid above a tree-valid ancestor.
     if (nLevel >= BLOCK_VALID_CHAIN) assert(path.pindexFirstNotChainValid == nullptr);
     if (nLevel >= BLOCK_VALID_SCRIPTS) assert(path.pindexFirstNotScriptsValid == nullptr);
     if (path.pindexFirstInvalid == nullptr) assert((pindex->nStatus & BLOCK_FAILED_MASK) == 0);
