@@ -30,9 +30,9 @@ CBlockIndex* InsertBlockIndex(const uint256& hash)
     return pindexNew;
 }
 
-CBlockIndex* AddToBlockIndex(const CBlockHeader& header)
+/** AddToBlockIndex with the header's hash already computed. */
+static CBlockIndex* AddToBlockIndex(const CBlockHeader& header, const uint256& hash)
 {
-    const uint256 hash = header.GetHash();
     const auto found = mapBlockIndex.find(hash);
     if (found != mapBlockIndex.end()) return found->second;
 
@@ -51,6 +51,11 @@ CBlockIndex* AddToBlockIndex(const CBlockHeader& header)
     if (pindexBestHeader == nullptr || pindexBestHeader->nChainWork < pindexNew->nChainWork) pindexBestHeader = pindexNew;
     setDirtyBlockIndex.insert(pindexNew);
     return pindexNew;
+}
+
+CBlockIndex* AddToBlockIndex(const CBlockHeader& header)
+{
+    return AddToBlockIndex(header, header.GetHash());
 }
 
 bool CheckIndexAgainstCheckpoint(const CBlockIndex* pindexPrev, CValidationState& state,
@@ -81,7 +86,7 @@ bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, cons
     const char* const func = "AcceptBlockHeader";
     const uint256 hash = header.GetHash();
     if (hash == chainparams.Consensus().hashGenesisBlock) {
-        CBlockIndex* pindex = AddToBlockIndex(header);
+        CBlockIndex* pindex = AddToBlockIndex(header, hash);
         if (ppindex) *ppindex = pindex;
         CheckBlockIndex(chainparams.Consensus());
         return true;
@@ -113,7 +118,7 @@ bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, cons
         return error("%s: Consensus::ContextualCheckBlockHeader: %s, %s", func, hash.ToString(),
                      FormatStateMessage(state));
 
-    CBlockIndex* pindex = AddToBlockIndex(header);
+    CBlockIndex* pindex = AddToBlockIndex(header, hash);
     if (ppindex) *ppindex = pindex;
     CheckBlockIndex(chainparams.Consensus());
     return true;
