@@ -170,3 +170,44 @@ TEST_F(FlushTest, FailuresKeepTheDirtyEntries)
     EXPECT_TRUE(HasRecord(pminiblocktree, pmini->GetBlockHash()));
     EXPECT_TRUE(pblocktree->Exists(std::make_pair(DB_BLOCK_FILES, 0)));
 }
+
+namespace {
+
+/** A chain-state database that refuses every batch. */
+class RefusingView : public CCoinsView
+{
+public:
+    int nBatches = 0;
+    bool BatchWrite(CCoinsMap&, const uint256&) override
+    {
+        nBatches++;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(FlushTest, ALatchedCoinsCacheFailsEveryFullFlushButIndexWritesGoOn)
+{
+    ActivateGenesis();
+    RefusingView refusing;
+    delete pcoinsTip;
+    pcoinsTip = new CCoinsViewCache(&refusing);
+    {
+        LOCK(cs_main);
+        pcoinsTip->SetBestBlock(pgenesis->GetBlockHash());
+    }
+    for (int i = 0; i < 2; i++) {
+        CBlockIndex* pheader = AcceptChain(pgenesis, 1);
+        CValidationState state;
+        EXPECT_FALSE(FlushStateToDisk(state, FlushStateMode::ALWAYS));
+        EXPECT_EQ(state.GetRejectReason(), "Failed to write to coin database");
+        EXPECT_TRUE(HasRecord(pblocktree, pheader->GetBlockHash()));
+        EXPECT_TRUE(pcoinsTip->FlushFailed());
+        fRequestShutdown = false;
+    }
+    EXPECT_EQ(refusing.nBatches, 1); // the latched cache never tried again
+    EXPECT_TRUE(pcoinsdb->GetBestBlock().IsNull());
+    delete pcoinsTip;
+    pcoinsTip = new CCoinsViewCache(pcoinsdb.get());
+}
