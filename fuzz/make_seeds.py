@@ -496,6 +496,82 @@ def base58_texts():
     }
 
 
+REGTEST_GENESIS = bytes.fromhex('00000000ea6f4df6619b9eb0fdd6cea749ed94bac5b9ee42ce9c12a3c7325cc2')[::-1]
+REGTEST_GENESIS_TIME = 1422568487
+
+
+def ground(version, prev, merkle_root, time, nbits=0x207fffff):
+    """An 80-byte header meeting its own compact target, nonce counted up from 0."""
+    target = (nbits & 0xffffff) << (8 * ((nbits >> 24) - 3))
+    nonce = 0
+    while True:
+        h = struct.pack('<i', version) + prev + merkle_root + struct.pack('<III', time, nbits, nonce)
+        if int.from_bytes(dsha(h), 'little') <= target:
+            return h
+        nonce += 1
+
+
+def header_lists():
+    """Headers over the target's index: the genesis block and four headers on it, the last failed."""
+    base, prev = [], REGTEST_GENESIS
+    for i in range(4):
+        h = ground(0x20000000, prev, bytes(32), REGTEST_GENESIS_TIME + 1 + i)
+        base.append(h)
+        prev = dsha(h)
+    chain, prev = b'', REGTEST_GENESIS
+    for i in range(3):
+        h = ground(0x20000000, prev, bytes([1]) + bytes(31), REGTEST_GENESIS_TIME + 1 + i)
+        chain += h
+        prev = dsha(h)
+    bad_pow = bytearray(ground(0x20000000, REGTEST_GENESIS, bytes([2]) + bytes(31), REGTEST_GENESIS_TIME + 1))
+    while int.from_bytes(dsha(bytes(bad_pow)), 'little') <= 0x7fffff << 232:
+        bad_pow[79] = (bad_pow[79] + 1) % 256
+    return {
+        'chain': chain,
+        'known-and-failed': b''.join(base) + ground(0x20000000, dsha(base[3]), bytes(32), REGTEST_GENESIS_TIME + 9),
+        'bad-pow-then-valid': bytes(bad_pow) + chain[:80],
+        'unknown-parent': ground(0x20000000, b'\x77' * 32, bytes(32), REGTEST_GENESIS_TIME + 1),
+        'time-too-old': ground(0x20000000, REGTEST_GENESIS, bytes([3]) + bytes(31), REGTEST_GENESIS_TIME),
+        'short': bytes(100),
+    }
+
+
+def varint(n):
+    out = [n & 0x7f]
+    while n > 0x7f:
+        n = (n >> 7) - 1
+        out.insert(0, (n & 0x7f) | 0x80)
+    return bytes(out)
+
+
+def mini_record(height, status=2, ntx=0, nfile=0, datapos=0, prev=bytes(32), prevmini=bytes(32), nonce=0):
+    v = varint(160604) + varint(height) + varint(status) + varint(ntx)
+    if status & 24:
+        v += varint(nfile)
+    if status & 8:
+        v += varint(datapos)
+    hdr = (struct.pack('<i', 0x20000000), prev, bytes(32), struct.pack('<III', 1600000000, 0x207fffff, nonce))
+    value = v + hdr[0] + hdr[1] + prevmini + hdr[2] + hdr[3]
+    return value, dsha(b''.join(hdr))
+
+
+def mini_values():
+    """Length-prefixed "miniindex" values."""
+    r1, h1 = mini_record(1, nonce=1)
+    r2, h2 = mini_record(2, status=11, ntx=2, nfile=0, datapos=8, prevmini=h1, nonce=2)
+    r3, h3 = mini_record(3, prevmini=h2, nonce=3)
+    c1, k1 = mini_record(7, nonce=4, prevmini=dsha(b'other'))
+    c2, k2 = mini_record(5, nonce=5, prevmini=k1)
+    high, _ = mini_record(90000, nonce=6, prevmini=h3)
+    pref = lambda *vs: b''.join(bytes([len(v)]) + v for v in vs)
+    return {
+        'chain': pref(r1, r2, r3),
+        'damaged-heights': pref(c1, c2, mini_record(6, nonce=7, prevmini=k2)[0]),
+        'far-height': pref(r1, r2, r3, high),
+        'cut': pref(r1, r2[:40]),
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -515,3 +591,5 @@ if __name__ == '__main__':
     write('fee_estimates_file', fee_estimates_files())
     write('block_rules', block_rules())
     write('base58_text', base58_texts())
+    write('headers', header_lists())
+    write('miniindex_load', mini_values())

@@ -28,6 +28,27 @@ uint256 CDiskBlockIndex::GetBlockHash() const
     return header.GetHash();
 }
 
+CDiskMiniBlockIndex::CDiskMiniBlockIndex(const CMiniBlockIndex& index)
+    : nHeight(index.nHeight), nStatus(index.nStatus), nTx(index.nTx), nFile(index.nFile), nDataPos(index.nDataPos),
+      nUndoPos(index.nUndoPos), nVersion(index.nVersion), hashMerkleRoot(index.hashMerkleRoot), nTime(index.nTime),
+      nBits(index.nBits), nNonce(index.nNonce)
+{
+    if (index.pprev) hashPrev = index.pprev->GetBlockHash();
+    if (index.pprevMini) hashPrevMiniBlock = index.pprevMini->GetBlockHash();
+}
+
+uint256 CDiskMiniBlockIndex::GetBlockHash() const
+{
+    CBlockHeader header;
+    header.nVersion = nVersion;
+    header.hashPrevBlock = hashPrev;
+    header.hashMerkleRoot = hashMerkleRoot;
+    header.nTime = nTime;
+    header.nBits = nBits;
+    header.nNonce = nNonce;
+    return header.GetHash();
+}
+
 CCoinsViewDB::CCoinsViewDB(size_t nCacheSize, bool fMemory, bool fWipe)
     : db(GetDataDir() / "chainstate", nCacheSize, fMemory, fWipe, true)
 {
@@ -149,6 +170,17 @@ bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockF
     return WriteBatch(batch, true);
 }
 
+bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                                  const std::vector<const CMiniBlockIndex*>& blockinfo)
+{
+    CDBBatch batch(*this);
+    for (const auto& info : fileInfo) batch.Write(std::make_pair(DB_BLOCK_FILES, info.first), *info.second);
+    batch.Write(DB_LAST_BLOCK, nLastFile);
+    for (const CMiniBlockIndex* pindex : blockinfo)
+        batch.Write(std::make_pair(DB_BLOCK_INDEX, pindex->GetBlockHash()), CDiskMiniBlockIndex(*pindex));
+    return WriteBatch(batch, true);
+}
+
 bool CBlockTreeDB::ReadBlockFileInfo(int nFile, CBlockFileInfo& info)
 {
     return Read(std::make_pair(DB_BLOCK_FILES, nFile), info);
@@ -216,6 +248,40 @@ bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)
 
         CBlockIndex* pindexNew = insertBlockIndex(hash);
         pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
+        pindexNew->nHeight = diskindex.nHeight;
+        pindexNew->nFile = diskindex.nFile;
+        pindexNew->nDataPos = diskindex.nDataPos;
+        pindexNew->nUndoPos = diskindex.nUndoPos;
+        pindexNew->nVersion = diskindex.nVersion;
+        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+        pindexNew->nTime = diskindex.nTime;
+        pindexNew->nBits = diskindex.nBits;
+        pindexNew->nNonce = diskindex.nNonce;
+        pindexNew->nStatus = diskindex.nStatus;
+        pindexNew->nTx = diskindex.nTx;
+
+        pcursor->Next();
+    }
+    return true;
+}
+
+bool CBlockTreeDB::LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const uint256&)> insertMiniBlockIndex,
+                                          std::function<CBlockIndex*(const uint256&)> insertBlockIndex)
+{
+    std::unique_ptr<CDBIterator> pcursor(NewIterator());
+    pcursor->Seek(std::make_pair(DB_BLOCK_INDEX, uint256()));
+
+    while (pcursor->Valid()) {
+        boost::this_thread::interruption_point();
+        std::pair<char, uint256> key;
+        if (!pcursor->GetKey(key) || key.first != DB_BLOCK_INDEX) break;
+        CDiskMiniBlockIndex diskindex;
+        if (!pcursor->GetValue(diskindex)) return error("LoadBlockIndex() : failed to read value");
+
+        // The entry goes under its header's hash, whatever the key says.
+        CMiniBlockIndex* pindexNew = insertMiniBlockIndex(diskindex.GetBlockHash());
+        pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
+        pindexNew->pprevMini = insertMiniBlockIndex(diskindex.hashPrevMiniBlock);
         pindexNew->nHeight = diskindex.nHeight;
         pindexNew->nFile = diskindex.nFile;
         pindexNew->nDataPos = diskindex.nDataPos;

@@ -104,6 +104,51 @@ public:
     uint256 GetBlockHash() const;
 };
 
+/** The stored form of a mini-block index entry: as a full entry's, with the
+ *  hash of the preceding mini entry after the parent's hash. The header of
+ *  the mini block is the fields without hashPrevMiniBlock. */
+class CDiskMiniBlockIndex
+{
+public:
+    int nHeight = 0;
+    unsigned int nStatus = 0;
+    unsigned int nTx = 0;
+    int nFile = 0;
+    unsigned int nDataPos = 0;
+    unsigned int nUndoPos = 0;
+    int nVersion = 0;
+    uint256 hashPrev;
+    uint256 hashPrevMiniBlock;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    CDiskMiniBlockIndex() {}
+    /** The record of an entry; the two previous hashes are those of pprev and
+     *  pprevMini, or zero. */
+    explicit CDiskMiniBlockIndex(const CMiniBlockIndex& index);
+
+    ADD_SERIALIZE_METHODS;
+
+    template <typename Stream, typename Operation>
+    inline void SerializationOp(Stream& s, Operation ser_action)
+    {
+        int nClientVersion = s.GetStreamVersion();
+        READWRITE(VARINT(nClientVersion)); // the writer's version; not kept when read
+        READWRITE(VARINT(nHeight));
+        READWRITE(VARINT(nStatus));
+        READWRITE(VARINT(nTx));
+        if (nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO)) READWRITE(VARINT(nFile));
+        if (nStatus & BLOCK_HAVE_DATA) READWRITE(VARINT(nDataPos));
+        if (nStatus & BLOCK_HAVE_UNDO) READWRITE(VARINT(nUndoPos));
+        READWRITE(nVersion, hashPrev, hashPrevMiniBlock, hashMerkleRoot, nTime, nBits, nNonce);
+    }
+
+    /** The double SHA-256 of the header fields. */
+    uint256 GetBlockHash() const;
+};
+
 /** The chain-state database "chainstate" in the network's data directory,
  *  the bottom of the coins views. Values are obfuscated. */
 class CCoinsViewDB final : public CCoinsView
@@ -176,6 +221,9 @@ public:
      *  the index entries, in list order. True, or throws dbwrapper_error. */
     bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                         const std::vector<const CBlockIndex*>& blockinfo);
+    /** The same for mini entries ("miniindex"). */
+    bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                        const std::vector<const CMiniBlockIndex*>& blockinfo);
     bool ReadBlockFileInfo(int nFile, CBlockFileInfo& info);
     bool ReadLastBlockFile(int& nFile);
     /** true writes the reindexing marker, synchronously, so that a reindex
@@ -195,6 +243,16 @@ public:
      * not decode or whose header misses its own target. Interruptible.
      */
     bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+    /**
+     * Loads every mini record: the mini entry for its header's hash gets the
+     * record's fields, its pprev the full entry insertBlockIndex gives for the
+     * parent's hash and its pprevMini the mini entry insertMiniBlockIndex
+     * gives for the preceding hash. No proof of work is checked. False after
+     * "ERROR: LoadBlockIndex() : failed to read value" on a record that does
+     * not decode. Interruptible.
+     */
+    bool LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const uint256&)> insertMiniBlockIndex,
+                                std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
 };
 
 #endif

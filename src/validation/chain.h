@@ -234,4 +234,146 @@ public:
     CBlockIndex* FindEarliestAtLeast(int64_t nTime) const;
 };
 
+/** One known mini block. Its pprev is the entry of its parent FULL block, its
+ *  pprevMini the mini entry that was the mini tip when it was indexed; its
+ *  height counts in the mini chain, from 1. */
+class CMiniBlockIndex
+{
+public:
+    //! The mini block's hash: its key in mapMiniBlockIndex; null until entered there.
+    const uint256* phashBlock = nullptr;
+    //! The parent full block's entry; null while that block is not indexed.
+    CBlockIndex* pprev = nullptr;
+    //! The preceding mini entry; null for the first mini block.
+    CMiniBlockIndex* pprevMini = nullptr;
+    //! Height in the mini chain; the first mini block has height 1.
+    int nHeight = 0;
+    //! Number of the blk file holding the record.
+    int nFile = 0;
+    //! Offset of the block data in its blk file, while BLOCK_HAVE_DATA is set.
+    unsigned int nDataPos = 0;
+    //! Always 0: mini blocks keep no undo record.
+    unsigned int nUndoPos = 0;
+    //! The parent's chain work plus this block's own proof.
+    arith_uint256 nChainWork;
+    //! Transactions of the mini block; 0 until it was received.
+    unsigned int nTx = 0;
+    //! The parent's nChainTx plus nTx, once the block was received.
+    unsigned int nChainTx = 0;
+    //! BlockStatus bits, as for full entries.
+    unsigned int nStatus = 0;
+
+    int nVersion = 0;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    //! The larger of nTime and the parent full entry's nTimeMax.
+    unsigned int nTimeMax = 0;
+
+    CMiniBlockIndex() {}
+
+    explicit CMiniBlockIndex(const CBlockHeader& block)
+        : nVersion(block.nVersion), hashMerkleRoot(block.hashMerkleRoot), nTime(block.nTime), nBits(block.nBits),
+          nNonce(block.nNonce)
+    {
+    }
+
+    /** Where the block data lies; the null position without BLOCK_HAVE_DATA. */
+    CDiskBlockPos GetBlockPos() const
+    {
+        CDiskBlockPos ret;
+        if (nStatus & BLOCK_HAVE_DATA) {
+            ret.nFile = nFile;
+            ret.nPos = nDataPos;
+        }
+        return ret;
+    }
+
+    /** The header: the parent's hash as previous block (zero without a parent). */
+    CBlockHeader GetBlockHeader() const
+    {
+        CBlockHeader block;
+        block.nVersion = nVersion;
+        if (pprev) block.hashPrevBlock = pprev->GetBlockHash();
+        block.hashMerkleRoot = hashMerkleRoot;
+        block.nTime = nTime;
+        block.nBits = nBits;
+        block.nNonce = nNonce;
+        return block;
+    }
+
+    /** The hash this entry is indexed under; the entry must be in the map. */
+    uint256 GetBlockHash() const { return *phashBlock; }
+
+    int64_t GetBlockTime() const { return static_cast<int64_t>(nTime); }
+
+    bool IsValid(enum BlockStatus nUpTo = BLOCK_VALID_TRANSACTIONS) const
+    {
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        return (nStatus & BLOCK_VALID_MASK) >= nUpTo;
+    }
+
+    bool RaiseValidity(enum BlockStatus nUpTo)
+    {
+        if (nStatus & BLOCK_FAILED_MASK) return false;
+        if ((nStatus & BLOCK_VALID_MASK) < nUpTo) {
+            nStatus = (nStatus & ~BLOCK_VALID_MASK) | nUpTo;
+            return true;
+        }
+        return false;
+    }
+
+    /** pprevMini for any height from 0 to nHeight, null otherwise: mini
+     *  entries keep no skip pointer and the answer does not walk. */
+    CMiniBlockIndex* GetAncestor(int height) { return height >= 0 && height <= nHeight ? pprevMini : nullptr; }
+    const CMiniBlockIndex* GetAncestor(int height) const
+    {
+        return height >= 0 && height <= nHeight ? pprevMini : nullptr;
+    }
+
+    /** "CMiniBlockIndex(pprev=<parent full entry>, nHeight=<n>, merkle=<hex>, hashBlock=<hex>)". */
+    std::string ToString() const;
+};
+
+/** The work of one block at the mini entry's target, as for full entries. */
+arith_uint256 GetBlockProof(const CMiniBlockIndex& block);
+
+/** The active mini chain as a vector by mini height; slot 0 stays null. */
+class CMiniChain
+{
+private:
+    std::vector<CMiniBlockIndex*> vChain;
+
+public:
+    CMiniBlockIndex* Genesis() const { return vChain.size() > 0 ? vChain[0] : nullptr; }
+
+    CMiniBlockIndex* Tip() const { return vChain.size() > 0 ? vChain[vChain.size() - 1] : nullptr; }
+
+    CMiniBlockIndex* operator[](int nHeight) const
+    {
+        if (nHeight < 0 || nHeight >= static_cast<int>(vChain.size())) return nullptr;
+        return vChain[nHeight];
+    }
+
+    bool Contains(const CMiniBlockIndex* pindex) const { return (*this)[pindex->nHeight] == pindex; }
+
+    /** Number of slots minus 1; -1 when empty. */
+    int Height() const { return static_cast<int>(vChain.size()) - 1; }
+
+    /** Makes pindex the tip (null empties the chain), filling the slots below
+     *  along pprevMini until a slot already holds its entry. The walk stops at
+     *  a predecessor whose height is not below its successor's (a damaged
+     *  index), whose slots then stay null. */
+    void SetTip(CMiniBlockIndex* pindex);
+
+    /** The first entry from slot 1 upward with this hash; null when none.
+     *  Linear in the chain's length; logs the chain's height. */
+    CMiniBlockIndex* FindHash(const uint256& hash) const;
+
+    /** The block-locator rule of the full chain over the mini chain. */
+    CBlockLocator GetLocator(const CMiniBlockIndex* pindex = nullptr) const;
+};
+
 #endif

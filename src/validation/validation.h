@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CBlockTreeDB;
 class CCoinsViewCache;
@@ -200,6 +201,131 @@ bool AbortNode(const std::string& strMessage, const std::string& userMessage = "
 /** The same, and marks `state` as failed with the text (an earlier rule
  *  failure keeps its reason). Returns false. */
 bool AbortNode(CValidationState& state, const std::string& strMessage, const std::string& userMessage = "");
+
+// Header acceptance and the queries on the chain state. Callers hold cs_main
+// except for ProcessNewBlockHeaders, NotifyHeaderTip and IsInitialBlockDownload,
+// which take it themselves.
+
+class CBlockHeader;
+class CChainParams;
+struct CBlockLocator;
+struct ChainTxData;
+
+/** The entry of a stored hash while loading: null for the zero hash, the
+ *  existing entry, or a new blank one entered in mapBlockIndex. */
+CBlockIndex* InsertBlockIndex(const uint256& hash);
+
+/** The entry of a header, new (linked, at level tree, dirty, perhaps the new
+ *  best header) or existing (unchanged). */
+CBlockIndex* AddToBlockIndex(const CBlockHeader& header);
+
+/** Checks a header and indexes it; *ppindex (when given) gets its entry on
+ *  success and whenever the header was indexed before. */
+bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, const CChainParams& chainparams,
+                       CBlockIndex** ppindex);
+
+/** Accepts headers from a peer in list order; the first refusal ends the call
+ *  with false (earlier headers stay indexed, no notice). On success the
+ *  header tip is announced. *ppindex (when given) gets each accepted entry. */
+bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidationState& state,
+                            const CChainParams& chainparams, const CBlockIndex** ppindex);
+
+/** Emits uiInterface.NotifyHeaderTip, after releasing cs_main, when the best
+ *  header differs from the one last announced. */
+void NotifyHeaderTip();
+
+/** The fork point of a locator with chain: the first known locator entry on
+ *  the chain, or the tip when that entry descends from it; else the genesis. */
+CBlockIndex* FindForkInGlobalIndex(const CChain& chain, const CBlockLocator& locator);
+
+/** The fork-below-the-last-checkpoint rule for a block on pindexPrev. */
+bool CheckIndexAgainstCheckpoint(const CBlockIndex* pindexPrev, CValidationState& state,
+                                 const CChainParams& chainparams, const uint256& hash);
+/** Whether the indexed block hash lies at or below the last indexed checkpoint. */
+bool CheckIndexAgainstCheckpoint(const CChainParams& chainparams, const uint256& hash);
+
+/** Whether the node still catches up; once false, false for good. */
+bool IsInitialBlockDownload();
+/** Test hook: opens the one-way latch of IsInitialBlockDownload again. */
+void ResetInitialBlockDownloadLatchForTest();
+
+/** The share of all transactions up to now that the chain up to pindex holds; 0 for null. */
+double GuessVerificationProgress(const ChainTxData& data, CBlockIndex* pindex);
+
+/** Asserts the invariants of the whole full-block tree when fCheckBlockIndex
+ *  is on; otherwise returns at once. Takes cs_main. Walks without recursion. */
+void CheckBlockIndex(const Consensus::Params& consensusParams);
+
+// The mini-block index and the mini chain, all under cs_main.
+
+typedef std::unordered_map<uint256, CMiniBlockIndex*, BlockHasher> MiniBlockMap;
+
+/** Every known mini block; an entry stays until the index is unloaded. */
+extern MiniBlockMap mapMiniBlockIndex;
+/** The active mini chain. */
+extern CMiniChain miniChainActive;
+/** The mini entry with the most chain work seen; null until one is indexed. */
+extern CMiniBlockIndex* pindexMiniBestHeader;
+/** Mini entries changed since "miniindex" was last written. */
+extern std::set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
+
+/** As InsertBlockIndex, for mini entries. */
+CMiniBlockIndex* InsertMiniBlockIndex(const uint256& hash);
+
+/** The map's entry, or a hit of the mini chain's FindHash (then entered in
+ *  the map); null when neither knows the hash. */
+CMiniBlockIndex* FindMiniBlockIndex(const uint256& hash);
+
+/** Creates and links the entry of a mini header, its height following the
+ *  mini tip of this moment; the existing entry for a known hash. Null when
+ *  the mini tip has a height below 1. */
+CMiniBlockIndex* AddToMiniBlockIndex(const CBlockHeader& header);
+
+/** The fork point of a locator with a mini chain. */
+CMiniBlockIndex* FindForkInGlobalIndex(const CMiniChain& chain, const CBlockLocator& locator);
+
+/** The mini entry's height over nHeight (0 when nHeight is not positive or
+ *  pindex null), logged; the chain data is not read. */
+double GuessVerificationProgress(const ChainTxData& data, CMiniBlockIndex* pindex, int nHeight);
+
+/** Emit the user-interface notices of the same names with the initial-download
+ *  flag, the full best header and n. Take cs_main only to read those. */
+void NotifyHeaderMiniBlockSyncing(int n);
+void NotifyHeaderMiniTip(int n);
+
+// Flushing the chain state.
+
+enum class FlushStateMode { NONE, IF_NEEDED, PERIODIC, ALWAYS };
+
+/** Writes, by mode, cache size and elapsed time, the dirty block-file
+ *  statistics, the full and mini index entries and the coins, pruning block
+ *  files when due (nManualPruneHeight > 0: up to that height), and tells
+ *  listeners the best chain. False only with state in error; the fatal paths
+ *  stop the node. Takes cs_main and then cs_LastBlockFile. */
+bool FlushStateToDisk(CValidationState& state, FlushStateMode mode, int nManualPruneHeight = 0);
+/** The same in mode ALWAYS, its outcome dropped (shutdown). */
+void FlushStateToDisk();
+
+/** Steps 5-6 of a flush: which writes the numbers call for. */
+struct FlushDecision {
+    bool fCacheLarge = false;
+    bool fCacheCritical = false;
+    bool fPeriodicWrite = false;
+    bool fPeriodicFlush = false;
+    bool fFullFlush = false;
+};
+
+/** Times in microseconds; nMaxMempoolMB is "-maxmempool". */
+FlushDecision DecideFlush(FlushStateMode mode, bool fFlushForPrune, int64_t nNow, int64_t nLastWrite,
+                          int64_t nLastFlush, size_t nCoinCacheBudget, int64_t nMaxMempoolMB, size_t nMempoolUsage,
+                          size_t nCoinsCacheUsage);
+
+/** Test hooks of the flush: the clock (null: GetTimeMicros), forgetting the
+ *  three time stamps, and a check run before each block-tree batch that
+ *  makes that batch fail when it answers true (null: none). */
+void SetFlushClockForTest(int64_t (*clock)());
+void ResetFlushTimesForTest();
+void SetBlockTreeBatchFailureForTest(bool (*fail)(const CBlockTreeDB& db));
 
 // Transaction checks, script checks and block checks. The context-free ones
 // (CheckTransaction, CheckBlockHeader, CheckBlock, the signature-operation

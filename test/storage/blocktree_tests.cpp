@@ -269,7 +269,7 @@ TEST_F(BlockTreeDBTest, LoaderLinksEntriesUnderTheirHeadersHashes)
     pindexC->nHeight = 2;
     {
         CBlockTreeDB db(1 << 20, false, false, Path());
-        EXPECT_TRUE(db.WriteBatchSync({}, 0, {pindexA, pindexB}));
+        EXPECT_TRUE(db.WriteBatchSync({}, 0, std::vector<const CBlockIndex*>{pindexA, pindexB}));
         // C under a key that is not its hash.
         db.Write(std::make_pair(DB_BLOCK_INDEX, uint256S("01")), CDiskBlockIndex(*pindexC));
     }
@@ -317,7 +317,7 @@ TEST_F(BlockTreeDBTest, LoaderStopsOrFails)
     }
     {
         CBlockTreeDB db(1 << 20, false, false, Path());
-        db.WriteBatchSync({}, 0, {pindexGood});
+        db.WriteBatchSync({}, 0, std::vector<const CBlockIndex*>{pindexGood});
         // A 'b' key too short for a hash, sorting before every record at or above 'b' 02.
         db.Write(std::make_pair(DB_BLOCK_INDEX, uint8_t{0x02}), uint8_t{0});
     }
@@ -332,7 +332,7 @@ TEST_F(BlockTreeDBTest, LoaderStopsOrFails)
     {
         CBlockTreeDB db(1 << 20, false, false, Path());
         db.Erase(std::make_pair(DB_BLOCK_INDEX, uint8_t{0x02}));
-        db.WriteBatchSync({}, 0, {pindexBad});
+        db.WriteBatchSync({}, 0, std::vector<const CBlockIndex*>{pindexBad});
     }
     ResetLog();
     {
@@ -375,7 +375,7 @@ TEST_F(BlockTreeDBTest, IndexBatchesAndTheReindexMarkerAreSyncedOtherWritesNot)
         int nSyncs;
     };
     const Case cases[] = {
-        {"index batch", [&] { db.WriteBatchSync({{0, &info}}, 0, {pindex}); }, 1},
+        {"index batch", [&] { db.WriteBatchSync({{0, &info}}, 0, std::vector<const CBlockIndex*>{pindex}); }, 1},
         {"reindex marker set", [&] { db.WriteReindexing(true); }, 1},
         {"reindex marker erased", [&] { db.WriteReindexing(false); }, 0},
         {"flag", [&] { db.WriteFlag("txindex", true); }, 0},
