@@ -304,6 +304,38 @@ TEST_F(NodeTest, NodeBookkeeping)
     mapAlreadyAskedFor.erase(inv.hash);
 }
 
+TEST_F(NodeTest, AdvertisingOurAddress)
+{
+    {
+        LOCK(cs_mapLocalHost);
+        mapLocalHost.clear();
+    }
+    fDiscover = true;
+    fListen = true;
+    ASSERT_TRUE(AddLocal(LookupNumeric("1.2.3.4", 18444), LOCAL_SCORE_MANUAL));
+    CNode node(4, NODE_NETWORK, 0, INVALID_SOCKET, Addr("8.8.8.8"), 0, 0, "", false);
+    EXPECT_FALSE(IsPeerAddrLocalGood(&node)); // the peer reported nothing yet
+    node.SetAddrLocal(LookupNumeric("5.6.7.8", 18444));
+    EXPECT_TRUE(IsPeerAddrLocalGood(&node));
+    fDiscover = false;
+    EXPECT_FALSE(IsPeerAddrLocalGood(&node));
+    fDiscover = true;
+    SetLimited(NET_IPV4);
+    EXPECT_FALSE(IsPeerAddrLocalGood(&node));
+    SetLimited(NET_IPV4, false);
+
+    AdvertiseLocal(&node); // before the handshake: nothing
+    EXPECT_TRUE(node.vAddrToSend.empty());
+    node.fSuccessfullyConnected = true;
+    AdvertiseLocal(&node);
+    ASSERT_EQ(node.vAddrToSend.size(), 1u);
+    const std::string sent = node.vAddrToSend[0].ToStringIP();
+    EXPECT_TRUE(sent == "1.2.3.4" || sent == "5.6.7.8") << sent;
+    EXPECT_EQ(node.vAddrToSend[0].nServices, NODE_NETWORK);
+    LOCK(cs_mapLocalHost);
+    mapLocalHost.clear();
+}
+
 // The manager's state
 
 class ConnmanStateTest : public NodeTest
