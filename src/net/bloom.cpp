@@ -66,8 +66,9 @@ CBloomFilter::CBloomFilter() : matchesAll(true), matchesNone(false), hashFuncCou
 
 namespace {
 
-/** Bytes for nElements keys at the rate: at most 36,000, none for no keys or
- *  a rate outside (0, 1) (the real formula would overflow its cast there). */
+/** Bytes for nElements keys at the rate: at most 36,000 (a rate of 0 asks for
+ *  that many), none for no keys or a rate of 1 or more or not a number (the
+ *  formula would divide by zero or overflow its cast there). */
 unsigned int FilterByteCount(unsigned int nElements, double nFPRate)
 {
     const double nBits = -1 / LN2SQUARED * nElements * std::log(nFPRate);

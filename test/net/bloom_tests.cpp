@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -97,6 +98,29 @@ TEST(BloomTest, DefaultMatchesEverythingAndLimits)
     f.filterBytes.assign(36000, 0);
     f.hashFuncCount = 51;
     EXPECT_FALSE(f.IsWithinSizeConstraints());
+}
+
+// Sizing from no keys or from a rate outside [0, 1) has no real answer: the
+// formula divides by zero or casts a value out of range. Such a filter gets no
+// bytes and no hash functions; a rate of 0 asks for the largest filter, and a
+// normal rate keeps its size.
+TEST(BloomTest, DegenerateSizesGiveAnEmptyFilter)
+{
+    const struct { unsigned int nElements; double nRate; } cases[] = {
+        {0, 0.01}, {10, 1.0}, {10, 1.5}, {10, -0.5}, {10, std::nan("")},
+    };
+    for (const auto& c : cases) {
+        CBloomFilter f(c.nElements, c.nRate, 0, 0);
+        EXPECT_TRUE(f.filterBytes.empty()) << c.nElements << " " << c.nRate;
+        EXPECT_EQ(f.hashFuncCount, 0u) << c.nElements << " " << c.nRate;
+        EXPECT_TRUE(f.IsWithinSizeConstraints());
+    }
+    CBloomFilter exact(10, 0.0, 0, 0);
+    EXPECT_EQ(exact.filterBytes.size(), 36000u);
+    EXPECT_EQ(exact.hashFuncCount, 50u);
+    CBloomFilter normal(10, 0.01, 0, 0);
+    EXPECT_EQ(normal.filterBytes.size(), 11u);
+    EXPECT_EQ(normal.hashFuncCount, 5u);
 }
 
 TEST(BloomTest, SizesAndBitsMatchPythonModel)
