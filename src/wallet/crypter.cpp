@@ -83,6 +83,8 @@ bool CCrypter::Encrypt(const CKeyingMaterial& vchPlaintext, std::vector<unsigned
 
 bool CCrypter::Decrypt(const std::vector<unsigned char>& vchCiphertext, CKeyingMaterial& vchPlaintext) const
 {
+    memory_cleanse(vchPlaintext.data(), vchPlaintext.size());
+    vchPlaintext.clear();
     if (!fKeySet) return false;
     // The plaintext takes as many locked bytes as the ciphertext has; a
     // damaged record longer than one locked block must fail here rather than

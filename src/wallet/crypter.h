@@ -96,8 +96,8 @@ public:
     bool Encrypt(const CKeyingMaterial& vchPlaintext, std::vector<unsigned char>& vchCiphertext) const;
 
     /** False before a key is set, for a length that is not a positive
-     *  multiple of 16 or larger than one locked block, and for bad padding;
-     *  on false the output is left empty. */
+     *  multiple of 16 or larger than one locked block, and for bad padding.
+     *  The output's old bytes are wiped first; on false it is left empty. */
     bool Decrypt(const std::vector<unsigned char>& vchCiphertext, CKeyingMaterial& vchPlaintext) const;
 };
 
