@@ -47,9 +47,6 @@ enum ChangeType {
     CT_DELETED,
 };
 
-/** For each outpoint a wallet transaction spends, the id of every wallet transaction spending it. */
-typedef std::multimap<COutPoint, uint256> TxSpends;
-
 class CWallet : public CCryptoKeyStore, public CValidationInterface
 {
 private:
@@ -58,13 +55,6 @@ private:
     /** The highest version the file may be raised to while this object
      *  lives; kept in memory only. */
     int nWalletMaxVersion = FEATURE_BASE;
-    /** Earliest time of the next resend pass, seconds. */
-    int64_t nNextResend = 0;
-    /** Time of the last resend pass, seconds. */
-    int64_t nLastResend = 0;
-    /** Whether the wallet relays its own transactions. */
-    bool fBroadcastTransactions = false;
-    TxSpends mapTxSpends;
 
 public:
     /** Changes are written to the wallet file; every write is skipped when false. */
