@@ -111,12 +111,22 @@ std::vector<unsigned char> SecretIV(const uint256& nIV)
     return std::vector<unsigned char>(nIV.begin(), nIV.begin() + WALLET_CRYPTO_IV_SIZE);
 }
 
+/** Encrypts one secret with the given crypter, whose key it sets and whose
+ *  IV it sets through the given buffer. */
+bool EncryptSecret(CCrypter& cKeyCrypter, std::vector<unsigned char>& vchIV, const CKeyingMaterial& vMasterKey,
+                   const CKeyingMaterial& vchPlaintext, const uint256& nIV, std::vector<unsigned char>& vchCiphertext)
+{
+    vchIV.assign(nIV.begin(), nIV.begin() + WALLET_CRYPTO_IV_SIZE);
+    if (!cKeyCrypter.SetKey(vMasterKey, vchIV)) return false;
+    return cKeyCrypter.Encrypt(vchPlaintext, vchCiphertext);
+}
+
 bool EncryptSecret(const CKeyingMaterial& vMasterKey, const CKeyingMaterial& vchPlaintext, const uint256& nIV,
                    std::vector<unsigned char>& vchCiphertext)
 {
     CCrypter cKeyCrypter;
-    if (!cKeyCrypter.SetKey(vMasterKey, SecretIV(nIV))) return false;
-    return cKeyCrypter.Encrypt(vchPlaintext, vchCiphertext);
+    std::vector<unsigned char> vchIV;
+    return EncryptSecret(cKeyCrypter, vchIV, vMasterKey, vchPlaintext, nIV, vchCiphertext);
 }
 
 /** Only a 48-byte ciphertext can hold the 32-byte secret; any other length
@@ -204,13 +214,21 @@ bool CCryptoKeyStore::EncryptKeys(const CKeyingMaterial& vMasterKeyIn)
     if (!mapCryptedKeys.empty() || IsCrypted()) return false;
 
     fUseCrypto = true;
+    // One crypter and one set of buffers serve every key; the crypter and
+    // the secret are wiped when they go.
+    CCrypter cKeyCrypter;
+    CKeyingMaterial vchSecret(WALLET_CRYPTO_KEY_SIZE);
+    std::vector<unsigned char> vchIV;
+    std::vector<unsigned char> vchCryptedSecret;
+    // Both maps are ordered by key id and normally hold the same ids.
+    auto itPub = mapPlainPubKeys.begin();
     for (const KeyMap::value_type& entry : mapPrivateKeys) {
         const CKey& key = entry.second;
-        const auto itPub = mapPlainPubKeys.find(entry.first);
+        if (itPub == mapPlainPubKeys.end() || itPub->first != entry.first) itPub = mapPlainPubKeys.find(entry.first);
         const CPubKey vchPubKey = itPub != mapPlainPubKeys.end() ? itPub->second : key.GetPubKey();
-        const CKeyingMaterial vchSecret(key.begin(), key.end());
-        std::vector<unsigned char> vchCryptedSecret;
-        if (!EncryptSecret(vMasterKeyIn, vchSecret, vchPubKey.GetHash(), vchCryptedSecret)) return false;
+        if (itPub != mapPlainPubKeys.end()) ++itPub;
+        vchSecret.assign(key.begin(), key.end());
+        if (!EncryptSecret(cKeyCrypter, vchIV, vMasterKeyIn, vchSecret, vchPubKey.GetHash(), vchCryptedSecret)) return false;
         if (!AddCryptedKey(vchPubKey, vchCryptedSecret)) return false;
     }
     mapPrivateKeys.clear();
