@@ -572,6 +572,29 @@ def mini_values():
     }
 
 
+def crypted_keys():
+    """Entries for the key-store half (first byte even) and inputs of the cipher half (odd)."""
+    def genuine(secret, flip=0xff):
+        return b'\x01' + secret + bytes([flip])
+
+    def raw(pub, cipher):
+        return b'\x00' + field(pub) + field(cipher)
+
+    s1, s2 = bytes(range(1, 33)), hashlib.sha256(b'two').digest()
+    pub = b'\x02' + hashlib.sha256(b'x').digest()
+    words = lambda *ns: b''.join(struct.pack('<I', n) for n in ns)
+    return {
+        'genuine': b'\x00' + genuine(s1) + genuine(s2, 0xfe),
+        'flipped-last-block': b'\x00' + genuine(s1) + genuine(s2, 2 * 40 + 1),
+        'flipped-first-block': b'\x00' + genuine(s1, 2 * 3) + genuine(s2),
+        'raw': b'\x00' + raw(pub, b'\x55' * 48) + raw(b'', b''),
+        'mixed': b'\x00' + genuine(s1) + raw(pub, b'\xaa' * 300),
+        'cipher': b'\x01' + field(b'saltsalt') + words(3, 0) + field(b'pass') + b'\x10' * 48,
+        'cipher-method-1': b'\x01' + field(b'saltsalt') + words(3, 1) + field(b'pass') + b'\x10' * 32,
+        'cipher-bad-salt': b'\x01' + field(b'salt') + words(0, 0) + field(b'') + b'\x01' * 17,
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -593,3 +616,4 @@ if __name__ == '__main__':
     write('base58_text', base58_texts())
     write('headers', header_lists())
     write('miniindex_load', mini_values())
+    write('wallet_crypted_keys', crypted_keys())

@@ -125,6 +125,8 @@ public:
     }
 
     CKeyID GetID() const { return CKeyID(Hash160(vch, vch + size())); }
+    /** The double SHA-256 of the key's bytes (33 or 65 of them). */
+    uint256 GetHash() const { return Hash(vch, vch + size()); }
 
     /** Only says that the header and the length agree; see IsFullyValid. */
     bool IsValid() const { return size() > 0; }
