@@ -124,10 +124,29 @@ std::vector<evhttp_bound_socket*> boundSockets;
 WorkQueue* workQueue = nullptr;
 std::thread threadHTTP;
 std::future<bool> threadResult;
+/** Requests received and not yet answered, and a far-off timer pending while
+ *  there are any, so the event loop cannot end by itself while a worker still
+ *  owes a reply. Both are touched only on the event thread. */
+int nRequestsInFlight = 0;
+struct event* evInFlight = nullptr;
+
+void RequestReceived()
+{
+    if (nRequestsInFlight++ == 0 && evInFlight) {
+        struct timeval tv = {3600 * 24, 0};
+        evtimer_add(evInFlight, &tv);
+    }
+}
+
+void RequestAnswered()
+{
+    if (--nRequestsInFlight == 0 && evInFlight) evtimer_del(evInFlight);
+}
 
 void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
+    RequestReceived();
 
     if (LogAcceptCategory("http")) {
         LogPrint("http", "Received a %s request for %s from %s\n", RequestMethodString(hreq->GetRequestMethod()),
@@ -347,6 +366,9 @@ bool InitHTTPServer()
     LogPrintf("HTTP: creating work queue of depth %d\n", workQueueDepth);
 
     workQueue = new WorkQueue(workQueueDepth);
+    evInFlight = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
+    assert(evInFlight);
+    nRequestsInFlight = 0;
     eventBase = base;
     eventHTTP = http;
     return true;
@@ -396,6 +418,10 @@ void StopHTTPServer()
             }
             threadHTTP.join();
         }
+    }
+    if (evInFlight) {
+        event_free(evInFlight);
+        evInFlight = nullptr;
     }
     if (eventHTTP) {
         evhttp_free(eventHTTP);
@@ -509,7 +535,10 @@ void HTTPRequest::WriteReply(int nStatus, const std::string& strReply)
     assert(evb);
     evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
-    HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, nStatus] { evhttp_send_reply(req_copy, nStatus, nullptr, nullptr); });
+    HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
+        evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
+        RequestAnswered();
+    });
     ev->trigger(nullptr);
     replySent = true;
     req = nullptr;

@@ -12,6 +12,7 @@
 #include "rpc/server.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
+#include "validation/ui_interface.h"
 #include "validation/validation.h"
 
 #include <atomic>
@@ -31,6 +32,15 @@ std::atomic<bool> fRequestStop{false};
 extern "C" void HandleSIGTERM(int)
 {
     fRequestStop = true;
+}
+
+/** Without a front end, messages for the user go to the log and standard error. */
+bool ShowMessage(const std::string& message, const std::string& caption, unsigned int style)
+{
+    const char* const kind = (style & CClientUIInterface::ICON_ERROR) ? "Error" : "Warning";
+    LogPrintf("%s: %s%s\n", kind, caption.empty() ? "" : caption + ": ", message);
+    std::fprintf(stderr, "%s: %s\n", kind, message.c_str());
+    return false;
 }
 
 void ReadStdin()
@@ -60,6 +70,7 @@ int Run(int argc, char* argv[])
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
+    uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
     RegisterTestCommands();
     const bool fStarted = InitHTTPServer() && StartRPC() && StartHTTPRPC() && StartHTTPServer();
     if (fStarted) {
