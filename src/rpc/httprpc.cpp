@@ -24,37 +24,6 @@ namespace {
 
 const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
 
-/** A one-shot timer on the HTTP event loop; destroying it cancels it. */
-class HTTPRPCTimer : public RPCTimerBase
-{
-public:
-    HTTPRPCTimer(struct event_base* eventBase, std::function<void()>& func, int64_t millis)
-        : ev(eventBase, false, func)
-    {
-        struct timeval tv;
-        tv.tv_sec = millis / 1000;
-        tv.tv_usec = (millis % 1000) * 1000;
-        ev.trigger(&tv);
-    }
-
-private:
-    HTTPEvent ev;
-};
-
-class HTTPRPCTimerInterface : public RPCTimerInterface
-{
-public:
-    explicit HTTPRPCTimerInterface(struct event_base* baseIn) : base(baseIn) {}
-    const char* Name() override { return "HTTP"; }
-    RPCTimerBase* NewTimer(std::function<void()>& func, int64_t millis) override
-    {
-        return new HTTPRPCTimer(base, func, millis);
-    }
-
-private:
-    struct event_base* base;
-};
-
 std::string strRPCUserColonPass;
 std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
 
@@ -88,6 +57,20 @@ bool CheckUserAuthorized(const std::string& strUser, const std::string& strPass)
 }
 
 } // namespace
+
+HTTPRPCTimer::HTTPRPCTimer(struct event_base* eventBase, std::function<void()>& func, int64_t millis)
+    : ev(eventBase, false, func)
+{
+    struct timeval tv;
+    tv.tv_sec = millis / 1000;
+    tv.tv_usec = (millis % 1000) * 1000;
+    ev.trigger(&tv);
+}
+
+RPCTimerBase* HTTPRPCTimerInterface::NewTimer(std::function<void()>& func, int64_t millis)
+{
+    return new HTTPRPCTimer(base, func, millis);
+}
 
 bool TimingResistantEqual(const std::string& a, const std::string& b)
 {

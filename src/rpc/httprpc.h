@@ -7,10 +7,34 @@
 #ifndef TAVRIN_RPC_HTTPRPC_H
 #define TAVRIN_RPC_HTTPRPC_H
 
+#include "rpc/httpserver.h"
+#include "rpc/server.h"
+
 #include <string>
 
-class HTTPRequest;
 class UniValue;
+
+/** A one-shot timer on the HTTP event loop; destroying it cancels it. */
+class HTTPRPCTimer : public RPCTimerBase
+{
+public:
+    HTTPRPCTimer(struct event_base* eventBase, std::function<void()>& func, int64_t millis);
+
+private:
+    HTTPEvent ev;
+};
+
+/** The RPC timer factory on an event base (the HTTP server's). */
+class HTTPRPCTimerInterface : public RPCTimerInterface
+{
+public:
+    explicit HTTPRPCTimerInterface(struct event_base* baseIn) : base(baseIn) {}
+    const char* Name() override { return "HTTP"; }
+    RPCTimerBase* NewTimer(std::function<void()>& func, int64_t millis) override;
+
+private:
+    struct event_base* base;
+};
 
 /** Sets up the credentials (writing the cookie when no password is set),
  *  registers "/" and installs the timer factory; false when the cookie could
