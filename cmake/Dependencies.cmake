@@ -17,3 +17,5 @@ set_target_properties(LevelDB::LevelDB PROPERTIES
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(UNIVALUE REQUIRED IMPORTED_TARGET libunivalue)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+# libevent's HTTP server and timers, with its pthreads support for worker threads.
+pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent libevent_pthreads)

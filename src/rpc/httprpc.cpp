@@ -1,0 +1,200 @@
+#include "rpc/httprpc.h"
+
+#include "base/args.h"
+#include "base/logging.h"
+#include "base/translation.h"
+#include "base/utilstrencodings.h"
+#include "rpc/httpserver.h"
+#include "rpc/protocol.h"
+#include "rpc/server.h"
+#include "types/crypto/hmac_sha256.h"
+#include "validation/ui_interface.h"
+
+#include <event2/event.h>
+
+#include <boost/algorithm/string.hpp>
+
+#include <cassert>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
+
+std::string strRPCUserColonPass;
+std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
+
+bool CheckUserAuthorized(const std::string& strUser, const std::string& strPass)
+{
+    if (TimingResistantEqual(strUser + ":" + strPass, strRPCUserColonPass)) return true;
+
+    std::vector<std::string> vAuth;
+    {
+        LOCK(cs_args);
+        const auto it = mapMultiArgs.find("-rpcauth");
+        if (it != mapMultiArgs.end()) vAuth = it->second;
+    }
+    for (const std::string& strRPCAuth : vAuth) {
+        std::vector<std::string> vFields;
+        boost::split(vFields, strRPCAuth, boost::is_any_of(":$"));
+        if (vFields.size() != 3) continue;
+        const std::string& strName = vFields[0];
+        if (!TimingResistantEqual(strName, strUser)) continue;
+        const std::string& strSalt = vFields[1];
+        const std::string& strHash = vFields[2];
+
+        unsigned char out[CHMAC_SHA256::OUTPUT_SIZE];
+        CHMAC_SHA256(reinterpret_cast<const unsigned char*>(strSalt.data()), strSalt.size())
+            .Write(reinterpret_cast<const unsigned char*>(strPass.data()), strPass.size())
+            .Finalize(out);
+        const std::string strHashFromPass = HexStr(out, out + CHMAC_SHA256::OUTPUT_SIZE);
+        if (TimingResistantEqual(strHashFromPass, strHash)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+HTTPRPCTimer::HTTPRPCTimer(struct event_base* eventBase, std::function<void()>& func, int64_t millis)
+    : ev(eventBase, false, func)
+{
+    struct timeval tv;
+    tv.tv_sec = millis / 1000;
+    tv.tv_usec = (millis % 1000) * 1000;
+    ev.trigger(&tv);
+}
+
+RPCTimerBase* HTTPRPCTimerInterface::NewTimer(std::function<void()>& func, int64_t millis)
+{
+    return new HTTPRPCTimer(base, func, millis);
+}
+
+bool TimingResistantEqual(const std::string& a, const std::string& b)
+{
+    if (b.empty()) return a.empty();
+    size_t accumulator = a.size() ^ b.size();
+    for (size_t i = 0; i < a.size(); i++) accumulator |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+    return accumulator == 0;
+}
+
+bool RPCAuthorized(const std::string& strAuth, std::string& strAuthUsernameOut)
+{
+    if (strRPCUserColonPass.empty()) return false;
+    if (strAuth.substr(0, 6) != "Basic ") return false;
+    std::string strUserPass64 = strAuth.substr(6);
+    boost::trim(strUserPass64);
+    const std::string strUserPass = DecodeBase64(strUserPass64);
+
+    const size_t colon = strUserPass.find(':');
+    if (colon != std::string::npos) strAuthUsernameOut = strUserPass.substr(0, colon);
+
+    if (TimingResistantEqual(strUserPass, strRPCUserColonPass)) return true;
+    if (colon == std::string::npos) return false;
+    return CheckUserAuthorized(strUserPass.substr(0, colon), strUserPass.substr(colon + 1));
+}
+
+void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
+{
+    int nStatus = 500;
+    const UniValue& code = find_value(objError, "code");
+    if (code.isNum() && code.get_int() == RPC_INVALID_REQUEST) {
+        nStatus = 400;
+    } else if (code.isNum() && code.get_int() == RPC_METHOD_NOT_FOUND) {
+        nStatus = 404;
+    }
+    const std::string strReply = JSONRPCReply(NullUniValue, objError, id);
+    req->WriteHeader("Content-Type", "application/json");
+    req->WriteReply(nStatus, strReply);
+}
+
+bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
+{
+    if (req->GetRequestMethod() != HTTPRequest::POST) {
+        req->WriteReply(405, "JSONRPC server handles only POST requests");
+        return false;
+    }
+    const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
+    if (!authHeader.first) {
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(401);
+        return false;
+    }
+
+    JSONRPCRequest jreq;
+    if (!RPCAuthorized(authHeader.second, jreq.authUserName)) {
+        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", req->GetPeer().ToString());
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(401);
+        return false;
+    }
+
+    try {
+        UniValue valRequest;
+        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+        jreq.requestURI = req->GetURI();
+
+        std::string strReply;
+        if (valRequest.isObject()) {
+            jreq.parse(valRequest);
+            const UniValue result = tableRPC.execute(jreq);
+            strReply = JSONRPCReply(result, NullUniValue, jreq.id);
+        } else if (valRequest.isArray()) {
+            strReply = JSONRPCExecBatch(valRequest.get_array());
+        } else {
+            throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
+        }
+        req->WriteHeader("Content-Type", "application/json");
+        req->WriteReply(200, strReply);
+    } catch (const UniValue& objError) {
+        JSONErrorReply(req, objError, jreq.id);
+        return false;
+    } catch (const std::exception& e) {
+        JSONErrorReply(req, JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
+        return false;
+    }
+    return true;
+}
+
+bool StartHTTPRPC()
+{
+    LogPrint("rpc", "Starting HTTP RPC server\n");
+    if (GetArg("-rpcpassword", "").empty()) {
+        LogPrintf("No rpcpassword set - using random cookie authentication\n");
+        if (!GenerateAuthCookie(&strRPCUserColonPass)) {
+            uiInterface.ThreadSafeMessageBox(_("Error: A fatal internal error occurred, see debug.log for details"),
+                                             "", CClientUIInterface::MSG_ERROR);
+            return false;
+        }
+    } else {
+        LogPrintf("Config options rpcuser and rpcpassword will soon be deprecated. Locally-run instances may remove "
+                  "rpcuser to use cookie-based auth, or may be replaced with rpcauth. Please see share/rpcuser for "
+                  "rpcauth auth generation.\n");
+        strRPCUserColonPass = GetArg("-rpcuser", "") + ":" + GetArg("-rpcpassword", "");
+    }
+
+    RegisterHTTPHandler("/", true, HTTPReq_JSONRPC);
+
+    assert(EventBase());
+    httpRPCTimerInterface.reset(new HTTPRPCTimerInterface(EventBase()));
+    RPCSetTimerInterface(httpRPCTimerInterface.get());
+    return true;
+}
+
+void InterruptHTTPRPC()
+{
+    LogPrint("rpc", "Interrupting HTTP RPC server\n");
+}
+
+void StopHTTPRPC()
+{
+    LogPrint("rpc", "Stopping HTTP RPC server\n");
+    UnregisterHTTPHandler("/", true);
+    if (httpRPCTimerInterface) {
+        RPCUnsetTimerInterface(httpRPCTimerInterface.get());
+        httpRPCTimerInterface.reset();
+    }
+}

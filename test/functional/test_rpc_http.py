@@ -1,0 +1,362 @@
+"""JSON-RPC over HTTP against the test host: binding, statuses, credentials,
+reply bodies, the work queue, shutdown, load and malformed input.
+Usage: test_rpc_http.py <path of tavrin-testnode> [unittest arguments]"""
+
+import hashlib
+import hmac
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import unittest
+
+from testnode import TestNode, basic, raw_exchange
+
+BINARY = None
+
+
+class NodeCase(unittest.TestCase):
+    ARGS = []
+    node = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = TestNode(BINARY, cls.ARGS)
+        cls.node.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if cls.node.proc.poll() is None:
+                assert cls.node.stop() == 0
+                stderr = cls.node.proc.stderr.read() if not cls.node.proc.stderr.closed else ""
+                assert "LeakSanitizer" not in stderr, stderr
+        finally:
+            cls.node.cleanup()
+
+
+class BindingTest(unittest.TestCase):
+    def run_node(self, args, **kw):
+        node = TestNode(BINARY, args, **kw)
+        self.addCleanup(node.cleanup)
+        return node
+
+    def test_default_listeners_and_stop_paths(self):
+        for how in ("stdin", "sigterm"):
+            node = self.run_node([])
+            node.start()
+            self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+            self.assertEqual(node.stop(how), 0)
+            for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+                with socket.socket(family, socket.SOCK_STREAM) as s:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    s.bind((host, node.port))  # the port is free again
+
+    def test_stop_command(self):
+        node = self.run_node([])
+        node.start()
+        status, _, body, _ = node.rpc("stop")
+        self.assertEqual((status, json.loads(body)["result"]), (200, "TAVRIN server stopping"))
+        self.assertEqual(node.proc.wait(timeout=30), 0)
+
+    def test_failed_ipv6_bind_logs_only_its_line(self):
+        node = self.run_node(["-debug=http"])
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
+            taken.bind(("::1", node.port))
+            taken.listen(1)
+            node.start()
+            self.assertEqual(node.listeners(), {("127.0.0.1", node.port)})
+            self.assertEqual(node.rpc("testecho")[0], 200)
+            self.assertEqual(node.stop(), 0)
+        log = node.log()
+        self.assertIn("Binding RPC on address ::1 port %d failed.\n" % node.port, log)
+        bad = [l for l in log.splitlines() if ("fail" in l.lower() or "error" in l.lower() or "libevent" in l)]
+        self.assertEqual(len(bad), 1, bad)
+
+    def test_rpcbind_without_allowip_is_ignored(self):
+        node = self.run_node(["-rpcbind=127.0.0.2"])
+        node.start()
+        self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+        self.assertEqual(node.stop(), 0)
+        self.assertIn("WARNING: option -rpcbind was ignored because -rpcallowip was not specified, "
+                      "refusing to allow everyone to connect\n", node.log())
+
+    def test_refused_options(self):
+        cases = [
+            ("-rpcallowip=1.2.3.4/33", "Invalid -rpcallowip subnet specification: 1.2.3.4/33. Valid are a single IP "
+             "(e.g. 1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24)."),
+            ("-rpcallowip=notanip", "Invalid -rpcallowip subnet specification: notanip. Valid are a single IP"),
+            ("-rpcssl", "SSL mode for RPC (-rpcssl) is no longer supported."),
+        ]
+        for arg, message in cases:
+            with self.subTest(arg=arg):
+                node = self.run_node([arg])
+                self.assertEqual(node.start(expect_ready=False), 1)
+                self.assertIn(message, node.proc.stderr.read())
+                self.assertNotIn("READY", "\n".join(node.stdout_lines))
+
+
+class StatusTest(NodeCase):
+    ARGS = ["-debug=http"]
+
+    def test_statuses(self):
+        cookie = basic(self.node.cookie())
+        wrong = basic("__cookie__:wrong")
+        cases = [
+            # method, path, auth, status, body
+            ("GET", "/", cookie, 405, "JSONRPC server handles only POST requests"),
+            ("DELETE", "/", cookie, 405, ""),
+            ("POST", "/x", cookie, 404, ""),
+            ("POST", "/?a=1", cookie, 404, ""),
+            ("POST", "/", None, 401, ""),
+            ("POST", "/", "basic " + cookie[6:], 401, ""),
+        ]
+        for method, path, auth, status, body in cases:
+            with self.subTest(method=method, path=path, auth=auth):
+                got = self.node.request(method, path, body="{}", auth=auth)
+                self.assertEqual((got[0], got[2]), (status, body))
+                if status == 401:
+                    self.assertEqual(got[1].getheader("WWW-Authenticate"), 'Basic realm="jsonrpc"')
+
+    def test_missing_and_wrong_credentials(self):
+        status, resp, _, elapsed = self.node.request(body="{}")
+        self.assertEqual(status, 401)
+        self.assertLess(elapsed, 0.1)
+        self.assertNotIn("incorrect password", self.node.log())
+
+        conn = self.node.connection()
+        status, resp, _, elapsed = self.node.request(body="{}", auth=basic("__cookie__:wrong"), conn=conn)
+        port = conn.sock.getsockname()[1]
+        conn.close()
+        self.assertEqual(status, 401)
+        self.assertGreaterEqual(elapsed, 0.25)
+        self.assertEqual(resp.getheader("WWW-Authenticate"), 'Basic realm="jsonrpc"')
+        self.assertIn("ThreadRPCServer incorrect password attempt from 127.0.0.1:%d\n" % port, self.node.log())
+
+    def test_replies(self):
+        cases = [
+            ('{"method":"testecho","params":[1,"a"],"id":1}', 200, '{"result":[1,"a"],"error":null,"id":1}\n'),
+            ("not json", 500, '{"result":null,"error":{"code":-32700,"message":"Parse error"},"id":null}\n'),
+            ('"x"', 500,
+             '{"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null}\n'),
+            ('{"id":3}', 400, None),
+            ('{"method":"nosuch","id":4}', 404, None),
+            ('{"method":"testfail","params":[-5,"gone"],"id":5}', 500,
+             '{"result":null,"error":{"code":-5,"message":"gone"},"id":5}\n'),
+            ("[]", 200, "[]\n"),
+        ]
+        auth = basic(self.node.cookie())
+        for body, status, reply in cases:
+            with self.subTest(body=body):
+                got_status, resp, got_body, _ = self.node.request(body=body, auth=auth)
+                self.assertEqual(got_status, status)
+                self.assertEqual(resp.getheader("Content-Type"), "application/json")
+                if reply is not None:
+                    self.assertEqual(got_body, reply)
+                else:
+                    code = {400: -32600, 404: -32601}[status]
+                    self.assertEqual(json.loads(got_body)["error"]["code"], code)
+
+
+class CredentialTest(unittest.TestCase):
+    def node_with(self, args, datadir=None):
+        node = TestNode(BINARY, args, datadir=datadir)
+        self.addCleanup(node.cleanup)
+        node.start()
+        return node
+
+    def status(self, node, user_pass):
+        return node.request(body='{"method":"testecho","id":1}', auth=basic(user_pass))[0]
+
+    def test_cookie_of_this_run_only(self):
+        first = self.node_with([])
+        old = first.cookie()
+        self.assertEqual(self.status(first, old), 200)
+        self.assertEqual(first.stop(), 0)
+        second = self.node_with([], datadir=first.datadir)
+        self.assertNotEqual(second.cookie(), old)
+        self.assertEqual(self.status(second, second.cookie()), 200)
+        self.assertEqual(self.status(second, old), 401)
+        self.assertEqual(second.stop(), 0)
+
+    def test_rpcauth_forms(self):
+        salt, password = "c0ffee5a1t", "secret pw"
+        digest = hmac.new(salt.encode(), password.encode(), hashlib.sha256).hexdigest()
+        cases = [
+            ("u:%s$%s" % (salt, digest), 200),
+            ("u:%s:%s" % (salt, digest), 200),
+            ("u$%s$%s" % (salt, digest), 200),
+            ("u:%s$%s$x" % (salt, digest), 401),
+            ("v:%s$%s" % (salt, digest), 401),
+        ]
+        for entry, status in cases:
+            with self.subTest(entry=entry):
+                node = self.node_with(["-rpcauth=" + entry])
+                self.assertEqual(self.status(node, "u:" + password), status)
+                self.assertEqual(self.status(node, "u:" + password + "x"), 401)
+                self.assertEqual(node.stop(), 0)
+
+    def test_user_without_password_and_password_without_user(self):
+        digest = hmac.new(b"s", b"pw", hashlib.sha256).hexdigest()
+        node = self.node_with(["-rpcuser=alice", "-rpcauth=bob:s$" + digest])
+        self.assertEqual(self.status(node, node.cookie()), 200)
+        self.assertEqual(self.status(node, "bob:pw"), 200)
+        self.assertEqual(self.status(node, "alice:"), 401)
+        self.assertEqual(self.status(node, ":"), 401)
+        self.assertEqual(node.stop(), 0)
+
+        node = self.node_with(["-rpcpassword=p"])
+        self.assertEqual(self.status(node, ":p"), 200)
+        self.assertEqual(self.status(node, "x:p"), 401)
+        self.assertFalse(os.path.exists(os.path.join(node.netdir(), ".cookie")))
+        self.assertEqual(node.stop(), 0)
+
+
+class QueueAndShutdownTest(unittest.TestCase):
+    def test_queue_depth_and_threads_floor(self):
+        node = TestNode(BINARY, ["-rpcworkqueue=0", "-rpcthreads=-3"])
+        self.addCleanup(node.cleanup)
+        node.start()
+        log = node.log()
+        self.assertIn("HTTP: creating work queue of depth 1\n", log)
+        self.assertIn("HTTP: starting 1 worker threads\n", log)
+
+        results = {}
+
+        def call(name, method, params):
+            results[name] = node.rpc(method, params)
+
+        holder = threading.Thread(target=call, args=("holder", "testsleep", [1500]))
+        holder.start()
+        time.sleep(0.4)
+        waiter = threading.Thread(target=call, args=("waiter", "testecho", ["w"]))
+        waiter.start()
+        time.sleep(0.4)
+        status, _, body, elapsed = node.rpc("testecho", ["x"])
+        self.assertEqual((status, body), (500, "Work queue depth exceeded"))
+        self.assertLess(elapsed, 0.5)
+        holder.join()
+        waiter.join()
+        self.assertEqual(results["holder"][0], 200)
+        self.assertEqual((results["waiter"][0], json.loads(results["waiter"][2])["result"]), (200, ["w"]))
+        self.assertEqual(node.stop(), 0)
+
+    def test_interrupt_with_kept_alive_client(self):
+        node = TestNode(BINARY, ["-debug=http"])
+        self.addCleanup(node.cleanup)
+        node.start()
+        kept, idle = node.connection(), node.connection()
+        self.assertEqual(node.rpc("testecho", conn=kept)[0], 200)
+        self.assertEqual(node.rpc("testecho", conn=idle)[0], 200)
+        results = []
+        holder = threading.Thread(target=lambda: results.append(node.rpc("testsleep", [1500])[0]))
+        holder.start()
+        time.sleep(0.3)
+        node.proc.stdin.write("stop\n")
+        node.proc.stdin.flush()
+        time.sleep(0.3)  # interrupted; the worker still sleeps
+        status, _, _, _ = node.request(body="{}", auth=basic(node.cookie()), conn=kept)
+        self.assertEqual(status, 503)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", node.port), timeout=2).close()
+        holder.join()
+        self.assertEqual(results, [200])  # the item a worker ran is still answered
+        start = time.monotonic()
+        self.assertEqual(node.proc.wait(timeout=30), 0)
+        self.assertGreater(time.monotonic() - start, 1.0)  # the 2 s wait on the idle client
+        kept.close()
+        idle.close()
+        self.assertIn("HTTP event loop did not exit within allotted time, sending loopbreak\n", node.log())
+
+
+class LoadAndFaultTest(NodeCase):
+    ARGS = ["-rpcservertimeout=2", "-rpcthreads=4", "-rpcworkqueue=64"]
+
+    def test_load_faults_and_recovery(self):
+        node = self.node
+        auth = basic(node.cookie())
+        fd_start = node.fd_count()
+
+        # Many keep-alive clients, each gets its own ids back.
+        errors = []
+
+        def client(n):
+            conn = node.connection()
+            try:
+                for i in range(200):
+                    rid = n * 1000 + i
+                    status, _, body, _ = node.rpc("testecho", [rid], id_=rid, auth=auth, conn=conn)
+                    reply = json.loads(body)
+                    if status != 200 or reply["id"] != rid or reply["result"] != [rid]:
+                        errors.append((n, i, status, body))
+                        return
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append((n, repr(e)))
+            finally:
+                conn.close()
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(32)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+
+        # Slow clients holding half a header do not delay others and are closed.
+        slow = []
+        for _ in range(200):
+            s = socket.create_connection(("127.0.0.1", node.port))
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            slow.append(s)
+        opened = time.monotonic()
+        for _ in range(3):
+            status, _, _, elapsed = node.rpc("testecho", auth=auth)
+            self.assertEqual(status, 200)
+            self.assertLess(elapsed, 1.0)
+        for s in slow:
+            s.settimeout(max(0.1, opened + 4.0 - time.monotonic()))
+            try:
+                self.assertEqual(s.recv(100), b"")
+            except ConnectionResetError:
+                pass
+            s.close()
+
+        # Bodies at and over the limit.
+        limit = 33554432
+        conn = node.connection()
+        conn.putrequest("POST", "/")
+        conn.putheader("Authorization", auth)
+        conn.putheader("Content-Length", str(limit + 1))
+        conn.endheaders()
+        self.assertEqual(conn.getresponse().status, 413)
+        conn.close()
+        status, _, body, _ = node.request(body=b"x" * limit, auth=auth)
+        self.assertEqual((status, json.loads(body)["error"]["message"]), (500, "Parse error"))
+
+        # Header blocks: 16 KiB refused, 4 KiB served.
+        big = raw_exchange(node.port, b"POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"a" * 16384 + b"\r\n\r\n")
+        self.assertFalse(big.startswith(b"HTTP/1.1 200"))
+        status, _, _, _ = node.request(body='{"method":"testecho","id":1}', auth=auth, headers={"X-Pad": "a" * 4096})
+        self.assertEqual(status, 200)
+
+        # Malformed requests get 400 or a close.
+        for raw in (b"GARBAGE\r\n\r\n",
+                    b"POST / HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n",
+                    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n{}",
+                    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n{}"):
+            with self.subTest(raw=raw):
+                reply = raw_exchange(node.port, raw)
+                self.assertTrue(reply == b"" or reply.startswith(b"HTTP/1.1 400"), reply[:80])
+
+        # Still serving, and the descriptors are back.
+        self.assertEqual(node.rpc("testecho", auth=auth)[0], 200)
+        deadline = time.monotonic() + 5
+        while node.fd_count() != fd_start and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(node.fd_count(), fd_start)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

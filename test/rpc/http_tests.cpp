@@ -1,0 +1,228 @@
+// The HTTP server's decisions without sockets (endpoints, the address check,
+// the authorisation of one header value) and its timers on a live event loop.
+#include "base/node_env.h"
+#include "base/utilstrencodings.h"
+#include "support/helpers.h"
+#include "rpc/httprpc.h"
+#include "rpc/httpserver.h"
+#include "rpc/server.h"
+#include "validation/ui_interface.h"
+#include "net/netbase.h"
+
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Endpoints = std::vector<std::pair<std::string, uint16_t>>;
+
+class HTTPOptionsTest : public test::NodeEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeEnvTest::SetUp();
+        SelectBaseParams(CBaseChainParams::REGTEST);
+    }
+    void Args(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "-datadir=" + tmp.path());
+        SetArgs(args);
+    }
+};
+
+TEST_F(HTTPOptionsTest, EndpointsFromOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Endpoints endpoints;
+        bool fIgnored;
+    };
+    const std::vector<Case> cases = {
+        {{}, {{"::1", 7777}, {"127.0.0.1", 7777}}, false},
+        {{"-rpcport=9000"}, {{"::1", 9000}, {"127.0.0.1", 9000}}, false},
+        {{"-rpcbind=1.2.3.4"}, {{"::1", 7777}, {"127.0.0.1", 7777}}, true},
+        {{"-rpcallowip=10.0.0.1"}, {{"::", 7777}, {"0.0.0.0", 7777}}, false},
+        {{"-rpcallowip=10.0.0.1", "-rpcbind=10.0.0.2", "-rpcbind=[::1]:9001", "-rpcbind=10.0.0.3:9002"},
+         {{"10.0.0.2", 7777}, {"::1", 9001}, {"10.0.0.3", 9002}},
+         false},
+    };
+    for (const Case& c : cases) {
+        Args(c.args);
+        bool fIgnored = !c.fIgnored;
+        EXPECT_EQ(GetHTTPBindEndpoints(&fIgnored), c.endpoints) << c.args.size();
+        EXPECT_EQ(fIgnored, c.fIgnored);
+    }
+}
+
+TEST_F(HTTPOptionsTest, AddressCheck)
+{
+    struct Case {
+        const char* addr;
+        bool fDefault;
+        bool fWithAllow;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true, true}, {"127.255.0.9", true, true}, {"::1", true, true},
+        {"10.1.2.9", false, true}, {"10.1.3.9", false, false}, {"::2", false, false},
+        {"128.0.0.1", false, false},
+    };
+    Args({});
+    ASSERT_TRUE(InitHTTPAllowList());
+    for (const Case& c : cases) EXPECT_EQ(ClientAllowed(LookupNumeric(c.addr)), c.fDefault) << c.addr;
+    EXPECT_FALSE(ClientAllowed(CNetAddr()));
+
+    Args({"-rpcallowip=10.1.2.0/24"});
+    ASSERT_TRUE(InitHTTPAllowList());
+    for (const Case& c : cases) EXPECT_EQ(ClientAllowed(LookupNumeric(c.addr)), c.fWithAllow) << c.addr;
+}
+
+TEST_F(HTTPOptionsTest, InvalidAllowIPShowsErrorAndFails)
+{
+    std::vector<std::string> shown;
+    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& msg, const std::string& caption, unsigned int style) {
+            EXPECT_EQ(caption, "");
+            EXPECT_EQ(style, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+            shown.push_back(msg);
+            return false;
+        });
+    for (const char* value : {"1.2.3.4/33", "notanip"}) {
+        Args({"-rpcallowip=10.0.0.1", std::string("-rpcallowip=") + value});
+        EXPECT_FALSE(InitHTTPAllowList());
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), std::string("Invalid -rpcallowip subnet specification: ") + value +
+                                    ". Valid are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. "
+                                    "1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).");
+    }
+}
+
+TEST(HTTPRPC, TimingResistantEqual)
+{
+    EXPECT_TRUE(TimingResistantEqual("", ""));
+    EXPECT_FALSE(TimingResistantEqual("a", ""));
+    EXPECT_FALSE(TimingResistantEqual("", "a"));
+    EXPECT_TRUE(TimingResistantEqual("abc", "abc"));
+    EXPECT_FALSE(TimingResistantEqual("abcabc", "abc")); // repeats of the reference
+    EXPECT_FALSE(TimingResistantEqual("ab", "abc"));
+    EXPECT_FALSE(TimingResistantEqual("abd", "abc"));
+}
+
+/** A live server on a port of its own choosing, with "-rpcpassword". */
+class HTTPServerTest : public HTTPOptionsTest
+{
+protected:
+    void Start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{"-rpcport=0"};
+        all.insert(all.end(), args.begin(), args.end());
+        Args(all);
+        ASSERT_TRUE(InitHTTPServer());
+        ASSERT_TRUE(StartHTTPRPC());
+        ASSERT_TRUE(StartHTTPServer());
+        fStarted = true;
+    }
+    void TearDown() override
+    {
+        if (fStarted) {
+            InterruptHTTPServer();
+            InterruptHTTPRPC();
+            StopHTTPRPC();
+            StopHTTPServer();
+        }
+        HTTPOptionsTest::TearDown();
+    }
+    bool fStarted = false;
+};
+
+std::string Basic(const std::string& userPass)
+{
+    return "Basic " + EncodeBase64(userPass);
+}
+
+std::string OpenSSLHmacHex(const std::string& key, const std::string& data)
+{
+    unsigned char out[32];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), out, &len);
+    return test::Hex(std::vector<unsigned char>(out, out + len));
+}
+
+TEST_F(HTTPServerTest, AuthorisationOfOneHeader)
+{
+    const std::string hash = OpenSSLHmacHex("salt", "pw");
+    Start({"-rpcuser=u", "-rpcpassword=p", "-rpcauth=a:salt$" + hash, "-rpcauth=b:salt:" + hash,
+           "-rpcauth=c$salt$" + hash, "-rpcauth=d:salt$" + hash + "$x", "-rpcauth=broken"});
+    struct Case {
+        std::string header;
+        bool fAuthorized;
+        std::string user;
+    };
+    const std::vector<Case> cases = {
+        {Basic("u:p"), true, "u"},
+        {"Basic   " + EncodeBase64("u:p") + "  ", true, "u"},
+        {"basic " + EncodeBase64("u:p"), false, ""},
+        {"Basic" + EncodeBase64("u:p"), false, ""},
+        {Basic("u:q"), false, "u"},
+        {Basic("u:p:"), false, "u"},
+        {Basic("up"), false, ""},
+        {Basic("a:pw"), true, "a"},
+        {Basic("b:pw"), true, "b"},
+        {Basic("c:pw"), true, "c"},
+        {Basic("d:pw"), false, "d"},
+        {Basic("a:pw2"), false, "a"},
+        {Basic("x:pw"), false, "x"},
+        {Basic(":pw"), false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string user;
+        EXPECT_EQ(RPCAuthorized(c.header, user), c.fAuthorized) << c.header;
+        EXPECT_EQ(user, c.user) << c.header;
+    }
+}
+
+TEST_F(HTTPServerTest, TimersRunOnTheEventThreadOnce)
+{
+    Start({"-rpcpassword=p"});
+    HTTPRPCTimerInterface factory(EventBase());
+    EXPECT_STREQ(factory.Name(), "HTTP");
+
+    std::atomic<int> nFired{0};
+    std::atomic<bool> fCancelledFired{false};
+    std::thread::id firedOn;
+    std::thread::id reference;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firedAfter{};
+    std::function<void()> reference_fn = [&] { reference = std::this_thread::get_id(); };
+    HTTPEvent probe(EventBase(), false, reference_fn);
+    probe.trigger(nullptr);
+
+    std::function<void()> fn = [&] {
+        firedAfter = std::chrono::steady_clock::now() - start;
+        firedOn = std::this_thread::get_id();
+        ++nFired;
+    };
+    std::function<void()> cancelled = [&] { fCancelledFired = true; };
+    std::unique_ptr<RPCTimerBase> timer(factory.NewTimer(fn, 1500));
+    std::unique_ptr<RPCTimerBase> dropped(factory.NewTimer(cancelled, 100));
+    dropped.reset();
+
+    while (nFired == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(nFired, 1);
+    EXPECT_GE(firedAfter, std::chrono::milliseconds(1500));
+    EXPECT_EQ(firedOn, reference);
+    EXPECT_NE(firedOn, std::this_thread::get_id());
+    EXPECT_FALSE(fCancelledFired);
+}
+
+} // namespace
