@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 CCrypter::~CCrypter()
 {
@@ -111,23 +112,36 @@ std::vector<unsigned char> SecretIV(const uint256& nIV)
     return std::vector<unsigned char>(nIV.begin(), nIV.begin() + WALLET_CRYPTO_IV_SIZE);
 }
 
-/** Encrypts one secret with the given crypter, whose key it sets and whose
- *  IV it sets through the given buffer. */
-bool EncryptSecret(CCrypter& cKeyCrypter, std::vector<unsigned char>& vchIV, const CKeyingMaterial& vMasterKey,
-                   const CKeyingMaterial& vchPlaintext, const uint256& nIV, std::vector<unsigned char>& vchCiphertext)
+/** Encrypts 32-byte secrets under one master key, each with its own IV, with
+ *  the key expanded once for all of them. In CBC the IV enters only XORed into
+ *  the first plaintext block, so the first block XOR the IV encrypted under a
+ *  zero IV gives the very same ciphertext. The key schedule and the mixed
+ *  secret are wiped when the object goes. */
+class CSecretEncrypter
 {
-    vchIV.assign(nIV.begin(), nIV.begin() + WALLET_CRYPTO_IV_SIZE);
-    if (!cKeyCrypter.SetKey(vMasterKey, vchIV)) return false;
-    return cKeyCrypter.Encrypt(vchPlaintext, vchCiphertext);
-}
+public:
+    /** A master key of any size but 32 bytes encrypts nothing. */
+    explicit CSecretEncrypter(const CKeyingMaterial& vMasterKey) : vchMixed(WALLET_CRYPTO_KEY_SIZE)
+    {
+        static const unsigned char ZERO_IV[AES_BLOCKSIZE] = {};
+        if (vMasterKey.size() == WALLET_CRYPTO_KEY_SIZE) enc.emplace(vMasterKey.data(), ZERO_IV, true);
+    }
 
-bool EncryptSecret(const CKeyingMaterial& vMasterKey, const CKeyingMaterial& vchPlaintext, const uint256& nIV,
-                   std::vector<unsigned char>& vchCiphertext)
-{
-    CCrypter cKeyCrypter;
-    std::vector<unsigned char> vchIV;
-    return EncryptSecret(cKeyCrypter, vchIV, vMasterKey, vchPlaintext, nIV, vchCiphertext);
-}
+    /** False for a secret that is not 32 bytes; else the 48-byte ciphertext. */
+    bool Encrypt(const unsigned char* pchSecret, size_t nSize, const uint256& nIV, std::vector<unsigned char>& vchCiphertext)
+    {
+        if (!enc || nSize != WALLET_CRYPTO_KEY_SIZE) return false;
+        std::memcpy(vchMixed.data(), pchSecret, nSize);
+        for (unsigned int i = 0; i < WALLET_CRYPTO_IV_SIZE; i++) vchMixed[i] ^= nIV.begin()[i];
+        vchCiphertext.resize(WALLET_CRYPTO_KEY_SIZE + AES_BLOCKSIZE);
+        return enc->Encrypt(vchMixed.data(), WALLET_CRYPTO_KEY_SIZE, vchCiphertext.data()) ==
+               static_cast<int>(vchCiphertext.size());
+    }
+
+private:
+    std::optional<AES256CBCEncrypt> enc;
+    CKeyingMaterial vchMixed;
+};
 
 /** Only a 48-byte ciphertext can hold the 32-byte secret; any other length
  *  fails before a byte is decrypted or a locked byte allocated for it. */
@@ -214,11 +228,7 @@ bool CCryptoKeyStore::EncryptKeys(const CKeyingMaterial& vMasterKeyIn)
     if (!mapCryptedKeys.empty() || IsCrypted()) return false;
 
     fUseCrypto = true;
-    // One crypter and one set of buffers serve every key; the crypter and
-    // the secret are wiped when they go.
-    CCrypter cKeyCrypter;
-    CKeyingMaterial vchSecret(WALLET_CRYPTO_KEY_SIZE);
-    std::vector<unsigned char> vchIV;
+    CSecretEncrypter encrypter(vMasterKeyIn);
     std::vector<unsigned char> vchCryptedSecret;
     // Both maps are ordered by key id and normally hold the same ids.
     auto itPub = mapPlainPubKeys.begin();
@@ -227,8 +237,7 @@ bool CCryptoKeyStore::EncryptKeys(const CKeyingMaterial& vMasterKeyIn)
         if (itPub == mapPlainPubKeys.end() || itPub->first != entry.first) itPub = mapPlainPubKeys.find(entry.first);
         const CPubKey vchPubKey = itPub != mapPlainPubKeys.end() ? itPub->second : key.GetPubKey();
         if (itPub != mapPlainPubKeys.end()) ++itPub;
-        vchSecret.assign(key.begin(), key.end());
-        if (!EncryptSecret(cKeyCrypter, vchIV, vMasterKeyIn, vchSecret, vchPubKey.GetHash(), vchCryptedSecret)) return false;
+        if (!encrypter.Encrypt(key.begin(), key.size(), vchPubKey.GetHash(), vchCryptedSecret)) return false;
         if (!AddCryptedKey(vchPubKey, vchCryptedSecret)) return false;
     }
     mapPrivateKeys.clear();
@@ -253,9 +262,8 @@ bool CCryptoKeyStore::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
     }
     if (IsLocked()) return false;
 
-    const CKeyingMaterial vchSecret(key.begin(), key.end());
     std::vector<unsigned char> vchCryptedSecret;
-    if (!EncryptSecret(vMasterKey, vchSecret, pubkey.GetHash(), vchCryptedSecret)) return false;
+    if (!CSecretEncrypter(vMasterKey).Encrypt(key.begin(), key.size(), pubkey.GetHash(), vchCryptedSecret)) return false;
     return AddCryptedKey(pubkey, vchCryptedSecret);
 }
 

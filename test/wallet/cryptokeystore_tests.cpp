@@ -171,6 +171,7 @@ TEST_F(CryptoKeyStore, LockedStoreAnswersAllButPrivateKeys)
         EXPECT_TRUE(out == key);
     }
     ASSERT_TRUE(store.AddKey(fresh));
+    EXPECT_EQ(store.vAdded.back().second, CipherFor(Bytes(fresh.begin(), fresh.end()), fresh.GetPubKey()));
     EXPECT_EQ(store.PlainKeys(), 0u);
     EXPECT_EQ(store.Crypted().size(), 5u);
     CKey out;
