@@ -20,7 +20,7 @@ const CAmount COIN_ = PELLARDS_PER_COIN;
 std::string CoinsBytes(const uint256& hash)
 {
     CCoins coins;
-    if (!pcoinsTip->GetCoins(hash, coins)) return "absent";
+    if (!pcoinsTip->GetCoins(hash, coins) || coins.IsPruned()) return "absent";
     CDataStream ss(STREAM_DISK, CLIENT_VERSION);
     ss << coins;
     return HexStr(ss.begin(), ss.end());
@@ -192,4 +192,71 @@ TEST_F(ConnectTest, BadSignatureInlineAndOnWorkers)
     EXPECT_EQ(nDoS, 100);
     EXPECT_EQ(par.state.GetRejectCode(), 0u);
     EXPECT_EQ(par.state.GetRejectReason(), "");
+}
+
+TEST_F(ConnectTest, DisconnectRestoresCoinsAndReportsDamage)
+{
+    const std::vector<COutPoint> coins = MakeCoins(2);
+    const std::string before0 = CoinsBytes(coins[0].hash), before1 = CoinsBytes(coins[1].hash);
+
+    BlockContents contents;
+    const CMutableTransaction tx1 = SpendTrueScriptHash(coins[0], 49 * COIN_, TrueScript());
+    const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * COIN_, TrueScript());
+    contents.vtx = {tx1, tx2, SpendTrueScriptHash(coins[1], 10 * COIN_, TrueScript())};
+    const CBlock block = Next(contents);
+    CBlockIndex* pindex = Connect(block);
+
+    LOCK(cs_main);
+    CValidationState state;
+    {
+        CCoinsViewCache view(pcoinsTip);
+        bool fClean = false;
+        ASSERT_TRUE(DisconnectBlock(block, state, pindex, view, &fClean));
+        EXPECT_TRUE(fClean);
+        EXPECT_EQ(view.GetBestBlock(), pindex->pprev->GetBlockHash());
+        ASSERT_TRUE(view.Flush());
+    }
+    EXPECT_EQ(CoinsBytes(coins[0].hash), before0);
+    EXPECT_EQ(CoinsBytes(coins[1].hash), before1);
+    EXPECT_EQ(CoinsBytes(tx1.GetHash()), "absent");
+    EXPECT_EQ(CoinsBytes(block.vtx[0]->GetHash()), "absent");
+    {
+        // Reconnecting gives the later state back.
+        CCoinsViewCache view(pcoinsTip);
+        ASSERT_TRUE(ConnectBlock(block, state, pindex, view, Params()));
+        ASSERT_TRUE(view.Flush());
+        EXPECT_EQ(CoinsBytes(coins[0].hash), "absent");
+        EXPECT_NE(CoinsBytes(tx2.GetHash()), "absent");
+    }
+    {
+        // An output the block made, changed in the view: unclean.
+        CCoinsViewCache view(pcoinsTip);
+        view.ModifyCoins(tx2.GetHash())->vout[0].nValue = 1;
+        bool fClean = true;
+        EXPECT_TRUE(DisconnectBlock(block, state, pindex, view, &fClean));
+        EXPECT_FALSE(fClean);
+        CCoinsViewCache view2(pcoinsTip);
+        view2.ModifyCoins(tx2.GetHash())->vout[0].nValue = 1;
+        EXPECT_FALSE(DisconnectBlock(block, state, pindex, view2));
+        EXPECT_NE(LogText().find("DisconnectBlock(): added transaction mismatch? database corrupted"), std::string::npos);
+    }
+    {
+        // The undo record is bound to the parent: another parent cannot read it.
+        CBlockIndex other(block);
+        const uint256 hash = block.GetHash();
+        other.phashBlock = &hash;
+        other.pprev = pindex->pprev->pprev;
+        other.nFile = pindex->nFile;
+        other.nUndoPos = pindex->nUndoPos;
+        other.nStatus = pindex->nStatus;
+        CCoinsViewCache view(pcoinsTip);
+        EXPECT_FALSE(DisconnectBlock(block, state, &other, view));
+        EXPECT_NE(LogText().find("ERROR: DisconnectBlock(): failure reading undo data"), std::string::npos);
+        other.nStatus &= ~BLOCK_HAVE_UNDO;
+        bool fClean = true;
+        EXPECT_FALSE(DisconnectBlock(block, state, &other, view, &fClean));
+        EXPECT_FALSE(fClean);
+        EXPECT_NE(LogText().find("ERROR: DisconnectBlock(): no undo data available"), std::string::npos);
+    }
+    EXPECT_TRUE(state.IsValid());
 }
