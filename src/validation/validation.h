@@ -534,4 +534,112 @@ extern CCheckQueue<CScriptCheck> scriptcheckqueue;
 /** The body of a script-check worker thread; returns only by interruption. */
 void ThreadScriptCheck();
 
+// Memory-pool acceptance, connecting and disconnecting blocks, and the saved
+// memory pool. Callers of the acceptance, connection and disconnection entry
+// points hold cs_main; the pool's lock is taken inside. DumpMempool and
+// LoadMempool take the locks they need themselves.
+
+#include "mempool/txmempool.h"
+
+#include <list>
+
+class CBlockUndo;
+class CTxInUndo;
+
+/** Default of "-mempoolexpiry", in hours. */
+static const unsigned int DEFAULT_MEMPOOL_EXPIRY = 336;
+/** Defaults of the package limits: counts, and sizes in units of 1000 bytes. */
+static const unsigned int DEFAULT_ANCESTOR_LIMIT = 25;
+static const unsigned int DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
+static const unsigned int DEFAULT_DESCENDANT_LIMIT = 25;
+static const unsigned int DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
+/** The largest signature-operation cost of one pool transaction. */
+static const int64_t MAX_STANDARD_TX_SIGOPS_COST = MAX_BLOCK_SIGOPS_COST / 5;
+/** Lock-time flags of the pool: sequence locks measured by median time past. */
+static const int STANDARD_LOCKTIME_VERIFY_FLAGS = LOCKTIME_VERIFY_SEQUENCE | LOCKTIME_MEDIAN_TIME_PAST;
+/** Mandatory script flags: the ones a block's scripts must pass. */
+static const unsigned int MANDATORY_SCRIPT_VERIFY_FLAGS = SCRIPT_VERIFY_P2SH;
+/** Most pool entries (descendants counted) one replacement may evict. */
+static const uint64_t MAX_REPLACEMENT_CANDIDATES = 100;
+/** A tip older than this, in seconds, keeps new entries out of fee estimation. */
+static const int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
+/** Scripts of an assumed-valid ancestor are checked within this proof-equivalent time of the best header. */
+static const int64_t ASSUME_VALID_BURIAL = 60 * 60 * 24 * 7 * 2;
+/** Block time from which pay-to-script-hash applies. */
+static const int64_t P2SH_SWITCH_TIME = 1333238400;
+
+/** Tries to take one transaction into the pool (accept time now). False with
+ *  the refusal in state, or false with state valid and *pfMissingInputs set
+ *  when an input is unknown. Evicted replacements go to *plTxnReplaced. */
+bool AcceptToMemoryPool(CTxMemPool& pool, CValidationState& state, const SharedTransaction& tx, bool fLimitFree,
+                        bool* pfMissingInputs, std::list<SharedTransaction>* plTxnReplaced = nullptr,
+                        bool fOverrideMempoolLimit = false, CAmount nAbsurdFee = 0);
+/** The same with the entry time given. */
+bool AcceptToMemoryPoolWithTime(CTxMemPool& pool, CValidationState& state, const SharedTransaction& tx, bool fLimitFree,
+                                bool* pfMissingInputs, int64_t nAcceptTime,
+                                std::list<SharedTransaction>* plTxnReplaced = nullptr, bool fOverrideMempoolLimit = false,
+                                CAmount nAbsurdFee = 0);
+
+/** Expires entries older than `age` seconds and trims the pool to `limit`
+ *  bytes, dropping from the coins tip what no pool transaction spends any more. */
+void LimitMempoolSize(CTxMemPool& pool, size_t limit, unsigned long age);
+
+/** Collects the transactions the pool evicts for conflicting with a block
+ *  while it lives, and announces them (not in a block) when it ends. Made and
+ *  ended under cs_main. */
+class MemPoolConflictRemovalTracker
+{
+private:
+    std::vector<SharedTransaction> conflictedTxs;
+    CTxMemPool& pool;
+    boost::signals2::scoped_connection connection;
+
+public:
+    explicit MemPoolConflictRemovalTracker(CTxMemPool& _pool);
+    ~MemPoolConflictRemovalTracker();
+    MemPoolConflictRemovalTracker(const MemPoolConflictRemovalTracker&) = delete;
+    MemPoolConflictRemovalTracker& operator=(const MemPoolConflictRemovalTracker&) = delete;
+
+    void NotifyEntryRemoved(SharedTransaction txRemoved, MemPoolRemovalReason reason);
+};
+
+/** Applies a block of each layout to `view`, whose best block must be the
+ *  block's parent; with fJustCheck only the view changes. On failure the view
+ *  is half updated and the caller discards it. */
+bool ConnectBlock(const CBlock& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                  const CChainParams& chainparams, bool fJustCheck = false);
+bool ConnectBlock(const CBlock2& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                  const CChainParams& chainparams, bool fJustCheck = false);
+bool ConnectBlock(const CBlock3& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                  const CChainParams& chainparams, bool fJustCheck = false);
+
+/** The blocks exempt from the rule against repeating a transaction id with
+ *  unspent outputs, by height; each exempt only with its own hash. */
+typedef std::map<int, uint256> BIP30Exemptions;
+const BIP30Exemptions& DefaultBIP30Exemptions();
+/** Test hook: replaces the exemption table (null: the default one). */
+void SetBIP30ExemptionsForTest(const BIP30Exemptions* pExemptions);
+
+/** Takes a block of each layout, the view's best block, back out of `view`.
+ *  With pfClean: false only on failure, *pfClean telling whether the undo
+ *  data matched cleanly; without: true only for a clean result. `state` is
+ *  not written. */
+bool DisconnectBlock(const CBlock& block, CValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
+                     bool* pfClean = nullptr);
+bool DisconnectBlock(const CBlock2& block, CValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
+                     bool* pfClean = nullptr);
+bool DisconnectBlock(const CBlock3& block, CValidationState& state, const CBlockIndex* pindex, CCoinsViewCache& view,
+                     bool* pfClean = nullptr);
+
+/** Gives back the spent output `out` from its undo entry; false when the
+ *  view did not match the entry (the output is restored anyway). */
+bool ApplyTxInUndo(const CTxInUndo& undo, CCoinsViewCache& view, const COutPoint& out);
+
+/** Writes the process-wide pool to "mempool.dat" in the data directory,
+ *  replacing the old file only once the new one is complete on disk. */
+void DumpMempool();
+/** Reads "mempool.dat" back into the process-wide pool; true when the whole
+ *  file was read. */
+bool LoadMempool();
+
 #endif

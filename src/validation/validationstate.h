@@ -79,6 +79,8 @@ public:
     }
 
     bool CorruptionPossible() const { return fCorruptionPossible; }
+    /** Marks the failure as one that damaged data may have caused. */
+    void SetCorruptionPossible() { fCorruptionPossible = true; }
     unsigned int GetRejectCode() const { return nRejectCode; }
     std::string GetRejectReason() const { return strRejectReason; }
     std::string GetDebugMessage() const { return strDebugMessage; }
