@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <sstream>
@@ -72,8 +76,9 @@ struct AddrManPeek : CAddrMan
 class AcceptRecorder
 {
 public:
-    AcceptRecorder(const std::string& mode, int nPorts)
-        : child(Command(mode, nPorts))
+    AcceptRecorder(const std::string& mode, int nPorts) : AcceptRecorder(mode, std::vector<unsigned short>(nPorts, 0)) {}
+    AcceptRecorder(const std::string& mode, const std::vector<unsigned short>& vPorts)
+        : child(Command(mode, vPorts))
     {
         std::istringstream in(child.ReadLine());
         unsigned short p;
@@ -93,10 +98,10 @@ public:
     std::vector<unsigned short> ports;
 
 private:
-    static std::vector<std::string> Command(const std::string& mode, int nPorts)
+    static std::vector<std::string> Command(const std::string& mode, const std::vector<unsigned short>& vPorts)
     {
         std::vector<std::string> argv{PythonProgram(), TestDir() + "/net/accept_recorder.py", mode};
-        for (int i = 0; i < nPorts; i++) argv.push_back("0");
+        for (const unsigned short p : vPorts) argv.push_back(std::to_string(p));
         return argv;
     }
 };
@@ -513,6 +518,69 @@ TEST_F(ConnmanOpenTest, LifeCycleThreads)
         held.reset();
         connman->Stop();
         connman.reset();
+    }
+}
+
+/** The name of the test that runs inside the private network. */
+const char* const NETNS_TEST = "ConnmanOpenTest.BuiltInEndpointsAndSeedingInAPrivateNetwork";
+
+TEST_F(ConnmanOpenTest, BuiltInEndpointsAndSeedingInAPrivateNetwork)
+{
+    if (!std::getenv("TAVRIN_NETNS_CHILD")) {
+        // Outside: run this test again in a private network and mount
+        // namespace, with only loopback up and a hosts file of our own.
+        if (getuid() != 0) GTEST_SKIP() << "needs root for a private network namespace (unshare -mn)";
+        const std::string hosts = tmp.path() + "/hosts";
+        WriteFile(hosts, "127.0.0.1 localhost\n44.1.0.1 seed-a.regtest.invalid\n44.3.0.1 seed-c.regtest.invalid\n");
+        const std::string resolv = tmp.path() + "/resolv.conf";
+        WriteFile(resolv, "options attempts:1 timeout:1\n");
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        setenv("TAVRIN_NETNS_CHILD", "1", 1);
+        ChildProcess child({"unshare", "-mn", "sh", "-c",
+                            "ip link set lo up && mount --bind '" + hosts + "' /etc/hosts && mount --bind '" + resolv +
+                                "' /etc/resolv.conf && echo NETNS-READY && exec '" +
+                                std::string(self) + "' --gtest_filter=" + NETNS_TEST + " 2>&1"});
+        unsetenv("TAVRIN_NETNS_CHILD");
+        const std::string first = child.ReadLine();
+        std::string output;
+        for (int nEmpty = 0; nEmpty < 3;) { // the output ends in a few empty lines, then its end
+            const std::string line = child.ReadLine();
+            nEmpty = line.empty() ? nEmpty + 1 : 0;
+            output += line + "\n";
+        }
+        const int status = child.Wait();
+        if (first != "NETNS-READY") GTEST_SKIP() << "no private network namespace here: " << first;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_THAT(output, HasSubstr("[       OK ] ")) << output;
+        return;
+    }
+
+    // Inside: nobody else can listen on the built-in ports, and names resolve
+    // only through the hosts file.
+    AcceptRecorder rec("hold", std::vector<unsigned short>{16676, 16677, 16678});
+    ASSERT_EQ(rec.ports, (std::vector<unsigned short>{16676, 16677, 16678}));
+    Args({"-dnsseed=1", "-forcednsseed"});
+    StartManager();
+    for (const unsigned short p : rec.ports) EXPECT_EQ(rec.Next().first, p);
+    ASSERT_TRUE(WaitFor([&] { return connman->ValidatorNames().size() == 3; }));
+    EXPECT_EQ(connman->ValidatorNames(),
+              (std::vector<std::string>{"127.0.0.1:16676", "127.0.0.1:16677", "127.0.0.1:16678"}));
+
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("addresses found from DNS seeds") != std::string::npos; }));
+    EXPECT_THAT(LogText(), HasSubstr("2 addresses found from DNS seeds\n"));
+    const int64_t nNow = GetTime();
+    LOCK(connman->AddrMan().cs_addrman);
+    const std::map<int, CAddrInfo>& entries = AddrManPeek::Entries(connman->AddrMan());
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        const CAddrInfo& info = entry.second;
+        EXPECT_TRUE(info.ToStringIP() == "44.1.0.1" || info.ToStringIP() == "44.3.0.1") << info.ToStringIP();
+        EXPECT_EQ(info.addrSource.ToStringIP(), info.ToStringIP()) << "the seed's own name is the source";
+        EXPECT_GE(info.nTime, nNow - 7 * 86400 - 5);
+        EXPECT_LE(info.nTime, nNow - 3 * 86400);
     }
 }
 
