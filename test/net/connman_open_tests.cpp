@@ -1,7 +1,8 @@
 // Outbound connections on 127.0.0.1: the validator opener with python3
 // listeners that record when they accept, one-shots and added nodes with their
 // slots, our own nonce, DNS seeding through a name proxy and a stand-in
-// resolver, and the network threads' start and stop.
+// resolver, the network threads' start and stop, and (in a private network
+// namespace) the built-in endpoints and seeding from a hosts file.
 #include "net/net.h"
 
 #include "base/node_env.h"

@@ -5,6 +5,7 @@
 #   cookiefile  the COOKIEFILE of that reply (quoted), also the cookie for the hashes
 #   badhash     send a SERVERHASH that does not match
 #   add_onion   reply lines for ADD_ONION (default a service id and a key)
+#   drop        end the connection 0.3 s after the ADD_ONION reply
 # It prints its port, then per connection "connect", each line received as
 # "recv <line>", for SAFECOOKIE "expect AUTHENTICATE <hex>" (the hash computed
 # here with hmac), and "idle" once nothing more arrived for 0.3 s after a reply.
@@ -58,6 +59,9 @@ def answer(conn, line):
     elif line.startswith('ADD_ONION'):
         reply(conn, cfg.get('add_onion', ['250-ServiceID=abcdefghijklmnop', '250-PrivateKey=RSA1024:S2V5IQ==',
                                           '250 OK']))
+        if cfg.get('drop'):
+            time.sleep(0.3)
+            return True
     else:
         reply(conn, ['510 Unrecognized command'])
 
@@ -93,8 +97,12 @@ try:
                 line, buf = buf.split(b'\r\n', 1)
                 text = line.decode()
                 print('recv ' + text, flush=True)
-                answer(conn, text)
+                if answer(conn, text):
+                    buf = None
+                    break
                 idle_told = False
+            if buf is None:
+                break
         conn.close()
         print('closed', flush=True)
 except BrokenPipeError:

@@ -133,6 +133,17 @@ std::string JsonString(const std::string& s)
     return out + "\"";
 }
 
+template <typename P>
+bool WaitFor(P pred, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
 bool Contains(const std::vector<std::string>& v, const std::string& s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
@@ -233,9 +244,18 @@ TEST_F(TorControlTest, SafeCookieDialogueAndOnionService)
     ASSERT_EQ(stat(KeyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // The next start offers the cached key.
-    lines = Dialogue(fake);
+    // The next start offers the cached key; when the connection is lost the
+    // address is withdrawn and a reconnect armed.
+    FakeControlPort dropping("{\"drop\": true}");
+    EventLoop loop;
+    TestTorController ctrl(loop.base, dropping.Target());
+    loop.Run();
+    lines = dropping.LinesUntil("closed");
     EXPECT_TRUE(Contains(lines, "recv ADD_ONION RSA1024:S2V5IQ== Port=" + P + ",127.0.0.1:" + P));
+    EXPECT_TRUE(WaitFor([&] { return LogText().find("trying to reconnect") != std::string::npos; }));
+    EXPECT_EQ(GetnScore(onion), 0);
+    loop.Stop();
+    EXPECT_FALSE(ctrl.serviceOnion.IsValid());
 }
 
 TEST_F(TorControlTest, WrongServerHashStopsTheDialogue)
@@ -259,6 +279,7 @@ TEST_F(TorControlTest, AuthenticationChoice)
         std::string logged;
     };
     const std::vector<Case> cases{
+        {"NULL", "", "127.0.0.1:9999", "recv AUTHENTICATE", "tor: Authentication successful"}, // first: no proxy yet
         {"NULL", "", "", "recv AUTHENTICATE", "tor: Authentication successful"},
         {"HASHEDPASSWORD,NULL", "a\"b\\c", "", "recv AUTHENTICATE \"a\\\"b\\\\c\"", "Using HASHEDPASSWORD"},
         {"HASHEDPASSWORD", "plain", "", "recv AUTHENTICATE \"plain\"", "Using HASHEDPASSWORD"},
@@ -268,7 +289,6 @@ TEST_F(TorControlTest, AuthenticationChoice)
          "tor: The only supported authentication mechanism left is password, but no password provided with "
          "-torpassword\n"},
         {"COOKIE", "", "", "", "tor: No supported authentication method\n"},
-        {"NULL", "", "127.0.0.1:9999", "recv AUTHENTICATE", "tor: Authentication successful"},
     };
     std::string json = "[";
     for (const Case& c : cases) json += std::string(json.size() > 1 ? ", " : "") + "{\"methods\": \"" + c.methods + "\"}";
@@ -292,6 +312,10 @@ TEST_F(TorControlTest, AuthenticationChoice)
         EXPECT_THAT(log, Not(HasSubstr(c.password.empty() ? "\x01" : c.password))) << "the password is never logged";
         // Only a successful authentication without "-onion" opens the onion network.
         EXPECT_EQ(IsLimited(NET_TOR), c.sent.empty() || !c.onion.empty()) << c.methods;
+        proxyType proxy;
+        if (!c.onion.empty()) {
+            EXPECT_FALSE(GetProxy(NET_TOR, proxy)) << "with -onion no proxy is registered";
+        }
     }
 }
 
