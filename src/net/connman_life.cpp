@@ -3,6 +3,7 @@
 // and off, and writing the peers and ban files.
 #include "net/net.h"
 
+#include "base/args.h"
 #include "base/logging.h"
 #include "base/scheduler.h"
 #include "base/translation.h"
@@ -11,7 +12,9 @@
 #include "net/timedata.h"
 #include "validation/ui_interface.h"
 
+#include <algorithm>
 #include <cassert>
+#include <thread>
 
 namespace {
 
@@ -99,6 +102,14 @@ bool CConnman::Start(CScheduler& scheduler, std::string& strNodeError, Options c
     }
 
     threadSocketHandler = std::thread([this] { TraceThread("net", [this] { ThreadSocketHandler(); }); });
+    if (GetBoolArg("-dnsseed", DEFAULT_DNSSEED)) {
+        threadDNSAddressSeed = std::thread([this] { TraceThread("dnsseed", [this] { ThreadDNSAddressSeed(); }); });
+    } else {
+        LogPrintf("DNS seeding disabled\n");
+    }
+    threadOpenAddedConnections =
+        std::thread([this] { TraceThread("addcon", [this] { ThreadOpenAddedConnections(); }); });
+    threadOpenConnections = std::thread([this] { TraceThread("opencon", [this] { ThreadOpenConnections(); }); });
     threadMessageHandler = std::thread([this] { TraceThread("msghand", [this] { ThreadMessageHandler(); }); });
 
     scheduler.scheduleEvery([this] { DumpData(); }, DUMP_ADDRESSES_INTERVAL_MS);
@@ -116,18 +127,22 @@ void CConnman::Interrupt()
     interruptNet();
     InterruptSocks5(true);
 
+    // At least one unit each: with no slots configured a waiter would
+    // otherwise never wake and Stop could not join it.
     if (semOutbound) {
-        for (int i = 0; i < (nMaxOutbound + nMaxFeeler); i++) semOutbound->post();
+        for (int i = 0; i < std::max(nMaxOutbound + nMaxFeeler, 1); i++) semOutbound->post();
     }
     if (semAddnode) {
-        for (int i = 0; i < nMaxAddnode; i++) semAddnode->post();
+        for (int i = 0; i < std::max(nMaxAddnode, 1); i++) semAddnode->post();
     }
 }
 
 void CConnman::Stop()
 {
-    if (threadMessageHandler.joinable()) threadMessageHandler.join();
-    if (threadSocketHandler.joinable()) threadSocketHandler.join();
+    for (std::thread* pThread : {&threadMessageHandler, &threadOpenConnections, &threadOpenAddedConnections,
+                                 &threadDNSAddressSeed, &threadSocketHandler}) {
+        if (pThread->joinable()) pThread->join();
+    }
 
     if (fAddressesInitialized) {
         DumpData();

@@ -26,8 +26,6 @@ const int MESSAGE_HANDLER_WAIT_MS = 100;
 /** Peers below this version get the longer receive limit. */
 const int OLD_PEER_VERSION = 60001;
 
-const uint64_t RANDOMIZER_ID_LOCALHOSTNONCE = 0xd93e69e2bbfa5735ULL;
-
 bool ReverseCompareNodeMinPingTime(const NodeEvictionCandidate& a, const NodeEvictionCandidate& b)
 {
     return a.nMinPingUsecTime > b.nMinPingUsecTime;

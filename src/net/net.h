@@ -32,6 +32,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -171,6 +172,33 @@ static const unsigned int DEFAULT_MISBEHAVING_BANTIME = 60 * 60 * 24;
 /** Every whole 600 s left in the upload cycle reserves this many bytes for
  *  historical blocks. */
 static const uint64_t UPLOAD_RESERVE_PER_600S = 45000000;
+
+/** Default of "-dnsseed" and "-forcednsseed". */
+static const bool DEFAULT_DNSSEED = true;
+static const bool DEFAULT_FORCEDNSSEED = false;
+/** The host of the built-in validator endpoints: without "-connect" and
+ *  "-connvalidate" the node dials this host on the three ports below, in order,
+ *  and so never leaves the machine. */
+static const char* const VALIDATOR_ENDPOINT_HOST = "127.0.0.1";
+static const unsigned short VALIDATOR_ENDPOINT_PORTS[] = {16676, 16677, 16678};
+/** Feeds the deterministic randomizer for a new node's local host nonce. */
+static const uint64_t RANDOMIZER_ID_LOCALHOSTNONCE = 0xd93e69e2bbfa5735ULL;
+
+/** The outbound thread's list: the values of "-connect" when given, else those
+ *  of "-connvalidate", else the built-in validator endpoints ("host:port"). */
+std::vector<std::string> GetValidatorTargets();
+/** The pause after each dial of the outbound thread's pass `nPass` (counted
+ *  from 0): 500 ms per pass, at most 5 s. */
+std::chrono::milliseconds OpenConnectionsPause(int nPass);
+
+/** The state of one added node as GetAddedNodeInfo reports it. */
+struct AddedNodeInfo
+{
+    std::string strAddedNode;
+    CService resolvedAddress; //!< the matching peer's service; unset when not connected
+    bool fConnected;
+    bool fInbound; //!< the matching peer connected to us
+};
 
 /** Ask peers to relay transactions (start-up: not "-blocksonly"). */
 extern bool fRelayTxes;
@@ -536,7 +564,25 @@ public:
     void SweepBanned();
     void DumpBanlist();
 
+    /** Opens one outbound connection with the given flags, unless the network
+     *  is off or interrupted, or the destination (pszDest, else addrConnect)
+     *  is connected already, local or banned. A given grant passes its unit to
+     *  the node. True when a new node joined the list. */
+    bool OpenNetworkConnection(const CAddress& addrConnect, bool fCountFailure, CSemaphoreGrant* grantOutbound = nullptr,
+                               const char* pszDest = nullptr, bool fOneShot = false, bool fFeeler = false,
+                               bool fAddnode = false, bool fValidator = false);
+    /** Every outbound validator node, in list order. The pointers stay valid
+     *  only while the caller holds a reference on the node (the message
+     *  thread's pass holds one on each node of its copy of the list). */
+    std::vector<CNode*> GetValidatorNodeList();
+    /** False when an outbound node still in its handshake has this local host
+     *  nonce: the version received is our own and we connected to ourselves. */
+    bool CheckIncomingNonce(uint64_t nonce);
+
     // Added nodes, one-shots, whitelist
+    /** The added nodes in list order: a numeric "ip:port" is connected through
+     *  any peer with that service, a name through a peer of that name. */
+    std::vector<AddedNodeInfo> GetAddedNodeInfo();
     bool AddNode(const std::string& node);
     bool RemoveAddedNode(const std::string& node);
     void AddOneShot(const std::string& strDest);
@@ -582,6 +628,13 @@ protected:
 
     void ThreadSocketHandler();
     void ThreadMessageHandler();
+    void ThreadOpenConnections();
+    void ThreadOpenAddedConnections();
+    void ThreadDNSAddressSeed();
+    /** Dials the oldest queued one-shot when an outbound slot is free. */
+    void ProcessOneShot();
+    /** The TCP connection and the node, carrying one reference; none on failure. */
+    CNode* ConnectNode(CAddress addrConnect, const char* pszDest, bool fCountFailure);
     /** One pass of the socket thread; false once the network interrupt is raised. */
     bool SocketHandlerPass(unsigned int& nPrevNodeCount);
     void AcceptConnection(const ListenSocket& hListenSocket);
@@ -655,8 +708,14 @@ protected:
     std::atomic<bool> flagInterruptMsgProc;
 
     CThreadInterrupt interruptNet;
+    /** How long DNS seeding waits for peers when the address book is not
+     *  empty; tests shorten it. */
+    std::chrono::milliseconds nSeedingWait{11000};
 
     std::thread threadSocketHandler;
+    std::thread threadDNSAddressSeed;
+    std::thread threadOpenAddedConnections;
+    std::thread threadOpenConnections;
     std::thread threadMessageHandler;
 };
 

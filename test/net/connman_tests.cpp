@@ -74,6 +74,10 @@ protected:
     void SetUp() override
     {
         DebugLogTest::SetUp();
+        // No seeding, and validators on a port nobody listens on.
+        SetArgs({"-datadir=" + tmp.path(), "-debug", "-dnsseed=0",
+                 "-connvalidate=127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+        SetLogSwitchesFromArgs();
         SelectParams(CBaseChainParams::REGTEST);
     }
     void TearDown() override
