@@ -49,7 +49,8 @@ void RoundTrip(Fixture& fixture, const uint8_t* data, size_t size)
     test::BlockContents contents;
     for (size_t i = 0; i + 4 <= size && contents.vtx.size() < 30; i += 4) {
         const uint32_t n = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) | (static_cast<uint32_t>(data[i + 3]) << 24);
-        CMutableTransaction mtx(*SmallTx(n % 16));
+        // Distinct spends: equal transactions would share a short id.
+        CMutableTransaction mtx(*SmallTx(static_cast<uint32_t>(16 + i)));
         mtx.nLockTime = n;
         contents.vtx.push_back(mtx);
     }
@@ -65,10 +66,7 @@ void RoundTrip(Fixture& fixture, const uint8_t* data, size_t size)
         if (!partial.IsTxAvailable(i)) vMissing.push_back(block.vtx[i]);
     }
     Block rebuilt;
-    const ReconstructionStatus status = partial.FillBlock(rebuilt, vMissing);
-    // Equal short ids among the block's own transactions are possible only
-    // with equal transactions, which the block check refuses.
-    if (status != RECONSTRUCT_OK) return;
+    assert(partial.FillBlock(rebuilt, vMissing) == RECONSTRUCT_OK);
     assert(rebuilt.GetHash() == block.GetHash() && rebuilt.vtx.size() == block.vtx.size());
     for (size_t i = 0; i < block.vtx.size(); i++) assert(rebuilt.vtx[i]->GetWitnessHash() == block.vtx[i]->GetWitnessHash());
 }
