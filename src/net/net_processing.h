@@ -1,0 +1,104 @@
+// The peer logic's shared tables: orphan transactions (kept until a parent
+// arrives, their sender leaves, they expire or a block settles them), the ring
+// of recent transactions that compact-block reconstruction may draw on, the
+// filter of recently rejected transactions, and AlreadyHave, the test whether
+// an announced item needs to be requested at all. Everything here is
+// process-wide and guarded by cs_main: every caller holds it. Nothing here
+// touches a peer object or punishes; the handlers act on the results.
+#ifndef TAVRIN_NET_NET_PROCESSING_H
+#define TAVRIN_NET_NET_PROCESSING_H
+
+#include "net/bloom.h"
+#include "net/net.h"
+#include "net/protocol.h"
+#include "types/transaction.h"
+#include "types/uint256.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+/** Most orphans kept ("-maxorphantx"). */
+static const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
+/** Most orphan weight kept, all orphans together (about 100 MB of transaction bytes). */
+static const int64_t DEFAULT_MAX_ORPHAN_TOTAL_WEIGHT = 400000000;
+/** A stored orphan's weight stays below this. */
+static const int64_t MAX_ORPHAN_TX_WEIGHT = 125000000;
+/** Seconds an orphan lives. */
+static const int64_t ORPHAN_TX_EXPIRE_TIME = 20 * 60;
+/** Seconds between expiry sweeps at least. */
+static const int64_t ORPHAN_TX_EXPIRE_INTERVAL = 5 * 60;
+/** Size of the ring of extra transactions ("-blockreconstructionextratxn"). */
+static const unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
+
+struct COrphanTx
+{
+    SharedTransaction txOrphan;
+    /** The peer that sent it. */
+    NodeId nFromPeer;
+    /** Arrival time plus ORPHAN_TX_EXPIRE_TIME, seconds. */
+    int64_t nExpireTime;
+};
+
+/** Orders references to map entries by the entries' addresses: the order carries no meaning. */
+struct IteratorComparator
+{
+    template <typename I>
+    bool operator()(const I& a, const I& b) const
+    {
+        return &(*a) < &(*b);
+    }
+};
+
+typedef std::map<uint256, COrphanTx> OrphanMap;
+
+/** The orphans by transaction id. */
+extern OrphanMap mapOrphanTransactions;
+/** For every outpoint an orphan spends, the orphans that spend it; an entry
+ *  exists exactly while at least one orphan spends the outpoint. */
+extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev;
+
+/** The ring of (witness hash, transaction) slots; empty until the first
+ *  insertion, then of a fixed size. A slot not yet written holds a null
+ *  transaction. */
+extern std::vector<std::pair<uint256, SharedTransaction>> vExtraTxnForCompact;
+/** The next slot of the ring to write. */
+extern size_t vExtraTxnForCompactIt;
+
+/** Ids of recently rejected transactions; created by the peer logic's set-up
+ *  (120,000 elements, rate 0.000001) and required by AlreadyHave. */
+extern std::unique_ptr<CRollingBloomFilter> recentRejects;
+/** The active tip for which recentRejects holds. */
+extern uint256 hashRecentRejectsChainTip;
+
+/** Stores an orphan from peer; false when it is stored already or its weight
+ *  reaches MAX_ORPHAN_TX_WEIGHT. A stored orphan also enters the ring. */
+bool AddOrphanTx(const SharedTransaction& tx, NodeId peer);
+/** Removes one orphan; 1 when it existed, else 0. */
+int EraseOrphanTx(const uint256& hash);
+/** Removes every orphan from that peer. */
+void EraseOrphansFor(NodeId peer);
+/** Erases the expired orphans (at most once per sweep interval), then evicts
+ *  orphans at random until at most nMaxOrphans remain and their total weight
+ *  is at most DEFAULT_MAX_ORPHAN_TOTAL_WEIGHT. Returns the number evicted (the
+ *  expired are not counted). */
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
+/** The total weight of the stored orphans. */
+int64_t GetOrphanTotalWeight();
+
+/** Writes tx into the ring, unless "-blockreconstructionextratxn" is 0 or
+ *  below; the ring takes its size at its first insertion. */
+void AddToCompactExtraTransactions(const SharedTransaction& tx);
+
+/** Whether an announced item needs no request: a transaction recently
+ *  rejected (at this tip), in the pool, an orphan or with outputs in the coins
+ *  cache; a block in the block index; every other kind. */
+bool AlreadyHave(const CInv& inv);
+
+/** Estimated heap bytes of a transaction's vectors and out-of-line scripts. */
+uint64_t RecursiveDynamicUsage(const CTransaction& tx);
+
+#endif
