@@ -370,7 +370,8 @@ QString formatServicesStr(quint64 mask)
 
 QString formatPingTime(double dPingTime)
 {
-    const double dNoAnswer = static_cast<double>(std::numeric_limits<int64_t>::max() / 1000000);
+    // What the peer statistics hold for a peer that has not answered a ping.
+    const double dNoAnswer = static_cast<double>(std::numeric_limits<int64_t>::max()) / 1e6;
     return (dPingTime == dNoAnswer || dPingTime == 0) ? QObject::tr("N/A")
                                                       : QObject::tr("%1 ms").arg(QString::number((int)(dPingTime * 1000), 10));
 }

@@ -153,12 +153,12 @@ void OptionsDialog::setOkButtonState(bool fState)
 void OptionsDialog::on_resetButton_clicked()
 {
     if (!model) return;
-    const QMessageBox::StandardButton btnRetVal = QMessageBox::question(
-        this, tr("Confirm Options Reset"),
-        tr("Client restart required to activate changes.") + "<br><br>" +
-            tr("Client will be shut down. Do you want to proceed?"),
-        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (btnRetVal == QMessageBox::Cancel) return;
+    QMessageBox box(QMessageBox::Information, tr("Confirm Options Reset"),
+                    tr("Client restart required to activate changes.") + "<br><br>" +
+                        tr("Client will be shut down. Do you want to proceed?"),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() == QMessageBox::Cancel) return;
 
     model->Reset();
     QApplication::quit();

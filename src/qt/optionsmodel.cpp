@@ -37,6 +37,14 @@ QString PlainRowKey(int row)
     return QString();
 }
 
+/** Whether the store holds a proxy text under `key` with a host and a port of its own. */
+bool HasProxySetting(const QSettings& settings, const QString& key)
+{
+    const QString stored = settings.value(key).toString();
+    const int nColon = stored.lastIndexOf(':');
+    return nColon > 0 && nColon < stored.size() - 1;
+}
+
 } // namespace
 
 ProxySetting GetProxySetting(const QString& stored)
@@ -230,7 +238,7 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
         case TorProxyHost: {
             const QString key = row == ProxyHost ? "addrProxy" : "addrSeparateProxyTor";
             const ProxySetting ip_port = GetProxySetting(settings.value(key).toString());
-            if (!settings.contains(key) || ip_port.ip != value.toString()) {
+            if (!HasProxySetting(settings, key) || ip_port.ip != value.toString()) {
                 settings.setValue(key, ProxySettingText(value.toString(), ip_port.port));
                 setRestartRequired(true);
             }
@@ -240,7 +248,7 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
         case TorProxyPort: {
             const QString key = row == ProxyPort ? "addrProxy" : "addrSeparateProxyTor";
             const ProxySetting ip_port = GetProxySetting(settings.value(key).toString());
-            if (!settings.contains(key) || ip_port.port != value.toString()) {
+            if (!HasProxySetting(settings, key) || ip_port.port != value.toString()) {
                 settings.setValue(key, ProxySettingText(ip_port.ip, value.toString()));
                 setRestartRequired(true);
             }

@@ -340,6 +340,7 @@ private Q_SLOTS:
         dialog.setModel(f.model.get());
         QString title, text;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         auto answer = [&](QMessageBox::StandardButton button) {
             QTimer::singleShot(0, [&, button] {
                 QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -347,6 +348,7 @@ private Q_SLOTS:
                 title = box->windowTitle();
                 text = box->text();
                 defaultButton = box->standardButton(box->defaultButton());
+                icon = box->icon();
                 box->button(button)->click();
             });
         };
@@ -355,6 +357,7 @@ private Q_SLOTS:
         QCOMPARE(title, QString("Confirm Options Reset"));
         QCOMPARE(text, QString("Client restart required to activate changes.<br><br>Client will be shut down. Do you want to proceed?"));
         QCOMPARE(defaultButton, QMessageBox::Cancel);
+        QCOMPARE(icon, QMessageBox::Information);
         QCOMPARE(QSettings().value("language").toString(), QString("de"));
 
         answer(QMessageBox::Yes);

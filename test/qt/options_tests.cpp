@@ -215,6 +215,10 @@ private Q_SLOTS:
         QCOMPARE(model.data(row(OptionsModel::TorProxyPort), Qt::EditRole).toString(), QString("9050"));
         QVERIFY(model.setData(row(OptionsModel::TorProxyHost), "10.0.0.1"));
         QCOMPARE(settings.value("addrSeparateProxyTor").toString(), QString("10.0.0.1:9050"));
+        // Also when the value written is the one the damaged text reads as.
+        settings.setValue("addrSeparateProxyTor", "garbage");
+        QVERIFY(model.setData(row(OptionsModel::TorProxyPort), "9050"));
+        QCOMPARE(settings.value("addrSeparateProxyTor").toString(), QString("127.0.0.1:9050"));
 
         model.setRestartRequired(false);
         QVERIFY(model.setData(row(OptionsModel::UseProxy), false));

@@ -456,7 +456,8 @@ for r in json.load(sys.stdin):
                  QString("NETWORK & GETUTXO & BLOOM & WITNESS & XTHIN & UNKNOWN[32] & UNKNOWN[64] & UNKNOWN[128]"));
 
         QCOMPARE(GUIUtil::formatPingTime(0), QString("N/A"));
-        QCOMPARE(GUIUtil::formatPingTime(double(std::numeric_limits<int64_t>::max() / 1000000)), QString("N/A"));
+        // The value of a peer that has not answered a ping, as the node's peer statistics give it.
+        QCOMPARE(GUIUtil::formatPingTime(static_cast<double>(std::numeric_limits<int64_t>::max()) / 1e6), QString("N/A"));
         QCOMPARE(GUIUtil::formatPingTime(0.0456), QString("45 ms"));
         QCOMPARE(GUIUtil::formatPingTime(1.9999), QString("1999 ms"));
         QCOMPARE(GUIUtil::formatTimeOffset(-3), QString("-3 s"));
