@@ -14,16 +14,24 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/util.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+/** An integer option floored at 1 and kept within int, so a huge value never wraps. */
+int ClampedIntArg(const std::string& strArg, int nDefault)
+{
+    return static_cast<int>(std::clamp<int64_t>(GetArg(strArg, static_cast<int64_t>(nDefault)), 1, std::numeric_limits<int>::max()));
+}
 
 /** A unit of work for the worker threads. */
 class HTTPClosure
@@ -362,7 +370,7 @@ bool InitHTTPServer()
     }
 
     LogPrint("http", "Initialized HTTP server\n");
-    const int workQueueDepth = static_cast<int>(std::max(GetArg("-rpcworkqueue", static_cast<int64_t>(DEFAULT_HTTP_WORKQUEUE)), int64_t{1}));
+    const int workQueueDepth = ClampedIntArg("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE);
     LogPrintf("HTTP: creating work queue of depth %d\n", workQueueDepth);
 
     workQueue = new WorkQueue(workQueueDepth);
@@ -377,7 +385,7 @@ bool InitHTTPServer()
 bool StartHTTPServer()
 {
     LogPrint("http", "Starting HTTP server\n");
-    const int rpcThreads = static_cast<int>(std::max(GetArg("-rpcthreads", static_cast<int64_t>(DEFAULT_HTTP_THREADS)), int64_t{1}));
+    const int rpcThreads = ClampedIntArg("-rpcthreads", DEFAULT_HTTP_THREADS);
     LogPrintf("HTTP: starting %d worker threads\n", rpcThreads);
     std::packaged_task<bool(event_base*)> task(ThreadHTTP);
     threadResult = task.get_future();

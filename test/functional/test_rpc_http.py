@@ -215,6 +215,14 @@ class CredentialTest(unittest.TestCase):
 
 
 class QueueAndShutdownTest(unittest.TestCase):
+    def test_huge_queue_depth_stays_within_int(self):
+        node = TestNode(BINARY, ["-rpcworkqueue=4294967297"])
+        self.addCleanup(node.cleanup)
+        node.start()
+        self.assertIn("HTTP: creating work queue of depth 2147483647\n", node.log())
+        self.assertEqual(node.rpc("testecho", ["x"])[0], 200)
+        self.assertEqual(node.stop(), 0)
+
     def test_queue_depth_and_threads_floor(self):
         node = TestNode(BINARY, ["-rpcworkqueue=0", "-rpcthreads=-3"])
         self.addCleanup(node.cleanup)
