@@ -6,6 +6,7 @@
 #include "rpc/blockchain.h"
 #include "rpc/server.h"
 #include "script/key.h"
+#include "storage/coins.h"
 #include "types/chainparams.h"
 #include "validation/chain.h"
 #include "validation/ui_interface.h"
@@ -18,9 +19,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -285,6 +288,43 @@ TEST_F(FrameTest, GenesisWaitEndsOnAGenesisOrAShutdownRequest)
     ASSERT_EQ(wait.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_FALSE(wait.get());
     fRequestShutdown = false;
+}
+
+} // namespace
+
+namespace {
+
+/** A coins view whose every read fails the way a broken database does. */
+class FailingView : public CCoinsView
+{
+public:
+    bool fLogicError = false;
+    bool GetCoins(const uint256&, CCoins&) const override
+    {
+        if (fLogicError) throw std::logic_error("not a read error");
+        throw std::runtime_error("leveldb: corruption");
+    }
+};
+
+TEST_F(FrameTest, ReadErrorEndsTheProcessInsteadOfReportingNoCoins)
+{
+    FailingView failing;
+    CCoinsViewErrorCatcher catcher(&failing);
+    CCoins coins;
+    EXPECT_DEATH(
+        {
+            uiInterface.ThreadSafeMessageBox.connect([](const std::string& msg, const std::string& caption, unsigned int style) {
+                std::fprintf(stderr, "box[%s] style %x: %s\n", caption.c_str(), style, msg.c_str());
+                return false;
+            });
+            fPrintToConsole = false;
+            catcher.GetCoins(uint256(), coins);
+        },
+        "box\\[\\] style 10000402: Error reading from database, shutting down\\.");
+
+    // Other failures are not the guard's business.
+    failing.fLogicError = true;
+    EXPECT_THROW(catcher.GetCoins(uint256(), coins), std::logic_error);
 }
 
 } // namespace
