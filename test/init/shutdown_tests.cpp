@@ -114,7 +114,8 @@ TEST_F(ShutdownTest, UnwritableFeeEstimatesStillFlushTheChainState)
         EXPECT_TRUE(name == "fee_estimates.dat" || name.rfind("fee_estimates", 0) != 0) << name;
     }
     const std::string log = LogText();
-    EXPECT_THAT(log, HasSubstr(path.string()));
+    EXPECT_THAT(log, HasSubstr("ReplaceFileAtomically: cannot rename "));
+    EXPECT_THAT(log, HasSubstr(" to " + path.string() + ": Is a directory\n"));
     EXPECT_THAT(log, HasSubstr("Shutdown: In progress...\n"));
     EXPECT_THAT(log, HasSubstr("Shutdown: done\n"));
 }
