@@ -78,13 +78,16 @@ bool LockDataDirectory(bool fProbeOnly);
 bool AppInitServers(boost::thread_group& threadGroup);
 /** Sets the logging switches from the options and writes the banner. */
 void InitLogging();
-/** Binds one listening address (flags: BF_EXPLICIT, BF_REPORT_ERROR, BF_WHITELIST). */
+/** Flags of Bind: bind even on a limited network; show a failure to the
+ *  user; whitelist the peers that connect through the address. */
 enum BindFlags : unsigned int {
     BF_NONE = 0,
     BF_EXPLICIT = (1U << 0),
     BF_REPORT_ERROR = (1U << 1),
     BF_WHITELIST = (1U << 2),
 };
+/** Binds and listens on one address; false when its network is limited (and
+ *  BF_EXPLICIT is not given) or the bind fails. */
 bool Bind(CConnman& connman, const CService& addr, unsigned int flags);
 
 /** Replaces the elliptic-curve self test (null: the library's own); tests only. */
