@@ -1,11 +1,13 @@
 """Driver of the headless test host: starts tavrin-testnode on a private
-temporary data directory and a free loopback port, waits for "READY <port>",
-talks HTTP to it and stops it. Standard library only."""
+temporary data directory and a free loopback port (RPC server on, no peer
+listening, no DNS seeding), waits for "init ok" and "READY <port>", talks HTTP
+to it, stops it and waits for "shutdown done". Standard library only."""
 
 import base64
 import http.client
 import json
 import os
+import signal
 import socket
 import subprocess
 import tempfile
@@ -13,6 +15,7 @@ import threading
 import time
 
 READY_TIMEOUT = 30
+SHUTDOWN_TIMEOUT = 30
 
 
 def free_port():
@@ -43,41 +46,68 @@ class TestNode:
             datadir = self.tmp.name
         self.datadir = datadir
         self.port = port or free_port()
-        self.args = ["-datadir=" + datadir, "-regtest", "-rpcport=%d" % self.port] + list(args)
+        self.args = ["-datadir=" + datadir, "-regtest", "-server", "-listen=0", "-dnsseed=0",
+                     "-rpcport=%d" % self.port] + list(args)
         self.proc = None
         self.stdout_lines = []
+        self.line_seen = threading.Condition()
 
     # Life cycle
 
     def start(self, expect_ready=True):
         self.proc = subprocess.Popen([self.binary] + self.args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        ready = threading.Event()
+        self.stdout_lines = []
+        self.stdout_eof = False
 
         def reader():
             for line in self.proc.stdout:
-                self.stdout_lines.append(line.rstrip("\n"))
-                if line.startswith("READY "):
-                    ready.set()
+                with self.line_seen:
+                    self.stdout_lines.append(line.rstrip("\n"))
+                    self.line_seen.notify_all()
+            with self.line_seen:
+                self.stdout_eof = True
+                self.line_seen.notify_all()
         threading.Thread(target=reader, daemon=True).start()
         if not expect_ready:
             self.proc.wait(timeout=READY_TIMEOUT)
+            self.wait_line("shutdown done", timeout=5)
             return self.proc.returncode
-        deadline = time.monotonic() + READY_TIMEOUT
-        while not ready.wait(0.05):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.kill()
-                raise RuntimeError("test node did not get ready: %s" % self.proc.stderr.read())
-        assert "READY %d" % self.port in self.stdout_lines
+        ready = "READY %d" % self.port if "-server" in self.args else "init ok"
+        if not self.wait_line(ready, timeout=READY_TIMEOUT):
+            self.kill()
+            raise RuntimeError("test node did not get ready: %s %s" % (self.stdout_lines, self.proc.stderr.read()))
+        assert "init ok" in self.stdout_lines
         return None
 
-    def stop(self, how="stdin", timeout=30):
+    def wait_line(self, text, timeout):
+        """Whether the host printed the line `text` within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        with self.line_seen:
+            while text not in self.stdout_lines:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                if self.stdout_eof:
+                    return False
+                self.line_seen.wait(min(left, 0.1))
+            return True
+
+    def stop(self, how="stdin", timeout=SHUTDOWN_TIMEOUT):
+        """Asks the host to stop ("stdin", "sigterm", "sigint" or "rpc"), waits
+        for "shutdown done" and its exit, and returns the exit status."""
         if how == "stdin":
             self.proc.stdin.write("stop\n")
             self.proc.stdin.flush()
-        else:
+        elif how == "sigterm":
             self.proc.terminate()
+        elif how == "sigint":
+            self.proc.send_signal(signal.SIGINT)
+        elif how == "rpc":
+            status, _, body, _ = self.rpc("stop")
+            assert (status, json.loads(body)["result"]) == (200, "TAVRIN server stopping"), body
         rc = self.proc.wait(timeout=timeout)
+        assert self.wait_line("shutdown done", timeout=5), self.stdout_lines
         self.proc.stdin.close()
         self.proc.stderr.close()
         return rc

@@ -1,45 +1,52 @@
-// The headless test host: the node's RPC service alone, started and stopped
-// in the node's order, with the hidden test commands. It prints "READY <port>"
-// once it serves, and shuts down on "stop" (on standard input or as a
-// command), at the end of standard input, or on SIGTERM, then exits 0.
+// The headless test host: runs the node frame as the GUI's entry and node
+// worker do, without Qt, plus the hidden test commands. It prints "init ok"
+// (and, with "-server", "READY <port>") or "init failed", then waits for a
+// shutdown request (RPC "stop", SIGTERM, SIGINT, "stop" or the end of standard
+// input), shuts down, prints "shutdown done" and exits 0 after "init ok", else 1.
 #include "testcommands.h"
 
 #include "base/args.h"
+#include "base/config.h"
 #include "base/datadir.h"
 #include "base/logging.h"
-#include "rpc/httprpc.h"
-#include "rpc/httpserver.h"
-#include "rpc/server.h"
+#include "base/scheduler.h"
+#include "base/util.h"
+#include "init/init.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 
-#include <atomic>
+#include <boost/thread/thread.hpp>
+
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
-#include <sys/stat.h>
 
 namespace {
 
-std::atomic<bool> fRequestStop{false};
-
-extern "C" void HandleSIGTERM(int)
+/** One line on standard error per message box; a secure text stays unshown. */
+bool ShowMessage(const std::string& message, const std::string&, unsigned int style)
 {
-    fRequestStop = true;
+    const char* kind = "Information";
+    if (style & CClientUIInterface::ICON_ERROR) {
+        kind = "Error";
+    } else if (style & CClientUIInterface::ICON_WARNING) {
+        kind = "Warning";
+    }
+    const bool fSecure = (style & CClientUIInterface::SECURE) != 0;
+    std::fprintf(stderr, "%s: %s\n", kind, fSecure ? "(message withheld)" : message.c_str());
+    std::fflush(stderr);
+    return false;
 }
 
-/** Without a front end, messages for the user go to the log and standard error. */
-bool ShowMessage(const std::string& message, const std::string& caption, unsigned int style)
+/** Nobody can answer: the question's non-interactive text becomes an error. */
+bool ShowQuestion(const std::string&, const std::string& noninteractive, const std::string& caption, unsigned int style)
 {
-    const char* const kind = (style & CClientUIInterface::ICON_ERROR) ? "Error" : "Warning";
-    LogPrintf("%s: %s%s\n", kind, caption.empty() ? "" : caption + ": ", message);
-    std::fprintf(stderr, "%s: %s\n", kind, message.c_str());
+    ShowMessage(noninteractive, caption, style | CClientUIInterface::ICON_ERROR);
     return false;
 }
 
@@ -49,46 +56,67 @@ void ReadStdin()
     while (std::getline(std::cin, line)) {
         if (line == "stop") break;
     }
-    fRequestStop = true;
+    StartShutdown();
+}
+
+void PrintLine(const char* text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
 }
 
 int Run(int argc, char* argv[])
 {
-    ::umask(077);
+    SetupEnvironment();
     ParseParameters(argc, argv);
-    SelectParams(ChainNameFromCommandLine());
-    SetLogSwitchesFromArgs();
+    if (IsArgSet("-?") || IsArgSet("-h") || IsArgSet("-help")) {
+        PrintLine("Usage: tavrin-testnode [options]");
+        return 0;
+    }
+
     if (!fs::is_directory(GetDataDir(false))) {
         std::fprintf(stderr, "Error: Specified data directory \"%s\" does not exist.\n", GetArg("-datadir", "").c_str());
         return 1;
     }
-    if (!fPrintToConsole) OpenDebugLog();
-
-    struct sigaction sa {};
-    sa.sa_handler = HandleSIGTERM;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
-    uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
-    RegisterTestCommands();
-    const bool fStarted = InitHTTPServer() && StartRPC() && StartHTTPRPC() && StartHTTPServer();
-    if (fStarted) {
-        std::printf("READY %d\n", static_cast<int>(GetArg("-rpcport", static_cast<int64_t>(BaseParams().RpcPort()))));
-        std::fflush(stdout);
-        SetRPCWarmupFinished();
-        std::thread(ReadStdin).detach();
-        while (!fRequestStop && !ShutdownRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+        ReadConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", ConfigFileErrorMessage(e.what()).c_str());
+        return 1;
+    }
+    try {
+        SelectParams(ChainNameFromCommandLine());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return 1;
     }
 
-    InterruptHTTPServer();
-    InterruptHTTPRPC();
-    InterruptRPC();
-    StopHTTPRPC();
-    StopRPC();
-    StopHTTPServer();
+    InitLogging();
+    uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
+    uiInterface.ThreadSafeQuestion.connect(ShowQuestion);
+    RegisterTestCommands();
+
+    boost::thread_group threadGroup;
+    CScheduler scheduler;
+    const bool fInitOk = AppInitBasicSetup() && AppInitSanityChecks() && AppInitMain(threadGroup, scheduler);
+    if (fInitOk) {
+        PrintLine("init ok");
+        if (GetBoolArg("-server", false)) {
+            const int nPort = static_cast<int>(GetArg("-rpcport", static_cast<int64_t>(BaseParams().RpcPort())));
+            PrintLine(("READY " + std::to_string(nPort)).c_str());
+        }
+        std::thread(ReadStdin).detach();
+        while (!ShutdownRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+        PrintLine("init failed");
+    }
+
+    Interrupt(threadGroup);
+    threadGroup.join_all();
+    Shutdown();
     CloseDebugLog();
-    return fStarted ? 0 : 1;
+    PrintLine("shutdown done");
+    return fInitOk ? 0 : 1;
 }
 
 } // namespace
@@ -98,7 +126,9 @@ int main(int argc, char* argv[])
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Error: %s\n", e.what());
+        PrintExceptionContinue(&e, "Runaway exception");
+    } catch (...) {
+        PrintExceptionContinue(nullptr, "Runaway exception");
     }
     return 1;
 }

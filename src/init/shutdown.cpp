@@ -1,0 +1,90 @@
+// The signal handlers and the two phases of shutdown.
+#include "init/init.h"
+
+#include "base/logging.h"
+#include "base/sync.h"
+#include "base/util.h"
+#include "mempool/fees_file.h"
+#include "mempool/txmempool.h"
+#include "net/net.h"
+#include "net/torcontrol.h"
+#include "rpc/httprpc.h"
+#include "rpc/httpserver.h"
+#include "rpc/server.h"
+#include "script/key.h"
+#include "script/pubkey.h"
+#include "storage/txdb.h"
+#include "validation/validation.h"
+#include "validation/validationinterface.h"
+
+#include <boost/thread/thread.hpp>
+
+extern "C" void HandleSIGTERM(int)
+{
+    fRequestShutdown.store(true);
+}
+
+extern "C" void HandleSIGHUP(int)
+{
+    fReopenDebugLog.store(true);
+}
+
+void Interrupt(boost::thread_group& threadGroup)
+{
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    InterruptRPC();
+    InterruptTorControl();
+    if (g_connman) g_connman->Interrupt();
+    threadGroup.interrupt_all();
+}
+
+void Shutdown()
+{
+    LogPrintf("%s: In progress...\n", __func__);
+    static CCriticalSection cs_Shutdown;
+    TRY_LOCK(cs_Shutdown, lockShutdown);
+    if (!lockShutdown) return;
+
+    RenameThread("TAVRIN-shutoff");
+    mempool.AddTransactionsUpdated(1);
+
+    StopHTTPRPC();
+    StopRPC();
+    StopHTTPServer();
+
+    MapPort(false);
+
+    // Null first, so nothing reaches the manager while it stops its threads.
+    delete g_connman.release();
+    StopTorControl();
+
+    if (fDumpMempoolLater) DumpMempool();
+
+    if (fFeeEstimatesInitialized) {
+        // Written through a temporary: a failed write keeps the last good file.
+        SaveFeeEstimates(mempool);
+        fFeeEstimatesInitialized = false;
+    }
+
+    {
+        LOCK(cs_main);
+        if (pcoinsTip != nullptr) FlushStateToDisk();
+        delete pcoinsTip;
+        pcoinsTip = nullptr;
+        delete pcoinscatcher;
+        pcoinscatcher = nullptr;
+        delete pcoinsdbview;
+        pcoinsdbview = nullptr;
+        delete pblocktree;
+        pblocktree = nullptr;
+        delete pminiblocktree;
+        pminiblocktree = nullptr;
+    }
+
+    UnregisterAllValidationInterfaces();
+
+    globalVerifyHandle.reset();
+    ECC_Stop();
+    LogPrintf("%s: done\n", __func__);
+}
