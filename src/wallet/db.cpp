@@ -148,6 +148,8 @@ bool CDBEnv::Open(const fs::path& pathIn)
                              nEnvFlags,
                          S_IRUSR | S_IWUSR);
     if (ret != 0) {
+        // A handle whose open failed still holds what it allocated until closed.
+        penv->close(0);
         fHandleSpent = true;
         return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
     }
@@ -176,6 +178,7 @@ void CDBEnv::MakeMock()
                          DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_PRIVATE,
                          S_IRUSR | S_IWUSR);
     if (ret > 0) {
+        penv->close(0);
         fHandleSpent = true;
         throw std::runtime_error(strprintf("CDBEnv::MakeMock: Error %d opening database environment.", ret));
     }

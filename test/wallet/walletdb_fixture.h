@@ -54,7 +54,7 @@ inline std::map<std::string, std::string> DumpRecords(const std::string& path, c
     const std::string code = R"(
 import subprocess, sys
 path, flags = sys.stdin.read().split("\n")[:2]
-args = ["db5.3_dump"] + ([flags] if flags else []) + ["-s", "main", path]
+args = ["db5.3_dump"] + ([flags] if flags else ["-s", "main"]) + [path]
 out = subprocess.run(args, capture_output=True, text=True).stdout.split("\n")
 data = out[out.index("HEADER=END") + 1:] if "HEADER=END" in out else []
 lines = []

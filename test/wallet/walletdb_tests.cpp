@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -217,6 +219,187 @@ TEST_F(WalletDB, RecordEdgeCases)
     EXPECT_FALSE(r.count(TypeKey("wkey") + strPub2));
     EXPECT_TRUE(r.count(TypeKey("ckey") + strPub2));
     EXPECT_EQ(r[TypeKey("keymeta") + strPub2].substr(0, 24), "0a000000" "0600000000000000");
+}
+
+TEST_F(WalletDB, HandleEdgeCases)
+{
+    // A handle without a name fails everything without touching the library.
+    {
+        CDB none("", "r+");
+        int n = 0;
+        EXPECT_FALSE(none.Write(std::string("a"), 1));
+        EXPECT_FALSE(none.Read(std::string("a"), n));
+        EXPECT_FALSE(none.Erase(std::string("a")));
+        EXPECT_FALSE(none.Exists(std::string("a")));
+        EXPECT_FALSE(none.StartTxn());
+        EXPECT_EQ(none.NewCursor(), nullptr);
+    }
+    {
+        CDB db("wallet.dat", "cr+");
+        ASSERT_TRUE(db.Write(std::string("a"), 1));
+        EXPECT_FALSE(db.Write(std::string("a"), 2, false));
+        int n = 0;
+        ASSERT_TRUE(db.Read(std::string("a"), n));
+        EXPECT_EQ(n, 1) << "record kept";
+        EXPECT_TRUE(db.Erase(std::string("missing")));
+        ASSERT_TRUE(db.Write(std::string("short"), static_cast<unsigned char>(1)));
+        EXPECT_FALSE(db.Read(std::string("short"), n));
+        // A transaction open at Close is discarded.
+        ASSERT_TRUE(db.StartTxn());
+        EXPECT_FALSE(db.StartTxn());
+        ASSERT_TRUE(db.Write(std::string("txn"), 3));
+        // PeriodicFlush refuses while a handle is open.
+        EXPECT_FALSE(CDB::PeriodicFlush("wallet.dat"));
+    }
+    EXPECT_FALSE(CDB("wallet.dat").Exists(std::string("txn")));
+    EXPECT_TRUE(CDB::PeriodicFlush("wallet.dat"));
+    EXPECT_FALSE(CDB::PeriodicFlush("wallet.dat")) << "not opened since its detach";
+
+    // Flush(false) with counts 0 and 2 detaches only the first.
+    {
+        CDB one("other.dat", "cr+");
+        CDB two("other.dat", "r+");
+        { CDB w("wallet.dat"); }
+        ASSERT_EQ(bitdb.mapFileUseCount["other.dat"], 2);
+        bitdb.Flush(false);
+        EXPECT_EQ(bitdb.mapFileUseCount.count("wallet.dat"), 0u);
+        EXPECT_EQ(bitdb.mapFileUseCount["other.dat"], 2);
+        EXPECT_NE(bitdb.mapHandles["other.dat"], nullptr);
+        // Flush(true) with a handle open deletes nothing.
+        bitdb.Flush(true);
+        EXPECT_TRUE(boost::filesystem::exists(PathOf("database")));
+        EXPECT_TRUE(one.Exists(std::string("version")));
+    }
+}
+
+TEST_F(WalletDB, OpenAfterDamagedLog)
+{
+    { CDB db("wallet.dat", "cr+"); }
+    bitdb.Flush(true);
+    boost::filesystem::create_directories(PathOf("database"));
+    FILE* f = fopen(PathOf("database/log.0000000001").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 4096; i++) fputc(0x5a, f);
+    fclose(f);
+    EXPECT_FALSE(bitdb.Open(GetDataDir()));
+    boost::filesystem::rename(PathOf("database"), PathOf("database.1.bak"));
+    EXPECT_TRUE(bitdb.Open(GetDataDir()));
+    EXPECT_TRUE(CDB("wallet.dat").Exists(std::string("version")));
+}
+
+TEST_F(WalletDB, RewriteSkipsPrefix)
+{
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        ASSERT_TRUE(db.Write(std::string("version"), 1));
+        for (int64_t i = 1; i <= 3; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
+        ASSERT_TRUE(db.WriteOrderPosNext(5));
+        // Keys shorter than the prefix are compared over their own length.
+        ASSERT_TRUE(db.Write(std::make_pair('\x04', 'p'), 1));
+        ASSERT_TRUE(db.Write(std::make_pair('\x04', 'q'), 1));
+    }
+    // A leftover copy with an extra record leaves no trace.
+    {
+        CDB leftover("wallet.dat.rewrite", "cr+");
+        ASSERT_TRUE(leftover.Write(std::string("stale"), 1));
+    }
+    bitdb.Flush(false);
+    ASSERT_TRUE(CDB::Rewrite("wallet.dat", "\x04pool"));
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("wallet.dat.rewrite")));
+    EXPECT_EQ(FileMode(PathOf("wallet.dat")), 0600);
+    auto r = DumpRecords(PathOf("wallet.dat"));
+    EXPECT_EQ(r[TypeKey("version")], "5c730200");
+    EXPECT_TRUE(r.count(TypeKey("orderposnext")));
+    EXPECT_TRUE(r.count("0471"));
+    EXPECT_FALSE(r.count("0470"));
+    EXPECT_FALSE(r.count(TypeKey("stale")));
+    EXPECT_EQ(r.size(), 3u);
+    // The rewritten file opens in the environment and takes writes.
+    {
+        CWalletDB db("wallet.dat");
+        EXPECT_TRUE(db.WriteOrderPosNext(6));
+    }
+    bitdb.Flush(true);
+    EXPECT_TRUE(RunOk("db5.3_verify " + PathOf("wallet.dat")));
+}
+
+TEST_F(WalletDB, RewriteWaitsForHandle)
+{
+    { CWalletDB db("wallet.dat", "cr+"); }
+    std::atomic<bool> fDone{false};
+    std::thread holder;
+    {
+        auto db = std::make_unique<CWalletDB>("wallet.dat");
+        std::thread rewriter([&] {
+            EXPECT_TRUE(CDB::Rewrite("wallet.dat"));
+            fDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(fDone);
+        db.reset();
+        rewriter.join();
+    }
+    EXPECT_TRUE(fDone);
+}
+
+TEST_F(WalletDB, FailedEraseInWriteCryptedKey)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pub = key.GetPubKey();
+    CWalletDB db("wallet.dat", "cr+");
+    ASSERT_TRUE(db.WriteKey(pub, key.GetPrivKey(), CKeyMetadata(1)));
+    g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream& ssKey) {
+        return std::string(pszOperation) == "erase" && ssKey.size() > 4 && std::string(ssKey.data(), 4) == "\x03key";
+    };
+    EXPECT_FALSE(db.WriteCryptedKey(pub, std::vector<unsigned char>(48, 1), CKeyMetadata(1)));
+    g_dbWriteFailureHook = nullptr;
+}
+
+using Pairs = std::vector<CDBEnv::KeyValPair>;
+
+TEST(SalvageDump, Parse)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool fResult;
+        std::vector<std::pair<std::string, std::string>> pairs;
+    } cases[] = {
+        {"no header end", "VERSION=3\n 01\n 02\n", false, {}},
+        {"sound", "VERSION=3\nHEADER=END\n 0102\n 03\nDATA=END\n", true, {{"0102", "03"}}},
+        {"odd line count", "HEADER=END\n 01\n 02\n 03\nDATA=END\n", false, {{"01", "02"}}},
+        {"first section only", "HEADER=END\n 01\n 02\nDATA=END\nHEADER=END\n 03\n 04\nDATA=END\n", true, {{"01", "02"}}},
+        {"cut value line", "HEADER=END\n 01\n 02\n 03\n 04", false, {{"01", "02"}}},
+        {"hex rules", "HEADER=END\n  0a Bc\n 1x23\n \n zz\nDATA=END\n", true, {{"0abc", ""}, {"", ""}}},
+    };
+    for (const auto& c : cases) {
+        Pairs v;
+        EXPECT_EQ(CDBEnv::ParseSalvageDump(c.text, v), c.fResult) << c.name;
+        ASSERT_EQ(v.size(), c.pairs.size()) << c.name;
+        for (size_t i = 0; i < v.size(); i++) {
+            EXPECT_EQ(test::Hex(v[i].first), c.pairs[i].first) << c.name;
+            EXPECT_EQ(test::Hex(v[i].second), c.pairs[i].second) << c.name;
+        }
+    }
+}
+
+TEST_F(WalletDB, SalvageMatchesDump)
+{
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        for (int64_t i = 0; i < 200; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
+    }
+    bitdb.Flush(false);
+    for (bool fAggressive : {false, true}) {
+        Pairs v;
+        ASSERT_TRUE(bitdb.Salvage("wallet.dat", fAggressive, v));
+        auto r = DumpRecords(PathOf("wallet.dat"), fAggressive ? "-R" : "-r");
+        std::map<std::string, std::string> got;
+        for (const auto& kv : v) got[test::Hex(kv.first)] = test::Hex(kv.second);
+        EXPECT_EQ(got, r);
+        EXPECT_EQ(got.size(), 201u);
+    }
 }
 
 } // namespace
