@@ -390,15 +390,34 @@ TEST_F(WalletDB, SalvageMatchesDump)
         CWalletDB db("wallet.dat", "cr+");
         for (int64_t i = 0; i < 200; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
     }
-    bitdb.Flush(false);
-    for (bool fAggressive : {false, true}) {
-        Pairs v;
-        ASSERT_TRUE(bitdb.Salvage("wallet.dat", fAggressive, v));
-        auto r = DumpRecords(PathOf("wallet.dat"), fAggressive ? "-R" : "-r");
-        std::map<std::string, std::string> got;
-        for (const auto& kv : v) got[test::Hex(kv.first)] = test::Hex(kv.second);
-        EXPECT_EQ(got, r);
-        EXPECT_EQ(got.size(), 201u);
+    // The same bytes sound and cut by half a page, salvaged by a fresh
+    // environment (the old one would serve its cached pages of the file id
+    // both copies share).
+    bitdb.Flush(true);
+    boost::filesystem::copy_file(PathOf("wallet.dat"), PathOf("cut.dat"));
+    const auto nSize = boost::filesystem::file_size(PathOf("cut.dat"));
+    boost::filesystem::resize_file(PathOf("cut.dat"), nSize - 2048);
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    for (const char* name : {"wallet.dat", "cut.dat"}) {
+        for (bool fAggressive : {false, true}) {
+            const std::string flag = fAggressive ? "-R" : "-r";
+            SCOPED_TRACE(std::string(name) + " " + flag);
+            const bool fLibraryOk = RunOk("db5.3_dump " + flag + " " + PathOf(name));
+            Pairs v;
+            const bool fResult = bitdb.Salvage(name, fAggressive, v);
+            std::map<std::string, std::string> got;
+            for (const auto& kv : v) got[test::Hex(kv.first)] = test::Hex(kv.second);
+            EXPECT_EQ(fResult, fLibraryOk);
+            // The library reads past the cut without complaint, except in
+            // aggressive mode: damage reported, every readable record kept.
+            EXPECT_EQ(fResult, std::string(name) == "wallet.dat" || !fAggressive);
+            if (!fLibraryOk && !fAggressive) {
+                EXPECT_TRUE(v.empty());
+            } else {
+                EXPECT_EQ(got, DumpRecords(PathOf(name), flag));
+                EXPECT_FALSE(got.empty());
+            }
+        }
     }
 }
 
