@@ -9,6 +9,7 @@
 #include "types/chainparamsbase.h"
 #include "wallet/db.h"
 
+#include "support/helpers.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,20 @@ for i in range(0, len(lines) - 1, 2):
     std::map<std::string, std::string> records;
     std::istringstream in(RunPython(code, path + "\n" + flags + "\n"));
     for (std::string key, value; in >> key >> value;) records[key] = value == "-" ? "" : value;
+    return records;
+}
+
+/** Every record of a file as the environment reads it, hex key -> hex value. */
+inline std::map<std::string, std::string> ReadAllRecords(const std::string& file)
+{
+    std::map<std::string, std::string> records;
+    CDB db(file, "r");
+    Dbc* pcursor = db.NewCursor();
+    if (pcursor == nullptr) return records;
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+    CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+    while (db.ReadAtCursor(pcursor, ssKey, ssValue) == 0) records[Hex(ssKey)] = Hex(ssValue);
+    pcursor->close();
     return records;
 }
 
