@@ -163,6 +163,9 @@ TEST_F(WalletDBDurability, WriterKilledAtRandomMoments)
         const size_t nFirst = nDone;
         const std::string strReported = RunChild(
             [&](int fd) {
+                // Every other run first brings a rewritten file into the
+                // environment: records written to it after that recover too.
+                if (run % 2 == 1 && !CDB::Rewrite("wallet.dat")) ::_exit(4);
                 for (size_t i = nFirst; i < vKeys.size(); i++) {
                     CWalletDB db("wallet.dat");
                     if (WriteKeyAt(db, i)) Report(fd, i);
