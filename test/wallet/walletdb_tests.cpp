@@ -221,6 +221,28 @@ TEST_F(WalletDB, RecordEdgeCases)
     EXPECT_EQ(r[TypeKey("keymeta") + strPub2].substr(0, 24), "0a000000" "0600000000000000");
 }
 
+TEST(WalletRecordValues, SecretLengthBeyondData)
+{
+    // A damaged "key" or "wkey" value announcing a long private key fails as
+    // a stream does, whatever the locked pool could hold.
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool fDecodes;
+    } cases[] = {
+        {"sound", std::string("\x03\x01\x02\x03", 4) + std::string(32, '\x07'), true},
+        {"12 MB announced, 5 bytes there", std::string("\xfe\xff\x9f\xbb\x00", 5) + "abcde", false},
+        {"beyond a locked block, all there", std::string("\xfe\x01\x00\x04\x00", 5) + std::string(0x40001, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        CDataStream ss(c.bytes.data(), c.bytes.data() + c.bytes.size(), STREAM_DISK, CLIENT_VERSION);
+        std::pair<CPrivKey, uint256> value;
+        const std::string strFailure = test::FailureText([&] { ss >> value; });
+        EXPECT_EQ(strFailure.empty(), c.fDecodes) << c.name << ": " << strFailure;
+        if (c.fDecodes) EXPECT_EQ(test::Hex(value.first), "010203") << c.name;
+    }
+}
+
 TEST_F(WalletDB, HandleEdgeCases)
 {
     // A handle without a name fails everything without touching the library.
