@@ -471,8 +471,7 @@ int CDB::ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, bo
     FillDiskStream(ssKey, datKey);
     FillDiskStream(ssValue, datValue);
 
-    memory_cleanse(datKey.get_data(), datKey.get_size());
-    memory_cleanse(datValue.get_data(), datValue.get_size());
+    // DBFree wipes both blocks.
     DBFree(datKey.get_data());
     DBFree(datValue.get_data());
     return 0;

@@ -168,7 +168,6 @@ public:
             } catch (const std::exception&) {
                 // A value that does not decode reads as absent.
             }
-            memory_cleanse(datValue.get_data(), datValue.get_size());
             DBFree(datValue.get_data());
         }
         return ret == 0 && fDecoded;
