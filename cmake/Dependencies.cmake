@@ -19,3 +19,16 @@ pkg_check_modules(UNIVALUE REQUIRED IMPORTED_TARGET libunivalue)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
 # libevent's HTTP server and timers, with its pthreads support for worker threads.
 pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent libevent_pthreads)
+# Berkeley DB 5.3's C++ interface for the wallet file (Debian ships no pkg-config file).
+find_path(BDB_INCLUDE_DIR db_cxx.h REQUIRED)
+find_library(BDB_CXX_LIBRARY NAMES db_cxx-5.3 db_cxx REQUIRED)
+file(STRINGS "${BDB_INCLUDE_DIR}/db.h" BDB_VERSION_LINES REGEX "^#define[ \t]+DB_VERSION_M(AJOR|INOR)[ \t]")
+string(REGEX REPLACE ".*DB_VERSION_MAJOR[ \t]+([0-9]+).*" "\\1" BDB_VERSION_MAJOR "${BDB_VERSION_LINES}")
+string(REGEX REPLACE ".*DB_VERSION_MINOR[ \t]+([0-9]+).*" "\\1" BDB_VERSION_MINOR "${BDB_VERSION_LINES}")
+if(NOT "${BDB_VERSION_MAJOR}.${BDB_VERSION_MINOR}" STREQUAL "5.3")
+  message(FATAL_ERROR "Berkeley DB 5.3 is required, found ${BDB_VERSION_MAJOR}.${BDB_VERSION_MINOR} in ${BDB_INCLUDE_DIR}")
+endif()
+add_library(BerkeleyDB::CXX UNKNOWN IMPORTED)
+set_target_properties(BerkeleyDB::CXX PROPERTIES
+  IMPORTED_LOCATION "${BDB_CXX_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${BDB_INCLUDE_DIR}")

@@ -5,8 +5,11 @@
 
 #include "base/cleanse.h"
 #include "base/lockedpool.h"
+#include "base/serialize.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
@@ -60,5 +63,26 @@ bool operator!=(const secure_allocator<T>&, const secure_allocator<U>&) noexcept
 
 /** A string whose buffer lives in locked, wiped-on-release memory (passphrases). */
 typedef std::basic_string<char, std::char_traits<char>, secure_allocator<char>> SecureString;
+
+/**
+ * Reads a byte vector of secrets (a private key, keying material). The
+ * announced length is believed only as its bytes arrive: the vector grows by
+ * at most what it holds (4 KiB at first), and a length no locked block can
+ * hold is a stream failure, not a failed allocation.
+ */
+template <typename Stream>
+void Unserialize(Stream& is, std::vector<unsigned char, secure_allocator<unsigned char>>& v)
+{
+    v.clear();
+    const uint64_t nSize = ReadCompactSize(is);
+    if (nSize > LockedPool::ARENA_SIZE) ThrowSerializeFailure("secret longer than a locked block");
+    size_t nHeld = 0;
+    while (nHeld < nSize) {
+        const size_t nStep = std::min<uint64_t>(nSize - nHeld, std::max<size_t>(4096, nHeld));
+        v.resize(nHeld + nStep);
+        is.read(reinterpret_cast<char*>(&v[nHeld]), nStep);
+        nHeld += nStep;
+    }
+}
 
 #endif // TAVRIN_BASE_SECURE_H

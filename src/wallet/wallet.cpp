@@ -1,6 +1,14 @@
 #include "wallet/wallet.h"
 
+#include "wallet/walletdb.h"
+
 CWallet* pwalletMain = nullptr;
+
+CWallet::~CWallet()
+{
+    delete pwalletdbEncryption;
+    pwalletdbEncryption = nullptr;
+}
 
 bool CWallet::SupportsFeature(WalletFeature wf) const
 {
@@ -24,6 +32,12 @@ bool CWallet::SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn, bool
 
     nWalletVersion = nVersion;
     if (nVersion > nWalletMaxVersion) nWalletMaxVersion = nVersion;
+
+    if (fFileBacked) {
+        CWalletDB* pwalletdb = pwalletdbIn ? pwalletdbIn : new CWalletDB(strWalletFile);
+        if (nWalletVersion > FEATURE_ENCRYPTION) pwalletdb->WriteMinVersion(nWalletVersion);
+        if (!pwalletdbIn) delete pwalletdb;
+    }
     return true;
 }
 

@@ -50,6 +50,10 @@ enum ChangeType {
 class CWallet : public CCryptoKeyStore, public CValidationInterface
 {
 private:
+    /** The wallet-file handle carrying an encryption's database transaction;
+     *  owned, and set only while the encryption runs. */
+    CWalletDB* pwalletdbEncryption = nullptr;
+
     /** The version the wallet file has been raised to. */
     int nWalletVersion = FEATURE_BASE;
     /** The highest version the file may be raised to while this object
@@ -97,6 +101,9 @@ public:
     /** A wallet of the named file; nothing is read or written here. */
     explicit CWallet(const std::string& strWalletFileIn) : fFileBacked(true), strWalletFile(strWalletFileIn) {}
 
+    /** Closes and frees an encryption's handle left open. */
+    ~CWallet();
+
     CWallet(const CWallet&) = delete;
     CWallet& operator=(const CWallet&) = delete;
 
@@ -105,7 +112,9 @@ public:
     int GetVersion() const;
 
     /** Raises the wallet version to the feature's (to FEATURE_LATEST for an
-     *  explicit upgrade beyond the maximum), and the maximum with it.
+     *  explicit upgrade beyond the maximum), and the maximum with it, and for
+     *  a file-backed wallet above FEATURE_ENCRYPTION writes "minversion"
+     *  through pwalletdbIn or a handle of its own (its result is ignored).
      *  Nothing changes when the version is there already. Always true. */
     bool SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn = nullptr, bool fExplicit = false);
 

@@ -1,6 +1,9 @@
 // The wallet object: its initial state, file-backed and in memory, and the
 // feature versions (the feature test, raising the version, the maximum).
 #include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+#include "walletdb_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +43,12 @@ TEST(Wallet, InitialValues)
     EXPECT_EQ(pwalletMain, nullptr);
 }
 
-TEST(Wallet, FeatureVersions)
+class WalletFile : public test::WalletDirTest
+{
+};
+
+// A file-backed wallet writes "minversion" when its version passes 40000.
+TEST_F(WalletFile, FeatureVersions)
 {
     EXPECT_EQ(FEATURE_BASE, 10500);
     EXPECT_EQ(FEATURE_ENCRYPTION, 40000);
@@ -68,8 +76,11 @@ TEST(Wallet, FeatureVersions)
         {"below the version", 130000, 130000, FEATURE_ENCRYPTION, true, 130000, 130000},
         {"base", 0, 0, FEATURE_BASE, false, 10500, 10500},
     };
+    int nFile = 0;
     for (const Case& c : cases) {
-        CWallet wallet("wallet.dat");
+        const std::string strFile = "w" + std::to_string(nFile++) + ".dat";
+        CWalletDB(strFile, "cr+").Close();
+        CWallet wallet(strFile);
         if (c.nMaxBefore) {
             ASSERT_TRUE(wallet.SetMaxVersion(c.nMaxBefore));
         }
@@ -79,6 +90,10 @@ TEST(Wallet, FeatureVersions)
         EXPECT_TRUE(wallet.SetMinVersion(c.feature, nullptr, c.fExplicit)) << c.name;
         EXPECT_EQ(wallet.GetVersion(), c.nVersionAfter) << c.name;
         EXPECT_TRUE(MaxVersionIs(wallet, c.nMaxAfter)) << c.name;
+        int nStored = 0;
+        const bool fStored = CDB(strFile).Read(std::string("minversion"), nStored);
+        EXPECT_EQ(fStored, c.nVersionAfter > FEATURE_ENCRYPTION) << c.name;
+        if (fStored) EXPECT_EQ(nStored, c.nVersionAfter) << c.name;
     }
 
     // The compressed-key feature appears once the maximum reaches it.
@@ -91,7 +106,9 @@ TEST(Wallet, FeatureVersions)
     EXPECT_EQ(wallet.GetVersion(), 10500);
 
     // The maximum never goes below the version.
-    CWallet hd;
+    const std::string strFileHD = "hd.dat";
+    CWalletDB(strFileHD, "cr+").Close();
+    CWallet hd(strFileHD);
     hd.SetMinVersion(FEATURE_HD);
     EXPECT_FALSE(hd.SetMaxVersion(60000));
     EXPECT_TRUE(MaxVersionIs(hd, 130000));

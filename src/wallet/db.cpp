@@ -1,0 +1,619 @@
+#include "wallet/db.h"
+
+#include "base/args.h"
+#include "base/datadir.h"
+#include "base/logging.h"
+#include "base/strformat.h"
+#include "base/utilstrencodings.h"
+#include "base/utiltime.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
+
+namespace {
+
+// The library builds pages and record copies in blocks of its own; these
+// hooks hand them out zeroed and wipe them before they go back, so no record
+// bytes (private keys among them) reach freed memory or a file's free space.
+void* DBMalloc(size_t n)
+{
+    return std::calloc(1, n == 0 ? 1 : n);
+}
+
+void DBWipeFree(void* p)
+{
+    if (p == nullptr) return;
+    memory_cleanse(p, malloc_usable_size(p));
+    std::free(p);
+}
+
+void* DBRealloc(void* p, size_t n)
+{
+    if (p == nullptr) return DBMalloc(n);
+    void* pNew = DBMalloc(n);
+    if (pNew == nullptr) return nullptr;
+    const size_t nOld = malloc_usable_size(p);
+    std::memcpy(pNew, p, nOld < n ? nOld : n);
+    DBWipeFree(p);
+    return pNew;
+}
+
+void InstallAllocationHooks()
+{
+    static const bool fInstalled = [] {
+        int ret = db_env_set_func_malloc(DBMalloc);
+        ret |= db_env_set_func_realloc(DBRealloc);
+        ret |= db_env_set_func_free(DBWipeFree);
+        assert(ret == 0);
+        return true;
+    }();
+    (void)fInstalled;
+}
+
+} // namespace
+
+void DBFree(void* p)
+{
+    DBWipeFree(p);
+}
+
+CDBEnv bitdb;
+
+CDBEnv::CDBEnv() : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr)
+{
+    InstallAllocationHooks();
+    Reset();
+}
+
+CDBEnv::~CDBEnv()
+{
+    EnvShutdown();
+    penv.reset();
+    if (fileErr != nullptr) fclose(fileErr);
+}
+
+void CDBEnv::Reset()
+{
+    penv.reset(new DbEnv(DB_CXX_NO_EXCEPTIONS));
+    fEnvOpen = false;
+    fInMemory = false;
+    fHandleSpent = false;
+}
+
+void CDBEnv::Close()
+{
+    EnvShutdown();
+}
+
+void CDBEnv::EnvShutdown()
+{
+    if (!fEnvOpen) return;
+    fEnvOpen = false;
+    fHandleSpent = true;
+    int ret = penv->close(0);
+    if (ret != 0) {
+        LogPrintf("CDBEnv::EnvShutdown: Error %d shutting down database environment: %s\n", ret, DbEnv::strerror(ret));
+    }
+    if (!fInMemory) {
+        try {
+            DbEnv(0).remove(strHomeDir.c_str(), 0);
+        } catch (const std::exception& e) {
+            LogPrintf("CDBEnv::EnvShutdown: Error removing database environment: %s\n", e.what());
+        }
+    }
+}
+
+bool CDBEnv::Open(const fs::path& pathIn)
+{
+    if (fEnvOpen) return true;
+    boost::this_thread::interruption_point();
+    // The library refuses a handle that failed to open or was closed.
+    if (fHandleSpent) Reset();
+
+    strHomeDir = pathIn.string();
+    fs::path pathLogDir = pathIn / "database";
+    TryCreateDirectory(pathLogDir);
+    fs::path pathErrorFile = pathIn / "db.log";
+    LogPrintf("CDBEnv::Open: LogDir=%s ErrorFile=%s\n", pathLogDir.string(), pathErrorFile.string());
+
+    unsigned int nEnvFlags = 0;
+    if (GetBoolArg("-privdb", DEFAULT_WALLET_PRIVDB)) nEnvFlags |= DB_PRIVATE;
+
+    if (fileErr != nullptr) fclose(fileErr);
+    fileErr = OpenPrivateFileForAppend(pathErrorFile);
+
+    penv->set_lg_dir(pathLogDir.string().c_str());
+    penv->set_cachesize(0, 0x100000, 1);
+    penv->set_lg_bsize(0x10000);
+    penv->set_lg_max(1048576);
+    penv->set_lk_max_locks(40000);
+    penv->set_lk_max_objects(40000);
+    if (fileErr != nullptr) penv->set_errfile(fileErr);
+    penv->set_flags(DB_AUTO_COMMIT, 1);
+    penv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+    penv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+    int ret = penv->open(strHomeDir.c_str(),
+                         DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
+                             nEnvFlags,
+                         S_IRUSR | S_IWUSR);
+    if (ret != 0) {
+        // A handle whose open failed still holds what it allocated until closed.
+        penv->close(0);
+        fHandleSpent = true;
+        return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
+    }
+
+    fEnvOpen = true;
+    fInMemory = false;
+    return true;
+}
+
+void CDBEnv::MakeMock()
+{
+    if (fEnvOpen) throw std::runtime_error("CDBEnv::MakeMock: Already initialized");
+    boost::this_thread::interruption_point();
+    if (fHandleSpent) Reset();
+
+    LogPrint("db", "CDBEnv::MakeMock\n");
+
+    penv->set_cachesize(1, 0, 1);
+    penv->set_lg_bsize(10485760 * 4);
+    penv->set_lg_max(10485760);
+    penv->set_lk_max_locks(10000);
+    penv->set_lk_max_objects(10000);
+    penv->set_flags(DB_AUTO_COMMIT, 1);
+    penv->log_set_config(DB_LOG_IN_MEMORY, 1);
+    int ret = penv->open(nullptr,
+                         DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_PRIVATE,
+                         S_IRUSR | S_IWUSR);
+    if (ret > 0) {
+        penv->close(0);
+        fHandleSpent = true;
+        throw std::runtime_error(strprintf("CDBEnv::MakeMock: Error %d opening database environment.", ret));
+    }
+
+    fEnvOpen = true;
+    fInMemory = true;
+}
+
+void CDBEnv::CloseDb(const std::string& strFile)
+{
+    LOCK(cs_env);
+    auto it = mapHandles.find(strFile);
+    if (it != mapHandles.end() && it->second != nullptr) {
+        it->second->close(0);
+        delete it->second;
+        it->second = nullptr;
+    }
+}
+
+bool CDBEnv::RemoveDb(const std::string& strFile)
+{
+    CloseDb(strFile);
+    LOCK(cs_env);
+    int rc = penv->dbremove(nullptr, strFile.c_str(), nullptr, DB_AUTO_COMMIT);
+    return rc == 0;
+}
+
+void CDBEnv::CheckpointLSN(const std::string& strFile)
+{
+    penv->txn_checkpoint(0, 0, 0);
+    if (fInMemory) return;
+    penv->lsn_reset(strFile.c_str(), 0);
+}
+
+void CDBEnv::Flush(bool fShutdown)
+{
+    int64_t nStart = GetTimeMillis();
+    const char* pszShutdown = fShutdown ? "true" : "false";
+    const char* pszStarted = fEnvOpen ? "" : " database not started";
+    LogPrint("db", "CDBEnv::Flush: Flush(%s)%s\n", pszShutdown, pszStarted);
+    if (!fEnvOpen) return;
+    {
+        LOCK(cs_env);
+        auto mi = mapFileUseCount.begin();
+        while (mi != mapFileUseCount.end()) {
+            const std::string strFile = mi->first;
+            int nRefCount = mi->second;
+            LogPrint("db", "CDBEnv::Flush: Flushing %s (refcount = %d)...\n", strFile, nRefCount);
+            if (nRefCount == 0) {
+                CloseDb(strFile);
+                LogPrint("db", "CDBEnv::Flush: %s checkpoint\n", strFile);
+                penv->txn_checkpoint(0, 0, 0);
+                LogPrint("db", "CDBEnv::Flush: %s detach\n", strFile);
+                if (!fInMemory) penv->lsn_reset(strFile.c_str(), 0);
+                LogPrint("db", "CDBEnv::Flush: %s closed\n", strFile);
+                mapHandles.erase(strFile);
+                mi = mapFileUseCount.erase(mi);
+            } else {
+                ++mi;
+            }
+        }
+        LogPrint("db", "CDBEnv::Flush: Flush(%s)%s took %15dms\n", pszShutdown, pszStarted, GetTimeMillis() - nStart);
+        if (fShutdown && mapFileUseCount.empty()) {
+            char** listp = nullptr;
+            penv->log_archive(&listp, DB_ARCH_REMOVE);
+            const bool fWasInMemory = fInMemory;
+            Close();
+            if (!fWasInMemory) {
+                boost::system::error_code ec;
+                fs::remove_all(fs::path(strHomeDir) / "database", ec);
+            }
+        }
+    }
+}
+
+CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type recoverFunc)
+{
+    LOCK(cs_env);
+    assert(mapFileUseCount.count(strFile) == 0);
+
+    Db db(penv.get(), 0);
+    int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
+    if (result == 0) return VERIFY_PASSED;
+    if (recoverFunc == nullptr) return UNRECOVERABLE;
+    return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
+}
+
+bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<KeyValPair>& vResult)
+{
+    LOCK(cs_env);
+    assert(mapFileUseCount.count(strFile) == 0);
+
+    u_int32_t flags = DB_SALVAGE;
+    if (fAggressive) flags |= DB_AGGRESSIVE;
+
+    std::basic_ostringstream<char, std::char_traits<char>, zero_after_free_allocator<char>> strDump;
+    Db db(penv.get(), 0);
+    int result = db.verify(strFile.c_str(), nullptr, &strDump, flags);
+    if (result == DB_VERIFY_BAD) {
+        LogPrintf("CDBEnv::Salvage: Database salvage found errors, all data may not be recoverable.\n");
+        if (!fAggressive) {
+            LogPrintf("CDBEnv::Salvage: Rerun with aggressive mode to ignore errors and continue.\n");
+            return false;
+        }
+    }
+    if (result != 0 && result != DB_VERIFY_BAD) {
+        LogPrintf("CDBEnv::Salvage: Database salvage failed with result %d.\n", result);
+        return false;
+    }
+
+    const DumpText text = strDump.str();
+    const bool fComplete = ParseSalvageDump(std::string_view(text.data(), text.size()), vResult);
+    return fComplete && result == 0;
+}
+
+namespace {
+
+/** The next line of `text` from `pos`, without its newline; false when the
+ *  text holds no complete line there. */
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size()) return false;
+    const size_t nEnd = text.find('\n', pos);
+    if (nEnd == std::string_view::npos) return false;
+    line = text.substr(pos, nEnd - pos);
+    pos = nEnd + 1;
+    return true;
+}
+
+/** Hex pairs of a dump line, as ParseHex reads them: white space before each
+ *  byte is skipped and decoding stops at the first character that does not
+ *  start a pair of hex digits. */
+CDBEnv::RecordBytes DecodeHexLine(std::string_view line)
+{
+    CDBEnv::RecordBytes vch;
+    size_t i = 0;
+    while (true) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) i++;
+        if (i + 1 >= line.size()) break;
+        const int hi = HexDigit(line[i]);
+        const int lo = HexDigit(line[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        vch.push_back(static_cast<unsigned char>((hi << 4) | lo));
+        i += 2;
+    }
+    return vch;
+}
+
+} // namespace
+
+bool CDBEnv::ParseSalvageDump(std::string_view text, std::vector<KeyValPair>& vResult)
+{
+    size_t pos = 0;
+    std::string_view line;
+    while (NextLine(text, pos, line) && line != "HEADER=END") {
+    }
+    bool fDataEnd = false;
+    while (true) {
+        std::string_view keyLine;
+        if (!NextLine(text, pos, keyLine)) break;
+        if (keyLine == "DATA=END") {
+            fDataEnd = true;
+            break;
+        }
+        std::string_view valueLine;
+        if (!NextLine(text, pos, valueLine)) break;
+        if (valueLine == "DATA=END") {
+            LogPrintf("CDBEnv::Salvage: WARNING: Number of keys in data does not match number of values.\n");
+            break;
+        }
+        vResult.emplace_back(DecodeHexLine(keyLine), DecodeHexLine(valueLine));
+    }
+    if (!fDataEnd) {
+        LogPrintf("CDBEnv::Salvage: WARNING: Unexpected end of file while reading salvage output.\n");
+        return false;
+    }
+    return true;
+}
+
+CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOnCloseIn)
+    : pdbFile(nullptr), ptxnActive(nullptr)
+{
+    fNoWrite = (!strchr(pszMode, '+') && !strchr(pszMode, 'w'));
+    fCheckpointOnClose = fCheckpointOnCloseIn;
+    if (strFilename.empty()) return;
+
+    const bool fCreate = strchr(pszMode, 'c') != nullptr;
+    unsigned int nFlags = DB_THREAD;
+    if (fCreate) nFlags |= DB_CREATE;
+
+    LOCK(bitdb.cs_env);
+    if (!bitdb.Open(GetDataDir())) throw std::runtime_error("CDB: Failed to open database environment.");
+
+    strFile = strFilename;
+    ++bitdb.mapFileUseCount[strFile];
+    pdbFile = bitdb.mapHandles[strFile];
+    if (pdbFile != nullptr) return;
+
+    std::unique_ptr<Db> pdbNew(new Db(bitdb.penv.get(), 0));
+    const auto fail = [&](const std::string& strError) {
+        pdbFile = nullptr;
+        --bitdb.mapFileUseCount[strFile];
+        strFile.clear();
+        throw std::runtime_error(strError);
+    };
+    const bool fMockDb = bitdb.IsMock();
+    if (fMockDb) {
+        DbMpoolFile* mpf = pdbNew->get_mpf();
+        if (mpf->set_flags(DB_MPOOL_NOFILE, 1) != 0) {
+            fail(strprintf("CDB: Failed to configure for no temp file backing for database %s", strFilename));
+        }
+    }
+    // The file is created for its owner only: it holds private keys.
+    int ret = pdbNew->open(nullptr, fMockDb ? nullptr : strFilename.c_str(), fMockDb ? strFilename.c_str() : "main",
+                           DB_BTREE, nFlags, S_IRUSR | S_IWUSR);
+    if (ret != 0) fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename));
+
+    pdbFile = pdbNew.release();
+    if (fCreate && !Exists(std::string("version"))) {
+        const bool fTmp = fNoWrite;
+        fNoWrite = false;
+        Write(std::string("version"), CLIENT_VERSION);
+        fNoWrite = fTmp;
+    }
+    bitdb.mapHandles[strFile] = pdbFile;
+}
+
+void CDB::Flush()
+{
+    if (ptxnActive) return;
+    unsigned int nMinutes = 0;
+    if (fNoWrite) nMinutes = 1;
+    const unsigned int nKbyte = fNoWrite ? static_cast<unsigned int>(GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024) : 0;
+    bitdb.penv->txn_checkpoint(nKbyte, nMinutes, 0);
+}
+
+void CDB::Close()
+{
+    if (!pdbFile) return;
+    if (ptxnActive) ptxnActive->abort();
+    ptxnActive = nullptr;
+    pdbFile = nullptr;
+    if (fCheckpointOnClose) Flush();
+    LOCK(bitdb.cs_env);
+    --bitdb.mapFileUseCount[strFile];
+}
+
+Dbc* CDB::NewCursor()
+{
+    if (!pdbFile) return nullptr;
+    Dbc* pcursor = nullptr;
+    int ret = pdbFile->cursor(nullptr, &pcursor, 0);
+    if (ret != 0) return nullptr;
+    return pcursor;
+}
+
+namespace {
+
+/** Makes `ss` a disk stream holding the bytes of `dat` (its storage is kept
+ *  when it already is one). */
+void FillDiskStream(CDataStream& ss, const Dbt& dat)
+{
+    if (ss.GetStreamType() != STREAM_DISK) ss = CDataStream(STREAM_DISK, ss.GetStreamVersion());
+    ss.clear();
+    ss.write(static_cast<const char*>(dat.get_data()), dat.get_size());
+}
+
+} // namespace
+
+int CDB::ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, bool fSetRange)
+{
+    Dbt datKey;
+    unsigned int fFlags = DB_NEXT;
+    if (fSetRange) {
+        datKey.set_data(ssKey.data());
+        datKey.set_size(ssKey.size());
+        fFlags = DB_SET_RANGE;
+    }
+    Dbt datValue;
+    datKey.set_flags(DB_DBT_MALLOC);
+    datValue.set_flags(DB_DBT_MALLOC);
+    int ret = pcursor->get(&datKey, &datValue, fFlags);
+    if (ret != 0) return ret;
+    if (datKey.get_data() == nullptr || datValue.get_data() == nullptr) {
+        DBFree(datKey.get_data());
+        DBFree(datValue.get_data());
+        return 99999;
+    }
+
+    FillDiskStream(ssKey, datKey);
+    FillDiskStream(ssValue, datValue);
+
+    // DBFree wipes both blocks.
+    DBFree(datKey.get_data());
+    DBFree(datValue.get_data());
+    return 0;
+}
+
+bool CDB::StartTxn()
+{
+    if (!pdbFile || ptxnActive) return false;
+    DbTxn* ptxn = bitdb.TxnBegin();
+    if (!ptxn) return false;
+    ptxnActive = ptxn;
+    return true;
+}
+
+bool CDB::CommitTxn()
+{
+    if (!pdbFile || !ptxnActive) return false;
+    int ret = ptxnActive->commit(0);
+    ptxnActive = nullptr;
+    return ret == 0;
+}
+
+bool CDB::AbortTxn()
+{
+    if (!pdbFile || !ptxnActive) return false;
+    int ret = ptxnActive->abort();
+    ptxnActive = nullptr;
+    return ret == 0;
+}
+
+bool CDB::PeriodicFlush(std::string strFile)
+{
+    TRY_LOCK(bitdb.cs_env, lockDb);
+    if (!lockDb) return false;
+    for (const auto& entry : bitdb.mapFileUseCount) {
+        if (entry.second > 0) return false;
+    }
+    boost::this_thread::interruption_point();
+    auto mi = bitdb.mapFileUseCount.find(strFile);
+    if (mi == bitdb.mapFileUseCount.end()) return false;
+
+    LogPrint("db", "Flushing %s\n", strFile);
+    int64_t nStart = GetTimeMillis();
+    bitdb.CloseDb(strFile);
+    bitdb.CheckpointLSN(strFile);
+    bitdb.mapFileUseCount.erase(mi);
+    LogPrint("db", "Flushed %s %dms\n", strFile, GetTimeMillis() - nStart);
+    return true;
+}
+
+namespace {
+
+/** Copies every record of `db` except those starting with pszSkip into
+ *  pdbCopy, with "version" set to this client's. False on any failure. */
+bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
+{
+    Dbc* pcursor = db.NewCursor();
+    if (!pcursor) return false;
+    const size_t nSkip = pszSkip ? strlen(pszSkip) : 0;
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+    CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+    bool fSuccess = true;
+    while (true) {
+        int ret = db.ReadAtCursor(pcursor, ssKey, ssValue);
+        if (ret == DB_NOTFOUND) break;
+        if (ret != 0) {
+            fSuccess = false;
+            break;
+        }
+        if (pszSkip && strncmp(ssKey.data(), pszSkip, std::min(ssKey.size(), nSkip)) == 0) continue;
+        if (ssKey.size() >= 8 && memcmp(ssKey.data(), "\x07version", 8) == 0) {
+            ssValue.clear();
+            ssValue << CLIENT_VERSION;
+        }
+        Dbt datKey(ssKey.data(), ssKey.size());
+        Dbt datValue(ssValue.data(), ssValue.size());
+        int ret2 = dbCopy.put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
+        if (ret2 != 0) {
+            fSuccess = false;
+            break;
+        }
+    }
+    pcursor->close();
+    memory_cleanse(ssKey.data(), ssKey.size());
+    memory_cleanse(ssValue.data(), ssValue.size());
+    return fSuccess;
+}
+
+} // namespace
+
+bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
+{
+    while (true) {
+        {
+            LOCK(bitdb.cs_env);
+            auto it = bitdb.mapFileUseCount.find(strFile);
+            if (it == bitdb.mapFileUseCount.end() || it->second == 0) {
+                if (!bitdb.Open(GetDataDir())) return false;
+                bitdb.CloseDb(strFile);
+                bitdb.CheckpointLSN(strFile);
+                bitdb.mapFileUseCount.erase(strFile);
+
+                LogPrintf("CDB::Rewrite: Rewriting %s...\n", strFile);
+                const std::string strFileRes = strFile + ".rewrite";
+                const fs::path pathFile = fs::path(bitdb.strHomeDir) / strFile;
+                const fs::path pathCopy = fs::path(bitdb.strHomeDir) / strFileRes;
+                boost::system::error_code ec;
+                // A copy left by an earlier failed rewrite may hold records erased since.
+                fs::remove(pathCopy, ec);
+
+                bool fSuccess = true;
+                {
+                    CDB db(strFile, "r");
+                    // The copy belongs to no environment, so that it can
+                    // replace the old file by a rename without the environment
+                    // serving stale pages of either; it is for its owner only.
+                    Db dbCopy(nullptr, DB_CXX_NO_EXCEPTIONS);
+                    int ret = dbCopy.open(nullptr, pathCopy.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
+                                          S_IRUSR | S_IWUSR);
+                    if (ret > 0) {
+                        LogPrintf("CDB::Rewrite: Can't create database file %s\n", strFileRes);
+                        fSuccess = false;
+                    }
+                    if (fSuccess) fSuccess = CopyRecords(db, dbCopy, pszSkip);
+                    db.Close();
+                    bitdb.CloseDb(strFile);
+                    if (dbCopy.close(0) != 0) fSuccess = false;
+                }
+                if (fSuccess) {
+                    FILE* file = fopen(pathCopy.string().c_str(), "rb");
+                    fSuccess = file != nullptr && FileCommit(file);
+                    if (file != nullptr) fclose(file);
+                }
+                if (fSuccess) fSuccess = RenameOver(pathCopy, pathFile);
+                if (!fSuccess) {
+                    fs::remove(pathCopy, ec);
+                    LogPrintf("CDB::Rewrite: Failed to rewrite database file %s\n", strFileRes);
+                    return false;
+                }
+                return true;
+            }
+        }
+        MilliSleep(100);
+    }
+}

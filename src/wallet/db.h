@@ -1,0 +1,237 @@
+// The wallet's Berkeley DB environment (CDBEnv, the one instance bitdb) and
+// the short-lived handle on one database file inside it (CDB): typed record
+// access, cursors, transactions, the idle flush and the rewrite of a file.
+//
+// bitdb may be used from any thread; cs_env guards its maps and comes after
+// cs_main and the wallet lock. A CDB belongs to the thread that made it.
+// Every buffer carrying record bytes to or from the library is wiped before
+// it is released, and the library's own blocks are handed out zeroed and
+// wiped when it frees them.
+#ifndef TAVRIN_WALLET_DB_H
+#define TAVRIN_WALLET_DB_H
+
+#include "base/cleanse.h"
+#include "base/clientversion.h"
+#include "base/fs.h"
+#include "base/streams.h"
+#include "base/sync.h"
+#include "base/version.h"
+#include "base/zeroafterfree.h"
+
+#include <db_cxx.h>
+
+#include <cassert>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+static const unsigned int DEFAULT_WALLET_DBLOGSIZE = 100;
+static const bool DEFAULT_WALLET_PRIVDB = true;
+
+/** Releases a block the library allocated (DB_DBT_MALLOC), wiping it first. */
+void DBFree(void* p);
+
+/** Test seam: when set, CDB::Write and CDB::Erase call it with the operation
+ *  ("write" or "erase") and the serialised key before the library call; true
+ *  fails that call as a library error would. Nothing in the node sets it. */
+extern std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
+
+class CDBEnv
+{
+private:
+    bool fEnvOpen;
+    bool fInMemory;
+    /** The library handle failed to open or was closed: the next open renews it. */
+    bool fHandleSpent;
+    /** The error file of the current handle, kept open while it lives. */
+    FILE* fileErr;
+
+    void EnvShutdown();
+
+public:
+    std::string strHomeDir;
+    mutable CCriticalSection cs_env;
+    std::unique_ptr<DbEnv> penv;
+    std::map<std::string, int> mapFileUseCount;
+    std::map<std::string, Db*> mapHandles;
+
+    /** Record bytes held outside the library: wiped when released. */
+    typedef std::vector<unsigned char, zero_after_free_allocator<unsigned char>> RecordBytes;
+    typedef std::pair<RecordBytes, RecordBytes> KeyValPair;
+    /** The library's dump text of a salvage, wiped when released. */
+    typedef std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>> DumpText;
+
+    enum VerifyStatus {
+        VERIFY_PASSED,
+        REPAIRED,
+        UNRECOVERABLE,
+    };
+
+    CDBEnv();
+    ~CDBEnv();
+    CDBEnv(const CDBEnv&) = delete;
+    CDBEnv& operator=(const CDBEnv&) = delete;
+
+    /** Drops the library handle and makes a fresh one; the environment is closed. */
+    void Reset();
+
+    /** Opens the environment on disk in `path` (log directory "database",
+     *  error file "db.log"); true when open, also when it already was. */
+    bool Open(const fs::path& path);
+    /** Opens the environment in memory; throws std::runtime_error on failure. */
+    void MakeMock();
+    void Close();
+    bool IsMock() const { return fInMemory; }
+
+    /** Detaches every file not in use; with fShutdown and no file in use
+     *  also closes the environment and removes the log directory. */
+    void Flush(bool fShutdown);
+    void CloseDb(const std::string& strFile);
+    bool RemoveDb(const std::string& strFile);
+    /** Checkpoint, then make the file independent of the log. Caller holds cs_env. */
+    void CheckpointLSN(const std::string& strFile);
+
+    typedef bool (*recoverFunc_type)(const std::string& strFile);
+    /** Verifies a file not in use; on damage calls recoverFunc when given. */
+    VerifyStatus Verify(const std::string& strFile, recoverFunc_type recoverFunc = nullptr);
+    /** Appends every record the library can read from a file not in use to
+     *  vResult; false when the library reports damage or the dump is cut short. */
+    bool Salvage(const std::string& strFile, bool fAggressive, std::vector<KeyValPair>& vResult);
+    /** The parse of a salvage dump: the pairs of the first data section after
+     *  "HEADER=END", each a complete key line and value line in hex. False,
+     *  with the warnings logged, when the text ends before "DATA=END". */
+    static bool ParseSalvageDump(std::string_view text, std::vector<KeyValPair>& vResult);
+
+    DbTxn* TxnBegin(int flags = DB_TXN_WRITE_NOSYNC)
+    {
+        DbTxn* ptxn = nullptr;
+        int ret = penv->txn_begin(nullptr, &ptxn, flags);
+        if (!ptxn || ret != 0) return nullptr;
+        return ptxn;
+    }
+};
+
+extern CDBEnv bitdb;
+
+/** A handle on one database file of bitdb, made for one operation or one
+ *  group of writes. */
+class CDB
+{
+protected:
+    Db* pdbFile;
+    std::string strFile;
+    DbTxn* ptxnActive;
+    bool fNoWrite;
+    bool fCheckpointOnClose;
+
+public:
+    explicit CDB(const std::string& strFilename, const char* pszMode = "r+", bool fCheckpointOnCloseIn = true);
+    ~CDB() { Close(); }
+
+    CDB(const CDB&) = delete;
+    CDB& operator=(const CDB&) = delete;
+
+    void Flush();
+    void Close();
+
+    /** Flushes and detaches a file no handle uses; never waits for cs_env. */
+    static bool PeriodicFlush(std::string strFile);
+    /** Copies every record not starting with skipPrefix into a fresh file
+     *  that then replaces the old one at once. Waits until the file is idle. */
+    static bool Rewrite(const std::string& strFile, const char* skipPrefix = nullptr);
+
+    template <typename K, typename T>
+    bool Read(const K& key, T& value)
+    {
+        if (!pdbFile) return false;
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+        Dbt datKey(ssKey.data(), ssKey.size());
+        Dbt datValue;
+        datValue.set_flags(DB_DBT_MALLOC);
+        int ret = pdbFile->get(ptxnActive, &datKey, &datValue, 0);
+        memory_cleanse(datKey.get_data(), datKey.get_size());
+        bool fDecoded = false;
+        if (datValue.get_data() != nullptr) {
+            try {
+                const char* p = static_cast<const char*>(datValue.get_data());
+                CDataStream ssValue(p, p + datValue.get_size(), STREAM_DISK, CLIENT_VERSION);
+                ssValue >> value;
+                fDecoded = true;
+            } catch (const std::exception&) {
+                // A value that does not decode reads as absent.
+            }
+            DBFree(datValue.get_data());
+        }
+        return ret == 0 && fDecoded;
+    }
+
+    template <typename K, typename T>
+    bool Write(const K& key, const T& value, bool fOverwrite = true)
+    {
+        if (!pdbFile) return false;
+        if (fNoWrite) assert(!"Write called on database in read-only mode");
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+        CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+        ssValue.reserve(10000);
+        ssValue << value;
+        if (g_dbWriteFailureHook && g_dbWriteFailureHook("write", ssKey)) return false;
+        Dbt datKey(ssKey.data(), ssKey.size());
+        Dbt datValue(ssValue.data(), ssValue.size());
+        int ret = pdbFile->put(ptxnActive, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
+        memory_cleanse(datKey.get_data(), datKey.get_size());
+        memory_cleanse(datValue.get_data(), datValue.get_size());
+        return ret == 0;
+    }
+
+    template <typename K>
+    bool Erase(const K& key)
+    {
+        if (!pdbFile) return false;
+        if (fNoWrite) assert(!"Erase called on database in read-only mode");
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+        if (g_dbWriteFailureHook && g_dbWriteFailureHook("erase", ssKey)) return false;
+        Dbt datKey(ssKey.data(), ssKey.size());
+        int ret = pdbFile->del(ptxnActive, &datKey, 0);
+        memory_cleanse(datKey.get_data(), datKey.get_size());
+        return ret == 0 || ret == DB_NOTFOUND;
+    }
+
+    template <typename K>
+    bool Exists(const K& key)
+    {
+        if (!pdbFile) return false;
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        ssKey.reserve(1000);
+        ssKey << key;
+        Dbt datKey(ssKey.data(), ssKey.size());
+        int ret = pdbFile->exists(ptxnActive, &datKey, 0);
+        memory_cleanse(datKey.get_data(), datKey.get_size());
+        return ret == 0;
+    }
+
+    /** A cursor over the file (outside any transaction), or null; the caller
+     *  closes it. */
+    Dbc* NewCursor();
+    /** The next record (or, with fSetRange, the first at or after ssKey's
+     *  bytes) into the two streams: 0, the library's code (DB_NOTFOUND at the
+     *  end), or 99999 when the library returned no bytes. */
+    int ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, bool fSetRange = false);
+
+    bool StartTxn();
+    bool CommitTxn();
+    bool AbortTxn();
+};
+
+#endif // TAVRIN_WALLET_DB_H

@@ -1,0 +1,98 @@
+// A fresh data directory for tests of the wallet file, with the environment
+// closed again afterwards, and an independent reader of a database file
+// (python3 over db5.3_dump) that gives its records as hex key -> hex value.
+#ifndef TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
+#define TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
+
+#include "base/args.h"
+#include "base/datadir.h"
+#include "types/chainparamsbase.h"
+#include "wallet/db.h"
+
+#include "support/helpers.h"
+#include "support/oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace test {
+
+class WalletDirTest : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+    mode_t nOldMask = 0;
+
+    void SetUp() override
+    {
+        nOldMask = ::umask(022);
+        const std::string arg = "-datadir=" + tmp.path();
+        const char* argv[] = {"test", arg.c_str()};
+        ParseParameters(2, argv);
+        SelectBaseParams(CBaseChainParams::REGTEST);
+        ClearDatadirCache();
+    }
+    void TearDown() override
+    {
+        bitdb.Flush(true);
+        const char* argv[] = {"test"};
+        ParseParameters(1, argv);
+        ClearDatadirCache();
+        ::umask(nOldMask);
+    }
+    std::string Dir() const { return GetDataDir().string(); }
+    std::string PathOf(const std::string& name) const { return Dir() + "/" + name; }
+};
+
+/** The records of sub-database "main" of a file, read by db5.3_dump. */
+inline std::map<std::string, std::string> DumpRecords(const std::string& path, const std::string& flags = "")
+{
+    const std::string code = R"(
+import subprocess, sys
+path, flags = sys.stdin.read().split("\n")[:2]
+args = ["db5.3_dump"] + ([flags] if flags else ["-s", "main"]) + [path]
+out = subprocess.run(args, capture_output=True, text=True).stdout.split("\n")
+data = out[out.index("HEADER=END") + 1:] if "HEADER=END" in out else []
+lines = []
+for line in data:
+    if line == "DATA=END":
+        break
+    lines.append(line.strip())
+for i in range(0, len(lines) - 1, 2):
+    print(lines[i], lines[i + 1] if lines[i + 1] else "-")
+)";
+    std::map<std::string, std::string> records;
+    std::istringstream in(RunPython(code, path + "\n" + flags + "\n"));
+    for (std::string key, value; in >> key >> value;) records[key] = value == "-" ? "" : value;
+    return records;
+}
+
+/** Every record of a file as the environment reads it, hex key -> hex value. */
+inline std::map<std::string, std::string> ReadAllRecords(const std::string& file)
+{
+    std::map<std::string, std::string> records;
+    CDB db(file, "r");
+    Dbc* pcursor = db.NewCursor();
+    if (pcursor == nullptr) return records;
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+    CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+    while (db.ReadAtCursor(pcursor, ssKey, ssValue) == 0) records[Hex(ssKey)] = Hex(ssValue);
+    pcursor->close();
+    return records;
+}
+
+inline int FileMode(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mode & 0777;
+}
+
+} // namespace test
+
+#endif
