@@ -209,6 +209,9 @@ bool CDBEnv::RemoveDb(const std::string& strFile)
 
 void CDBEnv::CheckpointLSN(const std::string& strFile)
 {
+    // A closed handle must not be used; closing the environment ran its own
+    // flush, which detached every file not in use.
+    if (!fEnvOpen) return;
     penv->txn_checkpoint(0, 0, 0);
     if (fInMemory) return;
     penv->lsn_reset(strFile.c_str(), 0);

@@ -94,7 +94,8 @@ public:
     void Flush(bool fShutdown);
     void CloseDb(const std::string& strFile);
     bool RemoveDb(const std::string& strFile);
-    /** Checkpoint, then make the file independent of the log. Caller holds cs_env. */
+    /** Checkpoint, then make the file independent of the log; nothing when
+     *  the environment is closed. Caller holds cs_env. */
     void CheckpointLSN(const std::string& strFile);
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
