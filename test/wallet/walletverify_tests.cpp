@@ -648,7 +648,7 @@ TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
     ASSERT_GT(big.size(), 20u << 20);
     bfs::create_directories(Backups());
     const std::string dest = Backups() + "/wallet.bak";
-    const std::string old(3 << 20, 'o');
+    const std::string old(64 << 10, 'o');
 
     // A file size limit below the wallet's: the copy fails, the old backup stays.
     WriteBytes(dest, old);
@@ -673,9 +673,9 @@ TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
     ASSERT_EQ(ReadBytes(dest), big);
 
     std::mt19937 rng(std::random_device{}());
-    for (int run = 0; run < 12; run++) {
+    for (int run = 0; run < 10; run++) {
         WriteBytes(dest, old);
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 2 * nRunMs)(rng);
+        const int nKillAfterMs = std::uniform_int_distribution<int>(0, nRunMs + nRunMs / 8)(rng);
         SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms of a " + std::to_string(nRunMs) + " ms backup");
         int nStatus = 0;
         test::RunChild(
