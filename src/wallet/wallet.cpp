@@ -90,10 +90,15 @@ bool CWallet::BackupWallet(const std::string& strDest)
             LOCK(bitdb.cs_env);
             auto it = bitdb.mapFileUseCount.find(strWalletFile);
             if (it == bitdb.mapFileUseCount.end() || it->second == 0) {
-                // Detached, the file is complete without the log files.
-                bitdb.CloseDb(strWalletFile);
-                bitdb.CheckpointLSN(strWalletFile);
-                bitdb.mapFileUseCount.erase(strWalletFile);
+                // Detached, the file is complete without the log files. A
+                // file without an entry has not been opened since its last
+                // detach: it is complete already, and detaching it again
+                // would rewrite every page for nothing.
+                if (it != bitdb.mapFileUseCount.end()) {
+                    bitdb.CloseDb(strWalletFile);
+                    bitdb.CheckpointLSN(strWalletFile);
+                    bitdb.mapFileUseCount.erase(it);
+                }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;
                 fs::path pathDest(strDest);
