@@ -5,6 +5,7 @@
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/utiltime.h"
+#include "validation/ui_interface.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -315,6 +316,48 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         }
         bitdb.Flush(true);
         EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+    }
+}
+
+TEST_F(WalletVerify, StartUpCheck)
+{
+    MakePoolWallet(400);
+    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+    std::vector<std::string> vShown;
+    boost::signals2::scoped_connection initMessage =
+        uiInterface.InitMessage.connect([&](const std::string& s) { vShown.push_back("init: " + s); });
+    boost::signals2::scoped_connection messageBox = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& s, const std::string&, unsigned int style) {
+            vShown.push_back((style == CClientUIInterface::MSG_ERROR ? "error: " : "warning: ") + s);
+            return false;
+        });
+    const struct {
+        std::vector<std::string> args;
+        bool fResult;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"-disablewallet"}, true, {}},
+        {{"-wallet=sub/w.dat"},
+         false,
+         {"init: Verifying wallet...", "error: Wallet sub/w.dat resides outside data directory " + Dir()}},
+        {{},
+         true,
+         {"init: Verifying wallet...",
+          "warning: Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak "
+          "in \"" + Dir() + "\"; if your balance or transactions are incorrect you should restore from a backup."}},
+        // The salvage passes verification.
+        {{}, true, {"init: Verifying wallet..."}},
+    };
+    SetMockTime(5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        const std::string arg = "-datadir=" + tmp.path();
+        std::vector<const char*> argv = {"test", arg.c_str()};
+        for (const auto& a : c.args) argv.push_back(a.c_str());
+        ParseParameters(argv.size(), argv.data());
+        vShown.clear();
+        EXPECT_EQ(CWallet::Verify(), c.fResult);
+        EXPECT_EQ(vShown, c.shown);
     }
 }
 
