@@ -4,6 +4,7 @@
 #include "base/datadir.h"
 #include "base/logging.h"
 #include "base/strformat.h"
+#include "base/translation.h"
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 
@@ -208,6 +209,9 @@ bool CDBEnv::RemoveDb(const std::string& strFile)
 
 void CDBEnv::CheckpointLSN(const std::string& strFile)
 {
+    // A closed handle must not be used; closing the environment ran its own
+    // flush, which detached every file not in use.
+    if (!fEnvOpen) return;
     penv->txn_checkpoint(0, 0, 0);
     if (fInMemory) return;
     penv->lsn_reset(strFile.c_str(), 0);
@@ -616,4 +620,146 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
         }
         MilliSleep(100);
     }
+}
+
+namespace {
+
+/** A path as the filesystem library prints it: in double quotes, with each
+ *  double quote or ampersand inside preceded by an ampersand. */
+std::string QuotedPath(const fs::path& path)
+{
+    std::string strOut = "\"";
+    for (char c : path.string()) {
+        if (c == '"' || c == '&') strOut += '&';
+        strOut += c;
+    }
+    return strOut + "\"";
+}
+
+} // namespace
+
+bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr)
+{
+    LogPrintf("Using BerkeleyDB version %s\n", DbEnv::version(nullptr, nullptr, nullptr));
+    LogPrintf("Using wallet %s\n", walletFile);
+
+    // Only a bare file name: any directory or root part puts the file elsewhere.
+    const fs::path pathWallet(walletFile);
+    if (pathWallet.stem().string() + pathWallet.extension().string() != walletFile) {
+        errorStr = strprintf(_("Wallet %s resides outside data directory %s"), walletFile, dataDir.string());
+        return false;
+    }
+
+    if (bitdb.Open(dataDir)) return true;
+
+    // A log directory the library cannot recover from is moved aside once.
+    const fs::path pathDatabase = dataDir / "database";
+    const fs::path pathDatabaseBak = dataDir / strprintf("database.%d.bak", GetTime());
+    boost::system::error_code ec;
+    fs::rename(pathDatabase, pathDatabaseBak, ec);
+    if (!ec) LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
+
+    if (!bitdb.Open(dataDir)) {
+        // The path is written quoted, as the filesystem library prints it.
+        errorStr = strprintf(_("Error initializing wallet database environment %s!"), QuotedPath(GetDataDir()));
+        return false;
+    }
+    return true;
+}
+
+bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
+                             std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc)
+{
+    if (!fs::exists(dataDir / walletFile)) return true;
+
+    const CDBEnv::VerifyStatus status = bitdb.Verify(walletFile, recoverFunc);
+    if (status == CDBEnv::REPAIRED) {
+        warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged!"
+                                 " Original %s saved as %s in %s; if"
+                                 " your balance or transactions are incorrect you should"
+                                 " restore from a backup."),
+                               walletFile, "wallet.{timestamp}.bak", QuotedPath(dataDir));
+    }
+    if (status == CDBEnv::UNRECOVERABLE) {
+        errorStr = strprintf(_("%s corrupt, salvage failed"), walletFile);
+        return false;
+    }
+    return true;
+}
+
+bool CDB::Recover(const std::string& filename, void* callbackData,
+                  bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue))
+{
+    LOCK(bitdb.cs_env);
+    const fs::path pathHome(bitdb.strHomeDir);
+    const std::string newFilename = strprintf("wallet.%d.bak", GetTime());
+
+    // The damaged bytes get their second name without losing the first: a
+    // stop at any moment leaves the wallet's name on them.
+    boost::system::error_code ec;
+    fs::create_hard_link(pathHome / filename, pathHome / newFilename, ec);
+    if (ec) {
+        LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
+        return false;
+    }
+    SyncDirectory(pathHome);
+    LogPrintf("Renamed %s to %s\n", filename, newFilename);
+
+    std::vector<CDBEnv::KeyValPair> salvagedData;
+    bool fSuccess = bitdb.Salvage(newFilename, true, salvagedData);
+    if (salvagedData.empty()) {
+        LogPrintf("Salvage(aggressive) found no records in %s.\n", newFilename);
+        return false;
+    }
+    LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
+
+    // The salvage is built outside the environment under a name of its own
+    // and replaces the damaged file by one rename once it is complete on
+    // disk; it is for its owner only.
+    const fs::path pathFile = pathHome / filename;
+    const fs::path pathSalvage = pathHome / (filename + ".salvage");
+    fs::remove(pathSalvage, ec);
+    bool fWritten = true;
+    {
+        Db dbNew(nullptr, DB_CXX_NO_EXCEPTIONS);
+        int ret = dbNew.open(nullptr, pathSalvage.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
+                             S_IRUSR | S_IWUSR);
+        if (ret > 0) {
+            LogPrintf("Cannot create database file %s\n", filename);
+            dbNew.close(0);
+            fs::remove(pathSalvage, ec);
+            return false;
+        }
+        for (CDBEnv::KeyValPair& row : salvagedData) {
+            if (callback) {
+                CDataStream ssKey(row.first.begin(), row.first.end(), STREAM_DISK, CLIENT_VERSION);
+                CDataStream ssValue(row.second.begin(), row.second.end(), STREAM_DISK, CLIENT_VERSION);
+                if (!callback(callbackData, ssKey, ssValue)) continue;
+            }
+            Dbt datKey(row.first.data(), row.first.size());
+            Dbt datValue(row.second.data(), row.second.size());
+            int ret2 = dbNew.put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
+            // A duplicate key (a negative code) keeps the first value; a
+            // failed write leaves the salvage incomplete.
+            if (ret2 > 0) fWritten = false;
+        }
+        if (dbNew.close(0) != 0) fWritten = false;
+    }
+    if (fWritten) {
+        FILE* file = fopen(pathSalvage.string().c_str(), "rb");
+        fWritten = file != nullptr && FileCommit(file);
+        if (file != nullptr) fclose(file);
+    }
+    if (fWritten) {
+        // The environment holds no page of the new file: it has an id of its own.
+        bitdb.CloseDb(filename);
+        bitdb.mapHandles.erase(filename);
+        fWritten = RenameOver(pathSalvage, pathFile);
+    }
+    if (!fWritten) {
+        LogPrintf("Cannot write the salvage of %s; the damaged file keeps its name\n", filename);
+        fs::remove(pathSalvage, ec);
+        return false;
+    }
+    return fSuccess;
 }

@@ -94,7 +94,8 @@ public:
     void Flush(bool fShutdown);
     void CloseDb(const std::string& strFile);
     bool RemoveDb(const std::string& strFile);
-    /** Checkpoint, then make the file independent of the log. Caller holds cs_env. */
+    /** Checkpoint, then make the file independent of the log; nothing when
+     *  the environment is closed. Caller holds cs_env. */
     void CheckpointLSN(const std::string& strFile);
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
@@ -145,6 +146,25 @@ public:
     /** Copies every record not starting with skipPrefix into a fresh file
      *  that then replaces the old one at once. Waits until the file is idle. */
     static bool Rewrite(const std::string& strFile, const char* skipPrefix = nullptr);
+
+    /** Start-up check of the environment: the wallet name must be a bare file
+     *  name, and the environment must open in dataDir (a log directory that
+     *  will not open is moved to "database.<time>.bak" once). False with
+     *  errorStr set otherwise. */
+    static bool VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr);
+    /** Start-up check of the wallet file: a missing file passes; a damaged
+     *  one is handed to recoverFunc, and a salvage sets warningStr, a failed
+     *  one errorStr (and false). */
+    static bool VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
+                                   std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc = nullptr);
+    /** Salvages the records of a damaged file not in use. The damaged bytes
+     *  get a second name "wallet.<time>.bak"; the records that `callback`
+     *  keeps (all of them without one) go into a new file that replaces the
+     *  file under its own name in one rename, so the name always holds either
+     *  the damaged file or the whole salvage. True only when the library found
+     *  no damage and every kept record was written. */
+    static bool Recover(const std::string& filename, void* callbackData,
+                        bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue));
 
     template <typename K, typename T>
     bool Read(const K& key, T& value)

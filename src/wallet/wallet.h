@@ -29,6 +29,9 @@ class CWalletDB;
 /** The wallet, or null when the wallet is disabled. */
 extern CWallet* pwalletMain;
 
+static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
+static const bool DEFAULT_DISABLE_WALLET = false;
+
 /** Features and the lowest wallet version that has them. A wallet file
  *  carries the lowest version that can read it. */
 enum WalletFeature {
@@ -120,6 +123,20 @@ public:
 
     /** Sets the maximum version; false, changing nothing, below the current version. */
     bool SetMaxVersion(int nVersion);
+
+    // The wallet file as a whole: start-up check, flush and backup.
+
+    /** The start-up check of the wallet file named by "-wallet": its name,
+     *  the environment, then the file itself (salvaged when damaged).
+     *  Failures go through InitError, a salvage through InitWarning. */
+    static bool Verify();
+    /** Flushes the database environment; at shutdown also closes it. */
+    void Flush(bool fShutdown = false);
+    /** Copies the detached wallet file to strDest (a file, or a directory
+     *  that gets a file of the wallet's name), replacing it at once with a
+     *  private file; waits while a handle uses the file. Refuses a
+     *  destination that is the wallet file itself. */
+    bool BackupWallet(const std::string& strDest);
 };
 
 #endif // TAVRIN_WALLET_WALLET_H

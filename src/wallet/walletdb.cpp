@@ -1,6 +1,8 @@
 #include "wallet/walletdb.h"
 
+#include "base/args.h"
 #include "types/hash.h"
+#include "wallet/wallet.h"
 
 #include <utility>
 
@@ -120,4 +122,53 @@ void CWalletDB::IncrementUpdateCounter()
 unsigned int CWalletDB::GetUpdateCounter()
 {
     return nWalletDBUpdateCounter.load();
+}
+
+bool CWalletDB::Recover(const std::string& filename)
+{
+    return CDB::Recover(filename, nullptr, nullptr);
+}
+
+bool CWalletDB::Recover(const std::string& filename, void* callbackData,
+                        bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue))
+{
+    return CDB::Recover(filename, callbackData, callback);
+}
+
+bool CWalletDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr)
+{
+    return CDB::VerifyEnvironment(walletFile, dataDir, errorStr);
+}
+
+bool CWalletDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
+                                   std::string& errorStr)
+{
+    return CDB::VerifyDatabaseFile(walletFile, dataDir, warningStr, errorStr, CWalletDB::Recover);
+}
+
+void MaybeCompactWalletDB()
+{
+    static std::atomic<bool> fOneThread{false};
+    if (fOneThread.exchange(true)) return;
+    // Left set for good: every later call returns at once.
+    if (!GetBoolArg("-flushwallet", DEFAULT_FLUSHWALLET)) return;
+    if (pwalletMain == nullptr) {
+        fOneThread = false;
+        return;
+    }
+
+    static unsigned int nLastSeen = CWalletDB::GetUpdateCounter();
+    static unsigned int nLastFlushed = CWalletDB::GetUpdateCounter();
+    static int64_t nLastWalletUpdate = GetTime();
+
+    const unsigned int nCounter = CWalletDB::GetUpdateCounter();
+    if (nLastSeen != nCounter) {
+        nLastSeen = nCounter;
+        nLastWalletUpdate = GetTime();
+    }
+
+    if (nLastFlushed != nCounter && GetTime() - nLastWalletUpdate > 1) {
+        if (CDB::PeriodicFlush(pwalletMain->strWalletFile)) nLastFlushed = nCounter;
+    }
+    fOneThread = false;
 }

@@ -179,6 +179,24 @@ public:
 
     static void IncrementUpdateCounter();
     static unsigned int GetUpdateCounter();
+
+    /** Salvages every readable record of a damaged file (see CDB::Recover). */
+    static bool Recover(const std::string& filename);
+    /** Salvages the records of a damaged file that `callback` keeps. */
+    static bool Recover(const std::string& filename, void* callbackData,
+                        bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue));
+    static bool VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr);
+    /** Verifies the wallet file, salvaging every readable record when damaged. */
+    static bool VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
+                                   std::string& errorStr);
 };
+
+static const bool DEFAULT_FLUSHWALLET = true;
+
+/** The idle flush, called every 500 ms from the scheduler thread: once the
+ *  wallet file of pwalletMain has seen no write for two whole seconds after
+ *  a change, it is flushed and detached from the log. Two calls never
+ *  overlap; with "-flushwallet" off it never flushes. */
+void MaybeCompactWalletDB();
 
 #endif // TAVRIN_WALLET_WALLETDB_H

@@ -1,0 +1,737 @@
+// The wallet file around its record traffic: the start-up checks of the
+// environment and the file, the salvage of a damaged file (against the
+// library's own salvage run by db5.3_dump), a salvage killed at random
+// moments, the idle flush under mock time, and the backup.
+#include "base/args.h"
+#include "base/logging.h"
+#include "base/utiltime.h"
+#include "validation/ui_interface.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+#include "child_process.h"
+#include "support/ecc.h"
+#include "support/file_limit.h"
+#include "support/helpers.h"
+#include "walletdb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace bfs = boost::filesystem;
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), bytes.size());
+}
+
+bool RunOk(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool VerifiesAlone(const std::string& path) { return RunOk("db5.3_verify " + path); }
+
+/** The log lines written while f runs, without time stamps. */
+template <typename F>
+std::vector<std::string> LoggedLines(F f)
+{
+    const bool fConsole = fPrintToConsole, fStamps = fLogTimestamps;
+    fPrintToConsole = true;
+    fLogTimestamps = false;
+    testing::internal::CaptureStdout();
+    f();
+    const std::string out = testing::internal::GetCapturedStdout();
+    fPrintToConsole = fConsole;
+    fLogTimestamps = fStamps;
+    return test::Lines(out);
+}
+
+bool Logged(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/** What the library's aggressive salvage (db5.3_dump -R) lists of a file's
+ *  first data section: the number of pairs and, per hex key, its first value. */
+struct SalvageOracle {
+    size_t nPairs = 0;
+    std::map<std::string, std::string> first;
+};
+
+SalvageOracle AggressiveSalvage(const std::string& path)
+{
+    const std::string code = R"(
+import subprocess, sys
+out = subprocess.run(["db5.3_dump", "-R", sys.stdin.read().strip()], capture_output=True, text=True).stdout.split("\n")
+data = out[out.index("HEADER=END") + 1:] if "HEADER=END" in out else []
+lines = []
+for line in data:
+    if line == "DATA=END":
+        break
+    lines.append(line.strip())
+for i in range(0, len(lines) - 1, 2):
+    print(lines[i] or "-", lines[i + 1] or "-")
+)";
+    SalvageOracle oracle;
+    std::istringstream in(test::RunPython(code, path));
+    for (std::string key, value; in >> key >> value;) {
+        oracle.nPairs++;
+        oracle.first.emplace(key == "-" ? "" : key, value == "-" ? "" : value);
+    }
+    return oracle;
+}
+
+/** Zeroes the last B-tree leaf page of a database file; false when it has none. */
+bool ZeroLastLeafPage(const std::string& path)
+{
+    std::string bytes = ReadBytes(path);
+    if (bytes.size() < 512) return false;
+    uint32_t nPageSize = 0;
+    memcpy(&nPageSize, bytes.data() + 20, 4);
+    if (nPageSize < 512 || bytes.size() % nPageSize != 0) return false;
+    for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
+        // Byte 25 of a page header is its type; 5 is a B-tree leaf.
+        if (bytes[nPage * nPageSize + 25] == 5) {
+            std::fill(bytes.begin() + nPage * nPageSize, bytes.begin() + (nPage + 1) * nPageSize, '\0');
+            WriteBytes(path, bytes);
+            return true;
+        }
+    }
+    return false;
+}
+
+class WalletVerify : public test::WalletDirTest
+{
+protected:
+    void TearDown() override
+    {
+        SetMockTime(0);
+        test::WalletDirTest::TearDown();
+    }
+
+    /** A wallet file of n key-pool records, with the environment closed. */
+    void MakePoolWallet(int64_t n)
+    {
+        {
+            CWalletDB db("wallet.dat", "cr+");
+            ASSERT_TRUE(db.StartTxn());
+            for (int64_t i = 0; i < n; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
+            ASSERT_TRUE(db.CommitTxn());
+        }
+        bitdb.Flush(true);
+    }
+
+    /** Points the data directory somewhere else (created). */
+    void UseDataDir(const std::string& path)
+    {
+        bfs::create_directories(path);
+        const std::string arg = "-datadir=" + path;
+        const char* argv[] = {"test", arg.c_str()};
+        ParseParameters(2, argv);
+        ClearDatadirCache();
+    }
+
+    void DamageLog()
+    {
+        bfs::create_directories(PathOf("database"));
+        WriteBytes(PathOf("database/log.0000000001"), std::string(4096, '\x5a'));
+    }
+};
+
+TEST_F(WalletVerify, EnvironmentNames)
+{
+    const struct {
+        std::string name;
+        bool fOk;
+    } cases[] = {
+        {"sub/w.dat", false},
+        {"/tmp/w.dat", false},
+        {"../w.dat", false},
+        {"w.dat", true},
+        // On Linux a backslash is part of the file name; start-up's own name
+        // check refuses it later.
+        {"a\\b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string strError;
+        bool fResult = false;
+        const auto lines = LoggedLines([&] { fResult = CWalletDB::VerifyEnvironment(c.name, GetDataDir(), strError); });
+        EXPECT_EQ(fResult, c.fOk);
+        EXPECT_TRUE(Logged(lines, "Using wallet " + c.name));
+        EXPECT_EQ(bfs::exists(PathOf("database")), c.fOk);
+        if (!c.fOk) {
+            EXPECT_EQ(strError, "Wallet " + c.name + " resides outside data directory " + Dir());
+        }
+        bitdb.Flush(true);
+    }
+    // The version text is the library's own, as its tools print it.
+    const auto lines = LoggedLines([&] {
+        std::string strError;
+        CWalletDB::VerifyEnvironment("w.dat", GetDataDir(), strError);
+    });
+    EXPECT_TRUE(Logged(lines, "Using BerkeleyDB version Berkeley DB 5.3.28: (September  9, 2013)"));
+}
+
+TEST_F(WalletVerify, EnvironmentDamagedLog)
+{
+    { CDB db("wallet.dat", "cr+"); }
+    bitdb.Flush(true);
+    DamageLog();
+    SetMockTime(1234567);
+    std::string strError;
+    bool fResult = false;
+    const auto lines = LoggedLines([&] { fResult = CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError); });
+    EXPECT_TRUE(fResult) << strError;
+    EXPECT_TRUE(Logged(lines, "Moved old " + PathOf("database") + " to " + PathOf("database.1234567.bak") + ". Retrying."));
+    EXPECT_TRUE(bfs::exists(PathOf("database.1234567.bak/log.0000000001")));
+    EXPECT_TRUE(CDB("wallet.dat").Exists(std::string("version")));
+}
+
+TEST_F(WalletVerify, EnvironmentUnrecoverable)
+{
+    UseDataDir(tmp.path() + "/q\"a&b");
+    { CDB db("wallet.dat", "cr+"); }
+    bitdb.Flush(true);
+    DamageLog();
+    SetMockTime(1234567);
+    // The log directory cannot move: its new name is taken.
+    bfs::create_directories(PathOf("database.1234567.bak"));
+    WriteBytes(PathOf("database.1234567.bak/x"), "x");
+    std::string strError;
+    EXPECT_FALSE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+    std::string strQuoted = Dir();
+    strQuoted.replace(strQuoted.find("q\"a&b"), 5, "q&\"a&&b");
+    EXPECT_EQ(strError, "Error initializing wallet database environment \"" + strQuoted + "\"!");
+}
+
+bool CountingRecover(const std::string&)
+{
+    static int nCalls = 0;
+    return ++nCalls < 0;
+}
+
+TEST_F(WalletVerify, FileMissingOrSound)
+{
+    std::string strError;
+    ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+    std::string strWarning;
+    EXPECT_TRUE(CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError));
+    EXPECT_FALSE(bfs::exists(PathOf("wallet.dat")));
+    MakePoolWallet(50);
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    // A recovery that would fail start-up if it ran.
+    EXPECT_TRUE(CDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError, CountingRecover));
+    EXPECT_EQ(strWarning, "");
+    EXPECT_EQ(strError, "");
+    for (const auto& entry : bfs::directory_iterator(Dir())) {
+        EXPECT_EQ(entry.path().filename().string().find("wallet.") == 0 &&
+                      entry.path().extension() == ".bak",
+                  false);
+    }
+}
+
+TEST_F(WalletVerify, DamagedFileSalvaged)
+{
+    const struct {
+        const char* name;
+        bool fCut; // else one leaf page zeroed
+    } cases[] = {{"leaf page zeroed", false}, {"cut by half a page", true}};
+    int64_t nTime = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bfs::remove(PathOf("wallet.dat"));
+        MakePoolWallet(400);
+        if (c.fCut) {
+            bfs::resize_file(PathOf("wallet.dat"), bfs::file_size(PathOf("wallet.dat")) - 2048);
+        } else {
+            ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+        }
+        const std::string damaged = ReadBytes(PathOf("wallet.dat"));
+        const std::string pathCopy = tmp.path() + "/damaged.dat";
+        WriteBytes(pathCopy, damaged);
+        // The library's own salvage: clean for a zeroed page, damage for the cut.
+        ASSERT_EQ(RunOk("db5.3_dump -R " + pathCopy), !c.fCut);
+        const SalvageOracle oracle = AggressiveSalvage(pathCopy);
+        ASSERT_FALSE(oracle.first.empty());
+        ASSERT_LT(oracle.first.size(), 401u);
+
+        SetMockTime(++nTime);
+        const std::string bak = strprintf("wallet.%d.bak", nTime);
+        std::string strError, strWarning;
+        ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+        bool fResult = false;
+        const auto lines = LoggedLines(
+            [&] { fResult = CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError); });
+        EXPECT_TRUE(Logged(lines, "Renamed wallet.dat to " + bak));
+        EXPECT_TRUE(Logged(lines, strprintf("Salvage(aggressive) found %u records", oracle.nPairs)));
+        if (c.fCut) {
+            EXPECT_FALSE(fResult);
+            EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+            EXPECT_EQ(strWarning, "");
+            EXPECT_TRUE(Logged(lines, "CDBEnv::Salvage: Database salvage found errors, all data may not be recoverable."));
+        } else {
+            EXPECT_TRUE(fResult);
+            EXPECT_EQ(strError, "");
+            EXPECT_EQ(strWarning, "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "
+                                  "wallet.{timestamp}.bak in \"" +
+                                      Dir() + "\"; if your balance or transactions are incorrect you should "
+                                              "restore from a backup.");
+        }
+        EXPECT_EQ(ReadBytes(PathOf(bak)), damaged);
+        EXPECT_EQ(test::FileMode(PathOf("wallet.dat")), 0600);
+        EXPECT_FALSE(bfs::exists(PathOf("wallet.dat.salvage")));
+        EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+        EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), oracle.first);
+        // The salvage opens in the environment and takes writes.
+        {
+            CWalletDB db("wallet.dat");
+            EXPECT_TRUE(db.WriteOrderPosNext(9));
+        }
+        bitdb.Flush(true);
+        EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+    }
+}
+
+TEST_F(WalletVerify, StartUpCheck)
+{
+    MakePoolWallet(400);
+    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+    std::vector<std::string> vShown;
+    boost::signals2::scoped_connection initMessage =
+        uiInterface.InitMessage.connect([&](const std::string& s) { vShown.push_back("init: " + s); });
+    boost::signals2::scoped_connection messageBox = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& s, const std::string&, unsigned int style) {
+            vShown.push_back((style == CClientUIInterface::MSG_ERROR ? "error: " : "warning: ") + s);
+            return false;
+        });
+    const struct {
+        std::vector<std::string> args;
+        bool fResult;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"-disablewallet"}, true, {}},
+        {{"-wallet=sub/w.dat"},
+         false,
+         {"init: Verifying wallet...", "error: Wallet sub/w.dat resides outside data directory " + Dir()}},
+        {{},
+         true,
+         {"init: Verifying wallet...",
+          "warning: Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak "
+          "in \"" + Dir() + "\"; if your balance or transactions are incorrect you should restore from a backup."}},
+        // The salvage passes verification.
+        {{}, true, {"init: Verifying wallet..."}},
+    };
+    SetMockTime(5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        const std::string arg = "-datadir=" + tmp.path();
+        std::vector<const char*> argv = {"test", arg.c_str()};
+        for (const auto& a : c.args) argv.push_back(a.c_str());
+        ParseParameters(argv.size(), argv.data());
+        vShown.clear();
+        EXPECT_EQ(CWallet::Verify(), c.fResult);
+        EXPECT_EQ(vShown, c.shown);
+    }
+}
+
+/** Keeps only "key" records. */
+bool KeepKeys(void* pCalls, CDataStream ssKey, CDataStream)
+{
+    ++*static_cast<int*>(pCalls);
+    std::string strType;
+    ssKey >> strType;
+    return strType == "key";
+}
+
+TEST_F(WalletVerify, RecoverWithFilter)
+{
+    test::ECCScope ecc;
+    std::map<std::string, std::string> keys;
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        for (int i = 0; i < 3; i++) {
+            CKey key;
+            key.MakeNewKey(true);
+            ASSERT_TRUE(db.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)));
+        }
+        for (int64_t i = 0; i < 5; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
+    }
+    bitdb.Flush(true);
+    for (const auto& kv : test::DumpRecords(PathOf("wallet.dat"))) {
+        if (kv.first.rfind("036b6579", 0) == 0) keys.insert(kv);
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    SetMockTime(77);
+    int nCalls = 0;
+    EXPECT_TRUE(CWalletDB::Recover("wallet.dat", &nCalls, KeepKeys));
+    EXPECT_EQ(nCalls, 3 * 2 + 5 + 1);
+    bitdb.Flush(true);
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), keys);
+    EXPECT_TRUE(bfs::exists(PathOf("wallet.77.bak")));
+}
+
+TEST_F(WalletVerify, RecoverFindsNoRecords)
+{
+    const std::string junk(8192, '\0');
+    WriteBytes(PathOf("wallet.dat"), junk);
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    SetMockTime(88);
+    bool fResult = true;
+    const auto lines = LoggedLines([&] { fResult = CWalletDB::Recover("wallet.dat"); });
+    EXPECT_FALSE(fResult);
+    EXPECT_TRUE(Logged(lines, "Salvage(aggressive) found no records in wallet.88.bak."));
+    EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), junk);
+    // Verification ends the same way: the file stays, start-up fails.
+    std::string strWarning, strError;
+    SetMockTime(89);
+    EXPECT_FALSE(CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError));
+    EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+    EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), junk);
+}
+
+TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
+{
+    MakePoolWallet(5000);
+    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+    const std::string damaged = ReadBytes(PathOf("wallet.dat"));
+    const std::string pathCopy = tmp.path() + "/damaged.dat";
+    WriteBytes(pathCopy, damaged);
+    const auto expected = AggressiveSalvage(pathCopy).first;
+    ASSERT_GT(expected.size(), 4000u);
+
+    const auto recoverLoop = [](int fd) {
+        // One salvage, then wait for the kill: a salvage of the salvage
+        // would list stale items of its free space as well.
+        if (!bitdb.Open(GetDataDir())) ::_exit(4);
+        SetMockTime(1);
+        if (!CDB::Recover("wallet.dat", nullptr, nullptr)) ::_exit(5);
+        const char c = 1;
+        if (::write(fd, &c, 1) != 1) ::_exit(3);
+        ::pause();
+    };
+    const auto reset = [&] {
+        for (const auto& entry : bfs::directory_iterator(Dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "wallet.dat" && name.rfind("wallet.", 0) == 0) bfs::remove(entry.path());
+        }
+        bfs::remove_all(PathOf("database"));
+        WriteBytes(PathOf("wallet.dat"), damaged);
+    };
+
+    // One run to its first completed salvage sets the scale of the kill times.
+    const auto start = std::chrono::steady_clock::now();
+    int nStatus = 0;
+    test::RunChild(
+        [&](int) {
+            if (!bitdb.Open(GetDataDir())) ::_exit(4);
+            SetMockTime(1);
+            ::_exit(CDB::Recover("wallet.dat", nullptr, nullptr) ? 0 : 5);
+        },
+        -1, &nStatus);
+    const int nRunMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
+
+    std::mt19937 rng(std::random_device{}());
+    for (int run = 0; run < 20; run++) {
+        reset();
+        const int nKillAfterMs = std::uniform_int_distribution<int>(0, nRunMs + nRunMs / 8)(rng);
+        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms of a " + std::to_string(nRunMs) + " ms salvage");
+        test::RunChild(recoverLoop, nKillAfterMs, &nStatus);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+        const std::string now = ReadBytes(PathOf("wallet.dat"));
+        if (now != damaged) {
+            EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+            EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
+        }
+    }
+}
+
+/** Runs f on a thread of its own, as the scheduler would: the log's
+ *  category switches are read afresh there. */
+template <typename F>
+void OnNewThread(F f)
+{
+    std::thread t(f);
+    t.join();
+}
+
+class WalletIdleFlush : public WalletVerify
+{
+protected:
+    std::unique_ptr<CWallet> wallet;
+
+    void SetUp() override
+    {
+        WalletVerify::SetUp();
+        UseDataDir(tmp.path());
+        const std::string arg = "-datadir=" + tmp.path();
+        const char* argv[] = {"test", arg.c_str(), "-debug=db"};
+        ParseParameters(3, argv);
+        ClearDatadirCache();
+        SetLogSwitchesFromArgs();
+        wallet = std::make_unique<CWallet>("wallet.dat");
+        pwalletMain = wallet.get();
+        { CWalletDB db("wallet.dat", "cr+"); }
+    }
+    void TearDown() override
+    {
+        pwalletMain = nullptr;
+        wallet.reset();
+        WalletVerify::TearDown();
+        SetLogSwitchesFromArgs();
+    }
+
+    /** One check at the mock time t; whether it flushed (both log lines,
+     *  the use-count entry gone). */
+    bool CheckAt(int64_t t)
+    {
+        SetMockTime(t);
+        const auto lines = LoggedLines([] { OnNewThread(MaybeCompactWalletDB); });
+        const bool fFlushing = Logged(lines, "Flushing wallet.dat");
+        bool fFlushed = false;
+        for (const auto& line : lines) fFlushed |= line.rfind("Flushed wallet.dat ", 0) == 0 && line.size() > 21 &&
+                                                   line.compare(line.size() - 2, 2, "ms") == 0;
+        EXPECT_EQ(fFlushing, fFlushed);
+        if (fFlushed) {
+            EXPECT_EQ(bitdb.mapFileUseCount.count("wallet.dat"), 0u);
+        }
+        return fFlushed;
+    }
+
+    void WriteOnce(int64_t n)
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.WriteOrderPosNext(n));
+    }
+};
+
+TEST_F(WalletIdleFlush, FlushesTwoSecondsAfterAWrite)
+{
+    const int64_t T = 1000000;
+    // Nothing written yet: no flush, however long it waits.
+    EXPECT_FALSE(CheckAt(T));
+    EXPECT_FALSE(CheckAt(T + 10));
+    EXPECT_EQ(bitdb.mapFileUseCount.count("wallet.dat"), 1u);
+
+    WriteOnce(41);
+    EXPECT_FALSE(CheckAt(T + 10));
+    EXPECT_FALSE(CheckAt(T + 11));
+    EXPECT_TRUE(CheckAt(T + 12));
+    // Detached: the file on disk holds the write without the log.
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat"))["0c6f72646572706f736e657874"], "2900000000000000");
+    EXPECT_FALSE(CheckAt(T + 13));
+    EXPECT_FALSE(CheckAt(T + 60));
+
+    // A handle in use holds the flush off until the next check after it closes.
+    WriteOnce(42);
+    EXPECT_FALSE(CheckAt(T + 60));
+    {
+        CWalletDB db("wallet.dat");
+        EXPECT_FALSE(CheckAt(T + 63));
+    }
+    EXPECT_TRUE(CheckAt(T + 63));
+    EXPECT_FALSE(CheckAt(T + 70));
+
+    // The shutdown flush closes the environment and removes its log directory.
+    wallet->Flush(true);
+    EXPECT_FALSE(bfs::exists(PathOf("database")));
+}
+
+TEST_F(WalletIdleFlush, OffWithFlushWalletZero)
+{
+    int nStatus = 0;
+    test::RunChild(
+        [&](int) {
+            const std::string arg = "-datadir=" + tmp.path();
+            const char* argv[] = {"test", arg.c_str(), "-flushwallet=0"};
+            ParseParameters(3, argv);
+            for (int64_t t = 1; t < 20; t++) {
+                if (t == 2) WriteOnce(5);
+                SetMockTime(t);
+                MaybeCompactWalletDB();
+            }
+            ::_exit(bitdb.mapFileUseCount.count("wallet.dat") == 1 ? 0 : 6);
+        },
+        -1, &nStatus);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+}
+
+class WalletBackup : public WalletVerify
+{
+protected:
+    std::unique_ptr<CWallet> wallet;
+
+    void SetUp() override
+    {
+        WalletVerify::SetUp();
+        wallet = std::make_unique<CWallet>("wallet.dat");
+        CWalletDB db("wallet.dat", "cr+");
+        for (int64_t i = 0; i < 20; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
+    }
+
+    std::string Backups() const { return tmp.path() + "/backups"; }
+};
+
+TEST_F(WalletBackup, IntoDirectoryAndOverFile)
+{
+    bfs::create_directories(Backups());
+    std::vector<std::string> lines;
+    lines = LoggedLines([&] { EXPECT_TRUE(wallet->BackupWallet(Backups())); });
+    const std::string dest = Backups() + "/wallet.dat";
+    EXPECT_TRUE(Logged(lines, "copied wallet.dat to " + dest));
+    const std::string detached = ReadBytes(PathOf("wallet.dat"));
+    EXPECT_EQ(ReadBytes(dest), detached);
+    EXPECT_EQ(test::FileMode(dest), 0600);
+    EXPECT_TRUE(VerifiesAlone(dest));
+
+    const std::string other = Backups() + "/other.dat";
+    WriteBytes(other, "an older backup");
+    ::chmod(other.c_str(), 0644);
+    EXPECT_TRUE(wallet->BackupWallet(other));
+    EXPECT_EQ(ReadBytes(other), detached);
+    EXPECT_EQ(test::FileMode(other), 0600);
+    // Nothing but the two backups is left behind.
+    EXPECT_EQ(std::distance(bfs::directory_iterator(Backups()), bfs::directory_iterator()), 2);
+
+    CWallet memory;
+    EXPECT_FALSE(memory.BackupWallet(Backups()));
+    // Into a folder that does not exist: an error, nothing made.
+    EXPECT_FALSE(wallet->BackupWallet(tmp.path() + "/none/wallet.dat"));
+}
+
+TEST_F(WalletBackup, RefusesTheWalletFileItself)
+{
+    bitdb.Flush(false);
+    const std::string before = ReadBytes(PathOf("wallet.dat"));
+    ASSERT_GT(before.size(), 0u);
+    bfs::create_hard_link(PathOf("wallet.dat"), tmp.path() + "/hardlink.dat");
+    bfs::create_symlink(PathOf("wallet.dat"), tmp.path() + "/symlink.dat");
+    for (const std::string& dest :
+         {Dir(), PathOf("wallet.dat"), tmp.path() + "/hardlink.dat", tmp.path() + "/symlink.dat"}) {
+        SCOPED_TRACE(dest);
+        bool fResult = true;
+        const auto lines = LoggedLines([&] { fResult = wallet->BackupWallet(dest); });
+        EXPECT_FALSE(fResult);
+        bool fErrorLine = false;
+        for (const auto& line : lines) fErrorLine |= line.rfind("error copying wallet.dat to ", 0) == 0;
+        EXPECT_TRUE(fErrorLine);
+        EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), before);
+    }
+    EXPECT_TRUE(CDB("wallet.dat").Exists(std::string("version")));
+}
+
+TEST_F(WalletBackup, WaitsForAHandle)
+{
+    std::atomic<bool> fDone{false};
+    auto db = std::make_unique<CWalletDB>("wallet.dat");
+    std::thread backup([&] {
+        EXPECT_TRUE(wallet->BackupWallet(tmp.path() + "/b.dat"));
+        fDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fDone);
+    db.reset();
+    backup.join();
+    EXPECT_TRUE(fDone);
+    EXPECT_EQ(ReadBytes(tmp.path() + "/b.dat"), ReadBytes(PathOf("wallet.dat")));
+}
+
+/** Replaces the wallet file by one of about 20 MB, written without the environment. */
+void WriteBigWallet(const std::string& path)
+{
+    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+    ASSERT_EQ(db.open(nullptr, path.c_str(), "main", DB_BTREE, DB_CREATE | DB_TRUNCATE, 0600), 0);
+    std::string value(1 << 20, 'v');
+    for (int i = 0; i < 20; i++) {
+        const std::string key = "big" + std::to_string(i);
+        value[0] = static_cast<char>(i);
+        Dbt datKey(const_cast<char*>(key.data()), key.size());
+        Dbt datValue(value.data(), value.size());
+        ASSERT_EQ(db.put(nullptr, &datKey, &datValue, 0), 0);
+    }
+    ASSERT_EQ(db.close(0), 0);
+}
+
+TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
+{
+    bitdb.Flush(true);
+    bfs::remove(PathOf("wallet.dat"));
+    WriteBigWallet(PathOf("wallet.dat"));
+    const std::string big = ReadBytes(PathOf("wallet.dat"));
+    ASSERT_GT(big.size(), 20u << 20);
+    bfs::create_directories(Backups());
+    const std::string dest = Backups() + "/wallet.bak";
+    const std::string old(64 << 10, 'o');
+
+    // A file size limit below the wallet's: the copy fails, the old backup stays.
+    WriteBytes(dest, old);
+    {
+        bool fResult = true;
+        std::vector<std::string> lines;
+        {
+            test::ScopedFileSizeLimit limit(8 << 20);
+            lines = LoggedLines([&] { fResult = wallet->BackupWallet(dest); });
+        }
+        EXPECT_FALSE(fResult);
+        bool fErrorLine = false;
+        for (const auto& line : lines) fErrorLine |= line.rfind("error copying wallet.dat to " + dest + " - ", 0) == 0;
+        EXPECT_TRUE(fErrorLine);
+        EXPECT_EQ(ReadBytes(dest), old);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wallet->BackupWallet(dest));
+    const int nRunMs = std::max<int>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(ReadBytes(dest), big);
+
+    std::mt19937 rng(std::random_device{}());
+    for (int run = 0; run < 10; run++) {
+        WriteBytes(dest, old);
+        const int nKillAfterMs = std::uniform_int_distribution<int>(0, nRunMs + nRunMs / 8)(rng);
+        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms of a " + std::to_string(nRunMs) + " ms backup");
+        int nStatus = 0;
+        test::RunChild(
+            [&](int) {
+                while (true) {
+                    if (!wallet->BackupWallet(dest)) ::_exit(4);
+                }
+            },
+            nKillAfterMs, &nStatus);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+        const std::string now = ReadBytes(dest);
+        EXPECT_TRUE(now == old || now == big) << "a backup of " << now.size() << " bytes";
+    }
+}
+
+} // namespace
