@@ -595,6 +595,51 @@ def crypted_keys():
     }
 
 
+def fixture_coin(i):
+    """The outpoint hash of the pool fixture's confirmed coin i (two outputs each)."""
+    return (0xc01000 + i).to_bytes(32, 'little')
+
+
+TRUE_P2SH = b'\xa9\x14' + hashlib.new('ripemd160', hashlib.sha256(b'\x51').digest()).digest() + b'\x87'
+
+
+def pool_spend(i, n, fee, seq=0xffffffff):
+    return tx([txin(fixture_coin(i), n, b'\x01\x51', seq)], [txout(5000000000 - fee, TRUE_P2SH)])
+
+
+def mempool_files():
+    now = 1700000000
+    one = pool_spend(0, 0, 10000)
+    two = pool_spend(1, 1, 20000, 0xfffffffd)
+    records = one + struct.pack('<qq', now - 100, 0) + two + struct.pack('<qq', now - 1209600, 500)
+    deltas = compact(2) + b'\x01' * 32 + struct.pack('<q', 7) + b'\x02' * 32 + struct.pack('<q', -7)
+    good = struct.pack('<QQ', 1, 2) + records + deltas
+    return {
+        'empty': struct.pack('<QQ', 1, 0) + b'\x00',
+        'two-with-deltas': good,
+        'version-2': struct.pack('<QQ', 2, 0) + b'\x00',
+        'cut': good[:16 + len(one) + 16 + 5],
+        'huge-count': struct.pack('<QQ', 1, 1 << 62) + one,
+    }
+
+
+def mempool_accepts():
+    # Per transaction: version, input count, per input (kind, index bytes, sequence,
+    # witness choice), lock time, fee (8 bytes), output count, free limit, absurd fee.
+    def txn(ins, fee, lock=0, outs=1):
+        b = bytes([0, len(ins) - 1])
+        for kind, idx, seq in ins:
+            b += bytes([kind]) + idx + bytes([seq, 1])
+        return b + bytes([lock]) + struct.pack('<Q', fee) + bytes([outs - 1, 0, 0])
+    def coin(k): return struct.pack('<Q', k)
+    return {
+        'one': txn([(0, coin(0), 0)], 10000),
+        'chain': txn([(0, coin(1), 200)], 10000, outs=2) + txn([(2, b'\x00' + b'\x00' * 4, 0)], 20000),
+        'replace': txn([(0, coin(2), 150)], 10000) + txn([(0, coin(2), 0)], 50000),
+        'unknown': txn([(3, coin(5) + b'\x01', 0)], 1000),
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -617,3 +662,5 @@ if __name__ == '__main__':
     write('headers', header_lists())
     write('miniindex_load', mini_values())
     write('wallet_crypted_keys', crypted_keys())
+    write('mempool_load', mempool_files())
+    write('mempool_accept', mempool_accepts())

@@ -1,7 +1,7 @@
 // Memory-pool acceptance over a short regtest chain with fixture coins: the
 // refusal table (pool and coins cache untouched after each), unknown inputs,
 // a good replacement, and the saved pool written, read back and mended.
-#include "connect_env.h"
+#include "mempool_accept_env.h"
 
 #include "mempool/policy.h"
 #include "support/file_limit.h"
@@ -10,46 +10,6 @@
 #include <boost/filesystem.hpp>
 
 using namespace test;
-
-namespace {
-
-const CAmount COIN_ = PELLARDS_PER_COIN;
-
-CMutableTransaction Spend(const COutPoint& prevout, CAmount nFee, uint32_t nSequence = 0xffffffff)
-{
-    CMutableTransaction tx = SpendTrueScriptHash(prevout, 50 * COIN_ - nFee, TrueScriptHash());
-    tx.vin[0].nSequence = nSequence;
-    return tx;
-}
-
-struct Outcome {
-    bool fOk;
-    bool fMissing;
-    CValidationState state;
-};
-
-Outcome Accept(const CMutableTransaction& tx, CAmount nAbsurdFee = 0, int64_t nTime = 0,
-               std::list<SharedTransaction>* plReplaced = nullptr)
-{
-    LOCK(cs_main);
-    Outcome r;
-    r.fOk = AcceptToMemoryPoolWithTime(mempool, r.state, MakeSharedTransaction(tx), true, &r.fMissing,
-                                       nTime ? nTime : GetTime(), plReplaced, false, nAbsurdFee);
-    return r;
-}
-
-class MempoolAcceptTest : public ConnectTest
-{
-protected:
-    std::vector<COutPoint> coins;
-    void SetUp() override
-    {
-        ConnectTest::SetUp();
-        coins = MakeCoins(4);
-    }
-};
-
-} // namespace
 
 TEST_F(MempoolAcceptTest, RefusalsLeavePoolAndCacheAsTheyWere)
 {
