@@ -642,7 +642,6 @@ void DumpMempool();
  *  file was read. */
 bool LoadMempool();
 
-#endif
 
 // Block acceptance and the block entry point, best-chain activation, tip
 // updates with the fork warnings, and loading the block index. ProcessNewBlock
@@ -745,3 +744,5 @@ void UnloadBlockIndex();
 
 /** The mini entry with the greatest height; of several, the first met in the map. Null when none. */
 CMiniBlockIndex* FindHighestMiniBlockIndex();
+
+#endif
