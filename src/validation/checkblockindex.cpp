@@ -97,8 +97,12 @@ PathState Extend(const PathState& parent, const CBlockIndex* pindex, bool fRoot)
     if (!path.pindexFirstNotTreeValid && nLevel < BLOCK_VALID_TREE) path.pindexFirstNotTreeValid = pindex;
     if (!path.pindexFirstNotTransactionsValid && nLevel < BLOCK_VALID_TRANSACTIONS)
         path.pindexFirstNotTransactionsValid = pindex;
-    if (!path.pindexFirstNotChainValid && nLevel < BLOCK_VALID_CHAIN) path.pindexFirstNotChainValid = pindex;
-    if (!path.pindexFirstNotScriptsValid && nLevel < BLOCK_VALID_SCRIPTS) path.pindexFirstNotScriptsValid = pindex;
+    // Connecting the genesis block applies nothing and raises no level, so
+    // the blocks above it are not held to its level.
+    if (pindex->pprev) {
+        if (!path.pindexFirstNotChainValid && nLevel < BLOCK_VALID_CHAIN) path.pindexFirstNotChainValid = pindex;
+        if (!path.pindexFirstNotScriptsValid && nLevel < BLOCK_VALID_SCRIPTS) path.pindexFirstNotScriptsValid = pindex;
+    }
     return path;
 }
 

@@ -32,6 +32,15 @@ CMiniBlockIndex* FindMiniBlockIndex(const uint256& hash)
     return pindex;
 }
 
+CMiniBlockIndex* FindHighestMiniBlockIndex()
+{
+    CMiniBlockIndex* pindexHighest = nullptr;
+    for (const auto& entry : mapMiniBlockIndex) {
+        if (pindexHighest == nullptr || entry.second->nHeight > pindexHighest->nHeight) pindexHighest = entry.second;
+    }
+    return pindexHighest;
+}
+
 CMiniBlockIndex* AddToMiniBlockIndex(const CBlockHeader& header)
 {
     const char* const func = "AddToMiniBlockIndex";
@@ -59,11 +68,7 @@ CMiniBlockIndex* AddToMiniBlockIndex(const CBlockHeader& header)
         pindexNew->nHeight = pindexTip->nHeight + 1;
     } else {
         LogPrintf("AddToMiniBlockIndex pindexMiniNew NULL (mapMiniBlockIndex.size): %d\n", mapMiniBlockIndex.size());
-        // The highest entry; of several at that height the first met.
-        CMiniBlockIndex* pindexHighest = nullptr;
-        for (const auto& entry : mapMiniBlockIndex) {
-            if (pindexHighest == nullptr || entry.second->nHeight > pindexHighest->nHeight) pindexHighest = entry.second;
-        }
+        CMiniBlockIndex* pindexHighest = FindHighestMiniBlockIndex();
         if (pindexHighest) {
             pindexNew->pprevMini = pindexHighest;
             pindexNew->nHeight = pindexHighest->nHeight + 1;

@@ -642,4 +642,107 @@ void DumpMempool();
  *  file was read. */
 bool LoadMempool();
 
+
+// Block acceptance and the block entry point, best-chain activation, tip
+// updates with the fork warnings, and loading the block index. ProcessNewBlock
+// and ActivateBestChain are called without cs_main (they take it per pass);
+// the others need cs_main held, except LoadBlockIndex (start-up thread, before
+// any other user of the chain state) and InitBlockIndex and UnloadBlockIndex,
+// which take it themselves.
+
+#include <memory>
+#include <variant>
+
+/** Blocks above the tip by more than this are not stored unless asked for. */
+static const int MIN_BLOCKS_TO_KEEP = 288;
+
+/** A shared block of one of the three layouts (the pointer may be null). */
+typedef std::variant<std::shared_ptr<const CBlock>, std::shared_ptr<const CBlock2>, std::shared_ptr<const CBlock3>>
+    SharedAnyBlock;
+
+/** The blocks connected by one activation pass, in connection order, each in
+ *  the layout of its own height. */
+struct ConnectTrace {
+    std::vector<std::pair<CBlockIndex*, SharedAnyBlock>> blocksConnected;
+};
+
+/** The entry point of a received full block, one per layout (the caller picks
+ *  it by the block's layout): checks, stores and indexes it, announces the
+ *  best header and activates the best chain. fForceProcessing: the block was
+ *  asked for. *fNewBlock (may be null) tells whether it passed the storage
+ *  decision. The third layout's last flag has no effect. */
+bool ProcessNewBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock, bool fForceProcessing,
+                     bool* fNewBlock);
+bool ProcessNewBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock2> pblock, bool fForceProcessing,
+                     bool* fNewBlock);
+bool ProcessNewBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock, bool fForceProcessing,
+                     bool* fNewBlock, bool fBestHeaderAhead);
+
+/** Accepts the header, decides whether the block is worth storing, checks it
+ *  and stores and indexes it. dbp: where the block already lies (import), or
+ *  null for a block from a peer. A block whose layout is not the one of its
+ *  height, and a peer's block with an empty certificate (or mini-block list),
+ *  is refused with the state left valid and nothing written. */
+bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, CValidationState& state, const CChainParams& chainparams,
+                 CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock);
+bool AcceptBlock(const std::shared_ptr<const CBlock2>& pblock, CValidationState& state, const CChainParams& chainparams,
+                 CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock);
+bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, CValidationState& state, const CChainParams& chainparams,
+                 CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock);
+
+/** Records that the block of pindexNew is stored at pos and links it (and any
+ *  waiting descendants) into the candidates once its ancestors are all stored. */
+bool ReceivedBlockTransactions(const CBlock& block, CValidationState& state, CBlockIndex* pindexNew,
+                               const CDiskBlockPos& pos);
+bool ReceivedBlockTransactions(const CBlock2& block, CValidationState& state, CBlockIndex* pindexNew,
+                               const CDiskBlockPos& pos);
+bool ReceivedBlockTransactions(const CBlock3& block, CValidationState& state, CBlockIndex* pindexNew,
+                               const CDiskBlockPos& pos);
+
+/** Moves the active chain to the candidate with the most work. The overloads
+ *  only type the block passed in (used instead of reading it back when it is
+ *  the target's); every block is read and connected in the layout of its own
+ *  height, so one call may cross the layout boundaries. False only on a
+ *  failure of the node. */
+bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock);
+bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock2> pblock);
+bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock);
+
+/** One pass under cs_main: disconnect to the fork with pindexMostWork, then
+ *  connect towards it until the tip has more work than before. */
+bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
+                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace);
+
+/** Removes the tip block (read in the layout of its height); unless fBare its
+ *  transactions go back to the memory pool. */
+bool DisconnectTip(CValidationState& state, const CChainParams& chainparams, bool fBare = false);
+
+/** The best candidate whose blocks are all stored and none failed; null when none. */
+CBlockIndex* FindMostWorkChain();
+
+/** Drops every candidate that sorts below the tip. */
+void PruneBlockIndexCandidates();
+
+/** Makes pindexNew the tip, checks the versions of recent blocks and writes the tip line. */
+void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams);
+/** Test hook: forgets that UpdateTip has sent its one alert. */
+void ResetUpdateTipAlertForTest();
+
+/** Tells the user interface and runs "-alertnotify" with the message, quoted, on a thread of its own. */
+void AlertNotify(const std::string& strMessage);
+void CheckForkWarningConditions();
+void CheckForkWarningConditionsOnNewFork(CBlockIndex* pindexNewForkTip);
+void InvalidChainFound(CBlockIndex* pindexNew);
+void InvalidBlockFound(CBlockIndex* pindex, const CValidationState& state);
+
+/** Loads both block-tree databases (nothing while reindexing). */
+bool LoadBlockIndex(const CChainParams& chainparams);
+/** Writes the flags and, on an empty directory, the genesis block. */
+bool InitBlockIndex(const CChainParams& chainparams);
+/** Forgets the whole in-memory index, full and mini, and everything around it. */
+void UnloadBlockIndex();
+
+/** The mini entry with the greatest height; of several, the first met in the map. Null when none. */
+CMiniBlockIndex* FindHighestMiniBlockIndex();
+
 #endif

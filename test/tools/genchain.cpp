@@ -1,0 +1,171 @@
+// genchain: writes a regtest data directory through the node's own code, for
+// tests and benchmarks that need a long chain across the layout boundaries.
+//
+//   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>]
+//
+// Blocks 1..H (H = N by default) go through the block entry point, H+1..N are
+// only stored and indexed (requested); then everything is flushed. Coinbases
+// pay 50 coins to the script hash of OP_TRUE; when the chain is long enough,
+// each of the last 2,000 blocks also spends four coinbases of the first 8,000
+// heights. With -copyat, the chain state of a full flush at height C (at most
+// H) is copied into <dir2>, which gets the final "blocks" folder at the end:
+// a directory whose chain state lags its stored blocks. No debug log is written.
+#include "base/args.h"
+#include "base/datadir.h"
+#include "base/fs.h"
+#include "base/logging.h"
+#include "base/utiltime.h"
+#include "storage/blockstore.h"
+#include "storage/coins.h"
+#include "storage/txdb.h"
+#include "types/chainparams.h"
+#include "types/chainparamsbase.h"
+#include "util/blockbuilder.h"
+#include "validation/validation.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int SPENDING_BLOCKS = 2000;
+const int SPENDS_PER_BLOCK = 4;
+const int SPENT_HEIGHTS = SPENDING_BLOCKS * SPENDS_PER_BLOCK;
+
+std::unique_ptr<CCoinsViewDB> pcoinsdb;
+
+void OpenChainState()
+{
+    pcoinsdb.reset(new CCoinsViewDB(8 << 20));
+    pcoinsTip = new CCoinsViewCache(pcoinsdb.get());
+}
+
+void CloseChainState()
+{
+    delete pcoinsTip;
+    pcoinsTip = nullptr;
+    pcoinsdb.reset();
+}
+
+bool Flush()
+{
+    CValidationState state;
+    return FlushStateToDisk(state, FlushStateMode::ALWAYS);
+}
+
+void CopyTree(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
+        const fs::path target = to / it->path().filename();
+        if (fs::is_directory(it->path()))
+            CopyTree(it->path(), target);
+        else
+            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
+    }
+}
+
+template <typename Block>
+bool Submit(const Block& block, bool fConnect)
+{
+    auto pblock = std::make_shared<const Block>(block);
+    if (fConnect) {
+        if constexpr (std::is_same<Block, CBlock3>::value)
+            return ProcessNewBlock(Params(), pblock, true, nullptr, false);
+        else
+            return ProcessNewBlock(Params(), pblock, true, nullptr);
+    }
+    LOCK(cs_main);
+    CValidationState state;
+    return AcceptBlock(pblock, state, Params(), nullptr, true, nullptr, nullptr);
+}
+
+int Run(int argc, char* argv[])
+{
+    ::umask(077);
+    ParseParameters(argc, argv);
+    SelectParams(CBaseChainParams::REGTEST);
+    fPrintToDebugLog = false;
+    const int nHeight = static_cast<int>(GetArg("-height", 0));
+    const int nTip = static_cast<int>(GetArg("-tip", nHeight));
+    const int nCopyAt = static_cast<int>(GetArg("-copyat", -1));
+    const fs::path copyDir = GetArg("-copydir", "");
+    if (GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
+        (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip))) {
+        std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>]\n");
+        return 1;
+    }
+    fs::create_directories(GetArg("-datadir", ""));
+    const fs::path dataDir = GetDataDir(true);
+    if (fs::exists(dataDir / "blocks")) {
+        std::fprintf(stderr, "genchain: %s already holds blocks\n", dataDir.string().c_str());
+        return 1;
+    }
+
+    // The run counts as initial download throughout: no per-block version-bit walk.
+    nMaxTipAge = 0;
+    nCoinCacheUsage = size_t{1} << 30;
+    nScriptCheckThreads = 0;
+    fCheckBlockIndex = false;
+    pblocktree = new CBlockTreeDB(8 << 20, false, false, "index");
+    pminiblocktree = new CBlockTreeDB(1 << 20, false, false, "miniindex");
+    OpenChainState();
+    if (!LoadBlockIndex(Params()) || !InitBlockIndex(Params())) {
+        std::fprintf(stderr, "genchain: cannot initialise the block index\n");
+        return 1;
+    }
+    CValidationState state;
+    if (!ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>())) return 1;
+
+    const bool fSpends = nHeight >= SPENT_HEIGHTS + SPENDING_BLOCKS;
+    std::vector<uint256> vCoinbase(1);
+    test::BlockParent parent = test::BlockParent::Of(Params().Genesis(), 0);
+    const uint32_t nTimeFirst = static_cast<uint32_t>(GetTime() - nHeight);
+    for (int h = 1; h <= nHeight; h++) {
+        test::BlockContents contents;
+        contents.vCoinbaseOut = {CTxOut(50 * PELLARDS_PER_COIN, test::TrueScriptHash())};
+        if (h == 1) contents.nTime = nTimeFirst;
+        const int nSpender = h - (nHeight - SPENDING_BLOCKS) - 1;
+        if (fSpends && nSpender >= 0) {
+            for (int k = 0; k < SPENDS_PER_BLOCK; k++) {
+                const int nSpent = 1 + nSpender * SPENDS_PER_BLOCK + k;
+                contents.vtx.push_back(test::SpendTrueScriptHash(COutPoint(vCoinbase[nSpent], 0),
+                                                                 50 * PELLARDS_PER_COIN, test::TrueScriptHash()));
+            }
+        }
+        const test::AnyBlock block = test::BuildBlockForHeight(parent, contents);
+        if (fSpends && h <= SPENT_HEIGHTS) vCoinbase.push_back(test::TransactionsOf(block)[0]->GetHash());
+        const bool fConnect = h <= nTip;
+        const bool fOk = std::visit([&](const auto& b) { return Submit(b, fConnect); }, block);
+        if (!fOk) {
+            std::fprintf(stderr, "genchain: block %d refused\n", h);
+            return 1;
+        }
+        parent = test::BlockParent::Of(test::HeaderOf(block), h);
+        if (h == nCopyAt) {
+            if (!Flush()) return 1;
+            CloseChainState();
+            CopyTree(dataDir / "chainstate", copyDir / "regtest" / "chainstate");
+            OpenChainState();
+        }
+    }
+    if (!Flush()) return 1;
+    CloseChainState();
+    delete pblocktree;
+    pblocktree = nullptr;
+    delete pminiblocktree;
+    pminiblocktree = nullptr;
+    if (nCopyAt >= 0) CopyTree(dataDir / "blocks", copyDir / "regtest" / "blocks");
+    UnloadBlockIndex();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return Run(argc, argv);
+}
