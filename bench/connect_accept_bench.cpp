@@ -29,6 +29,7 @@
 #include <secp256k1.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -173,8 +174,11 @@ const BigBlock& GetBigBlock()
     return *p;
 }
 
+/** The cores this process may run on (taskset narrows them), at least 1. */
 int Cores()
 {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
