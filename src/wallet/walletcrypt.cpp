@@ -46,8 +46,8 @@ int64_t TimeDerivation(const SecureString& strPassphrase, const CMasterKey& kMas
 unsigned int CalibrateOn(const SecureString& strPassphrase, const CMasterKey& kMasterKey, unsigned int nStartRounds)
 {
     const int64_t nFirst = TimeDerivation(strPassphrase, kMasterKey, nStartRounds);
+    if (nFirst <= 0) return MIN_DERIVE_ITERATIONS;
     const unsigned int nScaled = SaturatingRounds(ScaledRounds(nStartRounds, nFirst));
-    if (nScaled < MIN_DERIVE_ITERATIONS) return MIN_DERIVE_ITERATIONS;
     const int64_t nSecond = TimeDerivation(strPassphrase, kMasterKey, nScaled);
     return CalibrateDeriveIterations(nStartRounds, nFirst, nSecond);
 }
