@@ -14,6 +14,7 @@
 // Then Unlock with the rest as passphrase, GetKey of every key, GenerateNewKey
 // and GetKeyFromPool. Only the wallet's runtime errors may escape; a key that
 // GetKey returns matches its public key.
+#include "base/args.h"
 #include "base/streams.h"
 #include "script/key.h"
 #include "script/pubkey.h"
@@ -117,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool fContexts = [] {
         ECC_Start();
         SelectParams(CBaseChainParams::REGTEST);
+        // A small pool keeps a run short; the sizes are the key pool tests' concern.
+        ForceSetArg("-keypool", "2");
         return true;
     }();
     static const ECCVerifyHandle verifyHandle;
