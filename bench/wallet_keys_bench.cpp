@@ -19,6 +19,8 @@
 #include "types/hash.h"
 #include "wallet/wallet.h"
 
+#include "ecc.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,6 +37,7 @@ const size_t N_ENCRYPT = 5000;
 
 struct Setup
 {
+    bench::ECCContexts ecc;
     fs::path dir;
     int nFile = 0;
     std::vector<CKey> vKeys;
@@ -43,7 +46,6 @@ struct Setup
 
     Setup()
     {
-        ECC_Start();
         dir = fs::temp_directory_path() / fs::unique_path("tavrin-bench-%%%%-%%%%");
         fs::create_directories(dir);
         const std::string arg = "-datadir=" + dir.string();
@@ -59,7 +61,6 @@ struct Setup
     {
         bitdb.Flush(true);
         fs::remove_all(dir);
-        ECC_Stop();
     }
 
     std::string NewFileName()

@@ -21,6 +21,20 @@ unsigned int ConfiguredKeyPoolSize()
     return static_cast<unsigned int>(std::clamp<int64_t>(nSize, 0, UINT32_MAX - 1));
 }
 
+/** Sets the flag for its lifetime, restoring what it found. */
+class BatchKeyWrites
+{
+public:
+    explicit BatchKeyWrites(bool& fFlagIn) : fFlag(fFlagIn), fBefore(fFlagIn) { fFlag = true; }
+    ~BatchKeyWrites() { fFlag = fBefore; }
+    BatchKeyWrites(const BatchKeyWrites&) = delete;
+    BatchKeyWrites& operator=(const BatchKeyWrites&) = delete;
+
+private:
+    bool& fFlag;
+    const bool fBefore;
+};
+
 } // namespace
 
 bool CWallet::NewKeyPool()
@@ -35,6 +49,7 @@ bool CWallet::NewKeyPool()
     if (IsLocked()) return false;
 
     const unsigned int nKeys = ConfiguredKeyPoolSize();
+    const BatchKeyWrites batch(fBatchKeyWrites);
     for (unsigned int i = 0; i < nKeys; i++) {
         const int64_t nIndex = i + 1;
         // A pool entry whose record is missing would be lost at the next start.
@@ -55,6 +70,7 @@ bool CWallet::TopUpKeyPool(unsigned int kpSize)
 
     const unsigned int nTargetSize = kpSize > 0 ? kpSize : ConfiguredKeyPoolSize();
     CWalletDB walletdb(strWalletFile);
+    const BatchKeyWrites batch(fBatchKeyWrites);
     while (setKeyPool.size() < static_cast<size_t>(nTargetSize) + 1) {
         const int64_t nEnd = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
         const CKeyPool keypool(GenerateNewKey());

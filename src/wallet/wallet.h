@@ -65,6 +65,12 @@ private:
      *  lives; kept in memory only. */
     int nWalletMaxVersion = FEATURE_BASE;
 
+    /** Set while a key-pool fill runs: the key records it writes are made
+     *  durable by the fill's own handle at its end, not one by one. */
+    bool fBatchKeyWrites = false;
+    /** A handle for one key record: it checkpoints on close unless a fill runs. */
+    CWalletDB* NewKeyWriteHandle() const;
+
     /** After the keys were encrypted in memory but not in the file: logs,
      *  tells the user, requests a shutdown; false. */
     bool AbandonAfterFailedEncryption(const std::string& strStep);

@@ -9,7 +9,13 @@
 #include "script/script.h"
 
 #include <cassert>
+#include <memory>
 #include <stdexcept>
+
+CWalletDB* CWallet::NewKeyWriteHandle() const
+{
+    return new CWalletDB(strWalletFile, "r+", !fBatchKeyWrites);
+}
 
 void CWallet::UpdateTimeFirstKey(int64_t nCreateTime)
 {
@@ -35,7 +41,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
     if (!fFileBacked) return true;
     // A crypted store wrote its key through AddCryptedKey.
     if (IsCrypted()) return true;
-    return CWalletDB(strWalletFile).WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
+    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
+    return walletdb->WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
 }
 
 bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -45,7 +52,8 @@ bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned
     LOCK(cs_wallet);
     const CKeyMetadata& meta = mapKeyMetadata[vchPubKey.GetID()];
     if (pwalletdbEncryption) return pwalletdbEncryption->WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
-    return CWalletDB(strWalletFile).WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
+    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
+    return walletdb->WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
 }
 
 bool CWallet::LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -170,7 +178,8 @@ void CWallet::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret)
     }
     secret = childKey.key;
 
-    if (!CWalletDB(strWalletFile).WriteHDChain(hdChain)) {
+    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
+    if (!walletdb->WriteHDChain(hdChain)) {
         throw std::runtime_error(std::string(__func__) + ": Writing HD chain model failed");
     }
 }
