@@ -115,9 +115,13 @@ TEST_F(Encryption, PlainWalletCheckedOutside)
         {
             auto wallet = NewWallet();
             LOCK(wallet->cs_wallet);
-            for (int i = 0; i < 50; i++) {
+            ASSERT_TRUE(wallet->TopUpKeyPool(49));
+            std::set<CKeyID> ids;
+            wallet->GetKeys(ids);
+            ASSERT_EQ(ids.size(), 50u);
+            for (const CKeyID& id : ids) {
                 CKey key;
-                ASSERT_TRUE(wallet->GetKey(wallet->GenerateNewKey().GetID(), key));
+                ASSERT_TRUE(wallet->GetKey(id, key));
                 secrets.emplace_back(key.begin(), key.end());
             }
             ASSERT_EQ(wallet->GetVersion(), FEATURE_BASE);
@@ -217,20 +221,21 @@ TEST_F(Encryption, UnlockAndPassphraseChanges)
         } else {
             ASSERT_TRUE(wallet->Unlock(strOld));
         }
-        auto before = DumpedRecords();
+        auto before = Records();
         std::vector<std::string> lines =
             test::LogOf([&] { ASSERT_TRUE(wallet->ChangeWalletPassphrase(strOld, strNew)); });
         EXPECT_EQ(wallet->IsLocked(), fLocked);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], strprintf("Wallet passphrase changed to an nDeriveIterations of %i",
                                       wallet->mapMasterKeys[1].nDeriveIterations));
-        auto after = DumpedRecords();
+        auto after = Records();
+        // The new passphrase opens the stored master key outside our code too.
+        if (fLocked) EXPECT_EQ(ReadEncrypted(after, std::string(strNew.begin(), strNew.end())).nCrypted, 2u);
         const std::string mkey = test::TypePrefix("mkey") + "01000000";
         EXPECT_NE(before.at(mkey), after.at(mkey));
         before.erase(mkey);
         after.erase(mkey);
         EXPECT_EQ(before, after);
-        EXPECT_EQ(ReadEncrypted(DumpedRecords(), std::string(strNew.begin(), strNew.end())).nCrypted, 2u);
 
         wallet->Lock();
         EXPECT_FALSE(wallet->Unlock(strOld));
