@@ -10,8 +10,9 @@
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 
-#include <cmath>
+#include <cassert>
 #include <limits>
+#include <string>
 
 namespace {
 
