@@ -15,16 +15,21 @@
 #include "types/uint256.h"
 #include "validation/validationinterface.h"
 #include "wallet/crypter.h"
+#include "wallet/walletdb.h"
 
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 class CWallet;
 class CWalletDB;
+
+/** Default of "-keypool": the number of keys the key pool is kept at. */
+static const unsigned int DEFAULT_KEYPOOL_SIZE = 100;
 
 /** The wallet, or null when the wallet is disabled. */
 extern CWallet* pwalletMain;
@@ -63,7 +68,20 @@ private:
      *  lives; kept in memory only. */
     int nWalletMaxVersion = FEATURE_BASE;
 
+    /** Set while a key-pool fill runs: the key records it writes are made
+     *  durable by the fill's own handle at its end, not one by one. */
+    bool fBatchKeyWrites = false;
+    /** A handle for one key record: it checkpoints on close unless a fill runs. */
+    CWalletDB* NewKeyWriteHandle() const;
+
+    /** After the keys were encrypted in memory but not in the file: logs,
+     *  tells the user, requests a shutdown; false. */
+    bool AbandonAfterFailedEncryption(const std::string& strStep);
+
 public:
+    /** The state of HD key generation. */
+    CHDChain hdChain;
+
     /** Changes are written to the wallet file; every write is skipped when false. */
     bool fFileBacked;
     /** Indexes of the available key-pool entries. */
@@ -77,6 +95,9 @@ public:
 
     /** The wallet file's name inside the data directory; empty in memory. */
     std::string strWalletFile;
+
+    /** Metadata of each key (by key id) and watch-only script (by script id). */
+    std::map<CTxDestination, CKeyMetadata> mapKeyMetadata;
 
     typedef std::map<unsigned int, CMasterKey> MasterKeyMap;
     MasterKeyMap mapMasterKeys;
@@ -124,6 +145,90 @@ public:
     /** Sets the maximum version; false, changing nothing, below the current version. */
     bool SetMaxVersion(int nVersion);
 
+    // Keys, watch-only scripts and key times. Callers hold cs_wallet.
+
+    /** Adds the key, drops the watch-only scripts paying to it and writes
+     *  "key" (or, crypted, "ckey" through AddCryptedKey). False when the
+     *  store refuses it or the write fails; the key stays in memory then. */
+    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
+    /** Adds the encrypted key and writes "keymeta" and "ckey", inside a
+     *  running encryption's transaction when there is one. */
+    bool AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
+    /** The loader's forms: memory only. */
+    bool LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
+    bool LoadKeyMetadata(const CTxDestination& dest, const CKeyMetadata& metadata);
+    /** A script too long to redeem is logged and skipped, and still true. */
+    bool LoadCScript(const CScript& redeemScript);
+    bool LoadWatchOnly(const CScript& dest);
+    /** 0 or 1 marks a key of unknown age for good; else keeps the oldest time. */
+    void UpdateTimeFirstKey(int64_t nCreateTime);
+    bool AddCScript(const CScript& redeemScript) override;
+    bool AddWatchOnly(const CScript& dest) override;
+    /** Watches the script with a known creation time. */
+    bool AddWatchOnly(const CScript& dest, int64_t nCreateTime);
+    bool RemoveWatchOnly(const CScript& dest) override;
+
+    // HD key derivation.
+
+    bool IsHDEnabled() const { return !hdChain.masterKeyID.IsNull(); }
+    /** A new key, derived when HD is on, else random; stored with its
+     *  metadata. Throws std::runtime_error when it cannot be stored. */
+    CPubKey GenerateNewKey();
+    /** The next child m/0'/0'/i' not in the store; writes "hdchain" whatever
+     *  fFileBacked says. Throws std::runtime_error. */
+    void DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret);
+    /** A random compressed key stored as a master key (path "m"). Throws. */
+    CPubKey GenerateNewHDMasterKey();
+    /** Makes the key the HD master key and restarts the counter. Always true. */
+    bool SetHDMasterKey(const CPubKey& key);
+    /** Installs the chain; unless fMemOnly writes it first, whatever
+     *  fFileBacked says, throwing std::runtime_error when that fails. */
+    bool SetHDChain(const CHDChain& chain, bool fMemOnly);
+
+    // The key pool and the default key.
+
+    /** Empties the pool and writes a fresh one numbered from 1; false while
+     *  locked. Throws std::runtime_error when a "pool" write fails. */
+    bool NewKeyPool();
+    /** Fills the pool to its size (kpSize, else "-keypool") plus one; false
+     *  while locked. Throws std::runtime_error when a "pool" write fails. */
+    bool TopUpKeyPool(unsigned int kpSize = 0);
+    /** Takes the oldest entry out of the pool; nIndex -1 when there is none.
+     *  Throws std::runtime_error on an unreadable or unknown entry. */
+    void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool);
+    /** Erases the entry's record for good. Takes no lock. */
+    void KeepKey(int64_t nIndex);
+    /** Puts a reserved index back into the pool. */
+    void ReturnKey(int64_t nIndex);
+    /** A key out of the pool, or a fresh one when the pool is empty and the
+     *  wallet unlocked; false only for an empty pool of a locked wallet. */
+    bool GetKeyFromPool(CPubKey& key);
+    /** The creation time of the oldest entry; now for an empty pool. */
+    int64_t GetOldestKeyPoolTime();
+    void LoadKeyPool(int nIndex, const CKeyPool& keypool);
+    size_t KeypoolCountKeys()
+    {
+        LOCK(cs_wallet);
+        return setKeyPool.size();
+    }
+    /** Writes "defaultkey" first when file-backed; false, keeping the old key, when that fails. */
+    bool SetDefaultKey(const CPubKey& vchPubKey);
+    void GetScriptForMining(std::shared_ptr<CReserveScript>& script) override;
+
+    // Encryption and passphrases.
+
+    /** Encrypts every key under a new master key kept under the passphrase,
+     *  in one transaction of the file, then renews the HD master key and the
+     *  key pool and rewrites the file. False when already crypted or a step
+     *  fails; a failure once keys were encrypted in memory also requests a
+     *  shutdown, since this wallet object no longer matches its file. */
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+    /** True when some master key opens the key store. */
+    bool Unlock(const SecureString& strWalletPassphrase);
+    /** Re-encrypts the master key the old passphrase opens under the new
+     *  one and writes its "mkey"; the lock state is kept. */
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
+
     // The wallet file as a whole: start-up check, flush and backup.
 
     /** The start-up check of the wallet file named by "-wallet": its name,
@@ -137,6 +242,44 @@ public:
      *  private file; waits while a handle uses the file. Refuses a
      *  destination that is the wallet file itself. */
     bool BackupWallet(const std::string& strDest);
+};
+
+/** The iteration count of a master key from a start count and the two timed
+ *  derivations (milliseconds): scaled to about 100 ms, averaged, and never
+ *  below 25000. A 0 ms timing gives the floor; every conversion saturates. */
+unsigned int CalibrateDeriveIterations(unsigned int nStartRounds, int64_t nFirstMillis, int64_t nSecondMillis);
+
+/** A script for something to pay to, whose user keeps it or lets it go. */
+class CReserveScript
+{
+public:
+    CScript reserveScript;
+    virtual void KeepScript() {}
+    CReserveScript() {}
+    virtual ~CReserveScript() {}
+};
+
+/** A key reserved from a wallet's pool: kept for good with KeepKey, else
+ *  returned to the pool, at the latest by the destructor. */
+class CReserveKey : public CReserveScript
+{
+protected:
+    CWallet* pwallet;
+    int64_t nIndex;
+    CPubKey vchPubKey;
+
+public:
+    explicit CReserveKey(CWallet* pwalletIn) : pwallet(pwalletIn), nIndex(-1) {}
+    ~CReserveKey() override { ReturnKey(); }
+
+    CReserveKey(const CReserveKey&) = delete;
+    CReserveKey& operator=(const CReserveKey&) = delete;
+
+    /** The reserved key, reserving one on the first call; false when the pool gave none. */
+    bool GetReservedKey(CPubKey& pubkey);
+    void KeepKey();
+    void ReturnKey();
+    void KeepScript() override { KeepKey(); }
 };
 
 #endif // TAVRIN_WALLET_WALLET_H

@@ -18,7 +18,7 @@ class TestWallet : public CWallet
 {
 public:
     using CWallet::EncryptKeys;
-    using CWallet::Unlock;
+    using CCryptoKeyStore::Unlock;
 };
 
 class FreedHeapWallet : public test::ECCTest

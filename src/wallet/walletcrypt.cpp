@@ -1,0 +1,221 @@
+// Wallet encryption and passphrases: encrypting a plain wallet in one
+// transaction of its file, unlocking, changing the passphrase, and the
+// calibration of the passphrase derivation's iteration count.
+#include "wallet/wallet.h"
+
+#include "base/logging.h"
+#include "base/random.h"
+#include "base/translation.h"
+#include "base/utiltime.h"
+#include "validation/ui_interface.h"
+#include "validation/validation.h"
+
+#include <cassert>
+#include <limits>
+#include <string>
+
+namespace {
+
+const unsigned int MIN_DERIVE_ITERATIONS = 25000;
+
+/** rounds × 100 / millis, cut to 32 bits; 0 for a 0 ms timing. */
+double ScaledRounds(double rounds, int64_t nMillis)
+{
+    if (nMillis <= 0) return 0;
+    return rounds * 100 / static_cast<double>(nMillis);
+}
+
+unsigned int SaturatingRounds(double rounds)
+{
+    if (!(rounds > 0)) return 0;
+    if (rounds >= static_cast<double>(std::numeric_limits<unsigned int>::max())) {
+        return std::numeric_limits<unsigned int>::max();
+    }
+    return static_cast<unsigned int>(rounds);
+}
+
+/** Times one derivation with the passphrase and the master key's salt and method. */
+int64_t TimeDerivation(const SecureString& strPassphrase, const CMasterKey& kMasterKey, unsigned int nRounds)
+{
+    CCrypter crypter;
+    const int64_t nStart = GetTimeMillis();
+    crypter.SetKeyFromPassphrase(strPassphrase, kMasterKey.vchSalt, nRounds, kMasterKey.nDerivationMethod);
+    return GetTimeMillis() - nStart;
+}
+
+/** The count for the passphrase, starting from nStartRounds. */
+unsigned int CalibrateOn(const SecureString& strPassphrase, const CMasterKey& kMasterKey, unsigned int nStartRounds)
+{
+    const int64_t nFirst = TimeDerivation(strPassphrase, kMasterKey, nStartRounds);
+    if (nFirst <= 0) return MIN_DERIVE_ITERATIONS;
+    const unsigned int nScaled = SaturatingRounds(ScaledRounds(nStartRounds, nFirst));
+    const int64_t nSecond = TimeDerivation(strPassphrase, kMasterKey, nScaled);
+    return CalibrateDeriveIterations(nStartRounds, nFirst, nSecond);
+}
+
+} // namespace
+
+unsigned int CalibrateDeriveIterations(unsigned int nStartRounds, int64_t nFirstMillis, int64_t nSecondMillis)
+{
+    if (nFirstMillis <= 0 || nSecondMillis <= 0) return MIN_DERIVE_ITERATIONS;
+    const unsigned int nFirst = SaturatingRounds(ScaledRounds(nStartRounds, nFirstMillis));
+    const unsigned int nSecond = SaturatingRounds((nFirst + ScaledRounds(nFirst, nSecondMillis)) / 2);
+    return nSecond < MIN_DERIVE_ITERATIONS ? MIN_DERIVE_ITERATIONS : nSecond;
+}
+
+bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
+{
+    if (IsCrypted()) return false;
+
+    CKeyingMaterial vMasterKey;
+    vMasterKey.resize(WALLET_CRYPTO_KEY_SIZE);
+    GetStrongRandBytes(&vMasterKey[0], WALLET_CRYPTO_KEY_SIZE);
+
+    CMasterKey kMasterKey;
+    kMasterKey.vchSalt.resize(WALLET_CRYPTO_SALT_SIZE);
+    GetStrongRandBytes(&kMasterKey.vchSalt[0], WALLET_CRYPTO_SALT_SIZE);
+
+    kMasterKey.nDeriveIterations = CalibrateOn(strWalletPassphrase, kMasterKey, MIN_DERIVE_ITERATIONS);
+    LogPrintf("Encrypting Wallet with an nDeriveIterations of %i\n", kMasterKey.nDeriveIterations);
+
+    {
+        CCrypter crypter;
+        if (!crypter.SetKeyFromPassphrase(strWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                          kMasterKey.nDerivationMethod)) {
+            return false;
+        }
+        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) return false;
+    }
+
+    {
+        LOCK(cs_wallet);
+        const unsigned int nPreviousMaxID = nMasterKeyMaxID;
+        mapMasterKeys[++nMasterKeyMaxID] = kMasterKey;
+        if (fFileBacked) {
+            assert(!pwalletdbEncryption);
+            pwalletdbEncryption = new CWalletDB(strWalletFile);
+            const auto dropHandle = [&] {
+                delete pwalletdbEncryption;
+                pwalletdbEncryption = nullptr;
+            };
+            if (!pwalletdbEncryption->StartTxn()) {
+                dropHandle();
+                mapMasterKeys.erase(nMasterKeyMaxID);
+                nMasterKeyMaxID = nPreviousMaxID;
+                return false;
+            }
+            // Keys encrypted under a master key the file does not hold would
+            // all be lost at the next start.
+            if (!pwalletdbEncryption->WriteMasterKey(nMasterKeyMaxID, kMasterKey)) {
+                pwalletdbEncryption->AbortTxn();
+                dropHandle();
+                mapMasterKeys.erase(nMasterKeyMaxID);
+                nMasterKeyMaxID = nPreviousMaxID;
+                return false;
+            }
+        }
+
+        if (!EncryptKeys(vMasterKey)) {
+            if (fFileBacked) {
+                pwalletdbEncryption->AbortTxn();
+                delete pwalletdbEncryption;
+                pwalletdbEncryption = nullptr;
+            }
+            return AbandonAfterFailedEncryption("EncryptKeys");
+        }
+
+        // A wallet with encrypted keys needs a reader that knows them.
+        SetMinVersion(FEATURE_ENCRYPTION, pwalletdbEncryption, true);
+
+        if (fFileBacked) {
+            const bool fCommitted = pwalletdbEncryption->CommitTxn();
+            delete pwalletdbEncryption;
+            pwalletdbEncryption = nullptr;
+            if (!fCommitted) return AbandonAfterFailedEncryption("the commit");
+        }
+
+        Lock();
+        Unlock(strWalletPassphrase);
+
+        // The old master key may sit in old backups as a plain key: derive from a new one.
+        if (IsHDEnabled()) {
+            if (!SetHDMasterKey(GenerateNewHDMasterKey())) return false;
+        }
+
+        NewKeyPool();
+        Lock();
+
+        // Plain key bytes may remain in the file's free pages: copy the records to a fresh file.
+        CDB::Rewrite(strWalletFile);
+    }
+    NotifyStatusChanged(this);
+    return true;
+}
+
+bool CWallet::AbandonAfterFailedEncryption(const std::string& strStep)
+{
+    LogPrintf("EncryptWallet: %s failed; the wallet could not be encrypted and the node is shutting down\n", strStep);
+    uiInterface.ThreadSafeMessageBox(
+        _("Error: The wallet could not be encrypted and must not be used; the node is shutting down."), "",
+        CClientUIInterface::MSG_ERROR);
+    StartShutdown();
+    return false;
+}
+
+bool CWallet::Unlock(const SecureString& strWalletPassphrase)
+{
+    CCrypter crypter;
+    CKeyingMaterial vMasterKey;
+    LOCK(cs_wallet);
+    for (const MasterKeyMap::value_type& pMasterKey : mapMasterKeys) {
+        if (!crypter.SetKeyFromPassphrase(strWalletPassphrase, pMasterKey.second.vchSalt,
+                                          pMasterKey.second.nDeriveIterations, pMasterKey.second.nDerivationMethod)) {
+            return false;
+        }
+        if (!crypter.Decrypt(pMasterKey.second.vchCryptedKey, vMasterKey)) continue;
+        if (CCryptoKeyStore::Unlock(vMasterKey)) return true;
+    }
+    return false;
+}
+
+bool CWallet::ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
+                                     const SecureString& strNewWalletPassphrase)
+{
+    const bool fWasLocked = IsLocked();
+
+    LOCK(cs_wallet);
+    Lock();
+
+    CCrypter crypter;
+    CKeyingMaterial vMasterKey;
+    for (MasterKeyMap::value_type& pMasterKey : mapMasterKeys) {
+        CMasterKey& kMasterKey = pMasterKey.second;
+        if (!crypter.SetKeyFromPassphrase(strOldWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                          kMasterKey.nDerivationMethod)) {
+            return false;
+        }
+        if (!crypter.Decrypt(kMasterKey.vchCryptedKey, vMasterKey)) return false;
+        if (!CCryptoKeyStore::Unlock(vMasterKey)) continue;
+
+        // Put back on any failure: the file must keep opening with the old passphrase.
+        const CMasterKey kPrevious = kMasterKey;
+        const auto restore = [&] {
+            kMasterKey = kPrevious;
+            if (fWasLocked) Lock();
+            return false;
+        };
+
+        kMasterKey.nDeriveIterations = CalibrateOn(strNewWalletPassphrase, kMasterKey, kMasterKey.nDeriveIterations);
+        LogPrintf("Wallet passphrase changed to an nDeriveIterations of %i\n", kMasterKey.nDeriveIterations);
+
+        if (!crypter.SetKeyFromPassphrase(strNewWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                          kMasterKey.nDerivationMethod)) {
+            return restore();
+        }
+        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) return restore();
+        if (fFileBacked && !CWalletDB(strWalletFile).WriteMasterKey(pMasterKey.first, kMasterKey)) return restore();
+        if (fWasLocked) Lock();
+        return true;
+    }
+    return false;
+}

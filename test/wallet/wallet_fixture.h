@@ -1,0 +1,108 @@
+// A file-backed wallet in a fresh data directory, the records of its file by
+// type, and the log lines a call writes.
+#ifndef TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
+#define TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
+
+#include "base/args.h"
+#include "base/logging.h"
+#include "base/utilstrencodings.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+#include "support/ecc.h"
+#include "support/helpers.h"
+#include "walletdb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test {
+
+/** The log lines written while f runs, without time stamps. */
+template <typename F>
+std::vector<std::string> LogOf(F f)
+{
+    const bool fConsole = fPrintToConsole, fStamps = fLogTimestamps;
+    fPrintToConsole = true;
+    fLogTimestamps = false;
+    testing::internal::CaptureStdout();
+    f();
+    const std::string out = testing::internal::GetCapturedStdout();
+    fPrintToConsole = fConsole;
+    fLogTimestamps = fStamps;
+    return Lines(out);
+}
+
+/** The hex of a record type as it starts a record's key. */
+inline std::string TypePrefix(const std::string& type)
+{
+    return Hex(std::vector<unsigned char>{static_cast<unsigned char>(type.size())}) + Hex(type);
+}
+
+/** The records of one type: the hex of the key after the type -> hex value. */
+inline std::map<std::string, std::string> RecordsOfType(const std::map<std::string, std::string>& records,
+                                                        const std::string& type)
+{
+    const std::string prefix = TypePrefix(type);
+    std::map<std::string, std::string> result;
+    for (const auto& record : records) {
+        if (record.first.compare(0, prefix.size(), prefix) == 0) result[record.first.substr(prefix.size())] = record.second;
+    }
+    return result;
+}
+
+/** The indexes of the "pool" records, in order. */
+inline std::vector<int64_t> PoolIndexes(const std::map<std::string, std::string>& records)
+{
+    std::vector<int64_t> indexes;
+    for (const auto& record : RecordsOfType(records, "pool")) {
+        const std::vector<unsigned char> bytes = ParseHex(record.first);
+        int64_t n = 0;
+        for (int i = 7; i >= 0; i--) n = (n << 8) | bytes.at(i);
+        indexes.push_back(n);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+inline std::vector<int64_t> IndexRange(int64_t nFirst, int64_t nLast)
+{
+    std::vector<int64_t> v;
+    for (int64_t i = nFirst; i <= nLast; i++) v.push_back(i);
+    return v;
+}
+
+class WalletTest : public WalletDirTest
+{
+protected:
+    ECCScope ecc;
+    const std::string strFile = "wallet.dat";
+
+    /** A new file-backed wallet on a new, empty file. */
+    std::unique_ptr<CWallet> NewWallet()
+    {
+        {
+            CWalletDB create(strFile, "cr+");
+        }
+        return std::make_unique<CWallet>(strFile);
+    }
+
+    /** Every record of the wallet file as the environment reads it. */
+    std::map<std::string, std::string> Records() { return ReadAllRecords(strFile); }
+
+    /** The file's records read by db5.3_dump, after the environment let go of it. */
+    std::map<std::string, std::string> DumpedRecords()
+    {
+        bitdb.Flush(false);
+        return DumpRecords(PathOf(strFile));
+    }
+};
+
+} // namespace test
+
+#endif

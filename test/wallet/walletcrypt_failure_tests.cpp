@@ -1,0 +1,315 @@
+// Encryption and passphrase changes whose writes fail, and encryptions cut
+// short by a kill or a file that cannot grow: the wallet file is always all
+// plain or all encrypted, and it always opens with the passphrase it had.
+#include "base/utilstrencodings.h"
+#include "validation/ui_interface.h"
+#include "validation/validation.h"
+
+#include "support/file_limit.h"
+#include "wallet_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using test::RecordsOfType;
+
+/** Fails every write or erase whose key starts with the record type. */
+class ScopedFailingRecord
+{
+public:
+    ScopedFailingRecord(const std::string& strType, const char* pszOperation = "write")
+    {
+        const std::string prefix = ParseHexString(test::TypePrefix(strType));
+        g_dbWriteFailureHook = [prefix, pszOperation](const char* op, const CDataStream& ssKey) {
+            return std::string(op) == pszOperation && ssKey.size() >= prefix.size() &&
+                   std::string(ssKey.begin(), ssKey.begin() + prefix.size()) == prefix;
+        };
+    }
+    ~ScopedFailingRecord() { g_dbWriteFailureHook = nullptr; }
+
+private:
+    static std::string ParseHexString(const std::string& hex)
+    {
+        const std::vector<unsigned char> b = ParseHex(hex);
+        return std::string(b.begin(), b.end());
+    }
+};
+
+/** What the file holds of each key: plain, encrypted, both; and master keys. */
+struct KeyStates {
+    size_t nPlain = 0, nCrypted = 0, nBoth = 0, nMasterKeys = 0;
+};
+
+KeyStates StatesOf(const std::map<std::string, std::string>& records)
+{
+    KeyStates states;
+    const auto plain = RecordsOfType(records, "key"), crypted = RecordsOfType(records, "ckey");
+    for (const auto& record : plain) states.nBoth += crypted.count(record.first);
+    states.nPlain = plain.size();
+    states.nCrypted = crypted.size();
+    states.nMasterKeys = RecordsOfType(records, "mkey").size();
+    return states;
+}
+
+/** A wallet of the file's master keys and encrypted keys, as a start would load them. */
+std::unique_ptr<CWallet> Reopen(const std::string& strFile)
+{
+    auto wallet = std::make_unique<CWallet>(strFile);
+    LOCK(wallet->cs_wallet);
+    CDB db(strFile, "r");
+    Dbc* pcursor = db.NewCursor();
+    CDataStream ssKey(STREAM_DISK, CLIENT_VERSION), ssValue(STREAM_DISK, CLIENT_VERSION);
+    while (pcursor && db.ReadAtCursor(pcursor, ssKey, ssValue) == 0) {
+        std::string strType;
+        ssKey >> strType;
+        if (strType == "mkey") {
+            unsigned int nID;
+            ssKey >> nID;
+            ssValue >> wallet->mapMasterKeys[nID];
+        } else if (strType == "ckey") {
+            CPubKey pubkey;
+            std::vector<unsigned char> crypted;
+            ssKey >> pubkey;
+            ssValue >> crypted;
+            EXPECT_TRUE(wallet->LoadCryptedKey(pubkey, crypted));
+        }
+    }
+    if (pcursor) pcursor->close();
+    return wallet;
+}
+
+class EncryptionFailure : public test::WalletTest
+{
+protected:
+    void SetUp() override
+    {
+        test::WalletTest::SetUp();
+        ForceSetArg("-keypool", "0");
+    }
+    void TearDown() override
+    {
+        g_dbWriteFailureHook = nullptr;
+        fRequestShutdown = false;
+        test::WalletTest::TearDown();
+    }
+};
+
+TEST_F(EncryptionFailure, LostMasterKeyWriteKeepsTheWalletPlain)
+{
+    auto wallet = NewWallet();
+    LOCK(wallet->cs_wallet);
+    for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
+    const auto before = Records();
+    {
+        ScopedFailingRecord failing("mkey");
+        EXPECT_FALSE(wallet->EncryptWallet("pass"));
+    }
+    EXPECT_FALSE(wallet->IsCrypted());
+    EXPECT_TRUE(wallet->mapMasterKeys.empty());
+    EXPECT_EQ(wallet->nMasterKeyMaxID, 0u);
+    EXPECT_EQ(Records(), before);
+    EXPECT_FALSE(ShutdownRequested());
+    // Still usable, and a later encryption works.
+    const CPubKey key = wallet->GenerateNewKey();
+    EXPECT_TRUE(RecordsOfType(Records(), "key").count("41" + test::Hex(key)));
+    ASSERT_TRUE(wallet->EncryptWallet("pass"));
+    EXPECT_EQ(wallet->mapMasterKeys.begin()->first, 1u);
+    EXPECT_EQ(StatesOf(Records()).nCrypted, 6u);
+}
+
+TEST_F(EncryptionFailure, LostPassphraseChangeKeepsTheOldPassphrase)
+{
+    for (const bool fLocked : {true, false}) {
+        SCOPED_TRACE(fLocked);
+        {
+            auto wallet = NewWallet();
+            LOCK(wallet->cs_wallet);
+            wallet->GenerateNewKey();
+            ASSERT_TRUE(wallet->EncryptWallet("old"));
+            if (!fLocked) ASSERT_TRUE(wallet->Unlock("old"));
+            const CMasterKey kBefore = wallet->mapMasterKeys.at(1);
+            {
+                ScopedFailingRecord failing("mkey");
+                EXPECT_FALSE(wallet->ChangeWalletPassphrase("old", "new"));
+            }
+            EXPECT_EQ(wallet->IsLocked(), fLocked);
+            EXPECT_EQ(wallet->mapMasterKeys.at(1).vchCryptedKey, kBefore.vchCryptedKey);
+            EXPECT_EQ(wallet->mapMasterKeys.at(1).nDeriveIterations, kBefore.nDeriveIterations);
+            wallet->Lock();
+            EXPECT_FALSE(wallet->Unlock("new"));
+            EXPECT_TRUE(wallet->Unlock("old"));
+        }
+        bitdb.Flush(false);
+        {
+            auto reopened = Reopen(strFile);
+            LOCK(reopened->cs_wallet);
+            EXPECT_FALSE(reopened->Unlock("new"));
+            EXPECT_TRUE(reopened->Unlock("old"));
+        }
+        bitdb.Flush(false);
+        ASSERT_TRUE(bitdb.RemoveDb(strFile));
+    }
+}
+
+TEST_F(EncryptionFailure, LostPoolWriteIsAnError)
+{
+    ForceSetArg("-keypool", "3");
+    auto wallet = NewWallet();
+    LOCK(wallet->cs_wallet);
+    ScopedFailingRecord failing("pool");
+    for (const auto& f : std::vector<std::function<void()>>{[&] { wallet->NewKeyPool(); }, [&] { wallet->TopUpKeyPool(); }}) {
+        try {
+            f();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()) == "NewKeyPool: writing generated key failed" ||
+                        std::string(e.what()) == "TopUpKeyPool: writing generated key failed")
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(wallet->setKeyPool.empty());
+}
+
+TEST_F(EncryptionFailure, FailedKeyEncryptionStopsTheNode)
+{
+    auto wallet = NewWallet();
+    LOCK(wallet->cs_wallet);
+    for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
+    const auto before = Records();
+    std::vector<std::string> messages;
+    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& message, const std::string&, unsigned int style) {
+            messages.push_back(message);
+            EXPECT_TRUE(style & CClientUIInterface::ICON_ERROR);
+            return false;
+        });
+    {
+        ScopedFailingRecord failing("ckey");
+        EXPECT_FALSE(wallet->EncryptWallet("pass"));
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "Error: The wallet could not be encrypted and must not be used; the node is shutting down."});
+    EXPECT_TRUE(ShutdownRequested());
+    // The aborted transaction left the file plain.
+    EXPECT_EQ(Records(), before);
+}
+
+/** Runs body in a child; kills it after nKillAfterMs unless that is negative. */
+int RunChild(const std::function<void()>& body, int nKillAfterMs)
+{
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int rc = 0;
+        try {
+            body();
+        } catch (...) {
+            rc = 2;
+        }
+        ::_exit(rc);
+    }
+    if (nKillAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(nKillAfterMs));
+        ::kill(pid, SIGKILL);
+    }
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return nStatus;
+}
+
+class EncryptionCut : public EncryptionFailure
+{
+protected:
+    std::vector<CKey> vKeys;
+
+    /** A plain 500-key wallet file, kept aside as plain.dat. */
+    void MakePlainFile()
+    {
+        vKeys.resize(500);
+        {
+            CWalletDB db(strFile, "cr+");
+            for (CKey& key : vKeys) {
+                key.MakeNewKey(true);
+                ASSERT_TRUE(db.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1600000000)));
+            }
+        }
+        bitdb.Flush(true);
+        boost::filesystem::copy_file(PathOf(strFile), PathOf("plain.dat"));
+    }
+
+    void RestorePlainFile()
+    {
+        bitdb.Flush(true);
+        boost::filesystem::remove_all(PathOf("database"));
+        boost::filesystem::copy_file(PathOf("plain.dat"), PathOf(strFile),
+                                     boost::filesystem::copy_option::overwrite_if_exists);
+    }
+
+    /** The wallet of the file's keys, encrypted. */
+    void EncryptInChild()
+    {
+        CWallet wallet(strFile);
+        LOCK(wallet.cs_wallet);
+        wallet.fFileBacked = false;
+        for (const CKey& key : vKeys) wallet.AddKeyPubKey(key, key.GetPubKey());
+        wallet.fFileBacked = true;
+        if (!wallet.EncryptWallet("pass")) ::_exit(5);
+    }
+
+    void ExpectAllOrNothing()
+    {
+        const KeyStates states = StatesOf(test::ReadAllRecords(strFile));
+        EXPECT_EQ(states.nBoth, 0u);
+        EXPECT_TRUE((states.nPlain == 500 && states.nCrypted == 0) || (states.nPlain == 0 && states.nCrypted == 500))
+            << states.nPlain << " plain, " << states.nCrypted << " encrypted";
+        EXPECT_EQ(states.nMasterKeys, states.nCrypted ? 1u : 0u);
+    }
+};
+
+TEST_F(EncryptionCut, KilledAtRandomMoments)
+{
+    MakePlainFile();
+    std::mt19937 rng(std::random_device{}());
+    int nEncrypted = 0;
+    for (int run = 0; run < 20; run++) {
+        RestorePlainFile();
+        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 1200)(rng);
+        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        const int nStatus = RunChild([&] { EncryptInChild(); }, nKillAfterMs);
+        ASSERT_TRUE(WIFSIGNALED(nStatus) || (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0));
+        ExpectAllOrNothing();
+        nEncrypted += StatesOf(test::ReadAllRecords(strFile)).nCrypted > 0;
+    }
+    RecordProperty("encrypted", nEncrypted);
+}
+
+TEST_F(EncryptionCut, FileThatCannotGrow)
+{
+    MakePlainFile();
+    RestorePlainFile();
+    const size_t nSize = boost::filesystem::file_size(PathOf(strFile));
+    const int nStatus = RunChild(
+        [&] {
+            test::ScopedFileSizeLimit limit(nSize + 8192);
+            EncryptInChild();
+        },
+        -1);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    ExpectAllOrNothing();
+}
+
+} // namespace
