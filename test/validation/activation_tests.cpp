@@ -5,6 +5,7 @@
 #include "flush_env.h"
 
 #include "base/clientversion.h"
+#include "base/warnings.h"
 #include "base/utilstrencodings.h"
 #include "mempool/txmempool.h"
 #include "support/oracle.h"
@@ -34,6 +35,14 @@ protected:
         FlushTest::SetUp();
         fCheckBlockIndex = true;
         ResetUpdateTipAlertForTest();
+        SetMiscWarning("");
+        SetfLargeWorkForkFound(false);
+        SetfLargeWorkInvalidChainFound(false);
+        {
+            LOCK(cs_main);
+            pindexBestForkTip = nullptr;
+            pindexBestForkBase = nullptr;
+        }
         ASSERT_TRUE(LoadBlockIndex(Params()));
         ASSERT_TRUE(InitBlockIndex(Params()));
         CValidationState state;
@@ -44,6 +53,12 @@ protected:
     {
         GetMainSignals().UpdatedBlockTip.disconnect_all_slots();
         GetMainSignals().SyncTransaction.disconnect_all_slots();
+        uiInterface.NotifyAlertChanged.disconnect_all_slots();
+        {
+            LOCK(cs_main);
+            pindexBestForkTip = nullptr;
+            pindexBestForkBase = nullptr;
+        }
         mempool.clear();
         UnloadBlockIndex();
         FlushTest::TearDown();
@@ -78,6 +93,50 @@ protected:
     {
         LOCK(cs_main);
         return chainActive.Tip();
+    }
+
+    /** Connects n blocks on the tip, the block at height h with version nVersionAt(h); the first
+     *  at nTimeFirst (zero: a second after its parent), each other a second after its parent. */
+    template <typename F>
+    static void Extend(int n, F nVersionAt, uint32_t nTimeFirst = 0)
+    {
+        BlockParent parent = BlockParent::Of(Tip());
+        for (int i = 0; i < n; i++) {
+            BlockContents contents;
+            contents.nTime = i == 0 ? nTimeFirst : 0;
+            contents.nVersion = nVersionAt(parent.nHeight + 1);
+            const CBlock block = BuildBlock<CBlock>(parent, contents);
+            ASSERT_TRUE(ProcessNewBlock(Params(), Shared(block), true, nullptr));
+            parent = BlockParent::Of(block, parent.nHeight + 1);
+        }
+    }
+
+    /** Headers of n blocks on pparent, indexed only. */
+    static std::vector<CBlockIndex*> Headers(CBlockIndex* pparent, int n, uint32_t nSalt)
+    {
+        std::vector<CBlockHeader> headers;
+        BlockParent parent = BlockParent::Of(pparent);
+        for (int i = 0; i < n; i++) {
+            headers.push_back(MakeHeader(parent, 0, nSalt + i));
+            parent = BlockParent::Of(headers.back(), parent.nHeight + 1);
+        }
+        CValidationState state;
+        EXPECT_TRUE(ProcessNewBlockHeaders(headers, state, Params(), nullptr));
+        std::vector<CBlockIndex*> v;
+        LOCK(cs_main);
+        for (const CBlockHeader& header : headers) v.push_back(mapBlockIndex.at(header.GetHash()));
+        return v;
+    }
+
+    /** The log line of the tip at height h, up to its end. */
+    std::string TipLine(int h)
+    {
+        const std::string strLog = LogText();
+        const std::string strKey = strprintf(" height=%d version=", h);
+        const size_t nKey = strLog.find(strKey);
+        if (nKey == std::string::npos) return "";
+        const size_t nStart = strLog.rfind("UpdateTip:", nKey);
+        return strLog.substr(nStart, strLog.find('\n', nKey) - nStart);
     }
 };
 
@@ -271,6 +330,120 @@ TEST_F(ActivationTest, ReorganisationReturnsTransactionsAndAnInvalidBlockLeavesT
     EXPECT_EQ(mapBlockIndex[bad[3].GetHash()]->nStatus & BLOCK_FAILED_MASK, BLOCK_FAILED_CHILD);
     EXPECT_EQ(chainActive.Tip()->GetBlockHash(), branch[1].GetHash());
     EXPECT_THAT(LogText(), HasSubstr("InvalidChainFound: invalid block=" + bad[1].GetHash().ToString()));
+}
+
+TEST_F(ActivationTest, UnknownVersionsWarnOnceAndUnknownRulesLockInThenActivate)
+{
+    const std::string strAlertFile = (GetDataDir() / "alert.txt").string();
+    ForceSetArg("-alertnotify", "echo %s %s > " + strAlertFile);
+    int nAlerts = 0;
+    uiInterface.NotifyAlertChanged.connect([&] { nAlerts++; });
+    const int32_t BIT5 = 0x20000020;
+
+    // Heights 1-50 carry the unknown bit: at height 99 the last 100 blocks hold 50 of them.
+    Extend(99, [&](int h) { return h <= 50 ? BIT5 : 0x20000000; }, static_cast<uint32_t>(GetTime() - 1000));
+    EXPECT_THAT(TipLine(99), ::testing::EndsWith(" warning='50 of last 100 blocks have unexpected version'"));
+    EXPECT_EQ(GetWarnings("statusbar"), "");
+    EXPECT_EQ(nAlerts, 0);
+
+    // A 51st.
+    Extend(1, [&](int) { return BIT5; });
+    const std::string strUnknown =
+        "Warning: Unknown block versions being mined! It's possible unknown rules are in effect";
+    EXPECT_EQ(GetWarnings("statusbar"), strUnknown);
+    EXPECT_EQ(nAlerts, 1);
+    std::string strAlert;
+    for (int i = 0; i < 500 && strAlert.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        strAlert = ReadFile(strAlertFile);
+    }
+    const std::string strQuoted = "Warning: Unknown block versions being mined Its possible unknown rules are in effect";
+    EXPECT_EQ(strAlert, strQuoted + " " + strQuoted + "\n");
+
+    // 108 of the 144 blocks of heights 144-287 signal the bit: locked in from the tip at 287,
+    // active from the tip at 431.
+    Extend(331, [&](int h) { return h >= 144 && h < 144 + 108 ? BIT5 : 0x20000000; });
+    EXPECT_THAT(TipLine(143), ::testing::Not(HasSubstr("about to activate")));
+    EXPECT_THAT(TipLine(287), HasSubstr(" warning='unknown new rules are about to activate (versionbit 5), "));
+    EXPECT_THAT(TipLine(430),
+                ::testing::EndsWith(" warning='unknown new rules are about to activate (versionbit 5)'"));
+    EXPECT_THAT(TipLine(431), ::testing::Not(HasSubstr("warning=")));
+    EXPECT_EQ(GetWarnings("statusbar"), "Warning: unknown new rules activated (versionbit 5)");
+    // Only the first alert of the process runs the command.
+    EXPECT_EQ(nAlerts, 1);
+    EXPECT_EQ(ReadFile(strAlertFile), strQuoted + " " + strQuoted + "\n");
+}
+
+TEST_F(ActivationTest, InvalidChainMoreThanSixTipProofsAheadWarnsAndRepeatsTheForkAlert)
+{
+    int nAlerts = 0;
+    uiInterface.NotifyAlertChanged.connect([&] { nAlerts++; });
+    Extend(10, [](int) { return 0x20000000; }, static_cast<uint32_t>(GetTime() - 1000));
+
+    // A valid fork of 8 headers on block 2 is large: it is recorded, alerted once.
+    CBlockIndex* pbase = Tip()->GetAncestor(2);
+    const std::vector<CBlockIndex*> fork = Headers(pbase, 8, 1000);
+    {
+        LOCK(cs_main);
+        CheckForkWarningConditionsOnNewFork(fork.back());
+        EXPECT_EQ(pindexBestForkTip, fork.back());
+        EXPECT_EQ(pindexBestForkBase, pbase);
+    }
+    EXPECT_TRUE(GetfLargeWorkForkFound());
+    EXPECT_EQ(nAlerts, 1);
+    EXPECT_THAT(LogText(), HasSubstr("CheckForkWarningConditions: Warning: Large valid fork found\n"
+                                     "  forking the chain at height 2 (" +
+                                     pbase->GetBlockHash().ToString() + ")\n  lasting to height 10 ("));
+
+    // 72 blocks above the fork tip it is old: dropped, the flag cleared, the base kept.
+    Extend(71, [](int) { return 0x20000000; });
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(chainActive.Height(), 81);
+        EXPECT_NE(pindexBestForkTip, nullptr);
+    }
+    EXPECT_TRUE(GetfLargeWorkForkFound());
+    Extend(1, [](int) { return 0x20000000; });
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(pindexBestForkTip, nullptr);
+        EXPECT_EQ(pindexBestForkBase, pbase);
+    }
+    EXPECT_FALSE(GetfLargeWorkForkFound());
+    EXPECT_EQ(nAlerts, 1);
+
+    // An invalid chain exactly 6 tip proofs ahead raises nothing.
+    const std::vector<CBlockIndex*> invalid = Headers(Tip(), 7, 2000);
+    {
+        LOCK(cs_main);
+        InvalidChainFound(invalid[5]);
+    }
+    EXPECT_FALSE(GetfLargeWorkInvalidChainFound());
+    EXPECT_EQ(nAlerts, 1);
+    EXPECT_THAT(LogText(), ::testing::Not(HasSubstr("Found invalid chain")));
+
+    // One block more: the invalid-chain warning, and the fork alert again, since the
+    // recorded base remains and only a valid fork sets the fork flag; it repeats at
+    // every evaluation while the condition holds.
+    {
+        LOCK(cs_main);
+        InvalidChainFound(invalid[6]);
+    }
+    EXPECT_TRUE(GetfLargeWorkInvalidChainFound());
+    EXPECT_FALSE(GetfLargeWorkForkFound());
+    EXPECT_EQ(nAlerts, 2);
+    EXPECT_THAT(LogText(), HasSubstr("CheckForkWarningConditions: Warning: Found invalid chain at least ~6 blocks "
+                                     "longer than our best chain.\nChain state database corruption likely.\n"));
+    {
+        LOCK(cs_main);
+        CheckForkWarningConditions();
+    }
+    EXPECT_EQ(nAlerts, 3);
+
+    // The tip catches up one block: the next evaluation clears the flag.
+    Extend(1, [](int) { return 0x20000000; });
+    EXPECT_FALSE(GetfLargeWorkInvalidChainFound());
+    EXPECT_EQ(nAlerts, 3);
 }
 
 } // namespace
