@@ -5,6 +5,7 @@
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 
+#include "child_process.h"
 #include "support/file_limit.h"
 #include "wallet_fixture.h"
 
@@ -207,27 +208,12 @@ TEST_F(EncryptionFailure, FailedKeyEncryptionStopsTheNode)
     EXPECT_EQ(Records(), before);
 }
 
-/** Runs body in a child; kills it after nKillAfterMs unless that is negative. */
+/** Runs body in a child; kills it after nKillAfterMs unless that is negative.
+ *  Returns the child's wait status. */
 int RunChild(const std::function<void()>& body, int nKillAfterMs)
 {
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int rc = 0;
-        try {
-            body();
-        } catch (...) {
-            rc = 2;
-        }
-        ::_exit(rc);
-    }
-    if (nKillAfterMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(nKillAfterMs));
-        ::kill(pid, SIGKILL);
-    }
     int nStatus = 0;
-    ::waitpid(pid, &nStatus, 0);
+    test::RunChild([&](int) { body(); }, nKillAfterMs, &nStatus);
     return nStatus;
 }
 

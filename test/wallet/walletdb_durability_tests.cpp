@@ -7,6 +7,7 @@
 #include "support/ecc.h"
 #include "support/file_limit.h"
 #include "support/helpers.h"
+#include "child_process.h"
 #include "walletdb_fixture.h"
 
 #include <gtest/gtest.h>
@@ -59,39 +60,8 @@ protected:
     }
 };
 
-/** Runs body in a child process with a pipe to report on. With nKillAfterMs
- *  >= 0 the child is killed (SIGKILL) after that long; otherwise it runs to
- *  its end. Returns what it reported; *pnStatus gets its wait status. The
- *  environment must be closed (the child opens its own). */
-std::string RunChild(const std::function<void(int fdReport)>& body, int nKillAfterMs, int* pnStatus)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) return "";
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        int rc = 0;
-        try {
-            body(fds[1]);
-        } catch (...) {
-            rc = 2;
-        }
-        ::_exit(rc);
-    }
-    ::close(fds[1]);
-    if (nKillAfterMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(nKillAfterMs));
-        ::kill(pid, SIGKILL);
-    }
-    std::string strReported;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;) strReported.append(buf, n);
-    ::close(fds[0]);
-    ::waitpid(pid, pnStatus, 0);
-    return strReported;
-}
+// The environment must be closed when a child runs: the child opens its own.
+using test::RunChild;
 
 void Report(int fd, uint32_t n)
 {
