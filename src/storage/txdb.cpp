@@ -147,6 +147,25 @@ void CCoinsViewDBCursor::Next()
 
 namespace {
 
+/** Copies what a stored entry keeps of a full or mini index entry; the links
+ *  are the caller's. */
+template <typename Disk, typename Entry>
+void CopyStoredFields(const Disk& diskindex, Entry& entry)
+{
+    entry.nHeight = diskindex.nHeight;
+    entry.nFile = diskindex.nFile;
+    entry.nDataPos = diskindex.nDataPos;
+    entry.nUndoPos = diskindex.nUndoPos;
+    entry.nVersion = diskindex.nVersion;
+    entry.hashMerkleRoot = diskindex.hashMerkleRoot;
+    entry.nTime = diskindex.nTime;
+    entry.nBits = diskindex.nBits;
+    entry.nNonce = diskindex.nNonce;
+    entry.nStatus = diskindex.nStatus;
+    entry.nTx = diskindex.nTx;
+}
+
+
 fs::path BlockTreePath(const fs::path& path)
 {
     return path.is_absolute() ? path : GetDataDir() / "blocks" / path;
@@ -248,17 +267,7 @@ bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)
 
         CBlockIndex* pindexNew = insertBlockIndex(hash);
         pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
-        pindexNew->nHeight = diskindex.nHeight;
-        pindexNew->nFile = diskindex.nFile;
-        pindexNew->nDataPos = diskindex.nDataPos;
-        pindexNew->nUndoPos = diskindex.nUndoPos;
-        pindexNew->nVersion = diskindex.nVersion;
-        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
-        pindexNew->nTime = diskindex.nTime;
-        pindexNew->nBits = diskindex.nBits;
-        pindexNew->nNonce = diskindex.nNonce;
-        pindexNew->nStatus = diskindex.nStatus;
-        pindexNew->nTx = diskindex.nTx;
+        CopyStoredFields(diskindex, *pindexNew);
 
         pcursor->Next();
     }
@@ -282,17 +291,7 @@ bool CBlockTreeDB::LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const u
         CMiniBlockIndex* pindexNew = insertMiniBlockIndex(diskindex.GetBlockHash());
         pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
         pindexNew->pprevMini = insertMiniBlockIndex(diskindex.hashPrevMiniBlock);
-        pindexNew->nHeight = diskindex.nHeight;
-        pindexNew->nFile = diskindex.nFile;
-        pindexNew->nDataPos = diskindex.nDataPos;
-        pindexNew->nUndoPos = diskindex.nUndoPos;
-        pindexNew->nVersion = diskindex.nVersion;
-        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
-        pindexNew->nTime = diskindex.nTime;
-        pindexNew->nBits = diskindex.nBits;
-        pindexNew->nNonce = diskindex.nNonce;
-        pindexNew->nStatus = diskindex.nStatus;
-        pindexNew->nTx = diskindex.nTx;
+        CopyStoredFields(diskindex, *pindexNew);
 
         pcursor->Next();
     }
