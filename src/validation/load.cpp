@@ -68,6 +68,13 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
     for (const auto& item : vSortedByHeight) {
         CBlockIndex* pindex = item.second;
+        // Every walk over the index (skip pointers, the active chain's slots)
+        // relies on heights that follow the links; a record that breaks this
+        // is damage, and the load fails before anything walks it.
+        const int64_t nHeightExpected = pindex->pprev ? int64_t{pindex->pprev->nHeight} + 1 : 0;
+        if (pindex->nHeight != nHeightExpected)
+            return error("%s: block %s at height %d does not follow its predecessor", "LoadBlockIndexDB",
+                         pindex->GetBlockHash().ToString(), pindex->nHeight);
         pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + GetBlockProof(*pindex);
         pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
         if (pindex->nTx > 0) {

@@ -1,6 +1,7 @@
-// Loading the block-file statistics of both block-tree databases whatever
-// last-file records they hold, and forgetting the fork record together with
-// the index it points into.
+// Loading the block index from damaged or unusual records: block-file
+// statistics of both block-tree databases whatever last-file records they
+// hold, heights that do not follow the links, and forgetting the fork record
+// together with the index it points into.
 #include "flush_env.h"
 
 #include "base/warnings.h"
@@ -76,6 +77,50 @@ TEST_F(LoadReviewTest, LastFileRecordsOfBothDatabases)
         EXPECT_EQ(Count(strLog, strprintf("LoadBlockIndexDB: last block file = %d\n", c.nLastFile)), 1 + (c.nMini == NONE))
             << c.name;
         EXPECT_EQ(Count(strLog, "LoadBlockIndexDB: last block file info: CBlockFileInfo("), 2) << c.name;
+    }
+}
+
+TEST_F(LoadReviewTest, HeightsThatDoNotFollowTheLinksFailTheLoad)
+{
+    struct Case {
+        const char* name;
+        int nFirst;  // height stored for a header on the genesis block
+        int nSecond; // height stored for a header on the first, or -1 for none
+    };
+    for (const Case& c : {Case{"a child stored below its parent", 3, 1}, Case{"a gap above the parent", 7, -1}}) {
+        FreshDatabases();
+        ASSERT_TRUE(InitBlockIndex(Params())) << c.name;
+        CBlockIndex* pgenesisLoaded;
+        {
+            LOCK(cs_main);
+            pgenesisLoaded = mapBlockIndex.at(Params().Consensus().hashGenesisBlock);
+        }
+        const CBlockHeader headerFirst = MakeHeader(pgenesisLoaded, 0, 1);
+        const uint256 hashFirst = headerFirst.GetHash();
+        CBlockIndex first(headerFirst);
+        first.phashBlock = &hashFirst;
+        first.pprev = pgenesisLoaded;
+        first.nHeight = c.nFirst;
+        first.nStatus = BLOCK_VALID_TREE;
+        std::vector<const CBlockIndex*> vEntries{&first};
+        const CBlockHeader headerSecond = MakeHeader(BlockParent::Of(&first), 0, 2);
+        const uint256 hashSecond = headerSecond.GetHash();
+        CBlockIndex second(headerSecond);
+        second.phashBlock = &hashSecond;
+        second.pprev = &first;
+        second.nHeight = c.nSecond;
+        second.nStatus = BLOCK_VALID_TREE;
+        if (c.nSecond >= 0) vEntries.push_back(&second);
+        ASSERT_TRUE(pblocktree->WriteBatchSync({}, 0, vEntries)) << c.name;
+
+        UnloadBlockIndex();
+        LOCK(cs_main);
+        EXPECT_FALSE(LoadBlockIndex(Params())) << c.name;
+        EXPECT_THAT(LogText(), ::testing::HasSubstr(strprintf("LoadBlockIndexDB: block %s at height %d does not "
+                                                              "follow its predecessor",
+                                                              (c.nSecond >= 0 ? hashSecond : hashFirst).ToString(),
+                                                              c.nSecond >= 0 ? c.nSecond : c.nFirst)))
+            << c.name;
     }
 }
 
