@@ -94,6 +94,15 @@ bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, CValidationStat
         return error("%s: %s", "AcceptBlock", FormatStateMessage(state));
     }
 
+    // Tested before any space is reserved, so that a peer resending such a
+    // block does not grow the block files, and before the early announcement,
+    // which would hand peers a block this node refuses and keep the complete
+    // block of that hash from being announced.
+    if (dbp == nullptr && HasEmptyStrings(block)) {
+        LogPrintf("AcceptBlock(): Certificate EMPTY\n");
+        return error("AcceptBlock(): Certificate EMPTY");
+    }
+
     if (!IsInitialBlockDownload() && chainActive.Tip() == pindex->pprev)
         LayoutTraits<Block>::NewPoWValidBlock(pindex, pblock);
 
@@ -101,12 +110,6 @@ bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, CValidationStat
         const unsigned int nBlockSize = ::GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION);
         CDiskBlockPos blockPos;
         if (dbp != nullptr) blockPos = *dbp;
-        // Tested before any space is reserved: a peer resending such a block
-        // must not grow the block files.
-        if (dbp == nullptr && HasEmptyStrings(block)) {
-            LogPrintf("AcceptBlock(): Certificate EMPTY\n");
-            return error("AcceptBlock(): Certificate EMPTY");
-        }
         if (!FindBlockPos(state, blockPos, nBlockSize + 8, pindex->nHeight, block.GetBlockTime(), dbp != nullptr))
             return error("AcceptBlock(): FindBlockPos failed");
         if (dbp == nullptr) {

@@ -16,20 +16,27 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
 /** Reads the block-file statistics of one block-tree database into the file
- *  table: its last-file number (when it has one) sets the table's size,
- *  every record it holds replaces the one read before, and records beyond the
- *  last file are appended while they follow on. */
-void LoadBlockFileInfo(CBlockTreeDB& db)
+ *  table: its last-file number (when it has one) replaces the current one and
+ *  sets the table's size, every record it holds replaces the one read before,
+ *  and records beyond the last file are appended while they follow on. False
+ *  when the stored last-file number cannot name a file. */
+bool LoadBlockFileInfo(CBlockTreeDB& db)
 {
     int nLastFile = 0;
-    if (!db.ReadLastBlockFile(nLastFile)) return;
-    nLastBlockFile = nLastFile;
-    vinfoBlockFile.resize(nLastBlockFile + 1);
+    if (db.ReadLastBlockFile(nLastFile)) {
+        if (nLastFile < 0 || nLastFile == std::numeric_limits<int>::max())
+            return error("%s: invalid last block file %d", "LoadBlockIndexDB", nLastFile);
+        nLastBlockFile = nLastFile;
+        vinfoBlockFile.resize(nLastBlockFile + 1);
+    } else if (vinfoBlockFile.size() <= static_cast<size_t>(nLastBlockFile)) {
+        vinfoBlockFile.resize(nLastBlockFile + 1);
+    }
     LogPrintf("%s: last block file = %i\n", "LoadBlockIndexDB", nLastBlockFile);
     for (int nFile = 0; nFile <= nLastBlockFile; nFile++) {
         CBlockFileInfo info;
@@ -44,6 +51,7 @@ void LoadBlockFileInfo(CBlockTreeDB& db)
         else
             vinfoBlockFile.push_back(info);
     }
+    return true;
 }
 
 bool LoadBlockIndexDB(const CChainParams& chainparams)
@@ -60,6 +68,13 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
     for (const auto& item : vSortedByHeight) {
         CBlockIndex* pindex = item.second;
+        // Every walk over the index (skip pointers, the active chain's slots)
+        // relies on heights that follow the links; a record that breaks this
+        // is damage, and the load fails before anything walks it.
+        const int64_t nHeightExpected = pindex->pprev ? int64_t{pindex->pprev->nHeight} + 1 : 0;
+        if (pindex->nHeight != nHeightExpected)
+            return error("%s: block %s at height %d does not follow its predecessor", "LoadBlockIndexDB",
+                         pindex->GetBlockHash().ToString(), pindex->nHeight);
         pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + GetBlockProof(*pindex);
         pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
         if (pindex->nTx > 0) {
@@ -88,9 +103,9 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
 
     {
         LOCK(cs_LastBlockFile);
-        LoadBlockFileInfo(*pblocktree);
+        if (!LoadBlockFileInfo(*pblocktree)) return false;
         // "miniindex" is written first by every flush, so its statistics are never the older.
-        LoadBlockFileInfo(*pminiblocktree);
+        if (!LoadBlockFileInfo(*pminiblocktree)) return false;
     }
 
     LogPrintf("Checking all blk files are present...\n");
@@ -181,6 +196,9 @@ void UnloadBlockIndex()
     chainActive.SetTip(nullptr);
     pindexBestInvalid = nullptr;
     pindexBestHeader = nullptr;
+    // The fork record points into the index freed below.
+    pindexBestForkTip = nullptr;
+    pindexBestForkBase = nullptr;
     mempool.clear();
     mapBlocksUnlinked.clear();
     {
