@@ -30,10 +30,14 @@ class ActivationChainTest : public ChainFixtureTest
 {
 protected:
     CheckedCounts checked;
+    int64_t nMaxTipAgeSaved = 0;
 
     void SetUp() override
     {
         ChainFixtureTest::SetUp();
+        // As a node catching up: no per-block walk for the version warnings.
+        nMaxTipAgeSaved = nMaxTipAge;
+        nMaxTipAge = 0;
         GetMainSignals().BlockChecked.connect([this](const CBlock&, const CValidationState& s) { Count(0, s); });
         GetMainSignals().BlockChecked2.connect([this](const CBlock2&, const CValidationState& s) { Count(1, s); });
         GetMainSignals().BlockChecked3.connect([this](const CBlock3&, const CValidationState& s) { Count(2, s); });
@@ -45,6 +49,7 @@ protected:
         GetMainSignals().BlockChecked2.disconnect_all_slots();
         GetMainSignals().BlockChecked3.disconnect_all_slots();
         GetMainSignals().SyncTransaction.disconnect_all_slots();
+        nMaxTipAge = nMaxTipAgeSaved;
         ChainFixtureTest::TearDown();
     }
 

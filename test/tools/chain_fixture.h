@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace test {
@@ -120,12 +119,14 @@ protected:
     /** The debug log from byte nOffset on: a long chain logs far too much to read it all. */
     std::string LogSince(uintmax_t nOffset)
     {
-        LogSize();
+        const uintmax_t nSize = LogSize();
+        if (nSize <= nOffset) return std::string();
+        std::string text(static_cast<size_t>(nSize - nOffset), '\0');
         std::ifstream in(LogPath(), std::ios::binary);
         in.seekg(static_cast<std::streamoff>(nOffset));
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        in.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+        return text;
     }
 
     static int ActiveHeight()
