@@ -20,6 +20,8 @@
 
 #include "tools/genchain.h"
 
+#include "cores.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 #include <openssl/evp.h>
@@ -32,7 +34,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,10 +115,7 @@ void CopyTree(const fs::path& from, const fs::path& to)
     }
 }
 
-int Cores()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+using bench::Cores;
 
 void ReplayOurs(benchmark::State& state)
 {

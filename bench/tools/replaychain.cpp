@@ -1,6 +1,6 @@
 // replaychain: loads the block index of a regtest data directory and activates
 // the best chain once, as the node does at start, with "-par" script-check
-// threads beside the caller (default: every core). Prints "<height>
+// threads beside the caller (default: every core it may run on). Prints "<height>
 // <seconds>" for the load and the activation together. For the replay
 // benchmark, which runs it in a process of its own on a fresh copy.
 #include "base/args.h"
@@ -13,12 +13,13 @@
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 
+#include "../cores.h"
+
 #include <boost/thread/thread.hpp>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -30,8 +31,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: replaychain -datadir=<dir> [-par=<threads>]\n");
         return 1;
     }
-    const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int nPar = static_cast<int>(GetArg("-par", nCores));
+    const int nPar = static_cast<int>(GetArg("-par", bench::Cores()));
     nScriptCheckThreads = std::max(0, nPar - 1);
     boost::thread_group workers;
     for (int i = 0; i < nScriptCheckThreads; i++) workers.create_thread(&ThreadScriptCheck);
