@@ -5,6 +5,7 @@
 // 2,000 triples. Accepting 5,000 independent key-hash spends into an empty
 // pool and into one of 50,000, beside the bare work of each: one raw
 // verification, the ancestor search and the insertion.
+#include "cores.h"
 #include "ecc.h"
 #include "base/args.h"
 #include "base/clientversion.h"
@@ -175,12 +176,7 @@ const BigBlock& GetBigBlock()
 }
 
 /** The cores this process may run on (taskset narrows them), at least 1. */
-int Cores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+using bench::Cores;
 
 void RunConnect(benchmark::State& state, int nThreads, bool fWarm)
 {

@@ -286,17 +286,18 @@ FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull()) return nullptr;
     const fs::path path = GetBlockPosFilename(pos, prefix);
-    FILE* file = nullptr;
-    bool fHaveDirectory = true;
-    try {
-        CreatePrivateDirectories(path.parent_path());
-    } catch (const fs::filesystem_error&) {
-        // No directory to hold the file (a regular file of its name, for one): no file either.
-        fHaveDirectory = false;
-    }
-    if (fHaveDirectory) {
-        file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
-        if (!file && !fReadOnly) {
+    // The folder is looked at only when the open fails: every block read and
+    // write opens a file, and nearly all of them exist.
+    FILE* file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
+    if (!file) {
+        bool fHaveDirectory = true;
+        try {
+            CreatePrivateDirectories(path.parent_path());
+        } catch (const fs::filesystem_error&) {
+            // No directory to hold the file (a regular file of its name, for one): no file either.
+            fHaveDirectory = false;
+        }
+        if (fHaveDirectory && !fReadOnly) {
             file = std::fopen(path.string().c_str(), "wb+");
             // A new file: its name must survive a crash as surely as the data the index will point at.
             if (file) g_directory_sync(path.parent_path());

@@ -20,6 +20,7 @@
 #include "storage/txdb.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
+#include "tools/genchain.h"
 #include "util/blockbuilder.h"
 #include "validation/validation.h"
 
@@ -30,10 +31,6 @@
 #include <vector>
 
 namespace {
-
-const int SPENDING_BLOCKS = 2000;
-const int SPENDS_PER_BLOCK = 4;
-const int SPENT_HEIGHTS = SPENDING_BLOCKS * SPENDS_PER_BLOCK;
 
 std::unique_ptr<CCoinsViewDB> pcoinsdb;
 
@@ -120,31 +117,16 @@ int Run(int argc, char* argv[])
     CValidationState state;
     if (!ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>())) return 1;
 
-    const bool fSpends = nHeight >= SPENT_HEIGHTS + SPENDING_BLOCKS;
-    std::vector<uint256> vCoinbase(1);
-    test::BlockParent parent = test::BlockParent::Of(Params().Genesis(), 0);
-    const uint32_t nTimeFirst = static_cast<uint32_t>(GetTime() - nHeight);
-    for (int h = 1; h <= nHeight; h++) {
-        test::BlockContents contents;
-        contents.vCoinbaseOut = {CTxOut(50 * PELLARDS_PER_COIN, test::TrueScriptHash())};
-        if (h == 1) contents.nTime = nTimeFirst;
-        const int nSpender = h - (nHeight - SPENDING_BLOCKS) - 1;
-        if (fSpends && nSpender >= 0) {
-            for (int k = 0; k < SPENDS_PER_BLOCK; k++) {
-                const int nSpent = 1 + nSpender * SPENDS_PER_BLOCK + k;
-                contents.vtx.push_back(test::SpendTrueScriptHash(COutPoint(vCoinbase[nSpent], 0),
-                                                                 50 * PELLARDS_PER_COIN, test::TrueScriptHash()));
-            }
-        }
-        const test::AnyBlock block = test::BuildBlockForHeight(parent, contents);
-        if (fSpends && h <= SPENT_HEIGHTS) vCoinbase.push_back(test::TransactionsOf(block)[0]->GetHash());
+    test::GenChainBlocks blocks(nHeight);
+    while (blocks.NextHeight() <= nHeight) {
+        const int h = blocks.NextHeight();
+        const test::AnyBlock block = blocks.Next();
         const bool fConnect = h <= nTip;
         const bool fOk = std::visit([&](const auto& b) { return Submit(b, fConnect); }, block);
         if (!fOk) {
             std::fprintf(stderr, "genchain: block %d refused\n", h);
             return 1;
         }
-        parent = test::BlockParent::Of(test::HeaderOf(block), h);
         if (h == nCopyAt) {
             if (!Flush()) return 1;
             CloseChainState();

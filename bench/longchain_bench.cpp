@@ -1,0 +1,338 @@
+// The 305,530-block regtest chain genchain writes (both layout boundaries).
+// Replay: loading the index and one activation to the last block, with a
+// script-check thread per core, on a directory whose blocks are stored but
+// not connected (genchain -tip=0), beside one sequential pass over its blk
+// files that decodes each record in the layout of its height and hashes the
+// header and every transaction with OpenSSL's double SHA-256. Generator:
+// genchain writing the whole chain, beside building the same blocks in memory
+// (serialised, hashed, nonce ground). The node's runs are programs of their
+// own (genchain, replaychain), so their global state stays apart from the
+// other benchmarks; one iteration each, timed by the program or the clock
+// around it.
+#include "base/clientversion.h"
+#include "base/streams.h"
+#include "base/utiltime.h"
+#include "base/version.h"
+#include "types/block.h"
+#include "types/chainparams.h"
+#include "types/chainparamsbase.h"
+#include "types/crypto/common.h"
+
+#include "tools/genchain.h"
+
+#include "cores.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const int CHAIN_HEIGHT = 305530;
+
+/** Runs a program with the arguments and returns its standard output; throws when it fails. */
+std::string Run(const std::string& program, const std::vector<std::string>& args)
+{
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) throw std::runtime_error(program + " failed");
+    return out;
+}
+
+/** A private folder for the benchmark's chains, removed at exit. */
+const fs::path& WorkDir()
+{
+    struct Dir {
+        fs::path path;
+        Dir()
+        {
+            char dirTemplate[] = "/tmp/tavrin-bench-chain-XXXXXX";
+            if (!mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
+            path = dirTemplate;
+        }
+        ~Dir()
+        {
+            boost::system::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static Dir dir;
+    return dir.path;
+}
+
+/** The chain with every block stored and none connected past the genesis block. */
+const fs::path& StoredChain()
+{
+    static const fs::path dir = [] {
+        const fs::path d = WorkDir() / "stored";
+        Run(TAVRIN_GENCHAIN, {"-datadir=" + d.string(), "-height=" + std::to_string(CHAIN_HEIGHT), "-tip=0"});
+        return d;
+    }();
+    return dir;
+}
+
+void CopyTree(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
+        const fs::path target = to / it->path().filename();
+        if (fs::is_directory(it->path()))
+            CopyTree(it->path(), target);
+        else
+            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
+    }
+}
+
+using bench::Cores;
+
+void ReplayOurs(benchmark::State& state)
+{
+    const fs::path stored = StoredChain();
+    const fs::path run = WorkDir() / "replay";
+    for (auto _ : state) {
+        fs::remove_all(run);
+        CopyTree(stored, run);
+        int nHeight = -1;
+        double dSeconds = 0;
+        const std::string out =
+            Run(TAVRIN_REPLAYCHAIN, {"-datadir=" + run.string(), "-par=" + std::to_string(Cores())});
+        if (std::sscanf(out.c_str(), "%d %lf", &nHeight, &dSeconds) != 2 || nHeight != CHAIN_HEIGHT) {
+            state.SkipWithError("the replay did not reach the last block");
+            break;
+        }
+        state.SetIterationTime(dSeconds);
+    }
+    fs::remove_all(run);
+    state.counters["blocks"] = CHAIN_HEIGHT;
+    state.counters["blocks/s"] = benchmark::Counter(CHAIN_HEIGHT, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = Cores();
+}
+
+/** OpenSSL's double SHA-256, the digest fetched once and one context reused. */
+class OpenSSLHash256
+{
+public:
+    OpenSSLHash256() : md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new())
+    {
+        if (!md || !ctx) throw std::runtime_error("OpenSSL digest unavailable");
+    }
+    ~OpenSSLHash256()
+    {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+    OpenSSLHash256(const OpenSSLHash256&) = delete;
+    OpenSSLHash256& operator=(const OpenSSLHash256&) = delete;
+
+    void Hash(const unsigned char* data, size_t len, unsigned char* out)
+    {
+        unsigned char once[32];
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data, len);
+        EVP_DigestFinal_ex(ctx, once, nullptr);
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, once, sizeof(once));
+        EVP_DigestFinal_ex(ctx, out, nullptr);
+    }
+
+private:
+    EVP_MD* md;
+    EVP_MD_CTX* ctx;
+};
+
+/** Walks serialised data without building objects: the least a decoder must do. */
+class Walker
+{
+public:
+    Walker(const unsigned char* p, const unsigned char* e) : pch(p), pend(e) {}
+
+    const unsigned char* Pos() const { return pch; }
+
+    void Skip(uint64_t n)
+    {
+        if (n > static_cast<uint64_t>(pend - pch)) throw std::runtime_error("record ends early");
+        pch += n;
+    }
+
+    uint64_t CompactSize()
+    {
+        Skip(1);
+        const unsigned char c = pch[-1];
+        if (c < 253) return c;
+        const int nBytes = c == 253 ? 2 : c == 254 ? 4 : 8;
+        Skip(nBytes);
+        uint64_t n = 0;
+        for (int i = 0; i < nBytes; i++) n |= uint64_t{pch[i - nBytes]} << (8 * i);
+        return n;
+    }
+
+    /** One transaction (with or without witness data). */
+    void Transaction()
+    {
+        Skip(4);
+        uint64_t nIn = CompactSize();
+        const bool fWitness = nIn == 0;
+        if (fWitness) {
+            Skip(1);
+            nIn = CompactSize();
+        }
+        for (uint64_t i = 0; i < nIn; i++) {
+            Skip(36);
+            Skip(CompactSize());
+            Skip(4);
+        }
+        const uint64_t nOut = CompactSize();
+        for (uint64_t i = 0; i < nOut; i++) {
+            Skip(8);
+            Skip(CompactSize());
+        }
+        if (fWitness) {
+            for (uint64_t i = 0; i < nIn; i++) {
+                const uint64_t nItems = CompactSize();
+                for (uint64_t k = 0; k < nItems; k++) Skip(CompactSize());
+            }
+        }
+        Skip(4);
+    }
+
+private:
+    const unsigned char* pch;
+    const unsigned char* const pend;
+};
+
+/** Reads a whole file. */
+std::vector<unsigned char> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ReplayFloor(benchmark::State& state)
+{
+    const fs::path blocks = StoredChain() / "regtest" / "blocks";
+    std::vector<fs::path> vFiles;
+    for (fs::directory_iterator it(blocks); it != fs::directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("blk", 0) == 0) vFiles.push_back(it->path());
+    }
+    std::sort(vFiles.begin(), vFiles.end());
+    const unsigned char* magic = Params("regtest").MessageStart();
+    OpenSSLHash256 hasher;
+    int64_t nRecords = 0;
+    int64_t nBytes = 0;
+    for (auto _ : state) {
+        nRecords = 0;
+        nBytes = 0;
+        unsigned char hash[32];
+        // genchain stores the blocks in height order, the genesis block first.
+        int nHeight = 0;
+        for (const fs::path& file : vFiles) {
+            const std::vector<unsigned char> data = ReadAll(file);
+            nBytes += static_cast<int64_t>(data.size());
+            size_t pos = 0;
+            while (pos + 8 <= data.size() && std::memcmp(data.data() + pos, magic, 4) == 0) {
+                const uint32_t nSize = ReadLE32(data.data() + pos + 4);
+                const unsigned char* begin = data.data() + pos + 8;
+                Walker walker(begin, begin + std::min<size_t>(nSize, data.size() - pos - 8));
+                walker.Skip(80);
+                hasher.Hash(begin, 80, hash);
+                const BlockLayout layout = GetBlockLayout(nHeight);
+                if (layout != BlockLayout::BLOCK) walker.Skip(walker.CompactSize());
+                if (layout == BlockLayout::BLOCK3) walker.Skip(walker.CompactSize());
+                const uint64_t nTx = walker.CompactSize();
+                for (uint64_t i = 0; i < nTx; i++) {
+                    const unsigned char* txBegin = walker.Pos();
+                    walker.Transaction();
+                    hasher.Hash(txBegin, static_cast<size_t>(walker.Pos() - txBegin), hash);
+                }
+                benchmark::DoNotOptimize(hash);
+                pos += 8 + nSize;
+                nRecords++;
+                nHeight++;
+            }
+        }
+        if (nRecords != CHAIN_HEIGHT + 1) {
+            state.SkipWithError("the blk files do not hold the whole chain");
+            break;
+        }
+    }
+    state.counters["blocks"] = static_cast<double>(nRecords);
+    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(nRecords), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(nBytes) / 1e6;
+}
+
+void GeneratorOurs(benchmark::State& state)
+{
+    const fs::path dir = WorkDir() / "generated";
+    for (auto _ : state) {
+        fs::remove_all(dir);
+        const int64_t nStart = GetTimeMicros();
+        Run(TAVRIN_GENCHAIN, {"-datadir=" + dir.string(), "-height=" + std::to_string(CHAIN_HEIGHT)});
+        state.SetIterationTime((GetTimeMicros() - nStart) * 1e-6);
+    }
+    fs::remove_all(dir);
+    state.counters["blocks"] = CHAIN_HEIGHT;
+    state.counters["blocks/s"] = benchmark::Counter(CHAIN_HEIGHT, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void GeneratorFloor(benchmark::State& state)
+{
+    // Like the other benchmarks of regtest blocks, leaves regtest selected.
+    SelectParams(CBaseChainParams::REGTEST);
+    int64_t nBytes = 0;
+    for (auto _ : state) {
+        nBytes = 0;
+        test::GenChainBlocks blocks(CHAIN_HEIGHT);
+        std::vector<unsigned char> vch;
+        while (blocks.NextHeight() <= CHAIN_HEIGHT) {
+            const test::AnyBlock block = blocks.Next();
+            vch.clear();
+            CVectorWriter writer(STREAM_DISK, CLIENT_VERSION, vch, 0);
+            std::visit([&](const auto& b) { writer << b; }, block);
+            nBytes += static_cast<int64_t>(vch.size());
+            benchmark::DoNotOptimize(test::HeaderOf(block).GetHash());
+        }
+    }
+    state.counters["blocks"] = CHAIN_HEIGHT;
+    state.counters["blocks/s"] = benchmark::Counter(CHAIN_HEIGHT, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(nBytes) / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(ReplayOurs)->Name("Replay/ours")->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(ReplayFloor)->Name("Replay/floor")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(GeneratorOurs)->Name("Generator/ours")->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(GeneratorFloor)->Name("Generator/floor")->Unit(benchmark::kSecond)->Iterations(1);
