@@ -1,22 +1,20 @@
-# Included by CTest after the discovered tests: the tests that take longest
-# are started first (COST, in seconds as measured under the sanitizers), so a
-# run on few cores does not end on one long test. CTest keeps its own figures
+# Included by CTest after the discovered tests: the GoogleTest tests that take
+# longest are started first (COST, in seconds as measured under the
+# sanitizers), so a run on few cores does not end on one long test; the other
+# tests get theirs where they are added. CTest keeps its own figures
 # in the build folder after a run; these order the first run of a fresh build.
 # A name that no longer exists is ignored.
 set(long_tests
-  functional_test_rpc_http 41
   Socks5Test.SilentProxyTimeOutIgnoresAWallClockStep 22
   WalletVerify.RecoverKilledAtRandomMoments 21
   EncryptionCut.KilledAtRandomMoments 19
   Encryption.PlainWalletCheckedOutside 19
   UPnPTest.MapsThePortOnTheGatewayAndRemovesTheMapping 16
   CheckTransactionTest.StrippedSizeLimitIgnoresWitnessData 16
-  functional_test_init 14
   WalletBackup.KilledOrOutOfSpaceLeavesOldBackupWhole 12
   AddrManModelTest.SeededRunMatchesPythonModel 10
   PoolRemovalTest.ReplacementsOnAShrunkPoolDoNotReallocateTheWitnessList 9
   CrashRestartTest.KilledAtRandomMomentsEveryRestartLoadsAConsistentChain 9
-  test_qt_util 8
   WalletVerify.DamagedFileSalvaged 8
   WalletDBDurability.WriterKilledAtRandomMoments 8
   Encryption.UnlockAndPassphraseChanges 8
@@ -27,7 +25,6 @@ set(long_tests
   WalletDB.SalvageMatchesDump 7
   Policy.IsStandardTxReasons 7
   MempoolDumpTest.KilledWhileDumpingLeavesAWholeFile 7
-  test_qt_options 6
   WalletDBDurability.RewriteKilledAtRandomMoments 6
   PoolUpkeepModelTest.RandomOperationsKeepEveryInvariant 6
   LoggingTest.ShrinkDebugFile 6
@@ -38,7 +35,6 @@ set(long_tests
   ExtraRing.SizeFromTheOption 5
   ExtKeyTest.RandomSeedsAndPathsMatchPython 5
   CoinsCacheDifferential.RandomOperationsAgreeWithAMap 5
-  aes_constant_time 4
   WalletVerify.RecoverWithFilter 4
   VersionBitsTest.TimeoutOnAWindowEndFailsDespiteEnoughSignals 4
   VersionBitsTest.RegtestWindowsAgainstTheModel 4
@@ -80,7 +76,6 @@ set(long_tests
   Base58.EncodesAndDecodesLikePython 4
   AddrDBTest.BytesOfBothFilesAsPythonReadsThem 4
   ActivationTest.BlocksInRandomOrderReachTheTipWithOneNoticeAndOneLineEach 4
-  aes_constant_time_control 3
   UndoTest.SpentOutputsStoreTheirTransactionOnlyWhenTheyEmptiedIt 3
   Transaction.IndependentDecoderAgreesOnHashes 3
   TorControlTest.AddOnionFailures 3
