@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     twice += twice;
     assert(twice == a + a);
     arith_uint256 none = a;
-    none -= none;
+    const arith_uint256& self = none;
+    none -= self;
     assert(none == 0);
     if (b != 0) {
         const arith_uint256 q = a / b;

@@ -40,7 +40,7 @@ bool IsCompressedPubKey(const std::vector<unsigned char>& vchPubKey)
 }
 
 /** The legacy hash of an impossible request: the number 1. */
-const uint256& One()
+const uint256& HashOne()
 {
     static const uint256 one(uint256S("0000000000000000000000000000000000000000000000000000000000000001"));
     return one;
@@ -256,8 +256,8 @@ uint256 SignatureHash(const CScript& scriptCode, const CTransaction& txTo, unsig
         return ss.GetHash();
     }
 
-    if (nIn >= txTo.vin.size()) return One();
-    if ((nHashType & 0x1f) == SIGHASH_SINGLE && nIn >= txTo.vout.size()) return One();
+    if (nIn >= txTo.vin.size()) return HashOne();
+    if ((nHashType & 0x1f) == SIGHASH_SINGLE && nIn >= txTo.vout.size()) return HashOne();
 
     const LegacySignatureSerializer txTmp(txTo, scriptCode, nIn, nHashType);
     CHashWriter ss(STREAM_HASH, 0);

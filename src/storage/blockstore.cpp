@@ -407,8 +407,10 @@ bool FlushBlockFile(bool fTruncate)
         }
         const CBlockFileInfo& info = vinfoBlockFile[nFile];
         const bool fCut = fTruncate && nFile == nLastBlockFile;
-        const bool fPairOk = CommitFile(nFile, "blk", info.nBlockBytes, fCut) &
-                             CommitFile(nFile, "rev", info.nUndoBytes, fCut);
+        // Both files are committed, whatever the first one's outcome.
+        const bool fBlocksOk = CommitFile(nFile, "blk", info.nBlockBytes, fCut);
+        const bool fUndoOk = CommitFile(nFile, "rev", info.nUndoBytes, fCut);
+        const bool fPairOk = fBlocksOk && fUndoOk;
         if (fPairOk) setUncommittedFiles.erase(nFile);
         fOk &= fPairOk;
     }

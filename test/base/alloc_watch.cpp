@@ -1,6 +1,6 @@
 #include "alloc_watch.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVRIN_TEST_ASAN)
 // Provided by the AddressSanitizer run time.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
@@ -38,7 +38,7 @@ bool fWatchedZero = false;
 
 bool Install()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVRIN_TEST_ASAN)
     return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
 #else
     return false;

@@ -7,12 +7,22 @@
 
 #include <cstddef>
 
+// g++ announces AddressSanitizer with __SANITIZE_ADDRESS__, clang 14 only
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIN_TEST_ASAN 1
+#endif
+#endif
+
 namespace allocwatch {
 
 /** Whether this build can watch the heap at all. */
 constexpr bool Supported()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVRIN_TEST_ASAN)
     return true;
 #else
     return false;

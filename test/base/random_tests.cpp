@@ -77,12 +77,16 @@ int StubPoolAdd(const void*, int, double) { return 1; }
 int StubPoolStatus() { return 1; }
 const RAND_METHOD stubPool = {StubPoolSeed, StubPoolBytes, nullptr, StubPoolAdd, StubPoolBytes, StubPoolStatus};
 
+// OpenSSL 3 deprecates replacing the random method, which is what the stub is for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 class ScopedStubPool
 {
 public:
     explicit ScopedStubPool(bool fFail = false) { fPoolFails = fFail; RAND_set_rand_method(&stubPool); }
     ~ScopedStubPool() { RAND_set_rand_method(nullptr); fPoolFails = false; }
 };
+#pragma GCC diagnostic pop
 
 /** Sends the log to standard error, where death tests look for it. */
 void LogToStderr()

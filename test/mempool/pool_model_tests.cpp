@@ -295,7 +295,8 @@ protected:
     {
         std::vector<COutPoint> unspent = UnspentOutputs();
         if (unspent.empty() || Rand(8) == 0) {
-            confirmed.push_back(MakeSpend({ConfirmedOutpoint(++nNonce)}, 1 + Rand(4), nNonce));
+            ++nNonce;
+            confirmed.push_back(MakeSpend({ConfirmedOutpoint(nNonce)}, 1 + Rand(4), nNonce));
             Confirm({confirmed.back()});
             return;
         }
@@ -369,7 +370,8 @@ protected:
         for (int i = Rand(3); i > 0 && !model.spentBy.empty(); i--) {
             auto it = model.spentBy.begin();
             std::advance(it, Rand(model.spentBy.size()));
-            vtx.insert(vtx.begin() + Rand(vtx.size() + 1), MakeSpend({it->first, ConfirmedOutpoint(++nNonce)}, 1, nNonce));
+            ++nNonce;
+            vtx.insert(vtx.begin() + Rand(vtx.size() + 1), MakeSpend({it->first, ConfirmedOutpoint(nNonce)}, 1, nNonce));
         }
         // Deltas recorded for block transactions are forgotten, in the pool or not.
         for (const SharedTransaction& tx : vtx) {

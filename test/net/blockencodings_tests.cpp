@@ -215,8 +215,12 @@ void RoundTrip(const Block& block, CTxMemPool& pool)
     EXPECT_EQ(rebuilt.GetHash(), block.GetHash());
     ASSERT_EQ(rebuilt.vtx.size(), block.vtx.size());
     for (size_t i = 0; i < block.vtx.size(); i++) EXPECT_EQ(rebuilt.vtx[i]->GetWitnessHash(), block.vtx[i]->GetWitnessHash());
-    if constexpr (!std::is_same<Block, CBlock>::value) EXPECT_EQ(rebuilt.strCertificate, "");
-    if constexpr (std::is_same<Block, CBlock3>::value) EXPECT_EQ(rebuilt.strMiniBlocks, "");
+    if constexpr (!std::is_same<Block, CBlock>::value) {
+        EXPECT_EQ(rebuilt.strCertificate, "");
+    }
+    if constexpr (std::is_same<Block, CBlock3>::value) {
+        EXPECT_EQ(rebuilt.strMiniBlocks, "");
+    }
     pool.clear();
 }
 

@@ -550,7 +550,9 @@ TEST_F(NodeTest, ClockDrivenRules)
         }
         OnNewThread([&] { connman.InactivityCheck(&node); });
         EXPECT_EQ(node.fDisconnect.load(), c.line != nullptr) << c.name;
-        if (c.line) EXPECT_THAT(LogText(), HasSubstr(c.line)) << c.name;
+        if (c.line) {
+            EXPECT_THAT(LogText(), HasSubstr(c.line)) << c.name;
+        }
     }
 }
 

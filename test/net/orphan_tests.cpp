@@ -175,7 +175,7 @@ TEST(ExtraRing, SizeFromTheOption)
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     std::vector<SharedTransaction> txs;
     for (uint32_t i = 0; i < 4; i++) txs.push_back(test::MakeTx({test::ConfirmedOutpoint(20 + i)}, 1, i));
-    for (const std::string& strNone : {"0", "-5"}) {
+    for (const char* strNone : {"0", "-5"}) {
         InChild(strNone, [&] {
             for (const auto& tx : txs) AddToCompactExtraTransactions(tx);
             return vExtraTxnForCompact.empty() ? 0 : 1;

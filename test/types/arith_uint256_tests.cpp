@@ -154,13 +154,15 @@ TEST(ArithUint256, CompoundOperatorsOnThemselves)
     for (const arith_uint256& v : values) {
         const arith_uint256 w = v; // the same value in another object
         arith_uint256 x;
-        x = v; x *= x; EXPECT_EQ(x, v * w) << "*= " << v.GetHex();
-        x = v; x += x; EXPECT_EQ(x, v + w) << "+= " << v.GetHex();
-        x = v; x -= x; EXPECT_EQ(x, arith_uint256(0)) << "-= " << v.GetHex();
-        x = v; x /= x; EXPECT_EQ(x, arith_uint256(1)) << "/= " << v.GetHex();
-        x = v; x ^= x; EXPECT_EQ(x, arith_uint256(0)) << "^= " << v.GetHex();
-        x = v; x &= x; EXPECT_EQ(x, v) << "&= " << v.GetHex();
-        x = v; x |= x; EXPECT_EQ(x, v) << "|= " << v.GetHex();
+        // The right operand is x itself, named through a reference.
+        const arith_uint256& self = x;
+        x = v; x *= self; EXPECT_EQ(x, v * w) << "*= " << v.GetHex();
+        x = v; x += self; EXPECT_EQ(x, v + w) << "+= " << v.GetHex();
+        x = v; x -= self; EXPECT_EQ(x, arith_uint256(0)) << "-= " << v.GetHex();
+        x = v; x /= self; EXPECT_EQ(x, arith_uint256(1)) << "/= " << v.GetHex();
+        x = v; x ^= self; EXPECT_EQ(x, arith_uint256(0)) << "^= " << v.GetHex();
+        x = v; x &= self; EXPECT_EQ(x, v) << "&= " << v.GetHex();
+        x = v; x |= self; EXPECT_EQ(x, v) << "|= " << v.GetHex();
     }
     arith_uint256 three(3);
     three *= three;

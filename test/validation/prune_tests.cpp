@@ -113,8 +113,12 @@ TEST_F(PruneTest, AutomaticSelection)
         const size_t nLogBefore = LogText().size();
         EXPECT_EQ(Select(), c.expected);
         const std::string strLog = LogText().substr(nLogBefore);
-        if (!c.strLine.empty()) EXPECT_NE(strLog.find(c.strLine), std::string::npos) << strLog;
-        if (c.nTip <= 1000) EXPECT_EQ(strLog.find("Prune:"), std::string::npos);
+        if (!c.strLine.empty()) {
+            EXPECT_NE(strLog.find(c.strLine), std::string::npos) << strLog;
+        }
+        if (c.nTip <= 1000) {
+            EXPECT_EQ(strLog.find("Prune:"), std::string::npos);
+        }
         for (int n : c.expected) EXPECT_EQ(vinfoBlockFile[n].nBlockBytes, 0u);
     }
 }

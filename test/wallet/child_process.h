@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -37,15 +38,25 @@ inline std::string RunChild(const std::function<void(int fdReport)>& body, int n
         ::_exit(rc);
     }
     ::close(fds[1]);
+    // A child that ends before its kill time is not waited for: the kill
+    // would find it gone and leave its exit status as it is.
+    bool fReaped = false;
     if (nKillAfterMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(nKillAfterMs));
-        ::kill(pid, SIGKILL);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nKillAfterMs);
+        while (!(fReaped = ::waitpid(pid, pnStatus, WNOHANG) == pid)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(1)));
+        }
     }
     std::string strReported;
     char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;) strReported.append(buf, n);
     ::close(fds[0]);
-    ::waitpid(pid, pnStatus, 0);
+    if (!fReaped) ::waitpid(pid, pnStatus, 0);
     return strReported;
 }
 

@@ -93,7 +93,9 @@ TEST_F(WalletFile, FeatureVersions)
         int nStored = 0;
         const bool fStored = CDB(strFile).Read(std::string("minversion"), nStored);
         EXPECT_EQ(fStored, c.nVersionAfter > FEATURE_ENCRYPTION) << c.name;
-        if (fStored) EXPECT_EQ(nStored, c.nVersionAfter) << c.name;
+        if (fStored) {
+            EXPECT_EQ(nStored, c.nVersionAfter) << c.name;
+        }
     }
 
     // The compressed-key feature appears once the maximum reaches it.

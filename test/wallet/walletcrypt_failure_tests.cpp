@@ -140,7 +140,9 @@ TEST_F(EncryptionFailure, LostPassphraseChangeKeepsTheOldPassphrase)
             LOCK(wallet->cs_wallet);
             wallet->GenerateNewKey();
             ASSERT_TRUE(wallet->EncryptWallet("old"));
-            if (!fLocked) ASSERT_TRUE(wallet->Unlock("old"));
+            if (!fLocked) {
+                ASSERT_TRUE(wallet->Unlock("old"));
+            }
             const CMasterKey kBefore = wallet->mapMasterKeys.at(1);
             {
                 ScopedFailingRecord failing("mkey");

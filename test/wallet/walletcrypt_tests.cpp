@@ -230,7 +230,9 @@ TEST_F(Encryption, UnlockAndPassphraseChanges)
                                       wallet->mapMasterKeys[1].nDeriveIterations));
         auto after = Records();
         // The new passphrase opens the stored master key outside our code too.
-        if (fLocked) EXPECT_EQ(ReadEncrypted(after, std::string(strNew.begin(), strNew.end())).nCrypted, 2u);
+        if (fLocked) {
+            EXPECT_EQ(ReadEncrypted(after, std::string(strNew.begin(), strNew.end())).nCrypted, 2u);
+        }
         const std::string mkey = test::TypePrefix("mkey") + "01000000";
         EXPECT_NE(before.at(mkey), after.at(mkey));
         before.erase(mkey);

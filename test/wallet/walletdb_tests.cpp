@@ -239,7 +239,9 @@ TEST(WalletRecordValues, SecretLengthBeyondData)
         std::pair<CPrivKey, uint256> value;
         const std::string strFailure = test::FailureText([&] { ss >> value; });
         EXPECT_EQ(strFailure.empty(), c.fDecodes) << c.name << ": " << strFailure;
-        if (c.fDecodes) EXPECT_EQ(test::Hex(value.first), "010203") << c.name;
+        if (c.fDecodes) {
+            EXPECT_EQ(test::Hex(value.first), "010203") << c.name;
+        }
     }
 }
 

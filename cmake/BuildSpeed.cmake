@@ -1,0 +1,102 @@
+# What keeps the build short: precompiled headers and unity builds.
+#
+# Precompiled headers: the standard library, Boost, fmt, UniValue and (for the
+# test programs) GoogleTest, which every file parses again and which never
+# change between builds. The node's own headers stay out, so editing one
+# rebuilds only the files that include it. A header is compiled once for each
+# group of targets compiled with the same flags and definitions (clang refuses
+# a header compiled with others); the first target of a group compiles it and
+# the others reuse it.
+#
+# Unity builds: a target's files are compiled TAVRIN_UNITY_BATCH at a time as
+# one file, so the headers are parsed and the inline and template functions
+# they share are compiled and instrumented once per batch instead of once per
+# file (a third of the time for the test programs, half for the node). Names
+# at file scope (anonymous namespaces, static functions) must therefore differ
+# between the files of a folder; files listed after ALONE are compiled on their
+# own. The batch files include the sources by paths relative to themselves, so
+# a checkout elsewhere compiles the same text and reuses the compiler cache
+# (CMake's own unity builds write absolute paths).
+#
+#   tavrin_build_faster(<target> <group> node|test [ALONE <file>...])
+#
+# TAVRIN_PCH=OFF and TAVRIN_UNITY=OFF turn them off, e.g. to check that every
+# file includes what it uses.
+option(TAVRIN_PCH "Precompile the standard and library headers" ON)
+option(TAVRIN_UNITY "Compile each target's files in batches (unity build)" ON)
+set(TAVRIN_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+
+set(TAVRIN_PCH_NODE_HEADERS
+  <algorithm> <array> <atomic> <cassert> <chrono> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <exception> <functional> <iterator> <limits> <list>
+  <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept> <string> <thread>
+  <type_traits> <unordered_map> <utility> <vector>
+  <boost/filesystem.hpp> <boost/signals2/signal.hpp> <boost/thread/condition_variable.hpp>
+  <boost/thread/mutex.hpp> <boost/thread/thread.hpp>
+  <fmt/printf.h> <univalue.h>)
+set(TAVRIN_PCH_TEST_HEADERS ${TAVRIN_PCH_NODE_HEADERS}
+  <fstream> <random> <gtest/gtest.h> <gmock/gmock.h>)
+
+function(tavrin_build_faster target group kind)
+  if(TAVRIN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ALONE")
+  if(TAVRIN_UNITY)
+    tavrin_unity_batches(${target} "${arg_ALONE}")
+  endif()
+  if(NOT TAVRIN_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY TAVRIN_PCH_OWNER_${group})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    if(kind STREQUAL "test")
+      target_precompile_headers(${target} PRIVATE ${TAVRIN_PCH_TEST_HEADERS})
+    else()
+      target_precompile_headers(${target} PRIVATE ${TAVRIN_PCH_NODE_HEADERS})
+    endif()
+    set_property(GLOBAL PROPERTY TAVRIN_PCH_OWNER_${group} ${target})
+  endif()
+endfunction()
+
+function(tavrin_unity_batches target alone)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batched "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_filename_component(name "${path}" NAME)
+    if(path MATCHES "\\.cpp$" AND NOT name IN_LIST alone)
+      list(APPEND batched "${path}")
+    endif()
+  endforeach()
+  list(SORT batched)
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
+  set(batch 0)
+  set(content "")
+  set(in_batch 0)
+  foreach(path IN LISTS batched)
+    file(RELATIVE_PATH relative "${dir}" "${path}")
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL TAVRIN_UNITY_BATCH)
+      file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cpp" CONTENT "${content}" @ONLY)
+      target_sources(${target} PRIVATE "${dir}/batch_${batch}.cpp")
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cpp" CONTENT "${content}" @ONLY)
+    target_sources(${target} PRIVATE "${dir}/batch_${batch}.cpp")
+  endif()
+  # Still listed, for editors; compiled through the batches.
+  set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
