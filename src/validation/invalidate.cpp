@@ -56,6 +56,10 @@ void ReduceToHeader(CBlockIndex* pindex)
 
 bool InvalidateBlock(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex)
 {
+    // The genesis block has no undo data to be taken back with, and marked
+    // failed it would leave no candidate tip at the next start.
+    if (pindex->pprev == nullptr) return state.Error("the genesis block cannot be invalidated");
+
     pindex->nStatus |= BLOCK_FAILED_VALID;
     setDirtyBlockIndex.insert(pindex);
     setBlockIndexCandidates.erase(pindex);

@@ -777,7 +777,8 @@ public:
 
 /** Marks pindex failed and disconnects it and every block above it, their
  *  transactions going back to the pool; the caller activates afterwards.
- *  False only when a disconnection failed (state as DisconnectTip left it). */
+ *  False when a disconnection failed (state as DisconnectTip left it), and
+ *  for the genesis block, which is left unmarked (state in error). */
 bool InvalidateBlock(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
 
 /** Clears the failure marks of pindex, its descendants and its ancestors; always true. */

@@ -170,6 +170,26 @@ TEST_F(InvalidateTest, TipWhoseOutputIsSpentElsewhereCannotBeInvalidated)
                                      " failed\n"));
 }
 
+TEST_F(InvalidateTest, GenesisBlockIsRefusedAndLeftUnmarked)
+{
+    Extend(3, static_cast<uint32_t>(GetTime() - 100));
+    CBlockIndex* ptip = Tip();
+    CBlockIndex* pgenesisLoaded = At(0);
+    {
+        LOCK(cs_main);
+        CValidationState state;
+        EXPECT_FALSE(InvalidateBlock(state, Params(), pgenesisLoaded));
+        EXPECT_TRUE(state.IsError());
+        EXPECT_EQ(state.GetRejectReason(), "the genesis block cannot be invalidated");
+    }
+    EXPECT_EQ(Tip(), ptip);
+    EXPECT_EQ(FailureBits(pgenesisLoaded), 0u);
+    EXPECT_EQ(FailureBits(ptip), 0u);
+    // The node still starts on its chain.
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(Tip()->nHeight, 3);
+}
+
 TEST_F(InvalidateTest, PreferringAmongEqualWorkAndTheReceiptNumbers)
 {
     Extend(5, static_cast<uint32_t>(GetTime() - 100));
