@@ -23,6 +23,11 @@ int ProgressPercent(double dPercent)
     return std::max(1, std::min(99, static_cast<int>(dPercent)));
 }
 
+std::string HashText(const CBlockIndex* pindex)
+{
+    return pindex->GetBlockHash().ToString();
+}
+
 size_t TransactionCount(const SharedAnyBlock& block)
 {
     return std::visit([](const auto& p) { return p->vtx.size(); }, block);
@@ -52,6 +57,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
     LogPrintf("Verifying last %i blocks at level %i\n", nCheckDepth, nCheckLevel);
 
     const Consensus::Params& consensus = chainparams.Consensus();
+    const std::string strTitle = _("Verifying blocks...");
     CCoinsViewCache coins(coinsview);
     CBlockIndex* pindexState = chainActive.Tip();
     const CBlockIndex* pindexFailure = nullptr;
@@ -66,7 +72,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
             LogPrintf("[%d%%]...", percentageDone);
             reportDone = percentageDone / 10;
         }
-        uiInterface.ShowProgress(_("Verifying blocks..."), percentageDone);
+        uiInterface.ShowProgress(strTitle, percentageDone);
         if (pindex->nHeight < nChainHeight - nCheckDepth) break;
         if (fPruneMode && !(pindex->nStatus & BLOCK_HAVE_DATA)) {
             LogPrintf("VerifyDB(): block verification stopping at height %d (pruning, no data)\n", pindex->nHeight);
@@ -74,20 +80,19 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         }
         LogPrintf("VerifyDB(): nHeight %d pindex->nHeight: %d \n", nChainHeight, pindex->nHeight);
 
-        const std::string strHash = pindex->GetBlockHash().ToString();
         SharedAnyBlock block;
         if (!ReadBlockForHeight(block, pindex, consensus))
-            return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, strHash);
+            return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, HashText(pindex));
         CValidationState state;
         if (nCheckLevel >= 1 &&
             !std::visit([&](const auto& p) { return CheckBlock(*p, state, consensus, true, true); }, block))
-            return error("%s: *** found bad block at %d, hash=%s (%s)\n", "VerifyDB", pindex->nHeight, strHash,
-                         FormatStateMessage(state));
+            return error("%s: *** found bad block at %d, hash=%s (%s)\n", "VerifyDB", pindex->nHeight,
+                         HashText(pindex), FormatStateMessage(state));
         if (nCheckLevel >= 2) {
             const CDiskBlockPos pos = pindex->GetUndoPos();
             CBlockUndo undo;
             if (!pos.IsNull() && !UndoReadFromDisk(undo, pos, pindex->pprev->GetBlockHash()))
-                return error("VerifyDB(): *** found bad undo data at %d, hash=%s\n", pindex->nHeight, strHash);
+                return error("VerifyDB(): *** found bad undo data at %d, hash=%s\n", pindex->nHeight, HashText(pindex));
         }
         // Only blocks of the third layout are taken back here, so the
         // disconnected run ends at the first block of an earlier layout.
@@ -96,7 +101,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
             bool fClean = true;
             if (!DisconnectBlock(*std::get<std::shared_ptr<const CBlock3>>(block), state, pindex, coins, &fClean))
                 return error("VerifyDB(): *** irrecoverable inconsistency in block data at %d, hash=%s",
-                             pindex->nHeight, strHash);
+                             pindex->nHeight, HashText(pindex));
             pindexState = pindex->pprev;
             if (!fClean) {
                 nGoodTransactions = 0;
@@ -117,16 +122,16 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         while (pindex != chainActive.Tip()) {
             boost::this_thread::interruption_point();
             uiInterface.ShowProgress(
-                _("Verifying blocks..."),
-                ProgressPercent(100.0 - static_cast<double>(nChainHeight - pindex->nHeight) / nCheckDepth * 50));
+                strTitle, ProgressPercent(100.0 - static_cast<double>(nChainHeight - pindex->nHeight) / nCheckDepth * 50));
             pindex = chainActive.Next(pindex);
-            const std::string strHash = pindex->GetBlockHash().ToString();
             SharedAnyBlock block;
             if (!ReadBlockForHeight(block, pindex, consensus))
-                return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, strHash);
+                return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight,
+                             HashText(pindex));
             CValidationState state;
             if (!std::visit([&](const auto& p) { return ConnectBlock(*p, state, pindex, coins, chainparams); }, block))
-                return error("VerifyDB(): *** found unconnectable block at %d, hash=%s", pindex->nHeight, strHash);
+                return error("VerifyDB(): *** found unconnectable block at %d, hash=%s", pindex->nHeight,
+                             HashText(pindex));
         }
     }
 
