@@ -19,9 +19,6 @@
 
 #include <cassert>
 
-namespace {
-
-/** Reads the block of an entry in the layout of its height; false when it cannot be read. */
 bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus)
 {
     switch (GetBlockLayout(pindex->nHeight)) {
@@ -46,6 +43,8 @@ bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const 
     }
     return false;
 }
+
+namespace {
 
 bool IsNull(const SharedAnyBlock& block)
 {

@@ -745,4 +745,52 @@ void UnloadBlockIndex();
 /** The mini entry with the greatest height; of several, the first met in the map. Null when none. */
 CMiniBlockIndex* FindHighestMiniBlockIndex();
 
+// Verifying recent blocks, and the operator's overrides of the best chain:
+// invalidating, reconsidering and preferring blocks, and rewinding blocks
+// connected without the witness checks their height needs. CVerifyDB,
+// PreciousBlock and RewindBlockIndex take cs_main themselves (PreciousBlock
+// releases it before activating); InvalidateBlock and ResetBlockFailureFlags
+// need it held.
+
+class CCoinsView;
+
+/** Reads the block of an entry in the layout of its height; false when it cannot be read. */
+bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus);
+
+/** Re-reads and re-checks the last blocks of the active chain. Constructing
+ *  one opens the progress display, destroying it closes the display. */
+class CVerifyDB
+{
+public:
+    CVerifyDB();
+    ~CVerifyDB();
+    CVerifyDB(const CVerifyDB&) = delete;
+    CVerifyDB& operator=(const CVerifyDB&) = delete;
+
+    /** Checks the nCheckDepth + 1 blocks below and at the tip (the whole
+     *  chain above the genesis block when nCheckDepth <= 0) at level 0-4,
+     *  on a throw-away cache over coinsview. True when all passed, when there
+     *  is nothing to check or when shutdown was asked for; false, logged, on
+     *  the first failure. Writes nothing. */
+    bool VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview, int nCheckLevel, int nCheckDepth);
+};
+
+/** Marks pindex failed and disconnects it and every block above it, their
+ *  transactions going back to the pool; the caller activates afterwards.
+ *  False when a disconnection failed (state as DisconnectTip left it), and
+ *  for the genesis block, which is left unmarked (state in error). */
+bool InvalidateBlock(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+
+/** Clears the failure marks of pindex, its descendants and its ancestors; always true. */
+bool ResetBlockFailureFlags(CBlockIndex* pindex);
+
+/** Prefers pindex over the blocks of equal work received before it and
+ *  activates the best chain; true at once when it has less work than the tip. */
+bool PreciousBlock(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+
+/** Disconnects the blocks connected without the witness checks their height
+ *  needs and reduces every such block off the active chain to its header,
+ *  then flushes. False when a block cannot be disconnected or a flush fails. */
+bool RewindBlockIndex(const CChainParams& chainparams);
+
 #endif
