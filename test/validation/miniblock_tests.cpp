@@ -126,17 +126,27 @@ protected:
     }
 
     /** A mini block on the parent carrying the list "Empty" and vtx after its coinbase. */
-    static CBlock3 Mini(const BlockParent& parent, const std::vector<CMutableTransaction>& vtx = {}, bool fGrind = true)
+    static CBlock3 Mini(const BlockParent& parent, const std::vector<CMutableTransaction>& vtx = {}, bool fGrind = true,
+                        const std::vector<CTxOut>& vCoinbaseOut = {})
     {
         BlockContents contents;
+        contents.vCoinbaseOut = vCoinbaseOut;
         contents.strMiniBlocks = "Empty";
         contents.vtx = vtx;
         contents.fGrind = fGrind;
         return BuildBlock<CBlock3>(parent, contents);
     }
-    static CBlock3 Mini(const CBlockIndex* pparent, const std::vector<CMutableTransaction>& vtx = {})
+    static CBlock3 Mini(const CBlockIndex* pparent, const std::vector<CMutableTransaction>& vtx = {},
+                        const std::vector<CTxOut>& vCoinbaseOut = {})
     {
-        return Mini(BlockParent::Of(pparent), vtx);
+        return Mini(BlockParent::Of(pparent), vtx, true, vCoinbaseOut);
+    }
+
+    static bool Unspent(const COutPoint& out)
+    {
+        LOCK(cs_main);
+        const CCoins* coins = pcoinsTip->AccessCoins(out.hash);
+        return coins && coins->IsAvailable(out.n);
     }
 
     /** A mini block on the parent whose hash misses its (easiest) target. */
@@ -412,4 +422,198 @@ TEST_F(MiniBlockTest, MiniReadersSkipTheProofOfWorkAndFailWithoutData)
     ResetLog();
     EXPECT_FALSE(ReadBlockFromDisk(read, pheaderOnly, Params().Consensus()));
     EXPECT_THAT(LogText(), HasSubstr("ERROR: ReadBlockFromDisk: OpenBlockFile failed for CBlockDiskPos(nFile=-1, nPos=0)"));
+}
+
+TEST_F(MiniBlockTest, TheEntryPointAppliesOnTheFullTipAndTellsTheListeners)
+{
+    MakeCoins(3);
+    fTxIndex = true;
+    const CBlockIndex* pfullTip = Tip();
+    CBlockIndex* pparent = Parent();
+
+    const CMutableTransaction txPool = SpendTrueScriptHash(vCoins[0], 49 * PELLARDS_PER_COIN, TrueScriptHash());
+    const CMutableTransaction txAgain = SpendTrueScriptHash(vCoins[0], 48 * PELLARDS_PER_COIN, TrueScript());
+    const CMutableTransaction txFresh = SpendTrueScriptHash(vCoins[1], 47 * PELLARDS_PER_COIN, TrueScript());
+    {
+        LOCK(cs_main);
+        CValidationState state;
+        bool fMissing = false;
+        ASSERT_TRUE(AcceptToMemoryPool(mempool, state, MakeSharedTransaction(txPool), false, &fMissing))
+            << FormatStateMessage(state);
+    }
+    const CBlock3 block = Mini(pparent, {txPool, txAgain, txFresh});
+
+    std::vector<std::tuple<uint256, const CBlockIndex*, int>> vSynced;
+    GetMainSignals().SyncTransaction.connect([&](const CTransaction& tx, const CBlockIndex* pindex, int n) {
+        vSynced.emplace_back(tx.GetHash(), pindex, n);
+    });
+    std::vector<std::pair<const CMiniBlockIndex*, const CMiniBlockIndex*>> vTips;
+    GetMainSignals().UpdatedMiniBlockTip.connect(
+        [&](const CMiniBlockIndex* pnew, const CMiniBlockIndex* pprev, bool) { vTips.emplace_back(pnew, pprev); });
+
+    ASSERT_TRUE(ProcessNewMiniBlock(Params(), Shared(block)));
+
+    LOCK(cs_main);
+    const CMiniBlockIndex* pindex = mapMiniBlockIndex.at(block.GetHash());
+    EXPECT_EQ(miniChainActive.Tip(), pindex);
+    EXPECT_EQ(chainActive.Tip(), pfullTip);
+    EXPECT_EQ(pcoinsTip->GetBestBlock(), pfullTip->GetBlockHash());
+    EXPECT_FALSE(mempool.exists(txPool.GetHash()));
+
+    // New coins carry the full tip's height; the second spend of coin 0 changed nothing.
+    for (const CMutableTransaction* ptx : {&txPool, &txFresh}) {
+        const CCoins* coins = pcoinsTip->AccessCoins(ptx->GetHash());
+        ASSERT_NE(coins, nullptr);
+        EXPECT_EQ(coins->nHeight, pfullTip->nHeight);
+    }
+    EXPECT_EQ(pcoinsTip->AccessCoins(txAgain.GetHash()), nullptr);
+    EXPECT_EQ(pcoinsTip->AccessCoins(block.vtx[0]->GetHash())->nHeight, pfullTip->nHeight);
+    EXPECT_FALSE(pcoinsTip->AccessCoins(vCoins[0].hash) && pcoinsTip->AccessCoins(vCoins[0].hash)->IsAvailable(0));
+
+    ASSERT_EQ(vSynced.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(std::get<0>(vSynced[i]), block.vtx[i]->GetHash());
+        EXPECT_EQ(std::get<1>(vSynced[i]), pparent);
+        EXPECT_EQ(std::get<2>(vSynced[i]), i);
+    }
+    ASSERT_EQ(vTips.size(), 1u);
+    EXPECT_EQ(vTips[0].first, pindex);
+    EXPECT_EQ(vTips[0].second, nullptr);
+
+    // Index records in "miniindex" only, none for the skipped one; each
+    // points at its transaction, also behind the skipped one.
+    CDiskTxPos pos;
+    EXPECT_FALSE(pminiblocktree->ReadTxIndex(txAgain.GetHash(), pos));
+    EXPECT_FALSE(pblocktree->ReadTxIndex(txFresh.GetHash(), pos));
+    for (const CMutableTransaction* ptx : {&txPool, &txFresh}) {
+        ASSERT_TRUE(pminiblocktree->ReadTxIndex(ptx->GetHash(), pos));
+        EXPECT_EQ(pos.nFile, pindex->nFile);
+        EXPECT_EQ(pos.nPos, pindex->nDataPos);
+        CAutoFile file(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION);
+        ASSERT_FALSE(file.IsClosed());
+        ASSERT_EQ(std::fseek(file.GetFile(), pos.nTxByteOffset + 80, SEEK_CUR), 0);
+        CMutableTransaction read;
+        file >> read;
+        EXPECT_EQ(read.GetHash(), ptx->GetHash());
+    }
+}
+
+TEST_F(MiniBlockTest, ADuplicateInputRefusesTheBlockButTheMiniTipStaysOnIt)
+{
+    MakeCoins(2);
+    CBlockIndex* pparent = Parent();
+    CMutableTransaction txDup = SpendTrueScriptHash(vCoins[1], 49 * PELLARDS_PER_COIN, TrueScript());
+    txDup.vin.push_back(txDup.vin[0]);
+    const CMutableTransaction txFresh = SpendTrueScriptHash(vCoins[0], 49 * PELLARDS_PER_COIN, TrueScript());
+    const CBlock3 block = Mini(pparent, {txFresh, txDup});
+
+    ResetLog();
+    EXPECT_FALSE(ProcessNewMiniBlock(Params(), Shared(block)));
+    const std::string strLog = LogText();
+    EXPECT_THAT(strLog, HasSubstr("bad-txns-inputs-duplicate"));
+    EXPECT_THAT(strLog, HasSubstr("ERROR: ConnectTip(): ConnectMiniBlock " + block.GetHash().ToString() + " failed"));
+    EXPECT_TRUE(Unspent(vCoins[0]));
+    EXPECT_TRUE(Unspent(vCoins[1]));
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(pcoinsTip->AccessCoins(txFresh.GetHash()), nullptr);
+        EXPECT_EQ(pcoinsTip->AccessCoins(block.vtx[0]->GetHash()), nullptr);
+        const CMiniBlockIndex* pfailed = mapMiniBlockIndex.at(block.GetHash());
+        EXPECT_EQ(miniChainActive.Tip(), pfailed);
+    }
+
+    // The next one builds on the failed entry and applies.
+    const CBlock3 next = Mini(pparent, {txFresh});
+    EXPECT_TRUE(ProcessNewMiniBlock(Params(), Shared(next)));
+    LOCK(cs_main);
+    const CMiniBlockIndex* pnext = mapMiniBlockIndex.at(next.GetHash());
+    EXPECT_EQ(pnext->nHeight, 2);
+    EXPECT_EQ(pnext->pprevMini, mapMiniBlockIndex.at(block.GetHash()));
+    EXPECT_EQ(miniChainActive.Tip(), pnext);
+    EXPECT_FALSE(pcoinsTip->AccessCoins(vCoins[0].hash)->IsAvailable(0));
+}
+
+TEST_F(MiniBlockTest, AmountsOutOfRangeAreRefusedBeforeAnythingIsApplied)
+{
+    MakeCoins(1);
+    const CAmount nTooLarge = MONEY_LIMIT + 1;
+    const CAmount nHalfPlus = MONEY_LIMIT / 2 + 1;
+    const struct {
+        const char* name;
+        std::vector<CTxOut> vSpendOut;    // empty: no spend
+        std::vector<CTxOut> vCoinbaseOut; // empty: the builder's own
+        const char* reason;
+    } cases[] = {
+        {"negative", {CTxOut(-1, TrueScript())}, {}, "bad-txns-vout-negative"},
+        {"too large", {CTxOut(nTooLarge, TrueScript())}, {}, "bad-txns-vout-toolarge"},
+        {"sum too large", {CTxOut(nHalfPlus, TrueScript()), CTxOut(nHalfPlus, TrueScript())}, {},
+         "bad-txns-txouttotal-toolarge"},
+        {"two too large", {CTxOut(nTooLarge, TrueScript()), CTxOut(nTooLarge, TrueScript())}, {},
+         "bad-txns-vout-toolarge"},
+        {"coinbase negative", {}, {CTxOut(-1, TrueScript())}, "bad-txns-vout-negative"},
+        {"coinbase too large", {}, {CTxOut(nTooLarge, TrueScript())}, "bad-txns-vout-toolarge"},
+        {"coinbase sum too large", {}, {CTxOut(nHalfPlus, TrueScript()), CTxOut(nHalfPlus, TrueScript())},
+         "bad-txns-txouttotal-toolarge"},
+    };
+    for (const auto& c : cases) {
+        CBlockIndex* pparent = Parent();
+        std::vector<CMutableTransaction> vtx;
+        if (!c.vSpendOut.empty()) {
+            CMutableTransaction tx = SpendTrueScriptHash(vCoins[0], 1, TrueScript());
+            tx.vout = c.vSpendOut;
+            vtx.push_back(tx);
+        }
+        const CBlock3 block = Mini(pparent, vtx, c.vCoinbaseOut);
+        bool fProcessed = true;
+        EXPECT_NO_THROW(fProcessed = ProcessNewMiniBlock(Params(), Shared(block))) << c.name;
+        EXPECT_FALSE(fProcessed) << c.name;
+        EXPECT_TRUE(Unspent(vCoins[0])) << c.name;
+
+        LOCK(cs_main);
+        EXPECT_EQ(pcoinsTip->AccessCoins(block.vtx[0]->GetHash()), nullptr) << c.name;
+        CMiniBlockIndex* pindex = mapMiniBlockIndex.at(block.GetHash());
+        CCoinsViewCache view(pcoinsTip);
+        CValidationState state;
+        EXPECT_FALSE(ConnectMiniBlock(block, state, chainActive.Tip(), pindex, view, Params())) << c.name;
+        int nDoS = 0;
+        EXPECT_TRUE(state.IsInvalid(nDoS)) << c.name;
+        EXPECT_EQ(nDoS, 100) << c.name;
+        EXPECT_EQ(state.GetRejectReason(), c.reason) << c.name;
+    }
+}
+
+TEST_F(MiniBlockTest, RelativeLocksAgainstAMiniEntry)
+{
+    // A mini entry at height 5 whose predecessor's parent and own parent have known median times.
+    CBlockIndex olderParent, parent;
+    olderParent.nTime = 1000;
+    parent.nTime = 5000;
+    CMiniBlockIndex prev, entry;
+    prev.nHeight = 4;
+    prev.pprev = &olderParent;
+    entry.nHeight = 5;
+    entry.pprev = &parent;
+    entry.pprevMini = &prev;
+
+    const auto Locked = [&](uint32_t nSequence, int nCoinHeight, int32_t nVersion = 2) {
+        CMutableTransaction mtx;
+        mtx.nVersion = nVersion;
+        mtx.vin.resize(1);
+        mtx.vin[0].nSequence = nSequence;
+        const CTransaction tx(mtx);
+        std::vector<int> heights{nCoinHeight};
+        return SequenceLocks(tx, LOCKTIME_VERIFY_SEQUENCE, &heights, entry);
+    };
+    const uint32_t TIME = CTxIn::SEQUENCE_LOCK_IS_TIME_BIT;
+    EXPECT_TRUE(Locked(2, 3));  // height lock 3 + 2 - 1 = 4 < 5
+    EXPECT_FALSE(Locked(3, 3)); // 5, not below 5
+    EXPECT_TRUE(Locked(3, 3, 1));
+    EXPECT_TRUE(Locked(CTxIn::SEQUENCE_LOCK_DISABLE_BIT | 100, 3));
+    // Time: 1000 + (n << 9) - 1 must stay below 5000.
+    EXPECT_TRUE(Locked(TIME | 7, 3));  // 1000 + 3584 - 1
+    EXPECT_FALSE(Locked(TIME | 8, 3)); // 1000 + 4096 - 1 = 5095
+    // Without a predecessor no time lock can be measured.
+    entry.pprevMini = nullptr;
+    EXPECT_FALSE(Locked(TIME | 1, 3));
+    EXPECT_TRUE(Locked(2, 3));
 }
