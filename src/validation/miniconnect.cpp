@@ -155,7 +155,12 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
         if (!fCoinbase) {
             prevheights.resize(tx.vin.size());
             for (size_t j = 0; j < tx.vin.size(); j++) prevheights[j] = view.AccessCoins(tx.vin[j].prevout.hash)->nHeight;
-            if (!SequenceLocks(tx, nLockTimeFlags, &prevheights, *pindex)) {
+            // The tip may be the genesis block, which has no median time past
+            // below it: a time lock cannot be met there.
+            const std::pair<int, int64_t> lockPair = CalculateSequenceLocks(tx, nLockTimeFlags, &prevheights, *pindex);
+            const bool fFinal = pindex->pprev ? EvaluateSequenceLocks(*pindex, lockPair)
+                                              : lockPair.first < pindex->nHeight && lockPair.second < 0;
+            if (!fFinal) {
                 return state.DoS(100, error("%s: contains a non-BIP68-final transaction", CONNECT_MINI), REJECT_INVALID,
                                  "bad-txns-nonfinal");
             }

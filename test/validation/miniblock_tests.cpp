@@ -639,3 +639,22 @@ TEST_F(MiniBlockTest, ATransactionWhoseOutputsAreStillUnspentCannotComeAgain)
     EXPECT_EQ(nDoS, 100);
     EXPECT_EQ(state.GetRejectReason(), "bad-txns-BIP30");
 }
+
+TEST_F(MiniBlockTest, AMiniBlockOnAChainOfOnlyTheGenesisBlockIsApplied)
+{
+    // A coin the genesis block's chain state holds (made up: its own coinbase is not spendable).
+    const uint256 hashCoin = ArithToUint256(arith_uint256(0x5eed));
+    {
+        LOCK(cs_main);
+        CCoinsModifier coins = pcoinsTip->ModifyNewCoins(hashCoin, false);
+        coins->vout.assign(1, CTxOut(PELLARDS_PER_COIN, TrueScript()));
+        coins->nHeight = 0;
+        coins->nVersion = 1;
+    }
+    CMutableTransaction tx = SpendTrue(COutPoint(hashCoin, 0), PELLARDS_PER_COIN / 2, TrueScript());
+    tx.nVersion = 2;
+    const CBlock3 block = Mini(Parent(), {tx});
+    ASSERT_TRUE(ProcessNewMiniBlock(Params(), Shared(block)));
+    EXPECT_FALSE(Unspent(COutPoint(hashCoin, 0)));
+    EXPECT_TRUE(Unspent(COutPoint(tx.GetHash(), 0)));
+}
