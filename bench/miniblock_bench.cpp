@@ -1,7 +1,8 @@
 // 1,000 mini blocks of 50 unsigned spends each through the mini-block entry
 // point, beside the same number of spends in 1,000 full blocks through the
 // block entry point; per transaction. The mini blocks' parent is one stored
-// third-layout block; both kinds are applied on the same short chain.
+// third-layout block; both kinds are applied on the same short chain. Goal:
+// ours takes at most 1.5 times the full blocks' time per transaction.
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
