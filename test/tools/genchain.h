@@ -34,8 +34,8 @@ public:
     /** The height of the block Next returns. */
     int NextHeight() const { return parent.nHeight + 1; }
 
-    /** The block on the one returned before (on the genesis block at first). */
-    AnyBlock Next()
+    /** The contents of the block Next builds; a caller may add to them. */
+    BlockContents NextContents() const
     {
         const int h = NextHeight();
         BlockContents contents;
@@ -49,11 +49,23 @@ public:
                                                            TrueScriptHash()));
             }
         }
+        return contents;
+    }
+
+    /** The block of contents on the one returned before (on the genesis block at first). */
+    AnyBlock Next(const BlockContents& contents)
+    {
+        const int h = NextHeight();
         AnyBlock block = BuildBlockForHeight(parent, contents);
         if (fSpends && h <= SPENT_HEIGHTS) vCoinbase.push_back(TransactionsOf(block)[0]->GetHash());
         parent = BlockParent::Of(HeaderOf(block), h);
         return block;
     }
+
+    AnyBlock Next() { return Next(NextContents()); }
+
+    /** The block the next one is built on. */
+    const BlockParent& Parent() const { return parent; }
 
 private:
     const int nHeightTotal;
