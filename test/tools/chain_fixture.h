@@ -2,7 +2,8 @@
 // folders come from TAVRIN_CHAIN_FIXTURE ("full": every block connected,
 // "boundary": chain state at 218,020, blocks stored to 305,530). A test copies
 // one into its private data directory, opens the node's databases on it and
-// loads the index; the fixture folders themselves are never written.
+// loads the index; the fixture folders themselves are never written. Without
+// TAVRIN_CHAIN_FIXTURE the tests are skipped.
 // Only the test's thread calls it.
 #ifndef TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
 #define TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace test {
@@ -61,6 +64,7 @@ protected:
     void SetUp() override
     {
         FlushTest::SetUp();
+        if (ChainFixtureDir("full").empty()) GTEST_SKIP() << "no long-chain fixture: TAVRIN_CHAIN_FIXTURE is not set";
         fCheckBlockIndex = false;
         nCoinCacheUsage = size_t{1} << 30;
     }
@@ -77,7 +81,6 @@ protected:
     void LoadChainFixture(const std::string& name)
     {
         const fs::path from = ChainFixtureDir(name);
-        ASSERT_FALSE(from.empty()) << "TAVRIN_CHAIN_FIXTURE is not set (the folder genchain's fixture wrote)";
         ASSERT_TRUE(fs::is_directory(from / "blocks") && fs::is_directory(from / "chainstate"))
             << from.string() << " holds no chain";
         UnloadBlockIndex();
@@ -101,6 +104,28 @@ protected:
         const bool fOk = ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>());
         EXPECT_TRUE(state.IsValid()) << FormatStateMessage(state);
         return fOk;
+    }
+
+    /** The size of the debug log so far (what is held back written out first). */
+    uintmax_t LogSize()
+    {
+        CloseDebugLog();
+        OpenDebugLog();
+        CloseDebugLog();
+        boost::system::error_code ec;
+        const uintmax_t nSize = fs::file_size(LogPath(), ec);
+        return ec ? 0 : nSize;
+    }
+
+    /** The debug log from byte nOffset on: a long chain logs far too much to read it all. */
+    std::string LogSince(uintmax_t nOffset)
+    {
+        LogSize();
+        std::ifstream in(LogPath(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(nOffset));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     static int ActiveHeight()
