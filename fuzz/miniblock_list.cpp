@@ -4,7 +4,7 @@
 // are the pieces' own, and the proof-of-work exemption holds exactly when a
 // piece is the hash's 64-digit lower-case hex text, also when that text is
 // added to the list in lower or upper case.
-#include "validation/miniblocklist.h"
+#include "validation/validation.h"
 
 #include <algorithm>
 #include <cassert>
@@ -27,26 +27,21 @@ std::string Join(const std::vector<std::string>& vPieces)
 /** The exemption by a different route: the hex text bounded by bars or the list's ends. */
 bool ListedBySearch(const std::string& strList, const std::string& strHex)
 {
-    if (strList == MINI_BLOCK_LIST_NONE) return false;
     return ("|" + strList + "|").find("|" + strHex + "|") != std::string::npos;
 }
 
 void CheckList(const std::string& strList, const uint256& hash)
 {
     const std::vector<std::string> vPieces = SplitMiniBlockList(strList);
-    if (strList.empty() || strList == MINI_BLOCK_LIST_NONE) {
-        assert(vPieces.empty());
-    } else {
-        assert(Join(vPieces) == strList);
-        assert(vPieces.size() == static_cast<size_t>(std::count(strList.begin(), strList.end(), '|')) + 1);
-    }
+    assert(Join(vPieces) == strList);
+    assert(vPieces.size() == static_cast<size_t>(std::count(strList.begin(), strList.end(), '|')) + 1);
 
     const std::vector<uint256> vHashes = ParseMiniBlockList(strList);
     assert(vHashes.size() == vPieces.size());
     for (size_t i = 0; i < vPieces.size(); i++) assert(vHashes[i] == uint256S(vPieces[i]));
 
     const std::string strHex = hash.GetHex();
-    const bool fListed = IsListedMiniBlock(strList, hash);
+    const bool fListed = IsMiniBlockListed(strList, hash);
     assert(fListed == (std::find(vPieces.begin(), vPieces.end(), strHex) != vPieces.end()));
     assert(fListed == ListedBySearch(strList, strHex));
     if (fListed) assert(std::find(vHashes.begin(), vHashes.end(), hash) != vHashes.end());
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The hash's own text, appended, exempts it and is read back as the hash.
     const std::string strHex = hash.GetHex();
     const std::string strWith = strList.empty() ? strHex : strList + "|" + strHex;
-    assert(IsListedMiniBlock(strWith, hash));
+    assert(IsMiniBlockListed(strWith, hash));
     CheckList(strWith, hash);
 
     // The same text with its first letter digit in upper case reads as the
@@ -75,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (itLetter != strUpper.end()) {
         *itLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(*itLetter)));
         const std::string strWithUpper = strList.empty() ? strUpper : strList + "|" + strUpper;
-        assert(IsListedMiniBlock(strWithUpper, hash) == IsListedMiniBlock(strList, hash));
+        assert(IsMiniBlockListed(strWithUpper, hash) == IsMiniBlockListed(strList, hash));
         assert(ParseMiniBlockList(strWithUpper).back() == hash);
         CheckList(strWithUpper, hash);
     }
