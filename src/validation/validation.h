@@ -878,4 +878,29 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
 bool ProcessNewMiniBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock,
                          bool fForceProcessing = true, bool fUnused = false);
 
+// Block-less activation and transaction lookup. Both take cs_main themselves.
+
+/** The hashes the pieces of a mini-block list name (SplitMiniBlockList), each
+ *  piece read as hexadecimal text, in list order: the replay and the lookup
+ *  walk these. A piece that is no hash gives what its leading hex digits
+ *  make, which no indexed mini block has. */
+std::vector<uint256> ParseMiniBlockList(const std::string& strMiniBlocks);
+
+/** Moves the active chain to the most-work candidate without a block in hand,
+ *  one step per pass, and applies again, on top of the tip, the mini blocks
+ *  each connected third-layout block lists (failures to connect one are
+ *  logged and skipped; the last one's outcome is left in state). False when
+ *  a step, a listed mini block's read ("not-found") or a flush failed, or a
+ *  pass past the first layout threw. The flag has no effect. Called without
+ *  cs_main, on the import thread. */
+bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, bool);
+
+/** Finds a transaction by id: in the memory pool (hashBlock untouched), else
+ *  through the mini-block then the full-block transaction index, else, with
+ *  fAllowSlow, in the block at the height of its unspent outputs and the mini
+ *  blocks that block lists. hashBlock gets the block's hash, for a listed mini
+ *  block's transaction the listing full block's. */
+bool GetTransaction(const uint256& hash, SharedTransaction& txOut, const Consensus::Params& consensusParams,
+                    uint256& hashBlock, bool fAllowSlow);
+
 #endif
