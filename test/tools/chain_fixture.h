@@ -1,0 +1,140 @@
+// Test fixture on copies of the long regtest chain genchain writes: the ready
+// folders come from TAVRIN_CHAIN_FIXTURE ("full": every block connected,
+// "boundary": chain state at 218,020, blocks stored to 305,530). A test copies
+// one into its private data directory, opens the node's databases on it and
+// loads the index; the fixture folders themselves are never written. Without
+// TAVRIN_CHAIN_FIXTURE the tests are skipped.
+// Only the test's thread calls it.
+#ifndef TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
+#define TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
+
+#include "validation/flush_env.h"
+
+#include "mempool/txmempool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace test {
+
+/** Heights of the chain genchain writes for the fixture. */
+const int CHAIN_FIXTURE_HEIGHT = 305530;
+const int CHAIN_FIXTURE_BOUNDARY_TIP = 218020;
+
+/** The regtest folder of the ready fixture `name` ("full", "boundary"), or an
+ *  empty path when TAVRIN_CHAIN_FIXTURE is not set. */
+inline fs::path ChainFixtureDir(const std::string& name)
+{
+    const char* root = std::getenv("TAVRIN_CHAIN_FIXTURE");
+    if (root == nullptr || *root == '\0') return fs::path();
+    return fs::path(root) / name / "regtest";
+}
+
+/** Copies the tree `from` into `to` with private modes (0700 folders, 0600
+ *  files), whatever the source's modes. A debug log is left behind. */
+inline void CopyPrivateTree(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    fs::permissions(to, fs::owner_all);
+    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
+        const fs::path target = to / it->path().filename();
+        if (fs::is_directory(it->path())) {
+            CopyPrivateTree(it->path(), target);
+        } else if (it->path().filename() != "debug.log") {
+            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
+            fs::permissions(target, fs::owner_read | fs::owner_write);
+        }
+    }
+}
+
+/** The flush fixture on a copy of the long chain: LoadChainFixture copies a
+ *  fixture folder over the empty data directory, reopens "index",
+ *  "miniindex" and the coins database on it and runs LoadBlockIndex, as the
+ *  node does at start. The coins cache is large (no flush for its size), the
+ *  whole-index consistency check is off (a test may turn it on), and
+ *  TearDown unloads the index and closes everything. */
+class ChainFixtureTest : public FlushTest
+{
+protected:
+    void SetUp() override
+    {
+        FlushTest::SetUp();
+        if (ChainFixtureDir("full").empty()) GTEST_SKIP() << "no long-chain fixture: TAVRIN_CHAIN_FIXTURE is not set";
+        fCheckBlockIndex = false;
+        nCoinCacheUsage = size_t{1} << 30;
+    }
+
+    void TearDown() override
+    {
+        mempool.clear();
+        UnloadBlockIndex();
+        FlushTest::TearDown();
+    }
+
+    /** Copies fixture `name` in and loads it; a fatal failure if it is missing
+     *  or does not load. Call it under ASSERT_NO_FATAL_FAILURE. */
+    void LoadChainFixture(const std::string& name)
+    {
+        const fs::path from = ChainFixtureDir(name);
+        ASSERT_TRUE(fs::is_directory(from / "blocks") && fs::is_directory(from / "chainstate"))
+            << from.string() << " holds no chain";
+        UnloadBlockIndex();
+        CloseDatabases();
+        ResetBlockFiles();
+        const fs::path dataDir = GetDataDir();
+        fs::remove_all(dataDir / "blocks");
+        fs::remove_all(dataDir / "chainstate");
+        CopyPrivateTree(from / "blocks", dataDir / "blocks");
+        CopyPrivateTree(from / "chainstate", dataDir / "chainstate");
+        OpenDatabases();
+        LOCK(cs_main);
+        ASSERT_TRUE(LoadBlockIndex(Params())) << "the copy of " << name << " does not load";
+        ASSERT_TRUE(chainActive.Tip() != nullptr) << "the copy of " << name << " has no active chain";
+    }
+
+    /** One activation call with no block, as the node makes after loading. */
+    static bool ActivateChain()
+    {
+        CValidationState state;
+        const bool fOk = ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>());
+        EXPECT_TRUE(state.IsValid()) << FormatStateMessage(state);
+        return fOk;
+    }
+
+    /** The size of the debug log so far (what is held back written out first). */
+    uintmax_t LogSize()
+    {
+        CloseDebugLog();
+        OpenDebugLog();
+        CloseDebugLog();
+        boost::system::error_code ec;
+        const uintmax_t nSize = fs::file_size(LogPath(), ec);
+        return ec ? 0 : nSize;
+    }
+
+    /** The debug log from byte nOffset on: a long chain logs far too much to read it all. */
+    std::string LogSince(uintmax_t nOffset)
+    {
+        LogSize();
+        std::ifstream in(LogPath(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(nOffset));
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static int ActiveHeight()
+    {
+        LOCK(cs_main);
+        return chainActive.Height();
+    }
+};
+
+} // namespace test
+
+#endif
