@@ -64,12 +64,6 @@ uint256 HashOf(const AnyBlock& block)
     return HeaderOf(block).GetHash();
 }
 
-std::string Sha256File(const std::string& path)
-{
-    return RunPython("import hashlib,sys\nprint(hashlib.sha256(open(sys.stdin.read(),'rb').read()).hexdigest())",
-                     path);
-}
-
 class BlockImportTest : public FlushTest
 {
 protected:
@@ -209,7 +203,7 @@ TEST_F(BlockImportTest, ReindexAcceptsChildrenAfterTheirParentsAndWritesNothing)
     }
     WriteFile(BlkPath(0), file0);
     WriteFile(BlkPath(1), Record(std::get<CBlock>(b[2])));
-    const std::string sha0 = Sha256File(BlkPath(0)), sha1 = Sha256File(BlkPath(1));
+    const std::string blk0 = ReadFile(BlkPath(0)), blk1 = ReadFile(BlkPath(1));
 
     const size_t nLog = LogText().size();
     const int nLoaded0 = Import(BlkPath(0), 0, 0);
@@ -248,8 +242,8 @@ TEST_F(BlockImportTest, ReindexAcceptsChildrenAfterTheirParentsAndWritesNothing)
         EXPECT_EQ(chainActive.Tip()->GetBlockHash(), HashOf(b[3]));
     }
     FlushStateToDisk();
-    EXPECT_EQ(Sha256File(BlkPath(0)), sha0);
-    EXPECT_EQ(Sha256File(BlkPath(1)), sha1);
+    EXPECT_TRUE(ReadFile(BlkPath(0)) == blk0);
+    EXPECT_TRUE(ReadFile(BlkPath(1)) == blk1);
 }
 
 TEST_F(BlockImportTest, ForeignFileDropsChildBeforeItsParent)
@@ -361,6 +355,28 @@ TEST_F(BlockImportTest, RecordsAreDecodedInTheLayoutOfTheirParentsHeight)
         LOCK(cs_main);
         mapBlocksUnlinked.clear();
     }
+}
+
+TEST_F(BlockImportTest, AnErrorStateEndsTheFileKeepingWhatWasAccepted)
+{
+    StartWithGenesis();
+    const std::vector<AnyBlock> b = BuildChain(GenesisParent(), 3);
+    std::string file;
+    for (const AnyBlock& block : b) file += Record(std::get<CBlock>(block));
+    const std::string path = FilePath("full-disk.dat");
+    WriteFile(path, file);
+    {
+        // The first block still fits the allocated chunk; the second needs a
+        // new one on a volume that has no room left.
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile[0].nBlockBytes = BLOCK_FILE_CHUNK_BYTES - static_cast<unsigned int>(file.size() / 3) - 20;
+    }
+    FreeBytes() = 0;
+    EXPECT_EQ(Import(path), 1);
+    EXPECT_TRUE(HaveData(HashOf(b[0])));
+    EXPECT_FALSE(HaveData(HashOf(b[1])));
+    EXPECT_EQ(Entry(HashOf(b[2])), nullptr); // never read
+    EXPECT_TRUE(ShutdownRequested());
 }
 
 } // namespace

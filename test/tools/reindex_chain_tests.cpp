@@ -1,0 +1,134 @@
+// A reindex of the long chain: both indexes and the chain state wiped, every
+// blk file imported where it lies with the running total, then one
+// activation; the index comes back entry for entry, the same tip, and the blk
+// files are left byte for byte as they were.
+#include "tools/chain_fixture.h"
+
+#include "storage/blockimport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+namespace {
+
+using namespace test;
+
+/** (height, file, data offset) of every entry holding block data, by hash. */
+typedef std::map<uint256, std::tuple<int, int, unsigned int>> IndexPicture;
+
+class ReindexChainTest : public ChainFixtureTest
+{
+protected:
+    void TearDown() override
+    {
+        fReindex = false;
+        ForgetWaitingBlocksForTest();
+        ChainFixtureTest::TearDown();
+    }
+
+    static IndexPicture FullPicture()
+    {
+        IndexPicture picture;
+        LOCK(cs_main);
+        for (const auto& entry : mapBlockIndex) {
+            const CBlockIndex* pindex = entry.second;
+            if (pindex->nStatus & BLOCK_HAVE_DATA)
+                picture[entry.first] = std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos);
+        }
+        return picture;
+    }
+
+    static IndexPicture MiniPicture()
+    {
+        IndexPicture picture;
+        LOCK(cs_main);
+        for (const auto& entry : mapMiniBlockIndex) {
+            const CMiniBlockIndex* pindex = entry.second;
+            if (pindex->nStatus & BLOCK_HAVE_DATA)
+                picture[entry.first] = std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos);
+        }
+        return picture;
+    }
+
+    /** Wipes both indexes and the chain state, as "-reindex" does at start. */
+    void WipeIndexes()
+    {
+        UnloadBlockIndex();
+        CloseDatabases();
+        ResetBlockFiles();
+        fs::remove_all(GetDataDir() / "blocks" / "index");
+        fs::remove_all(GetDataDir() / "blocks" / "miniindex");
+        fs::remove_all(GetDataDir() / "chainstate");
+        OpenDatabases();
+        fReindex = true;
+        LOCK(cs_main);
+        ASSERT_TRUE(LoadBlockIndex(Params()));
+        ASSERT_TRUE(InitBlockIndex(Params()));
+    }
+
+    /** Imports every blk file with its position and the running total; the
+     *  number of blk files read. */
+    int ReindexBlockFiles(int& nTotal)
+    {
+        int nFile = 0;
+        for (; fs::exists(GetBlockPosFilename(CDiskBlockPos(nFile, 0), "blk")); nFile++) {
+            CDiskBlockPos pos(nFile, 0);
+            nTotal += LoadExternalBlockFile(Params(), OpenBlockFile(pos, true), &pos, nTotal);
+        }
+        fReindex = false;
+        return nFile;
+    }
+
+    static bool SameFile(const fs::path& a, const fs::path& b)
+    {
+        FILE* fa = std::fopen(a.string().c_str(), "rb");
+        FILE* fb = std::fopen(b.string().c_str(), "rb");
+        bool fSame = fa && fb;
+        std::vector<char> va(1 << 20), vb(1 << 20);
+        while (fSame) {
+            const size_t na = std::fread(va.data(), 1, va.size(), fa);
+            const size_t nb = std::fread(vb.data(), 1, vb.size(), fb);
+            fSame = na == nb && std::equal(va.begin(), va.begin() + na, vb.begin());
+            if (na == 0) break;
+        }
+        if (fa) std::fclose(fa);
+        if (fb) std::fclose(fb);
+        return fSame;
+    }
+};
+
+TEST_F(ReindexChainTest, ReindexOfTheFullChainRebuildsTheSameIndex)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadChainFixture("full"));
+    const IndexPicture fullBefore = FullPicture();
+    const IndexPicture miniBefore = MiniPicture();
+    ASSERT_EQ(fullBefore.size(), static_cast<size_t>(CHAIN_FIXTURE_HEIGHT + 1));
+    uint256 hashTip;
+    {
+        LOCK(cs_main);
+        hashTip = chainActive.Tip()->GetBlockHash();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(WipeIndexes());
+    int nTotal = 0;
+    const int nFiles = ReindexBlockFiles(nTotal);
+    ASSERT_GE(nFiles, 1);
+    EXPECT_EQ(nTotal, static_cast<int>(fullBefore.size() + miniBefore.size()));
+    ASSERT_TRUE(ActivateChain());
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(chainActive.Tip()->GetBlockHash(), hashTip);
+    }
+    EXPECT_TRUE(FullPicture() == fullBefore);
+    EXPECT_TRUE(MiniPicture() == miniBefore);
+    for (int n = 0; n < nFiles; n++) {
+        const CDiskBlockPos pos(n, 0);
+        const fs::path copy = GetBlockPosFilename(pos, "blk");
+        EXPECT_TRUE(SameFile(copy, ChainFixtureDir("full") / "blocks" / copy.filename())) << copy.string();
+    }
+}
+
+} // namespace
