@@ -213,9 +213,9 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     return true;
 }
 
-/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure. */
+/** Reads the record at pos without judging it; strFunc names the reader in the error line. */
 template <typename Block>
-bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog)
+bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char* strFunc)
 {
     block.SetNull();
 
@@ -227,8 +227,16 @@ bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Pa
     try {
         filein >> block;
     } catch (const std::exception& e) {
-        return fLog && error("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk", e.what(), pos.ToString());
+        return fLog && error("%s: Deserialize or I/O error - %s at %s", strFunc, e.what(), pos.ToString());
     }
+    return true;
+}
+
+/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure. */
+template <typename Block>
+bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog)
+{
+    if (!ReadRecordAt(block, pos, fLog, "ReadBlockFromDisk")) return false;
 
     if (!CheckProofOfWork(block.GetHash(), block.nBits, consensusParams)) {
         return fLog && error("ReadBlockFromDisk: Errors in block header at %s", pos.ToString());
@@ -504,6 +512,22 @@ bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensu
 bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
 {
     return ReadIndexedBlock(block, pindex, consensusParams, true);
+}
+
+bool ReadMiniBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params&)
+{
+    return ReadRecordAt(block, pos, true, "ReadMiniBlockFromDisk");
+}
+
+bool ReadBlockFromDisk(CBlock3& block, const CMiniBlockIndex* pindex, const Consensus::Params& consensusParams)
+{
+    const CDiskBlockPos pos = pindex->GetBlockPos();
+    if (!ReadMiniBlockFromDisk(block, pos, consensusParams)) return false;
+    if (block.GetHash() != pindex->GetBlockHash()) {
+        return error("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
+                     pindex->ToString(), pos.ToString());
+    }
+    return true;
 }
 
 bool ReadBlockFromDiskCheck(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams)

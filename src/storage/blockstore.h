@@ -25,6 +25,7 @@
 
 class CAutoFile;
 class CBlockIndex;
+class CMiniBlockIndex;
 class CValidationState;
 
 /** A blk file takes a record only while its used bytes plus the record stay below this. */
@@ -216,6 +217,14 @@ bool ReadBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
 bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
 bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+
+/** Reads the mini block whose data starts at pos. Mini blocks may be exempt
+ *  from their target, so no proof of work is checked. False after one
+ *  "ERROR: " line. */
+bool ReadMiniBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);
+/** Reads the block of a mini entry (the null position, which fails to open,
+ *  without the have-data bit) and checks that it is the entry's block. */
+bool ReadBlockFromDisk(CBlock3& block, const CMiniBlockIndex* pindex, const Consensus::Params& consensusParams);
 
 /** The same reads of the third layout without any log output. */
 bool ReadBlockFromDiskCheck(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams);

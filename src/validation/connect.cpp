@@ -86,26 +86,13 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
         return true;
     }
 
-    bool fScriptChecks = true;
-    if (!hashAssumeValid.IsNull()) {
-        const BlockMap::const_iterator it = mapBlockIndex.find(hashAssumeValid);
-        if (it != mapBlockIndex.end() && pindexBestHeader != nullptr) {
-            if (it->second->GetAncestor(pindex->nHeight) == pindex &&
-                pindexBestHeader->GetAncestor(pindex->nHeight) == pindex &&
-                pindexBestHeader->nChainWork >= UintToArith256(consensus.minChainWork)) {
-                fScriptChecks = GetBlockProofEquivalentTime(*pindexBestHeader, *pindex, *pindexBestHeader, consensus) <=
-                                ASSUME_VALID_BURIAL;
-            }
-        }
-    }
+    const bool fScriptChecks = ScriptChecksWanted(pindex, consensus);
 
     const int64_t nTime1 = GetTimeMicros();
     nTimeCheck += nTime1 - nTimeStart;
     LogPrint("bench", "    - Sanity checks: %.2fms [%.2fs]\n", Millis(nTime1 - nTimeStart), nTimeCheck * 0.000001);
 
-    bool fEnforceBIP30 = !IsBIP30Exempt(pindex);
-    const CBlockIndex* pindexBIP34height = pindex->pprev ? pindex->pprev->GetAncestor(consensus.nBIP34Height) : nullptr;
-    fEnforceBIP30 = fEnforceBIP30 && (!pindexBIP34height || !(pindexBIP34height->GetBlockHash() == consensus.hashBIP34Block));
+    const bool fEnforceBIP30 = IsBIP30Enforced(pindex, consensus);
     if (fEnforceBIP30) {
         for (const SharedTransaction& tx : block.vtx) {
             const CCoins* coins = view.AccessCoins(tx->GetHash());
@@ -116,19 +103,8 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
         }
     }
 
-    unsigned int flags = 0;
-    if (pindex->GetBlockTime() >= P2SH_SWITCH_TIME) flags |= SCRIPT_VERIFY_P2SH;
-    if (pindex->nHeight >= consensus.nBIP66Height) flags |= SCRIPT_VERIFY_STRICT_DER;
-    if (pindex->nHeight >= consensus.nBIP65Height) flags |= SCRIPT_VERIFY_LOCKTIME_OPCODE;
     int nLockTimeFlags = 0;
-    if (VersionBitsState(pindex->pprev, consensus, Consensus::DEPLOYMENT_CSV, versionbitscache) == THRESHOLD_ACTIVE) {
-        flags |= SCRIPT_VERIFY_SEQUENCE_OPCODE;
-        nLockTimeFlags |= LOCKTIME_VERIFY_SEQUENCE;
-    }
-    if (IsWitnessEnabled(pindex->pprev, consensus)) {
-        flags |= SCRIPT_VERIFY_WITNESS;
-        flags |= SCRIPT_VERIFY_ZERO_DUMMY;
-    }
+    const unsigned int flags = GetBlockScriptFlags(pindex, consensus, nLockTimeFlags);
 
     const int64_t nTime2 = GetTimeMicros();
     nTimeForks += nTime2 - nTime1;
@@ -205,24 +181,7 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     if (fJustCheck) return true;
 
-    bool fWroteUndo = false;
-    if (pindex->GetUndoPos().IsNull()) {
-        CDiskBlockPos undoPos;
-        if (!FindUndoPos(state, pindex->nFile, undoPos,
-                         ::GetSerializeSize(blockundo, STREAM_DISK, CLIENT_VERSION) + UNDO_RECORD_OVERHEAD)) {
-            return error("ConnectBlock(): FindUndoPos failed");
-        }
-        if (!UndoWriteToDisk(blockundo, undoPos, hashPrevBlock, chainparams.MessageStart())) {
-            return AbortNode(state, "Failed to write undo data");
-        }
-        pindex->nUndoPos = undoPos.nPos;
-        pindex->nStatus |= BLOCK_HAVE_UNDO;
-        fWroteUndo = true;
-    }
-    if (fWroteUndo || !pindex->IsValid(BLOCK_VALID_SCRIPTS)) {
-        pindex->RaiseValidity(BLOCK_VALID_SCRIPTS);
-        setDirtyBlockIndex.insert(pindex);
-    }
+    if (!WriteUndoIfMissing(state, pindex, blockundo, hashPrevBlock, chainparams)) return false;
 
     if (fTxIndex && !pblocktree->WriteTxIndex(vPos)) return AbortNode(state, "Failed to write transaction index");
 
@@ -243,6 +202,66 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 }
 
 } // namespace
+
+bool ScriptChecksWanted(const CBlockIndex* pindex, const Consensus::Params& consensus)
+{
+    if (hashAssumeValid.IsNull()) return true;
+    const BlockMap::const_iterator it = mapBlockIndex.find(hashAssumeValid);
+    if (it == mapBlockIndex.end() || pindexBestHeader == nullptr) return true;
+    if (it->second->GetAncestor(pindex->nHeight) != pindex || pindexBestHeader->GetAncestor(pindex->nHeight) != pindex ||
+        pindexBestHeader->nChainWork < UintToArith256(consensus.minChainWork))
+        return true;
+    return GetBlockProofEquivalentTime(*pindexBestHeader, *pindex, *pindexBestHeader, consensus) <= ASSUME_VALID_BURIAL;
+}
+
+bool IsBIP30Enforced(const CBlockIndex* pindex, const Consensus::Params& consensus)
+{
+    if (IsBIP30Exempt(pindex)) return false;
+    const CBlockIndex* pindexBIP34height = pindex->pprev ? pindex->pprev->GetAncestor(consensus.nBIP34Height) : nullptr;
+    return !pindexBIP34height || !(pindexBIP34height->GetBlockHash() == consensus.hashBIP34Block);
+}
+
+unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensus, int& nLockTimeFlags)
+{
+    unsigned int flags = 0;
+    nLockTimeFlags = 0;
+    if (pindex->GetBlockTime() >= P2SH_SWITCH_TIME) flags |= SCRIPT_VERIFY_P2SH;
+    if (pindex->nHeight >= consensus.nBIP66Height) flags |= SCRIPT_VERIFY_STRICT_DER;
+    if (pindex->nHeight >= consensus.nBIP65Height) flags |= SCRIPT_VERIFY_LOCKTIME_OPCODE;
+    if (VersionBitsState(pindex->pprev, consensus, Consensus::DEPLOYMENT_CSV, versionbitscache) == THRESHOLD_ACTIVE) {
+        flags |= SCRIPT_VERIFY_SEQUENCE_OPCODE;
+        nLockTimeFlags |= LOCKTIME_VERIFY_SEQUENCE;
+    }
+    if (IsWitnessEnabled(pindex->pprev, consensus)) {
+        flags |= SCRIPT_VERIFY_WITNESS;
+        flags |= SCRIPT_VERIFY_ZERO_DUMMY;
+    }
+    return flags;
+}
+
+bool WriteUndoIfMissing(CValidationState& state, CBlockIndex* pindex, const CBlockUndo& blockundo,
+                        const uint256& hashPrevBlock, const CChainParams& chainparams)
+{
+    bool fWroteUndo = false;
+    if (pindex->GetUndoPos().IsNull()) {
+        CDiskBlockPos undoPos;
+        if (!FindUndoPos(state, pindex->nFile, undoPos,
+                         ::GetSerializeSize(blockundo, STREAM_DISK, CLIENT_VERSION) + UNDO_RECORD_OVERHEAD)) {
+            return error("ConnectBlock(): FindUndoPos failed");
+        }
+        if (!UndoWriteToDisk(blockundo, undoPos, hashPrevBlock, chainparams.MessageStart())) {
+            return AbortNode(state, "Failed to write undo data");
+        }
+        pindex->nUndoPos = undoPos.nPos;
+        pindex->nStatus |= BLOCK_HAVE_UNDO;
+        fWroteUndo = true;
+    }
+    if (fWroteUndo || !pindex->IsValid(BLOCK_VALID_SCRIPTS)) {
+        pindex->RaiseValidity(BLOCK_VALID_SCRIPTS);
+        setDirtyBlockIndex.insert(pindex);
+    }
+    return true;
+}
 
 const BIP30Exemptions& DefaultBIP30Exemptions() { return DefaultExemptions(); }
 

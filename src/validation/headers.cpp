@@ -139,6 +139,12 @@ bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidatio
     return true;
 }
 
+bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidationState& state,
+                            const CChainParams& chainparams, std::nullptr_t)
+{
+    return ProcessNewBlockHeaders(headers, state, chainparams, static_cast<const CBlockIndex**>(nullptr));
+}
+
 void NotifyHeaderTip()
 {
     static const CBlockIndex* pindexHeaderOld = nullptr;

@@ -15,14 +15,8 @@
 #include <cassert>
 #include <set>
 
-bool CheckTransaction(const CTransaction& tx, CValidationState& state, bool fCheckDuplicateInputs)
+bool CheckTransactionOutputs(const CTransaction& tx, CValidationState& state)
 {
-    if (tx.vin.empty()) return state.DoS(10, false, REJECT_INVALID, "bad-txns-vin-empty");
-    if (tx.vout.empty()) return state.DoS(10, false, REJECT_INVALID, "bad-txns-vout-empty");
-    if (GetSerializeSize(tx, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS) > MAX_TX_STRIPPED_SIZE) {
-        return state.DoS(100, false, REJECT_INVALID, "bad-txns-oversize");
-    }
-
     CAmount nValueOut = 0;
     for (const CTxOut& txout : tx.vout) {
         if (txout.nValue < 0) return state.DoS(100, false, REJECT_INVALID, "bad-txns-vout-negative");
@@ -31,15 +25,30 @@ bool CheckTransaction(const CTransaction& tx, CValidationState& state, bool fChe
         nValueOut += txout.nValue;
         if (!InMoneyRange(nValueOut)) return state.DoS(100, false, REJECT_INVALID, "bad-txns-txouttotal-toolarge");
     }
+    return true;
+}
 
-    if (fCheckDuplicateInputs) {
-        std::set<COutPoint> vInOutPoints;
-        for (const CTxIn& txin : tx.vin) {
-            if (!vInOutPoints.insert(txin.prevout).second) {
-                return state.DoS(100, false, REJECT_INVALID, "bad-txns-inputs-duplicate");
-            }
+bool CheckTransactionInputsDistinct(const CTransaction& tx, CValidationState& state)
+{
+    std::set<COutPoint> vInOutPoints;
+    for (const CTxIn& txin : tx.vin) {
+        if (!vInOutPoints.insert(txin.prevout).second) {
+            return state.DoS(100, false, REJECT_INVALID, "bad-txns-inputs-duplicate");
         }
     }
+    return true;
+}
+
+bool CheckTransaction(const CTransaction& tx, CValidationState& state, bool fCheckDuplicateInputs)
+{
+    if (tx.vin.empty()) return state.DoS(10, false, REJECT_INVALID, "bad-txns-vin-empty");
+    if (tx.vout.empty()) return state.DoS(10, false, REJECT_INVALID, "bad-txns-vout-empty");
+    if (GetSerializeSize(tx, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS) > MAX_TX_STRIPPED_SIZE) {
+        return state.DoS(100, false, REJECT_INVALID, "bad-txns-oversize");
+    }
+
+    if (!CheckTransactionOutputs(tx, state)) return false;
+    if (fCheckDuplicateInputs && !CheckTransactionInputsDistinct(tx, state)) return false;
 
     if (tx.IsCoinbaseTx()) {
         if (tx.vin[0].scriptSig.size() < 2 || tx.vin[0].scriptSig.size() > 100) {

@@ -21,6 +21,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -230,6 +231,11 @@ bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, cons
 bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidationState& state,
                             const CChainParams& chainparams, const CBlockIndex** ppindex);
 
+/** Lists of headers dispatch on the type of ppindex; a null pointer asks for
+ *  the full-block form. */
+bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidationState& state,
+                            const CChainParams& chainparams, std::nullptr_t ppindex);
+
 /** Emits uiInterface.NotifyHeaderTip, after releasing cs_main, when the best
  *  header differs from the one last announced. */
 void NotifyHeaderTip();
@@ -361,6 +367,10 @@ static const unsigned int NON_MANDATORY_SCRIPT_VERIFY_FLAGS = STANDARD_VERIFY_FL
  *  size, amounts, duplicate inputs (when asked), coinbase script length and
  *  null outpoints. */
 bool CheckTransaction(const CTransaction& tx, CValidationState& state, bool fCheckDuplicateInputs = true);
+/** The amount tests of CheckTransaction: every output and their sum in range. */
+bool CheckTransactionOutputs(const CTransaction& tx, CValidationState& state);
+/** The duplicate-input test of CheckTransaction: no outpoint named twice. */
+bool CheckTransactionInputsDistinct(const CTransaction& tx, CValidationState& state);
 
 namespace Consensus {
 /** The amounts of a transaction's inputs against a view holding them: every
@@ -389,6 +399,10 @@ bool EvaluateSequenceLocks(const CBlockIndex& block, std::pair<int, int64_t> loc
 
 /** Whether the block (whose parent must be known) meets the transaction's relative locks. */
 bool SequenceLocks(const CTransaction& tx, int flags, std::vector<int>* prevHeights, const CBlockIndex& block);
+/** The same measured against a mini entry: heights against its mini height,
+ *  times against the median time past of its parent full entry (coin times
+ *  from the parent of its predecessor, which a time lock requires). */
+bool SequenceLocks(const CTransaction& tx, int flags, std::vector<int>* prevHeights, const CMiniBlockIndex& block);
 
 /** Whether the transaction's relative locks let it into the next block of the
  *  active chain, its inputs looked up in the memory pool over the chain
@@ -613,6 +627,21 @@ bool ConnectBlock(const CBlock2& block, CValidationState& state, CBlockIndex* pi
 bool ConnectBlock(const CBlock3& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                   const CChainParams& chainparams, bool fJustCheck = false);
 
+/** Whether the scripts of a block connected as pindex are checked: yes
+ *  unless an indexed assume-valid block and the best header (with the
+ *  network's minimum work) both descend from pindex and the best header lies
+ *  more than two weeks of proof beyond it. */
+bool ScriptChecksWanted(const CBlockIndex* pindex, const Consensus::Params& consensus);
+/** Whether the duplicate-id rule holds for a block connected as pindex. */
+bool IsBIP30Enforced(const CBlockIndex* pindex, const Consensus::Params& consensus);
+/** The script flags of a block connected as pindex; nLockTimeFlags gets its lock-time flags. */
+unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensus, int& nLockTimeFlags);
+/** Writes blockundo as pindex's undo record when pindex has none yet, and
+ *  raises pindex to the scripts level (dirty). False when no room is found
+ *  ("ConnectBlock(): FindUndoPos failed") or, fatally, when the write fails. */
+bool WriteUndoIfMissing(CValidationState& state, CBlockIndex* pindex, const CBlockUndo& blockundo,
+                        const uint256& hashPrevBlock, const CChainParams& chainparams);
+
 /** The blocks exempt from the rule against repeating a transaction id with
  *  unspent outputs, by height; each exempt only with its own hash. */
 typedef std::map<int, uint256> BIP30Exemptions;
@@ -744,5 +773,61 @@ void UnloadBlockIndex();
 
 /** The mini entry with the greatest height; of several, the first met in the map. Null when none. */
 CMiniBlockIndex* FindHighestMiniBlockIndex();
+
+// Mini blocks: acceptance against the parent full block, connection on top of
+// the full tip, and the entry point. Callers of AcceptMiniBlock and
+// ConnectMiniBlock hold cs_main; ProcessNewMiniBlock and the mini form of
+// ProcessNewBlockHeaders take it themselves.
+
+/** The pieces of a mini-block list, split at every vertical bar (one piece
+ *  when there is none; empty pieces kept). */
+std::vector<std::string> SplitMiniBlockList(const std::string& strMiniBlocks);
+/** Whether a piece of the list is exactly the hash's 64-digit lower-case hex text. */
+bool IsMiniBlockListed(const std::string& strMiniBlocks, const uint256& hash);
+
+/** Accepts mini headers in order against their parent full blocks (the
+ *  parent's stored block must read in the third layout; its list exempts a
+ *  header it names from the proof of work) and indexes them on the mini tip.
+ *  The first refusal ends the call with false; otherwise *ppindex (when
+ *  given) gets the last entry. No notice is sent. */
+bool ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, CValidationState& state,
+                            const CChainParams& chainparams, const CMiniBlockIndex** ppindex);
+
+/** Accepts a mini block: its header as above, then stores the record (dbp:
+ *  where it already lies, import; null: appended, after refusing an empty
+ *  certificate or list) and records its transactions. *ppindex (when given)
+ *  gets the entry. Neither connects it nor moves the mini tip. fRequested and
+ *  fNewBlock have no effect. */
+bool AcceptMiniBlock(const std::shared_ptr<const CBlock3>& pblock, CValidationState& state,
+                     const CChainParams& chainparams, CMiniBlockIndex** ppindex, bool fRequested,
+                     const CDiskBlockPos* dbp, bool fNewBlock);
+
+/** Records that the mini block of pindexNew is stored at pos; with a counted
+ *  parent full entry (nChainTx c) the entry gets c + nTx and the parent's
+ *  nTx and nChainTx grow by nTx (the parent is marked dirty). Always true. */
+bool ReceivedBlockTransactions(const CBlock3& block, CValidationState& state, CMiniBlockIndex* pindexNew,
+                               const CDiskBlockPos& pos);
+
+/** The output tests of CheckTransaction on every transaction of a mini
+ *  block, coinbase included: after it, no amount of the block can make a sum
+ *  leave the money range. */
+bool CheckMiniBlockOutputs(const CBlock3& block, CValidationState& state);
+
+/** Applies a mini block's transactions to `view` (a cache over the coins tip
+ *  whose best block is pindex, the active tip) at pindex's height. A
+ *  transaction with an input missing from the view is skipped. The coins'
+ *  best block stays pindex. The last flag has no effect. */
+bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex* pindex, CMiniBlockIndex* pindexMini,
+                      CCoinsViewCache& view, const CChainParams& chainparams, bool fJustCheck = false,
+                      bool fUnused = false);
+
+/** The entry point of a mini block: accepts it, makes it the mini tip,
+ *  connects it on the full tip, cleans the memory pool, notifies (one
+ *  SyncTransaction per transaction with the parent full entry, one
+ *  UpdatedMiniBlockTip) and activates the full chain with the parent block.
+ *  The mini tip stays on the entry when the connection fails. The flags have
+ *  no effect. */
+bool ProcessNewMiniBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock,
+                         bool fForceProcessing = true, bool fUnused = false);
 
 #endif
