@@ -161,11 +161,41 @@ bool AcceptFull(ImportRun& run, const std::shared_ptr<const Block>& pblock, cons
     return fAccepted;
 }
 
+/** Mini-block acceptance of a decoded block; true when it was accepted. */
+bool AcceptMini(ImportRun& run, const std::shared_ptr<const CBlock3>& pblock, const uint256& hash)
+{
+    CValidationState state;
+    bool fAccepted;
+    {
+        LOCK(cs_main);
+        fAccepted = AcceptMiniBlock(pblock, state, run.chainparams, nullptr, true, run.dbp, false);
+    }
+    if (fAccepted) {
+        run.nLoaded++;
+        run.totalLoaded++;
+        LogPrintf("%s: YES AcceptMiniBlock(%s), parent(%s) nLoaded(%d) totalLoaded(%d)\n", FUNC, hash.ToString(),
+                  pblock->hashPrevBlock.ToString(), run.nLoaded, run.totalLoaded);
+    } else {
+        LogPrintf("%s: NO AcceptMiniBlock(%s), parent(%s) state(%s)\n", FUNC, hash.ToString(),
+                  pblock->hashPrevBlock.ToString(), state.IsError() ? "true" : "false");
+    }
+    if (state.IsError()) run.fStop = true;
+    return fAccepted;
+}
+
 /** Acceptance of a decoded block whose parent is known and that neither
- *  index holds with data: as a mini block or a full one. */
+ *  index holds with data. The first two layouts are full blocks. */
 template <typename Block>
 bool AcceptRecord(ImportRun& run, const std::shared_ptr<const Block>& pblock, const uint256& hash, BlockLayout layout)
 {
+    return AcceptFull(run, pblock, hash, layout);
+}
+
+/** A third-layout block is a mini block when it lists "Empty" (or has the
+ *  import's mini hash), else a full one. */
+bool AcceptRecord(ImportRun& run, const std::shared_ptr<const CBlock3>& pblock, const uint256& hash, BlockLayout layout)
+{
+    if (hash == IMPORT_MINI_BLOCK_HASH || pblock->strMiniBlocks == "Empty") return AcceptMini(run, pblock, hash);
     return AcceptFull(run, pblock, hash, layout);
 }
 

@@ -1,7 +1,9 @@
 // Importing block files: the record scanner over garbage, bad sizes and a cut
 // record; the order of records in a reindex and in a foreign file; every
 // record decoded in the layout of its parent's height across both layout
-// boundaries, checked against the stored bytes by a python3 parser.
+// boundaries, checked against the stored bytes by a python3 parser; an error
+// state ending a file; third-layout blocks listing "Empty" routed to
+// mini-block acceptance, in order and as waiting children.
 #include "validation/flush_env.h"
 
 #include "base/streams.h"
@@ -377,6 +379,74 @@ TEST_F(BlockImportTest, AnErrorStateEndsTheFileKeepingWhatWasAccepted)
     EXPECT_FALSE(HaveData(HashOf(b[1])));
     EXPECT_EQ(Entry(HashOf(b[2])), nullptr); // never read
     EXPECT_TRUE(ShutdownRequested());
+}
+
+TEST_F(BlockImportTest, EmptyListedThirdLayoutBlocksGoToMiniAcceptance)
+{
+    StartWithGenesis();
+    fCheckBlockIndex = false;
+    IndexTree tree(true);
+    CBlockIndex* pgenesisEntry = const_cast<CBlockIndex*>(Entry(Params().Genesis().GetHash()));
+    CBlockIndex* ptip = tree.Extend(pgenesisEntry, BLOCK3_START_HEIGHT - 2, 0x20000000,
+                                    static_cast<uint32_t>(GetTime() - 2 * BLOCK3_START_HEIGHT));
+    ASSERT_EQ(ptip->nHeight, BLOCK3_START_HEIGHT - 2);
+
+    // 305,521 and 305,522 stored from a foreign file, then a mini block on 305,522.
+    const std::vector<AnyBlock> b = BuildChain(BlockParent::Of(ptip), 3, ptip->nTime + 1);
+    const CBlock3& parent = std::get<CBlock3>(b[1]);
+    BlockContents mini;
+    mini.strMiniBlocks = "Empty";
+    mini.nTime = parent.nTime + 5;
+    const CBlock3 m1 = BuildBlock<CBlock3>(BlockParent::Of(parent, BLOCK3_START_HEIGHT), mini);
+    const std::string path = FilePath("mini.dat");
+    WriteFile(path, Record(std::get<CBlock2>(b[0])) + Record(parent) + Record(m1));
+
+    size_t nLog = LogText().size();
+    EXPECT_EQ(Import(path), 3);
+    std::string log = LogSince(nLog);
+    EXPECT_THAT(log, HasSubstr("LoadExternalBlockFile: YES AcceptMiniBlock(" + m1.GetHash().ToString() + "), parent(" +
+                               parent.GetHash().ToString() + ") nLoaded(3) totalLoaded(3)\n"));
+    EXPECT_EQ(Entry(m1.GetHash()), nullptr);
+    {
+        LOCK(cs_main);
+        const auto it = mapMiniBlockIndex.find(m1.GetHash());
+        ASSERT_NE(it, mapMiniBlockIndex.end());
+        EXPECT_TRUE(it->second->nStatus & BLOCK_HAVE_DATA);
+        EXPECT_EQ(it->second->nHeight, 1);
+    }
+
+    // Imported again, every record is known: no acceptance runs at all.
+    nLog = LogText().size();
+    EXPECT_EQ(Import(path), 0);
+    log = LogSince(nLog);
+    EXPECT_THAT(log, Not(HasSubstr("AcceptMiniBlock(")));
+    EXPECT_THAT(log, Not(HasSubstr("AcceptBlock(")));
+    EXPECT_THAT(log, HasSubstr("AcceptMiniBlock Block Import: already had block(" + m1.GetHash().ToString() +
+                               ") at height(1)\n"));
+    EXPECT_EQ(Entry(m1.GetHash()), nullptr);
+
+    // A reindexed blk file holding a mini block before its parent full block:
+    // the mini child waits and is read back into mini acceptance.
+    const CBlock3& b3 = std::get<CBlock3>(b[2]);
+    mini.nTime = b3.nTime + 5;
+    const CBlock3 m2 = BuildBlock<CBlock3>(BlockParent::Of(b3, BLOCK3_START_HEIGHT + 1), mini);
+    const std::string m2Record = Record(m2);
+    WriteFile(BlkPath(5), m2Record + Record(b3));
+    nLog = LogText().size();
+    EXPECT_EQ(Import(BlkPath(5), 5), 2);
+    log = LogSince(nLog);
+    EXPECT_THAT(log, HasSubstr("LoadExternalBlockFile: Processing out of order child " + m2.GetHash().ToString() +
+                               " of " + b3.GetHash().ToString() + "\n"));
+    EXPECT_THAT(log, HasSubstr("LoadExternalBlockFile: YES AcceptMiniBlock(" + m2.GetHash().ToString() + ")"));
+    EXPECT_EQ(Entry(m2.GetHash()), nullptr);
+    {
+        LOCK(cs_main);
+        const auto it = mapMiniBlockIndex.find(m2.GetHash());
+        ASSERT_NE(it, mapMiniBlockIndex.end());
+        EXPECT_TRUE(it->second->nStatus & BLOCK_HAVE_DATA);
+        EXPECT_EQ(it->second->GetBlockPos(), CDiskBlockPos(5, 8));
+        mapBlocksUnlinked.clear();
+    }
 }
 
 } // namespace
