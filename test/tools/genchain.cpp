@@ -1,7 +1,7 @@
 // genchain: writes a regtest data directory through the node's own code, for
 // tests and benchmarks that need a long chain across the layout boundaries.
 //
-//   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>]
+//   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>] [-miniblocks=<K>]
 //
 // Blocks 1..H (H = N by default) go through the block entry point, H+1..N are
 // only stored and indexed (requested); then everything is flushed. Coinbases
@@ -9,7 +9,11 @@
 // each of the last 2,000 blocks also spends four coinbases of the first 8,000
 // heights. With -copyat, the chain state of a full flush at height C (at most
 // H) is copied into <dir2>, which gets the final "blocks" folder at the end:
-// a directory whose chain state lags its stored blocks. No debug log is written.
+// a directory whose chain state lags its stored blocks. With -miniblocks, each
+// of the last K blocks lists one mini block built on the block below it, which
+// goes through the mini-block entry point just before the listing block (the
+// entry point activates the chain, so every block is then connected: no -tip);
+// each mini block carries the list "Empty". No debug log is written.
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -83,6 +87,19 @@ bool Submit(const Block& block, bool fConnect)
     return AcceptBlock(pblock, state, Params(), nullptr, true, nullptr, nullptr);
 }
 
+/** The mini block that the block on top of parent will list: built on parent
+ *  (a third-layout block), taken through the mini-block entry point, and
+ *  named in the listing block's contents. */
+bool AddMiniBlock(const test::BlockParent& parent, test::BlockContents& contents)
+{
+    test::BlockContents mini;
+    mini.strMiniBlocks = "Empty";
+    const CBlock3 block = test::BuildBlock<CBlock3>(parent, mini);
+    if (!ProcessNewMiniBlock(Params(), std::make_shared<const CBlock3>(block))) return false;
+    contents.strMiniBlocks = block.GetHash().GetHex();
+    return true;
+}
+
 int Run(int argc, char* argv[])
 {
     ::umask(077);
@@ -93,9 +110,12 @@ int Run(int argc, char* argv[])
     const int nTip = static_cast<int>(GetArg("-tip", nHeight));
     const int nCopyAt = static_cast<int>(GetArg("-copyat", -1));
     const fs::path copyDir = GetArg("-copydir", "");
+    const int nMiniBlocks = static_cast<int>(GetArg("-miniblocks", 0));
     if (GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
-        (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip))) {
-        std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>]\n");
+        (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip)) || nMiniBlocks < 0 ||
+        (nMiniBlocks > 0 && (GetBlockLayout(nHeight - nMiniBlocks) != BlockLayout::BLOCK3 || nTip != nHeight))) {
+        std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>] "
+                             "[-miniblocks=<K>, without -tip, the block below the first listing one of the third layout]\n");
         return 1;
     }
     fs::create_directories(GetArg("-datadir", ""));
@@ -135,6 +155,10 @@ int Run(int argc, char* argv[])
                 contents.vtx.push_back(test::SpendTrueScriptHash(COutPoint(vCoinbase[nSpent], 0),
                                                                  50 * PELLARDS_PER_COIN, test::TrueScriptHash()));
             }
+        }
+        if (h > nHeight - nMiniBlocks && !AddMiniBlock(parent, contents)) {
+            std::fprintf(stderr, "genchain: the mini block listed at %d refused\n", h);
+            return 1;
         }
         const test::AnyBlock block = test::BuildBlockForHeight(parent, contents);
         if (fSpends && h <= SPENT_HEIGHTS) vCoinbase.push_back(test::TransactionsOf(block)[0]->GetHash());

@@ -617,3 +617,25 @@ TEST_F(MiniBlockTest, RelativeLocksAgainstAMiniEntry)
     EXPECT_FALSE(Locked(TIME | 1, 3));
     EXPECT_TRUE(Locked(2, 3));
 }
+
+TEST_F(MiniBlockTest, ATransactionWhoseOutputsAreStillUnspentCannotComeAgain)
+{
+    MakeCoins(1);
+    CBlockIndex* pparent = Parent();
+    const CMutableTransaction tx = SpendTrueScriptHash(vCoins[0], 49 * PELLARDS_PER_COIN, TrueScript());
+    ASSERT_TRUE(ProcessNewMiniBlock(Params(), Shared(Mini(pparent, {tx}))));
+
+    // Its inputs are spent now, but the unspent outputs of its id refuse the whole block first.
+    const CBlock3 again = Mini(pparent, {tx});
+    LOCK(cs_main);
+    CMiniBlockIndex* pindex = nullptr;
+    CValidationState accept;
+    ASSERT_TRUE(AcceptMiniBlock(Shared(again), accept, Params(), &pindex, true, nullptr, true));
+    CCoinsViewCache view(pcoinsTip);
+    CValidationState state;
+    EXPECT_FALSE(ConnectMiniBlock(again, state, chainActive.Tip(), pindex, view, Params()));
+    int nDoS = 0;
+    EXPECT_TRUE(state.IsInvalid(nDoS));
+    EXPECT_EQ(nDoS, 100);
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-BIP30");
+}
