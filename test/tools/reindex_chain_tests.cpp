@@ -1,10 +1,13 @@
-// A reindex of the long chain: both indexes and the chain state wiped, every
-// blk file imported where it lies with the running total, then one
-// activation; the index comes back entry for entry, the same tip, and the blk
-// files are left byte for byte as they were.
+// A reindex of the long chain, extended as genchain -miniblocks=5 extends it
+// (each of five more blocks listing a mini block built on the block below):
+// both indexes and the chain state wiped, every blk file imported where it
+// lies with the running total, then one activation; both indexes come back
+// entry for entry, the mini blocks never as full entries, the same tip, and
+// the blk files are left byte for byte as they were.
 #include "tools/chain_fixture.h"
 
 #include "storage/blockimport.h"
+#include "util/blockbuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,34 +103,64 @@ protected:
     }
 };
 
-TEST_F(ReindexChainTest, ReindexOfTheFullChainRebuildsTheSameIndex)
+TEST_F(ReindexChainTest, ReindexOfTheLongChainWithMiniBlocksRebuildsTheSameIndexes)
 {
     ASSERT_NO_FATAL_FAILURE(LoadChainFixture("full"));
+    ASSERT_TRUE(ActivateChain());
+    // Five more blocks, each listing a mini block that went through the
+    // mini-block entry point on the block below it.
+    std::vector<uint256> vMini;
+    for (int i = 0; i < 5; i++) {
+        BlockParent parent;
+        {
+            LOCK(cs_main);
+            parent = BlockParent::Of(chainActive.Tip());
+        }
+        BlockContents mini;
+        mini.strMiniBlocks = "Empty";
+        const CBlock3 miniBlock = BuildBlock<CBlock3>(parent, mini);
+        ASSERT_TRUE(ProcessNewMiniBlock(Params(), std::make_shared<const CBlock3>(miniBlock)));
+        vMini.push_back(miniBlock.GetHash());
+        BlockContents contents;
+        contents.strMiniBlocks = miniBlock.GetHash().GetHex();
+        const CBlock3 block = BuildBlock<CBlock3>(parent, contents);
+        ASSERT_TRUE(ProcessNewBlock(Params(), std::make_shared<const CBlock3>(block), true, nullptr, false));
+    }
+    FlushStateToDisk();
+    ASSERT_EQ(ActiveHeight(), CHAIN_FIXTURE_HEIGHT + 5);
+
     const IndexPicture fullBefore = FullPicture();
     const IndexPicture miniBefore = MiniPicture();
-    ASSERT_EQ(fullBefore.size(), static_cast<size_t>(CHAIN_FIXTURE_HEIGHT + 1));
+    ASSERT_EQ(fullBefore.size(), static_cast<size_t>(CHAIN_FIXTURE_HEIGHT + 6));
+    ASSERT_EQ(miniBefore.size(), vMini.size());
     uint256 hashTip;
     {
         LOCK(cs_main);
         hashTip = chainActive.Tip()->GetBlockHash();
     }
+    // The blk files as they are now, to compare afterwards.
+    std::vector<fs::path> vCopies;
+    for (int n = 0; fs::exists(GetBlockPosFilename(CDiskBlockPos(n, 0), "blk")); n++) {
+        vCopies.push_back(GetDataDir() / ("blk-before-" + std::to_string(n)));
+        fs::copy_file(GetBlockPosFilename(CDiskBlockPos(n, 0), "blk"), vCopies.back());
+    }
 
     ASSERT_NO_FATAL_FAILURE(WipeIndexes());
     int nTotal = 0;
     const int nFiles = ReindexBlockFiles(nTotal);
-    ASSERT_GE(nFiles, 1);
+    ASSERT_EQ(static_cast<size_t>(nFiles), vCopies.size());
     EXPECT_EQ(nTotal, static_cast<int>(fullBefore.size() + miniBefore.size()));
     ASSERT_TRUE(ActivateChain());
     {
         LOCK(cs_main);
         EXPECT_EQ(chainActive.Tip()->GetBlockHash(), hashTip);
+        for (const uint256& hash : vMini) EXPECT_EQ(mapBlockIndex.count(hash), 0u) << hash.ToString();
     }
     EXPECT_TRUE(FullPicture() == fullBefore);
     EXPECT_TRUE(MiniPicture() == miniBefore);
     for (int n = 0; n < nFiles; n++) {
-        const CDiskBlockPos pos(n, 0);
-        const fs::path copy = GetBlockPosFilename(pos, "blk");
-        EXPECT_TRUE(SameFile(copy, ChainFixtureDir("full") / "blocks" / copy.filename())) << copy.string();
+        const fs::path blk = GetBlockPosFilename(CDiskBlockPos(n, 0), "blk");
+        EXPECT_TRUE(SameFile(blk, vCopies[n])) << blk.string();
     }
 }
 
