@@ -40,8 +40,8 @@ std::multimap<uint256, CDiskBlockPos>& WaitingBlocks()
     return map;
 }
 
-/** Where a record goes once its header is known. */
-enum class Route { UNKNOWN_PARENT, STORED_FULL, STORED_MINI, FULL, MINI };
+/** Which index already holds a block with its data. */
+enum class Stored { NONE, FULL, MINI };
 
 /** The state of one call. */
 struct ImportRun {
@@ -93,25 +93,25 @@ BlockLayout LayoutOfCount(int totalLoaded)
 
 /** Whether either index already holds the block with its data; nHeight gets
  *  the entry's height (the mini height for a mini entry). */
-Route StoredRoute(const uint256& hash, int& nHeight)
+Stored StoredIn(const uint256& hash, int& nHeight)
 {
     const auto it = mapBlockIndex.find(hash);
     if (it != mapBlockIndex.end() && (it->second->nStatus & BLOCK_HAVE_DATA)) {
         nHeight = it->second->nHeight;
-        return Route::STORED_FULL;
+        return Stored::FULL;
     }
     const auto itMini = mapMiniBlockIndex.find(hash);
     if (itMini != mapMiniBlockIndex.end() && (itMini->second->nStatus & BLOCK_HAVE_DATA)) {
         nHeight = itMini->second->nHeight;
-        return Route::STORED_MINI;
+        return Stored::MINI;
     }
-    return Route::FULL;
+    return Stored::NONE;
 }
 
-void LogAlreadyHad(const ImportRun& run, const uint256& hash, Route route, int nHeight, BlockLayout layout)
+void LogAlreadyHad(const ImportRun& run, const uint256& hash, Stored stored, int nHeight, BlockLayout layout)
 {
     if (hash == run.chainparams.Consensus().hashGenesisBlock) return;
-    if (route == Route::STORED_MINI) {
+    if (stored == Stored::MINI) {
         if (nHeight % 1000 == 0)
             LogPrint("reindex", "Block Import: already had block %s at height %d\n", hash.ToString(), nHeight);
         LogPrintf("AcceptMiniBlock Block Import: already had block(%s) at height(%d)\n", hash.ToString(), nHeight);
@@ -206,15 +206,15 @@ template <typename Reader>
 bool HandleKnown(ImportRun& run, const uint256& hash, BlockLayout layout, Reader read)
 {
     int nHeight = 0;
-    Route route;
+    Stored stored;
     {
         LOCK(cs_main);
-        route = StoredRoute(hash, nHeight);
+        stored = StoredIn(hash, nHeight);
     }
     bool fStored = true;
     std::shared_ptr<const CBlock> pgenesis;
-    if (route != Route::FULL) {
-        LogAlreadyHad(run, hash, route, nHeight, layout);
+    if (stored != Stored::NONE) {
+        LogAlreadyHad(run, hash, stored, nHeight, layout);
     } else {
         switch (layout) {
         case BlockLayout::BLOCK: {
@@ -314,6 +314,8 @@ int LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, CDiskBl
 {
     const int64_t nStart = GetTimeMillis();
     LogPrintf("%s: isLoadblock: %s, total loaded: %d\n", FUNC, dbp == nullptr ? "true" : "false", totalLoaded);
+
+    if (fileIn == nullptr) return 0;
 
     ImportRun run{chainparams, dbp, 0, totalLoaded};
     try {

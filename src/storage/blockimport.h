@@ -19,7 +19,8 @@ static const unsigned int MAX_BLOCK_SERIALIZED_SIZE = 45000000;
 extern const uint256 IMPORT_MINI_BLOCK_HASH;
 
 /** Feeds every block record of a file in blk format into block or mini-block
- *  acceptance and returns the number accepted. The file is closed here.
+ *  acceptance and returns the number accepted. The file is closed here; a
+ *  null file imports nothing.
  *  With dbp (a reindex), dbp->nFile names the blk file being read, each
  *  record is indexed where it lies (nothing is written) and dbp->nPos is left
  *  at the last record's data offset; a record whose parent is not known yet
