@@ -129,6 +129,9 @@ void Setup()
     fPrintToConsole = false;
     SetMockTime(FUZZ_NOW);
     SetFlushClockForTest(FlushClock);
+    // The node's files are thrown away after every input: nothing needs to reach the disk.
+    SetFileCommitFunction([](FILE*) { return true; });
+    SetDirectorySyncFunction([](fs::path) { return true; });
     std::atexit([] { CloseNode(); });
 #ifdef BLOCK_IMPORT_HEAP_CHECK
     __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
