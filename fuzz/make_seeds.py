@@ -640,6 +640,45 @@ def mempool_accepts():
     }
 
 
+def block_imports():
+    """Block files in blk format on the regtest genesis block (which is the
+    main network's): the genesis record and three blocks on it among garbage,
+    a child before its parent, an impossible size and a cut record."""
+    magic = bytes.fromhex('fabfb5da')
+    pubkey = bytes.fromhex('04678afdb0fe5548271967f1a67130b7105cd6a828e03909a67962e0ea1f61de'
+                           'b649f6bc3f4cef38c4f35504e51ec112de5c384df7ba0b8d578a4c702b6bf11d5f')
+    genesis_cb = tx([txin(b'\x00' * 32, 0xffffffff, bytes.fromhex('04ffff001d0104') + vec(b'Mtgox is down'))],
+                    [txout(5000000000, vec(pubkey) + b'\xac')])
+    root = dsha(genesis_cb)
+    head = struct.pack('<i', 1) + b'\x00' * 32 + root + struct.pack('<III', 1422568487, 0x1d00ffff, 1236100547)
+    assert dsha(head)[::-1].hex() == '00000000ea6f4df6619b9eb0fdd6cea749ed94bac5b9ee42ce9c12a3c7325cc2'
+    genesis = head + compact(1) + genesis_cb
+
+    def child(prev, n):
+        cb = tx([txin(b'\x00' * 32, 0xffffffff, b'\x01' + bytes([n]) + b'\x08' + bytes([n]) * 8)],
+                [txout(5000000000, b'\x51')])
+        target = 0x7fffff << (8 * (0x20 - 3))
+        for nonce in range(1 << 16):
+            h = (struct.pack('<i', 0x20000000) + dsha(prev[:80]) + dsha(cb) +
+                 struct.pack('<III', 1422568487 + n, 0x207fffff, nonce))
+            if int.from_bytes(dsha(h), 'little') <= target:
+                return h + compact(1) + cb
+
+    def record(block):
+        return magic + struct.pack('<I', len(block)) + block
+
+    b1 = child(genesis, 1)
+    b2 = child(b1, 2)
+    b3 = child(b2, 3)
+    return {
+        'chain': b'\x00garbage' + record(genesis) + b'\xfa\xbf' + record(b1) + b'noise' + record(b2) +
+                 record(b3) + b'\xfa',
+        'out-of-order': record(b2) + record(b3) + record(b1),
+        'size-79': magic + struct.pack('<I', 79) + record(b1),
+        'cut': record(b1) + record(b2)[:-7],
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -664,3 +703,4 @@ if __name__ == '__main__':
     write('wallet_crypted_keys', crypted_keys())
     write('mempool_load', mempool_files())
     write('mempool_accept', mempool_accepts())
+    write('block_import', block_imports())

@@ -476,13 +476,22 @@ public:
         return true;
     }
 
-    /** Advances to the next occurrence of ch and stays on it. */
+    /** Advances to the next occurrence of ch and stays on it. Searches each
+     *  contiguous buffered span at once. */
     void SkipToByte(char ch)
     {
+        const uint64_t nBufSize = vchBuf.size();
         while (true) {
             if (nReadPos == nSrcPos) Fill();
-            if (vchBuf[static_cast<size_t>(nReadPos % vchBuf.size())] == ch) break;
-            nReadPos++;
+            const size_t pos = static_cast<size_t>(nReadPos % nBufSize);
+            const size_t nSpan = static_cast<size_t>(std::min<uint64_t>(nSrcPos - nReadPos, nBufSize - pos));
+            const char* pStart = vchBuf.data() + pos;
+            const void* pFound = std::memchr(pStart, static_cast<unsigned char>(ch), nSpan);
+            if (pFound) {
+                nReadPos += static_cast<uint64_t>(static_cast<const char*>(pFound) - pStart);
+                return;
+            }
+            nReadPos += nSpan;
         }
     }
 
