@@ -19,7 +19,6 @@ using namespace test;
 
 namespace {
 
-const CAmount COIN_ = PELLARDS_PER_COIN;
 const char* const CHILD_ENV = "TAVRIN_TEST_LAYOUTS_CHILD";
 
 /** Offsets of the transactions from the end of the header: "<txid> <offset>" lines. */
@@ -69,14 +68,14 @@ protected:
     {
         const uint256 hashCoin = ArithToUint256(arith_uint256(static_cast<uint64_t>(pparent->nHeight) + 1000));
         CCoinsModifier coin = view.ModifyNewCoins(hashCoin, false);
-        coin->vout = {CTxOut(50 * COIN_, TrueScript())};
+        coin->vout = {CTxOut(50 * PELLARDS_PER_COIN, TrueScript())};
         coin->nHeight = 1;
         coin->nVersion = 1;
         BlockContents contents;
         contents.strCertificate = "0123456789";
         contents.strMiniBlocks = "none";
-        const CMutableTransaction tx1 = SpendTrue(COutPoint(hashCoin, 0), 49 * COIN_, TrueScript());
-        contents.vtx = {tx1, SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * COIN_, TrueScript())};
+        const CMutableTransaction tx1 = SpendTrue(COutPoint(hashCoin, 0), 49 * PELLARDS_PER_COIN, TrueScript());
+        contents.vtx = {tx1, SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * PELLARDS_PER_COIN, TrueScript())};
         return BuildBlock<Block>(BlockParent::Of(pparent), contents);
     }
 

@@ -15,7 +15,6 @@ using namespace test;
 
 namespace {
 
-const CAmount COIN_ = PELLARDS_PER_COIN;
 
 std::string CoinsBytes(const uint256& hash)
 {
@@ -54,9 +53,9 @@ TEST_F(ConnectTest, GenesisAndSpendsWithinBlockConnectAndLeaveUndo)
 
     BlockContents contents;
     // The coinbase pays far more than the block's fees: no rule sums them.
-    contents.vCoinbaseOut = {CTxOut(1000 * COIN_, TrueScript())};
-    const CMutableTransaction tx1 = SpendTrueScriptHash(coins[0], 49 * COIN_, TrueScript());
-    const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * COIN_, TrueScript());
+    contents.vCoinbaseOut = {CTxOut(1000 * PELLARDS_PER_COIN, TrueScript())};
+    const CMutableTransaction tx1 = SpendTrueScriptHash(coins[0], 49 * PELLARDS_PER_COIN, TrueScript());
+    const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * PELLARDS_PER_COIN, TrueScript());
     contents.vtx = {tx1, tx2};
     const CBlock block = Next(contents);
     CBlockIndex* pindex = Store(block);
@@ -73,7 +72,7 @@ TEST_F(ConnectTest, GenesisAndSpendsWithinBlockConnectAndLeaveUndo)
 TEST_F(ConnectTest, RefusalsOfInputsAndRepeatedIds)
 {
     const std::vector<COutPoint> coins = MakeCoins(2);
-    const CMutableTransaction spend = SpendTrueScriptHash(coins[0], 49 * COIN_, TrueScript());
+    const CMutableTransaction spend = SpendTrueScriptHash(coins[0], 49 * PELLARDS_PER_COIN, TrueScript());
     BlockContents first;
     first.vtx = {spend};
     Connect(Next(first));
@@ -81,7 +80,7 @@ TEST_F(ConnectTest, RefusalsOfInputsAndRepeatedIds)
     // An output spent in an earlier block.
     {
         BlockContents contents;
-        contents.vtx = {SpendTrueScriptHash(coins[0], 40 * COIN_, TrueScript())};
+        contents.vtx = {SpendTrueScriptHash(coins[0], 40 * PELLARDS_PER_COIN, TrueScript())};
         const CBlock block = Next(contents);
         const Connected r = TryConnect(block, Store(block));
         EXPECT_FALSE(r.fOk);
@@ -123,12 +122,12 @@ TEST_F(ConnectTest, SignatureOperationCostLimit)
     // A redeem script that counts one signature operation and still passes.
     const CScript redeem = CScript() << OP_TRUE << OP_IF << OP_TRUE << OP_ELSE << OP_CHECKSIG << OP_ENDIF;
     BlockContents fund;
-    fund.vCoinbaseOut = {CTxOut(50 * COIN_, GetScriptForDestination(CScriptID(redeem)))};
+    fund.vCoinbaseOut = {CTxOut(50 * PELLARDS_PER_COIN, GetScriptForDestination(CScriptID(redeem)))};
     const CBlock funding = Next(fund);
     Connect(funding);
     CMutableTransaction spend;
     spend.vin.emplace_back(COutPoint(funding.vtx[0]->GetHash(), 0), CScript() << std::vector<unsigned char>(redeem.begin(), redeem.end()));
-    spend.vout.emplace_back(49 * COIN_, TrueScript());
+    spend.vout.emplace_back(49 * PELLARDS_PER_COIN, TrueScript());
 
     for (const int nExtra : {0, 1}) {
         // 4,999,999 multisig operations at 20 each and 19 + nExtra single ones.
@@ -159,14 +158,14 @@ TEST_F(ConnectTest, BadSignatureInlineAndOnWorkers)
     const CPubKey pub = key.GetPubKey();
     // One block of nInputs key-hash outputs, then a block spending them.
     CMutableTransaction fan = SpendTrueScriptHash(MakeCoins(1)[0], 0, TrueScript());
-    fan.vout.assign(nInputs, CTxOut(COIN_ / 100, KeyHashScript(key)));
+    fan.vout.assign(nInputs, CTxOut(PELLARDS_PER_COIN / 100, KeyHashScript(key)));
     BlockContents fund;
     fund.vtx = {fan};
     Connect(Next(fund));
 
     BlockContents contents;
     for (int i = 0; i < nInputs; i++) {
-        CMutableTransaction tx = SpendKeyHash(key, COutPoint(fan.GetHash(), i), COIN_ / 100, COIN_ / 200, TrueScript());
+        CMutableTransaction tx = SpendKeyHash(key, COutPoint(fan.GetHash(), i), PELLARDS_PER_COIN / 100, PELLARDS_PER_COIN / 200, TrueScript());
         if (i == nInputs / 2) tx.vin[0].scriptSig = CScript() << std::vector<unsigned char>(71, 0x30) << std::vector<unsigned char>(pub.begin(), pub.end());
         contents.vtx.push_back(tx);
     }
@@ -200,9 +199,9 @@ TEST_F(ConnectTest, DisconnectRestoresCoinsAndReportsDamage)
     const std::string before0 = CoinsBytes(coins[0].hash), before1 = CoinsBytes(coins[1].hash);
 
     BlockContents contents;
-    const CMutableTransaction tx1 = SpendTrueScriptHash(coins[0], 49 * COIN_, TrueScript());
-    const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * COIN_, TrueScript());
-    contents.vtx = {tx1, tx2, SpendTrueScriptHash(coins[1], 10 * COIN_, TrueScript())};
+    const CMutableTransaction tx1 = SpendTrueScriptHash(coins[0], 49 * PELLARDS_PER_COIN, TrueScript());
+    const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * PELLARDS_PER_COIN, TrueScript());
+    contents.vtx = {tx1, tx2, SpendTrueScriptHash(coins[1], 10 * PELLARDS_PER_COIN, TrueScript())};
     const CBlock block = Next(contents);
     CBlockIndex* pindex = Connect(block);
 
