@@ -1,7 +1,8 @@
-// Replays fuzz inputs through a target without libFuzzer: every file named on
-// the command line, and every file inside each named folder, in name order.
-// The test build links each fuzz target with this driver so that CTest runs
-// the committed corpora (and their regression seeds) under the sanitizers.
+// Replays fuzz inputs through a target without libFuzzer: the first argument
+// names the target, then every file named on the command line and every file
+// inside each named folder is run, in name order. The test build links the
+// fuzz targets with this driver so that CTest runs the committed corpora (and
+// their regression seeds) under the sanitizers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+#include "driver/targets.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool ReadFile(const std::filesystem::path& path, std::vector<char>& vData)
 
 /** Runs one input from a heap block of exactly its size, so that the
  *  sanitizer sees any read past its end. */
-bool RunOne(const std::filesystem::path& path)
+bool RunOne(const FuzzTarget& target, const std::filesystem::path& path)
 {
     std::vector<char> vData;
     if (!ReadFile(path, vData)) {
@@ -38,7 +38,7 @@ bool RunOne(const std::filesystem::path& path)
     }
     std::unique_ptr<uint8_t[]> buf(new uint8_t[vData.size()]);
     if (!vData.empty()) std::memcpy(buf.get(), vData.data(), vData.size());
-    LLVMFuzzerTestOneInput(buf.get(), vData.size());
+    target.pEntry(buf.get(), vData.size());
     return true;
 }
 
@@ -46,11 +46,23 @@ bool RunOne(const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TARGET FILE_OR_FOLDER...\n", argv[0]);
         return 2;
     }
+    const auto& vTargets = FuzzTargets();
+    const auto it = std::find_if(vTargets.begin(), vTargets.end(),
+                                 [&](const FuzzTarget& t) { return std::strcmp(t.pszName, argv[1]) == 0; });
+    if (it == vTargets.end()) {
+        std::fprintf(stderr, "no fuzz target %s\n", argv[1]);
+        return 2;
+    }
+    const FuzzTarget& target = *it;
+    // The target sees the command line without its own name, as under libFuzzer.
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+    if (target.pInit) target.pInit(&argc, &argv);
     size_t nRun = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg(argv[i]);
@@ -66,11 +78,11 @@ int main(int argc, char** argv)
             }
             std::sort(vFiles.begin(), vFiles.end());
             for (const auto& file : vFiles) {
-                if (!RunOne(file)) return 1;
+                if (!RunOne(target, file)) return 1;
                 ++nRun;
             }
         } else {
-            if (!RunOne(arg)) return 1;
+            if (!RunOne(target, arg)) return 1;
             ++nRun;
         }
     }
