@@ -219,7 +219,9 @@ TEST_F(HTTPServerTest, TimersRunOnTheEventThreadOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(nFired, 1);
-    EXPECT_GE(firedAfter, std::chrono::milliseconds(1500));
+    // libevent counts the delay from the time it cached at its last wake-up,
+    // which may be a little before start was taken.
+    EXPECT_GE(firedAfter, std::chrono::milliseconds(1400));
     EXPECT_EQ(firedOn, reference);
     EXPECT_NE(firedOn, std::this_thread::get_id());
     EXPECT_FALSE(fCancelledFired);
