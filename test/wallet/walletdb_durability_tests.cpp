@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -126,8 +127,11 @@ TEST_F(WalletDBDurability, WriterKilledAtRandomMoments)
 
     std::mt19937 rng(std::random_device{}());
     size_t nDone = 0;
+    // A busy machine may start the child too slowly to write anything in
+    // the window: each run that reported nothing widens it.
+    int nWindowMs = 300;
     for (int run = 0; run < 20 && nDone < vKeys.size(); run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 300)(rng);
+        const int nKillAfterMs = std::uniform_int_distribution<int>(0, nWindowMs)(rng);
         SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
         int nStatus = 0;
         const size_t nFirst = nDone;
@@ -149,7 +153,10 @@ TEST_F(WalletDBDurability, WriterKilledAtRandomMoments)
             CWalletDB db("wallet.dat");
             for (uint32_t i : vWritten) EXPECT_TRUE(KeyReadsBack(db, i)) << i;
         }
-        if (!vWritten.empty()) nDone = vWritten.back() + 1;
+        if (!vWritten.empty())
+            nDone = vWritten.back() + 1;
+        else
+            nWindowMs = std::min(nWindowMs * 2, 10000);
         bitdb.Flush(true);
         EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
     }
