@@ -360,9 +360,11 @@ class LoadAndFaultTest(NodeCase):
         # Still serving, and the descriptors are back.
         self.assertEqual(node.rpc("testecho", auth=auth)[0], 200)
         deadline = time.monotonic() + 5
-        while node.fd_count() != fd_start and time.monotonic() < deadline:
+        # No more than at the start: a descriptor still closing when the
+        # start was counted may be gone by now.
+        while node.fd_count() > fd_start and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(node.fd_count(), fd_start)
+        self.assertLessEqual(node.fd_count(), fd_start)
 
 
 if __name__ == "__main__":
