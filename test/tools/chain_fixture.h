@@ -3,7 +3,7 @@
 // "boundary": chain state at 218,020, blocks stored to 305,530). A test copies
 // one into its private data directory, opens the node's databases on it and
 // loads the index; the fixture folders themselves are never written. Without
-// TAVRIN_CHAIN_FIXTURE the tests are skipped.
+// TAVRIN_CHAIN_FIXTURE a test fails (ctest registers them only with a fixture).
 // Only the test's thread calls it.
 #ifndef TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
 #define TAVRIN_TEST_TOOLS_CHAIN_FIXTURE_H
@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         FlushTest::SetUp();
-        if (ChainFixtureDir("full").empty()) GTEST_SKIP() << "no long-chain fixture: TAVRIN_CHAIN_FIXTURE is not set";
+        ASSERT_FALSE(ChainFixtureDir("full").empty()) << "no long-chain fixture: TAVRIN_CHAIN_FIXTURE is not set";
         fCheckBlockIndex = false;
         nCoinCacheUsage = size_t{1} << 30;
     }
