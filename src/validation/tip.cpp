@@ -151,9 +151,18 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
                 warningMessages.push_back(strprintf("unknown new rules are about to activate (versionbit %i)", bit));
             }
         }
+        // The version this node gives a block depends only on the signalling
+        // window its parent closes, so the walk works it out once per window.
+        const int nWindow = static_cast<int>(chainparams.Consensus().nSignalWindow);
+        int nExpectedWindow = -2;
+        int32_t nExpectedVersion = 0;
         int nUpgraded = 0;
         for (int i = 0; i < 100 && pindex != nullptr; i++) {
-            const int32_t nExpectedVersion = ComputeBlockVersion(pindex->pprev, chainparams.Consensus());
+            const int nParentWindow = pindex->pprev == nullptr ? -1 : (pindex->pprev->nHeight + 1) / nWindow;
+            if (nParentWindow != nExpectedWindow) {
+                nExpectedVersion = ComputeBlockVersion(pindex->pprev, chainparams.Consensus());
+                nExpectedWindow = nParentWindow;
+            }
             if (pindex->nVersion > LAST_OLD_BLOCK_VERSION && (pindex->nVersion & ~nExpectedVersion) != 0) ++nUpgraded;
             pindex = pindex->pprev;
         }
