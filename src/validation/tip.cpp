@@ -178,6 +178,12 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
             }
         }
     }
+    // The line's figures cost more than the rest of the step: not worked out
+    // when the log goes nowhere.
+    if (!LogPrintsAnything()) {
+        LogLineSkipped();
+        return;
+    }
     const CBlockIndex* tip = chainActive.Tip();
     LogPrintf("%s: new best=%s height=%d version=0x%08x log2_work=%.8g tx=%lu date='%s' progress=%f "
               "cache=%.1fMiB(%utx)",
