@@ -69,7 +69,8 @@ TEST_F(LoggingTest, LinesSkippedWhileTheLogIsOffKeepTheStamps)
     OpenDebugLog();
     LogPrintStr("open ");
     fPrintToDebugLog = false;
-    // A skipped line ends the open one, as writing it would have.
+    // A skipped line counts as ended, as a formatted one that went nowhere
+    // did: the next text takes a stamp (on the open line, whose end went nowhere).
     EXPECT_EQ(LogPrintf("skipped %d\n", 1), 0);
     fPrintToDebugLog = true;
     LogPrintStr("stamped\n");
@@ -79,11 +80,12 @@ TEST_F(LoggingTest, LinesSkippedWhileTheLogIsOffKeepTheStamps)
     fPrintToDebugLog = true;
     LogPrintStr("unstamped\n");
     const std::vector<std::string> lines = Lines(LogText());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].substr(20), "open ");
-    EXPECT_TRUE(HasStamp(lines[1], false)) << lines[1];
-    EXPECT_EQ(lines[1].substr(20), "stamped");
-    EXPECT_EQ(lines[2], "unstamped");
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(HasStamp(lines[0], false)) << lines[0];
+    EXPECT_EQ(lines[0].substr(20, 5), "open ");
+    EXPECT_TRUE(HasStamp(lines[0].substr(25), false)) << lines[0];
+    EXPECT_EQ(lines[0].substr(45), "stamped");
+    EXPECT_EQ(lines[1], "unstamped");
 }
 
 TEST(LogFormatEndsLine, OnlyALiteralFinalNewline)
