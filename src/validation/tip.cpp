@@ -136,9 +136,9 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
     std::vector<std::string> warningMessages;
     if (!IsInitialBlockDownload()) {
         const CBlockIndex* pindex = chainActive.Tip();
+        const WarningBitsCache::States& states = warningcache.StatesFor(pindex, chainparams.Consensus());
         for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
-            WarningBitsConditionChecker checker(bit);
-            const ThresholdState state = checker.GetStateFor(pindex, chainparams.Consensus(), warningcache[bit]);
+            const ThresholdState state = states[bit];
             if (state == THRESHOLD_ACTIVE) {
                 const std::string strWarning =
                     strprintf(_("Warning: unknown new rules activated (versionbit %i)").c_str(), bit);
