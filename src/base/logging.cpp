@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ std::atomic<bool> fDebug(false);
 std::atomic<bool> fReopenDebugLog(false);
 
 namespace {
+
+/** Whether the last text written ended a line, so the next one takes a time stamp. */
+std::atomic<bool> fStartedNewLine(true);
 
 const char* const DEBUG_LOG_NAME = "debug.log";
 const int64_t SHRINK_THRESHOLD = 11 * 1000 * 1000;
@@ -174,9 +178,19 @@ bool ShrinkDebugFileEnabled()
     return GetBoolArg("-shrinkdebugfile", !fDebug);
 }
 
+void LogLineSkipped()
+{
+    if (fLogTimestamps) fStartedNewLine = true;
+}
+
+bool LogFormatEndsLine(const char* format)
+{
+    const size_t nLen = std::strlen(format);
+    return nLen > 0 && format[nLen - 1] == '\n' && (nLen == 1 || format[nLen - 2] != '%');
+}
+
 int LogPrintStr(const std::string& str)
 {
-    static std::atomic<bool> fStartedNewLine(true);
     const std::string strStamped = LogTimestampStr(str, fStartedNewLine);
 
     if (fPrintToConsole) {

@@ -45,6 +45,22 @@ int LogPrintStr(const std::string& str);
 
 bool LogAcceptCategorySlow(const char* category);
 
+/** Whether logged texts go anywhere: the console, "debug.log" or the texts held
+ *  back for it. When they don't, a caller may skip building a whole line and
+ *  call LogLineSkipped() in its place. */
+inline bool LogPrintsAnything()
+{
+    return fPrintToConsole.load(std::memory_order_relaxed) || fPrintToDebugLog.load(std::memory_order_relaxed);
+}
+
+/** Leaves the time stamp state as logging a text that ends a line would. */
+void LogLineSkipped();
+
+/** Whether every text formatted from `format` ends a line: the format ends
+ *  with a newline that follows no '%' (a format that does not fit its
+ *  arguments gives a text ending with the format). */
+bool LogFormatEndsLine(const char* format);
+
 /** Whether lines of `category` are to be logged; a null category always is. */
 inline bool LogAcceptCategory(const char* category)
 {
@@ -83,6 +99,10 @@ std::string FormatLogMessage(const char* format, const Args&... args)
 template <typename... Args>
 int LogPrintf(const char* format, const Args&... args)
 {
+    if (!LogPrintsAnything() && LogFormatEndsLine(format)) {
+        LogLineSkipped();
+        return 0;
+    }
     return LogPrintStr(FormatLogMessage(format, args...));
 }
 
@@ -92,7 +112,7 @@ template <typename... Args>
 int LogPrint(const char* category, const char* format, const Args&... args)
 {
     if (!LogAcceptCategory(category)) return 0;
-    return LogPrintStr(FormatLogMessage(format, args...));
+    return LogPrintf(format, args...);
 }
 
 /** Logs "ERROR: " and the formatted message; always returns false. */

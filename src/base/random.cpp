@@ -6,6 +6,7 @@
 #include "base/openssl_init.h"
 #include "base/utiltime.h"
 #include "types/crypto/sha512.h"
+#include "types/hash.h"
 
 #include <openssl/rand.h>
 
@@ -180,6 +181,18 @@ uint256 GetRandHash()
     uint256 hash;
     GetRandBytes(hash.begin(), hash.size());
     return hash;
+}
+
+std::pair<uint64_t, uint64_t> GetRandSalt()
+{
+    struct SaltKey {
+        uint64_t k0 = GetRand(std::numeric_limits<uint64_t>::max());
+        uint64_t k1 = GetRand(std::numeric_limits<uint64_t>::max());
+    };
+    static const SaltKey key;
+    static std::atomic<uint64_t> nCounter{0};
+    const uint64_t n = nCounter.fetch_add(1, std::memory_order_relaxed);
+    return {CSipHasher(key.k0, key.k1).Write(2 * n).Finalize(), CSipHasher(key.k0, key.k1).Write(2 * n + 1).Finalize()};
 }
 
 void GetStrongRandBytes(unsigned char* out, int num)

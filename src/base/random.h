@@ -6,6 +6,7 @@
 #include "types/uint256.h"
 
 #include <cstdint>
+#include <utility>
 
 /** Adds the high-resolution clock to the OpenSSL pool. */
 void RandAddSeed();
@@ -21,6 +22,14 @@ uint64_t GetRand(uint64_t nMax);
 /** Uniform in [0, nMax); 0 when nMax is 0. nMax must not be negative. */
 int GetRandInt(int nMax);
 uint256 GetRandHash();
+
+/**
+ * Two keys salting one hash table against flooding: SipHash, under a key drawn
+ * from the OpenSSL pool once per process, of a process-wide counter. Every call
+ * gives another pair, which nobody who cannot read the process's memory can
+ * foresee, at a fraction of the cost of drawing it. Any thread may call.
+ */
+std::pair<uint64_t, uint64_t> GetRandSalt();
 
 /**
  * For the birth of long-lived secrets (keys, the wallet's master key): mixes

@@ -38,6 +38,15 @@ void TxConfirmStats::Initialize(std::vector<double>& defaultBuckets, unsigned in
     txCountAverage.assign(nBuckets, 0);
     blockFeeRateSum.assign(nBuckets, 0);
     feeRateSumAverage.assign(nBuckets, 0);
+    vLiveBuckets.clear();
+    vfLive.assign(nBuckets, false);
+}
+
+void TxConfirmStats::MarkAllLive()
+{
+    vLiveBuckets.clear();
+    vfLive.assign(bucketBounds.size(), true);
+    for (unsigned int j = 0; j < bucketBounds.size(); j++) vLiveBuckets.push_back(j);
 }
 
 unsigned int TxConfirmStats::FindBucket(double feeRate) const
@@ -51,7 +60,7 @@ unsigned int TxConfirmStats::FindBucket(double feeRate) const
 void TxConfirmStats::ClearCurrent(unsigned int nBlockHeight)
 {
     const unsigned int row = nBlockHeight % pendingByEntryBlock.size();
-    for (unsigned int j = 0; j < bucketBounds.size(); j++) {
+    for (const unsigned int j : vLiveBuckets) {
         pendingOld[j] += pendingByEntryBlock[row][j];
         pendingByEntryBlock[row][j] = 0;
         for (auto& confirmed : blockConfirmed) confirmed[j] = 0;
@@ -64,6 +73,7 @@ void TxConfirmStats::Record(int blocksToConfirm, double feeRate)
 {
     if (blocksToConfirm < 1) return;
     const unsigned int bucket = FindBucket(feeRate);
+    MarkLive(bucket);
     for (size_t t = static_cast<size_t>(blocksToConfirm); t <= blockConfirmed.size(); t++) {
         blockConfirmed[t - 1][bucket]++;
     }
@@ -74,6 +84,7 @@ void TxConfirmStats::Record(int blocksToConfirm, double feeRate)
 unsigned int TxConfirmStats::NewTx(unsigned int nBlockHeight, double feeRate)
 {
     const unsigned int bucket = FindBucket(feeRate);
+    MarkLive(bucket);
     pendingByEntryBlock[nBlockHeight % pendingByEntryBlock.size()][bucket]++;
     return bucket;
 }
@@ -104,7 +115,7 @@ void TxConfirmStats::removeTx(unsigned int entryHeight, unsigned int nBestSeenHe
 
 void TxConfirmStats::UpdateMovingAverages()
 {
-    for (unsigned int j = 0; j < bucketBounds.size(); j++) {
+    for (const unsigned int j : vLiveBuckets) {
         for (size_t t = 0; t < confirmedAverage.size(); t++) {
             confirmedAverage[t][j] = confirmedAverage[t][j] * decayFactor + blockConfirmed[t][j];
         }

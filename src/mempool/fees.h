@@ -55,6 +55,21 @@ private:
     std::vector<std::vector<int>> pendingByEntryBlock;
     std::vector<int> pendingOld;
 
+    /** The buckets that have held anything since the statistics were made
+     *  (every bucket after Read), and a flag per bucket. A bucket outside the
+     *  list is zero throughout, which decaying and clearing leave as it is:
+     *  a block costs the buckets in use, not all of them. */
+    std::vector<unsigned int> vLiveBuckets;
+    std::vector<bool> vfLive;
+
+    void MarkLive(unsigned int bucket)
+    {
+        if (vfLive[bucket]) return;
+        vfLive[bucket] = true;
+        vLiveBuckets.push_back(bucket);
+    }
+    void MarkAllLive();
+
 public:
     /** Empty statistics over the given ascending bounds, for 1 .. maxTargets blocks. */
     void Initialize(std::vector<double>& defaultBuckets, unsigned int maxTargets, double decay);

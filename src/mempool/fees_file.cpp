@@ -88,6 +88,7 @@ void TxConfirmStats::Read(CAutoFile& filein)
 
     // Of two equal bounds the later one names the bucket.
     for (unsigned int i = 0; i < numBuckets; i++) boundIndex[bucketBounds[i]] = i;
+    MarkAllLive();
 
     LogPrint("estimatefee", "Reading estimates: %u buckets counting confirms up to %u blocks\n", numBuckets, maxConfirms);
 }

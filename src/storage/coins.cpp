@@ -3,7 +3,6 @@
 
 #include "base/random.h"
 
-#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -35,10 +34,7 @@ bool CCoins::Spend(uint32_t nPos)
     return true;
 }
 
-SaltedTxidHasher::SaltedTxidHasher()
-    : k0(GetRand(std::numeric_limits<uint64_t>::max())), k1(GetRand(std::numeric_limits<uint64_t>::max()))
-{
-}
+SaltedTxidHasher::SaltedTxidHasher() : SaltedTxidHasher(GetRandSalt()) {}
 
 bool CCoinsView::GetCoins(const uint256& txid, CCoins& coins) const { return false; }
 bool CCoinsView::HaveCoins(const uint256& txid) const { return false; }

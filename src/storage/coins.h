@@ -20,6 +20,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 /**
@@ -180,11 +181,13 @@ public:
     }
 };
 
-/** Hashes transaction ids with SipHash under two keys drawn for each hasher. */
+/** Hashes transaction ids with SipHash under two keys of its own (GetRandSalt). */
 class SaltedTxidHasher
 {
 private:
     const uint64_t k0, k1;
+
+    explicit SaltedTxidHasher(const std::pair<uint64_t, uint64_t>& salt) : k0(salt.first), k1(salt.second) {}
 
 public:
     SaltedTxidHasher();

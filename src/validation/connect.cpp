@@ -81,7 +81,8 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
     const uint256 hashPrevBlock = pindex->pprev == nullptr ? uint256() : pindex->pprev->GetBlockHash();
     assert(hashPrevBlock == view.GetBestBlock());
 
-    if (block.GetHash() == consensus.hashGenesisBlock) {
+    // The entry's hash is the block's: no need to hash the header again.
+    if ((pindex->phashBlock ? pindex->GetBlockHash() : block.GetHash()) == consensus.hashGenesisBlock) {
         if (!fJustCheck) view.SetBestBlock(pindex->GetBlockHash());
         return true;
     }

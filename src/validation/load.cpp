@@ -214,7 +214,7 @@ void UnloadBlockIndex()
     setDirtyBlockIndex.clear();
     setDirtyMiniBlockIndex.clear();
     versionbitscache.Clear();
-    for (int b = 0; b < VERSIONBITS_NUM_BITS; b++) warningcache[b].clear();
+    warningcache.Clear();
     for (auto& entry : mapBlockIndex) delete entry.second;
     mapBlockIndex.clear();
     // FindMiniBlockIndex may have entered one entry under a second hash.

@@ -136,9 +136,9 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
     std::vector<std::string> warningMessages;
     if (!IsInitialBlockDownload()) {
         const CBlockIndex* pindex = chainActive.Tip();
+        const WarningBitsCache::States& states = warningcache.StatesFor(pindex, chainparams.Consensus());
         for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
-            WarningBitsConditionChecker checker(bit);
-            const ThresholdState state = checker.GetStateFor(pindex, chainparams.Consensus(), warningcache[bit]);
+            const ThresholdState state = states[bit];
             if (state == THRESHOLD_ACTIVE) {
                 const std::string strWarning =
                     strprintf(_("Warning: unknown new rules activated (versionbit %i)").c_str(), bit);
@@ -151,9 +151,18 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
                 warningMessages.push_back(strprintf("unknown new rules are about to activate (versionbit %i)", bit));
             }
         }
+        // The version this node gives a block depends only on the signalling
+        // window its parent closes, so the walk works it out once per window.
+        const int nWindow = static_cast<int>(chainparams.Consensus().nSignalWindow);
+        int nExpectedWindow = -2;
+        int32_t nExpectedVersion = 0;
         int nUpgraded = 0;
         for (int i = 0; i < 100 && pindex != nullptr; i++) {
-            const int32_t nExpectedVersion = ComputeBlockVersion(pindex->pprev, chainparams.Consensus());
+            const int nParentWindow = pindex->pprev == nullptr ? -1 : (pindex->pprev->nHeight + 1) / nWindow;
+            if (nParentWindow != nExpectedWindow) {
+                nExpectedVersion = ComputeBlockVersion(pindex->pprev, chainparams.Consensus());
+                nExpectedWindow = nParentWindow;
+            }
             if (pindex->nVersion > LAST_OLD_BLOCK_VERSION && (pindex->nVersion & ~nExpectedVersion) != 0) ++nUpgraded;
             pindex = pindex->pprev;
         }
@@ -168,6 +177,12 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
                 fTipWarned = true;
             }
         }
+    }
+    // The line's figures cost more than the rest of the step: not worked out
+    // when the log goes nowhere.
+    if (!LogPrintsAnything()) {
+        LogLineSkipped();
+        return;
     }
     const CBlockIndex* tip = chainActive.Tip();
     LogPrintf("%s: new best=%s height=%d version=0x%08x log2_work=%.8g tx=%lu date='%s' progress=%f "

@@ -62,7 +62,7 @@ int64_t nMaxTipAge = 86400;
 uint256 hashAssumeValid;
 
 VersionBitsCache versionbitscache;
-ThresholdConditionCache warningcache[VERSIONBITS_NUM_BITS];
+WarningBitsCache warningcache;
 
 bool IsWitnessEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params)
 {

@@ -172,8 +172,8 @@ extern uint256 hashAssumeValid;
 
 /** The deployment states of the network's deployments, by window end. */
 extern VersionBitsCache versionbitscache;
-/** The states of the bits this node does not know, one cache per bit. */
-extern ThresholdConditionCache warningcache[VERSIONBITS_NUM_BITS];
+/** The states of the bits this node does not know. */
+extern WarningBitsCache warningcache;
 
 /** Whether segregated witness is active for the block after pindexPrev. Takes cs_main. */
 bool IsWitnessEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params);

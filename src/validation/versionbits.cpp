@@ -24,11 +24,18 @@ const char* ThresholdStateName(ThresholdState state)
     return "";
 }
 
+/** The height of the last block of the last complete window before the block
+ *  after a block at nHeight (-1: none). */
+static int WindowEndHeight(int nHeight, int nPeriod)
+{
+    return nHeight - ((nHeight + 1) % nPeriod);
+}
+
 /** The last block of the last complete window before the block after pindexPrev. */
 static const CBlockIndex* WindowEnd(const CBlockIndex* pindexPrev, int nPeriod)
 {
     if (pindexPrev == nullptr) return nullptr;
-    return pindexPrev->GetAncestor(pindexPrev->nHeight - ((pindexPrev->nHeight + 1) % nPeriod));
+    return pindexPrev->GetAncestor(WindowEndHeight(pindexPrev->nHeight, nPeriod));
 }
 
 ThresholdState AbstractThresholdConditionChecker::GetStateFor(const CBlockIndex* pindexPrev,
@@ -130,6 +137,50 @@ bool WarningBitsConditionChecker::Condition(const CBlockIndex* pindex, const Con
 {
     return ((pindex->nVersion & VERSIONBITS_TOP_MASK) == VERSIONBITS_TOP_BITS) && ((pindex->nVersion >> bit) & 1) != 0 &&
            ((ComputeBlockVersion(pindex->pprev, params) >> bit) & 1) == 0;
+}
+
+const WarningBitsCache::States& WarningBitsCache::StatesFor(const CBlockIndex* pindexPrev,
+                                                            const Consensus::Params& params)
+{
+    const int nPeriod = params.nSignalWindow;
+    if (fLast) {
+        if (pindexPrev == pindexLastPrev) return lastStates;
+        // The child of the block asked about last, inside the same window:
+        // that window's end is its ancestor too.
+        if (pindexPrev != nullptr && pindexPrev->pprev == pindexLastPrev &&
+            WindowEndHeight(pindexPrev->nHeight, nPeriod) == (pindexLastEnd ? pindexLastEnd->nHeight : -1)) {
+            pindexLastPrev = pindexPrev;
+            return lastStates;
+        }
+    }
+    const CBlockIndex* pindexEnd = WindowEnd(pindexPrev, nPeriod);
+    if (!fLast || pindexEnd != pindexLastEnd) {
+        // The windows that bit 0 has not judged, newest first; every bit
+        // judges them oldest first (GetStateFor fills in whatever else a bit lacks).
+        std::vector<const CBlockIndex*> vEnds;
+        for (const CBlockIndex* p = pindexEnd; p != nullptr && caches[0].count(p) == 0;
+             p = p->GetAncestor(p->nHeight - nPeriod)) {
+            vEnds.push_back(p);
+        }
+        if (vEnds.empty()) vEnds.push_back(pindexEnd);
+        for (auto it = vEnds.rbegin(); it != vEnds.rend(); ++it) {
+            for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
+                lastStates[bit] = WarningBitsConditionChecker(bit).GetStateFor(*it, params, caches[bit]);
+            }
+        }
+        pindexLastEnd = pindexEnd;
+        fLast = true;
+    }
+    pindexLastPrev = pindexPrev;
+    return lastStates;
+}
+
+void WarningBitsCache::Clear()
+{
+    for (auto& cache : caches) cache.clear();
+    fLast = false;
+    pindexLastPrev = nullptr;
+    pindexLastEnd = nullptr;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "types/consensus/params.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 
@@ -79,6 +80,32 @@ protected:
     int Period(const Consensus::Params& params) const override { return params.nSignalWindow; }
     int Threshold(const Consensus::Params& params) const override { return params.nActivationThreshold; }
     bool Condition(const CBlockIndex* pindex, const Consensus::Params& params) const override;
+};
+
+/** The states of the bits this node does not know (one WarningBitsConditionChecker
+ *  per bit), with the window asked about last kept apart: the next block of the
+ *  same chain inside that window costs a pointer comparison. Windows not yet
+ *  judged are judged oldest first, every bit of one window before the next
+ *  window, so that each window's blocks are read while they are at hand.
+ *  The states depend only on a window's last block and its ancestors; Clear()
+ *  must be called whenever block-index entries are freed. */
+class WarningBitsCache
+{
+public:
+    typedef std::array<ThresholdState, VERSIONBITS_NUM_BITS> States;
+
+    /** The state of every bit for the block after pindexPrev (null: the genesis block). */
+    const States& StatesFor(const CBlockIndex* pindexPrev, const Consensus::Params& params);
+
+    void Clear();
+
+private:
+    ThresholdConditionCache caches[VERSIONBITS_NUM_BITS];
+    /** The block last asked about and the end of the window before it. */
+    bool fLast = false;
+    const CBlockIndex* pindexLastPrev = nullptr;
+    const CBlockIndex* pindexLastEnd = nullptr;
+    States lastStates{};
 };
 
 /** One cache per deployment position. */

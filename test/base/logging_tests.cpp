@@ -64,6 +64,39 @@ TEST_F(LoggingTest, EveryLineStartsWithATimeStamp)
     EXPECT_EQ(lines[3].substr(27), "with micros");
 }
 
+TEST_F(LoggingTest, LinesSkippedWhileTheLogIsOffKeepTheStamps)
+{
+    OpenDebugLog();
+    LogPrintStr("open ");
+    fPrintToDebugLog = false;
+    // A skipped line counts as ended, as a formatted one that went nowhere
+    // did: the next text takes a stamp (on the open line, whose end went nowhere).
+    EXPECT_EQ(LogPrintf("skipped %d\n", 1), 0);
+    fPrintToDebugLog = true;
+    LogPrintStr("stamped\n");
+    fPrintToDebugLog = false;
+    // A text that may not end a line is still followed: the next one takes no stamp.
+    LogPrintf("%s", "partial");
+    fPrintToDebugLog = true;
+    LogPrintStr("unstamped\n");
+    const std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(HasStamp(lines[0], false)) << lines[0];
+    EXPECT_EQ(lines[0].substr(20, 5), "open ");
+    EXPECT_TRUE(HasStamp(lines[0].substr(25), false)) << lines[0];
+    EXPECT_EQ(lines[0].substr(45), "stamped");
+    EXPECT_EQ(lines[1], "unstamped");
+}
+
+TEST(LogFormatEndsLine, OnlyALiteralFinalNewline)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},     {"\n", true},   {"a %s\n", true}, {"a %s", false},
+        {"%\n", false}, {"%%\n", false}, {"\n ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogFormatEndsLine(c.first), c.second) << c.first;
+}
+
 TEST_F(LoggingTest, StampsShowTheMockTime)
 {
     SetMockTime(1000);

@@ -157,6 +157,31 @@ TEST(Random, RangeRejectsOnlyTheIncompleteTop)
     EXPECT_EQ(GetRand(1000), 201u);
 }
 
+TEST(Random, SaltsAreDistinctAcrossThreadsAndDrawFromThePoolOnce)
+{
+    GetRandSalt();
+    // The process key is drawn: a failing pool (which would abort) is not touched again.
+    ScopedStubPool pool(true);
+    const int nThreads = 4;
+    const int nPerThread = 2000;
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> vSalts(nThreads);
+    std::vector<std::thread> threads;
+    for (auto& v : vSalts) {
+        threads.emplace_back([&v] {
+            for (int i = 0; i < nPerThread; i++) v.push_back(GetRandSalt());
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<uint64_t> setKeys;
+    for (const auto& v : vSalts) {
+        for (const auto& salt : v) {
+            setKeys.insert(salt.first);
+            setKeys.insert(salt.second);
+        }
+    }
+    EXPECT_EQ(setKeys.size(), size_t{2 * nThreads * nPerThread});
+}
+
 TEST(Random, SanityCheckOfTheOperatingSystemSource)
 {
     EXPECT_TRUE(Random_SanityCheck());

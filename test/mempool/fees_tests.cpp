@@ -3,13 +3,19 @@
 // the estimates, and the fee-filter rounder.
 #include "mempool/fees.h"
 
+#include "base/clientversion.h"
 #include "base/node_env.h"
+#include "base/streams.h"
 #include "mempool/pool_helpers.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +76,132 @@ TEST(FeeBuckets, RateAboveTheTopBoundCountsInTheTopBucket)
     EXPECT_EQ(stats.GetTxCountAverage(), (std::vector<double>{0, 0, 1}));
     EXPECT_EQ(stats.GetFeeRateSumAverage(), (std::vector<double>{0, 0, 6000}));
     for (const auto& row : stats.GetConfirmedAverage()) EXPECT_EQ(row, (std::vector<double>{0, 0, 1}));
+}
+
+/** The statistics' arithmetic as it was when every block went over every
+ *  bucket: the oracle for the statistics that go over the buckets in use. */
+struct FullScanStats {
+    size_t nBuckets;
+    double decay;
+    std::vector<std::vector<double>> confirmedAverage;
+    std::vector<std::vector<int>> blockConfirmed;
+    std::vector<double> txCountAverage, feeRateSumAverage, blockFeeRateSum;
+    std::vector<int> blockTxCount, pendingOld;
+    std::vector<std::vector<int>> pendingByEntryBlock;
+
+    FullScanStats(size_t nBucketsIn, size_t nTargets, double decayIn)
+        : nBuckets(nBucketsIn), decay(decayIn), confirmedAverage(nTargets, std::vector<double>(nBuckets)),
+          blockConfirmed(nTargets, std::vector<int>(nBuckets)), txCountAverage(nBuckets), feeRateSumAverage(nBuckets),
+          blockFeeRateSum(nBuckets), blockTxCount(nBuckets), pendingOld(nBuckets),
+          pendingByEntryBlock(nTargets, std::vector<int>(nBuckets))
+    {
+    }
+
+    void ClearCurrent(unsigned int nBlockHeight)
+    {
+        const size_t row = nBlockHeight % pendingByEntryBlock.size();
+        for (size_t j = 0; j < nBuckets; j++) {
+            pendingOld[j] += pendingByEntryBlock[row][j];
+            pendingByEntryBlock[row][j] = 0;
+            for (auto& confirmed : blockConfirmed) confirmed[j] = 0;
+            blockTxCount[j] = 0;
+            blockFeeRateSum[j] = 0;
+        }
+    }
+    void Record(int blocksToConfirm, unsigned int bucket, double feeRate)
+    {
+        for (size_t t = static_cast<size_t>(blocksToConfirm); t <= blockConfirmed.size(); t++) blockConfirmed[t - 1][bucket]++;
+        blockTxCount[bucket]++;
+        blockFeeRateSum[bucket] += feeRate;
+    }
+    void UpdateMovingAverages()
+    {
+        for (size_t j = 0; j < nBuckets; j++) {
+            for (size_t t = 0; t < confirmedAverage.size(); t++) {
+                confirmedAverage[t][j] = confirmedAverage[t][j] * decay + blockConfirmed[t][j];
+            }
+            feeRateSumAverage[j] = feeRateSumAverage[j] * decay + blockFeeRateSum[j];
+            txCountAverage[j] = txCountAverage[j] * decay + blockTxCount[j];
+        }
+    }
+};
+
+void ExpectSameStats(const TxConfirmStats& stats, const FullScanStats& oracle, unsigned int nHeight)
+{
+    ASSERT_EQ(stats.GetConfirmedAverage(), oracle.confirmedAverage) << "height " << nHeight;
+    ASSERT_EQ(stats.GetTxCountAverage(), oracle.txCountAverage) << "height " << nHeight;
+    ASSERT_EQ(stats.GetFeeRateSumAverage(), oracle.feeRateSumAverage) << "height " << nHeight;
+    ASSERT_EQ(stats.GetPendingByEntryBlock(), oracle.pendingByEntryBlock) << "height " << nHeight;
+    ASSERT_EQ(stats.GetPendingOld(), oracle.pendingOld) << "height " << nHeight;
+}
+
+TEST(FeeBuckets, BlocksCostTheBucketsInUseWithTheFullScansResults)
+{
+    std::vector<double> bounds;
+    for (double b = 1000; b <= 1e7; b *= 1.1) bounds.push_back(b);
+    bounds.push_back(1e17);
+    const size_t nTargets = 25;
+    auto stats = std::make_unique<TxConfirmStats>();
+    stats->Initialize(bounds, nTargets, 0.998);
+    FullScanStats oracle(bounds.size(), nTargets, 0.998);
+    std::mt19937 rng(7);
+    struct Waiting {
+        unsigned int nHeight, nBucket;
+        double rate;
+    };
+    std::vector<Waiting> vWaiting;
+    for (unsigned int h = 1; h <= 600; h++) {
+        // Long runs of empty blocks between busy ones, as a node sees while it
+        // catches up; half-way the statistics go through a file and back.
+        const bool fBusy = (h / 50) % 3 == 1;
+        stats->ClearCurrent(h);
+        oracle.ClearCurrent(h);
+        if (fBusy) {
+            for (int i = 0; i < 3 && !vWaiting.empty(); i++) {
+                const size_t k = rng() % vWaiting.size();
+                const Waiting w = vWaiting[k];
+                vWaiting.erase(vWaiting.begin() + k);
+                stats->removeTx(w.nHeight, h, w.nBucket);
+                const int nBlocks = static_cast<int>(h - w.nHeight);
+                if (nBlocks < static_cast<int>(nTargets)) {
+                    oracle.pendingByEntryBlock[w.nHeight % nTargets][w.nBucket]--;
+                } else {
+                    oracle.pendingOld[w.nBucket]--;
+                }
+                stats->Record(nBlocks, w.rate);
+                oracle.Record(nBlocks, w.nBucket, w.rate);
+            }
+        }
+        stats->UpdateMovingAverages();
+        oracle.UpdateMovingAverages();
+        if (fBusy) {
+            for (int i = 0; i < 4; i++) {
+                const double rate = 1000 * std::pow(1.05, static_cast<double>(rng() % 120));
+                const unsigned int nBucket = stats->NewTx(h, rate);
+                oracle.pendingByEntryBlock[h % nTargets][nBucket]++;
+                vWaiting.push_back({h, nBucket, rate});
+            }
+        }
+        ExpectSameStats(*stats, oracle, h);
+        if (h == 300) {
+            // A restart: new statistics take the averages from the file, the
+            // counts of waiting transactions start again from nothing.
+            FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            CAutoFile stream(file, STREAM_DISK, CLIENT_VERSION);
+            stats->Write(stream);
+            std::rewind(stream.GetFile());
+            stats = std::make_unique<TxConfirmStats>();
+            stats->Initialize(bounds, nTargets, 0.998);
+            stats->Read(stream);
+            for (auto& row : oracle.pendingByEntryBlock) std::fill(row.begin(), row.end(), 0);
+            std::fill(oracle.pendingOld.begin(), oracle.pendingOld.end(), 0);
+            vWaiting.clear();
+        }
+    }
+    // Buckets never used stayed at zero; used ones hold something.
+    EXPECT_EQ(stats->GetTxCountAverage().back(), 0.0);
+    EXPECT_GT(stats->GetTxCountAverage()[stats->FindBucket(1000 * std::pow(1.05, 60))], 0.0);
 }
 
 class FeeEstimatorTest : public test::DebugLogTest

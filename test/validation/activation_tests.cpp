@@ -20,6 +20,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace test;
 
 std::shared_ptr<const CBlock> Shared(const CBlock& block)
@@ -372,6 +373,24 @@ TEST_F(ActivationTest, UnknownVersionsWarnOnceAndUnknownRulesLockInThenActivate)
     // Only the first alert of the process runs the command.
     EXPECT_EQ(nAlerts, 1);
     EXPECT_EQ(ReadFile(strAlertFile), strQuoted + " " + strQuoted + "\n");
+}
+
+TEST_F(ActivationTest, WarningsAreSetWhileTheLogGoesNowhere)
+{
+    fPrintToDebugLog = false;
+    const int32_t BIT5 = 0x20000020;
+    Extend(51, [&](int) { return BIT5; }, static_cast<uint32_t>(GetTime() - 1000));
+    fPrintToDebugLog = true;
+    EXPECT_EQ(GetWarnings("statusbar"),
+              "Warning: Unknown block versions being mined! It's possible unknown rules are in effect");
+    EXPECT_THAT(LogText(), Not(HasSubstr(" height=1 version=")));
+    EXPECT_THAT(LogText(), Not(HasSubstr(" height=51 version=")));
+    // The next line is whole and stamped.
+    Extend(1, [&](int) { return BIT5; });
+    EXPECT_THAT(TipLine(52), ::testing::EndsWith(" warning='52 of last 100 blocks have unexpected version'"));
+    const std::string strLog = LogText();
+    const size_t nLine = strLog.rfind('\n', strLog.find(" height=52 version=")) + 1;
+    EXPECT_EQ(strLog.substr(nLine + 19, 21), " UpdateTip: new best=") << strLog.substr(nLine, 60);
 }
 
 TEST_F(ActivationTest, InvalidChainMoreThanSixTipProofsAheadWarnsAndRepeatsTheForkAlert)

@@ -281,6 +281,63 @@ TEST_F(VersionBitsTest, UnknownBitsAreCountedOnlyWhenThisNodeWouldNotSetThem)
     EXPECT_EQ(WarningBitsConditionChecker(0).GetStateFor(chain[287], params, cache0), THRESHOLD_STARTED);
 }
 
+TEST_F(VersionBitsTest, WarningBitsCacheFollowsTheCheckersAcrossBranchesAndWindows)
+{
+    const Consensus::Params& params = Params("regtest").Consensus();
+    // Main chain: bit 5 in 108 blocks of window 1 (locked in from 288, active
+    // from 432), bit 7 in 107 (one short), bit 0 throughout: csv, which this
+    // node sets itself while it is started or locked in, so that bit 0 counts
+    // only from 432, when csv is active.
+    CBlockIndex* tip = Build(600, [](int h) {
+        int32_t nVersion = 0x20000001;
+        if (h >= 144 && h < 252) nVersion |= 0x20;
+        if (h >= 144 && h < 251) nVersion |= 0x80;
+        return nVersion;
+    });
+    // Branch B leaves window 1 at height 200, before bit 5 has enough
+    // signals, and goes on without them; branch C leaves after window 1 ends.
+    CBlockIndex* tipB = tree.Extend(tip->GetAncestor(199), 300, 0x20000000);
+    CBlockIndex* tipC = tree.Extend(tip->GetAncestor(300), 200, 0x20000000);
+    ASSERT_EQ(tipB->nHeight, 499);
+
+    std::vector<const CBlockIndex*> vAsk{nullptr};
+    for (const CBlockIndex* t : {static_cast<const CBlockIndex*>(tip), static_cast<const CBlockIndex*>(tipB)}) {
+        for (int h = 0; h <= t->nHeight; h++) vAsk.push_back(t->GetAncestor(h));
+    }
+    // Back from B's tip to the main chain across two window ends, then C.
+    for (int h = 431; h >= 280; h--) vAsk.push_back(tip->GetAncestor(h));
+    for (int h = 280; h <= tipC->nHeight; h++) vAsk.push_back(tipC->GetAncestor(h));
+    std::vector<const CBlockIndex*> vShuffled(vAsk.begin(), vAsk.end());
+    std::shuffle(vShuffled.begin(), vShuffled.end(), std::mt19937(2));
+    vAsk.insert(vAsk.end(), vShuffled.begin(), vShuffled.end());
+
+    WarningBitsCache cache;
+    ThresholdConditionCache oracle[VERSIONBITS_NUM_BITS];
+    for (const CBlockIndex* pindexPrev : vAsk) {
+        const WarningBitsCache::States states = cache.StatesFor(pindexPrev, params);
+        for (int bit = 0; bit < VERSIONBITS_NUM_BITS; bit++) {
+            ASSERT_EQ(states[bit], WarningBitsConditionChecker(bit).GetStateFor(pindexPrev, params, oracle[bit]))
+                << "bit " << bit << " after height " << (pindexPrev ? pindexPrev->nHeight : -1);
+        }
+    }
+    EXPECT_EQ(cache.StatesFor(tip->GetAncestor(286), params)[5], THRESHOLD_STARTED);
+    EXPECT_EQ(cache.StatesFor(tip->GetAncestor(287), params)[5], THRESHOLD_LOCKED_IN);
+    EXPECT_EQ(cache.StatesFor(tip, params)[5], THRESHOLD_ACTIVE);
+    EXPECT_EQ(cache.StatesFor(tipB, params)[5], THRESHOLD_STARTED);
+    EXPECT_EQ(cache.StatesFor(tipC, params)[5], THRESHOLD_ACTIVE);
+    EXPECT_EQ(cache.StatesFor(tip, params)[7], THRESHOLD_STARTED);
+    EXPECT_EQ(cache.StatesFor(tip->GetAncestor(574), params)[0], THRESHOLD_STARTED);
+    EXPECT_EQ(cache.StatesFor(tip, params)[0], THRESHOLD_LOCKED_IN);
+
+    // Entries freed and their memory reused for other blocks look like the
+    // same pointers with another history: after Clear() nothing of the old
+    // answers is used, the window asked about last included.
+    EXPECT_EQ(cache.StatesFor(tip, params)[5], THRESHOLD_ACTIVE);
+    for (int h = 144; h < 252; h++) tip->GetAncestor(h)->nVersion = 0x20000001;
+    cache.Clear();
+    EXPECT_EQ(cache.StatesFor(tip, params)[5], THRESHOLD_STARTED);
+}
+
 TEST(VersionBitsNames, StatesAndDeployments)
 {
     EXPECT_STREQ(ThresholdStateName(THRESHOLD_DEFINED), "defined");
