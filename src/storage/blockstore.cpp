@@ -232,15 +232,19 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
     return true;
 }
 
-/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure. */
+/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure.
+ *  The header's hash, worked out for the proof-of-work check, goes to phash when given. */
 template <typename Block>
-bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog)
+bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog,
+                     uint256* phash = nullptr)
 {
     if (!ReadRecordAt(block, pos, fLog, "ReadBlockFromDisk")) return false;
 
-    if (!CheckProofOfWork(block.GetHash(), block.nBits, consensusParams)) {
+    const uint256 hash = block.GetHash();
+    if (!CheckProofOfWork(hash, block.nBits, consensusParams)) {
         return fLog && error("ReadBlockFromDisk: Errors in block header at %s", pos.ToString());
     }
+    if (phash) *phash = hash;
     return true;
 }
 
@@ -263,8 +267,9 @@ bool ReadIndexedBlock(Block& block, const CBlockIndex* pindex, const Consensus::
     if (GetBlockLayout(pindex->nHeight) != LayoutOf<Block>()) {
         return fLog && error("ReadBlockFromDisk: wrong layout for height %d at %s", pindex->nHeight, pos.ToString());
     }
-    if (!ReadBlockRecord(block, pos, consensusParams, fLog)) return false;
-    if (block.GetHash() != pindex->GetBlockHash()) {
+    uint256 hash;
+    if (!ReadBlockRecord(block, pos, consensusParams, fLog, &hash)) return false;
+    if (hash != pindex->GetBlockHash()) {
         return fLog && error("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
                              pindex->ToString(), pos.ToString());
     }
