@@ -7,6 +7,7 @@
 #include "base/translation.h"
 #include "base/utiltime.h"
 #include "base/version.h"
+#include "storage/blockfileio.h"
 #include "types/crypto/common.h"
 #include "validation/chain.h"
 #include "validation/pow.h"
@@ -20,6 +21,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
 CCriticalSection cs_LastBlockFile;
 std::vector<CBlockFileInfo> vinfoBlockFile;
@@ -92,81 +95,14 @@ bool CommitFile(int nFile, const char* prefix, unsigned int nUsedBytes, bool fTr
     return true;
 }
 
-/** Serialisation sink that builds one record in memory: appends only, into
- *  storage that is neither zero-filled nor shrunk between records of the
- *  same thread, so a block costs one pass over its fields and one copy. */
-class RecordBuilder
-{
-public:
-    RecordBuilder() : buffer(Buffer()) { buffer.nSize = 0; }
-
-    ~RecordBuilder()
-    {
-        // Keep room for ordinary blocks; give an unusually large one back.
-        if (buffer.nCapacity > KEEP_BYTES) buffer = Storage();
-    }
-
-    RecordBuilder(const RecordBuilder&) = delete;
-    RecordBuilder& operator=(const RecordBuilder&) = delete;
-
-    int GetStreamType() const { return STREAM_DISK; }
-    int GetStreamVersion() const { return CLIENT_VERSION; }
-
-    void write(const char* pch, size_t nSize)
-    {
-        if (nSize > buffer.nCapacity - buffer.nSize) Grow(buffer.nSize + nSize);
-        std::memcpy(buffer.data.get() + buffer.nSize, pch, nSize);
-        buffer.nSize += nSize;
-    }
-
-    template <typename T>
-    RecordBuilder& operator<<(const T& obj)
-    {
-        Serialize(*this, obj);
-        return *this;
-    }
-
-    unsigned char* data() { return buffer.data.get(); }
-    size_t size() const { return buffer.nSize; }
-
-private:
-    static const size_t KEEP_BYTES = 8 << 20;
-
-    struct Storage {
-        std::unique_ptr<unsigned char[]> data;
-        size_t nSize = 0;
-        size_t nCapacity = 0;
-    };
-
-    static Storage& Buffer()
-    {
-        static thread_local Storage storage;
-        return storage;
-    }
-
-    void Grow(size_t nNeeded)
-    {
-        const size_t nNew = std::max({nNeeded, 2 * buffer.nCapacity, size_t{1} << 16});
-        std::unique_ptr<unsigned char[]> grown(new unsigned char[nNew]);
-        if (buffer.nSize != 0) std::memcpy(grown.get(), buffer.data.get(), buffer.nSize);
-        buffer.data = std::move(grown);
-        buffer.nCapacity = nNew;
-    }
-
-    Storage& buffer;
-};
-
 /** Zeroes the start of a record whose write failed (message start, size and
  *  block header), so that neither a read by position (a zero header meets no
  *  target) nor a scan for message starts takes what did reach the disk for a
  *  block. Best effort: the write has already failed. */
-void ScrubRecordStart(const CDiskBlockPos& posRecord, size_t nRecordBytes)
+void ScrubRecordStart(const CBlockFile& file, const CDiskBlockPos& posRecord, size_t nRecordBytes)
 {
-    FILE* file = OpenBlockFile(posRecord);
-    if (!file) return;
     const char zeros[8 + 80] = {};
-    std::fwrite(zeros, 1, std::min(sizeof(zeros), nRecordBytes), file);
-    std::fclose(file);
+    file.WriteAt(zeros, std::min(sizeof(zeros), nRecordBytes), posRecord.nPos);
 }
 
 template <typename Block>
@@ -175,7 +111,7 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     // The whole record is built in memory and written at once, which is much
     // cheaper than a file call per field; its size field is filled in from the
     // bytes built, so the block is walked only once.
-    RecordBuilder record;
+    CRecordBuilder record;
     record.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
     record << uint32_t{0} << block;
     const uint64_t nSize = record.size() - 8;
@@ -188,28 +124,18 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
                      record.size(), pos.ToString());
     }
 
-    CAutoFile fileout(OpenBlockFile(pos), STREAM_DISK, CLIENT_VERSION);
-    if (fileout.IsClosed()) return error("WriteBlockToDisk: OpenBlockFile failed");
+    uint64_t nFileSize;
+    const std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", false, nFileSize);
+    if (!file) return error("WriteBlockToDisk: OpenBlockFile failed");
 
-    const long nRecordStart = std::ftell(fileout.GetFile());
-    if (nRecordStart < 0) return error("WriteBlockToDisk: ftell failed");
-
-    bool fWritten = false;
-    try {
-        fileout.write(reinterpret_cast<const char*>(record.data()), record.size());
-        fWritten = true;
-    } catch (const std::exception&) {
-        // The stream's error flag and errno tell what happened; reported below.
-    }
-    // Only bytes the system took count: the C library may still hold the tail.
-    fWritten = FinishRecordWrite(fileout) && fWritten;
-    if (!fWritten) {
+    // Written straight to the system: nothing of it waits in a buffer of ours.
+    if (!file->WriteAt(record.data(), record.size(), pos.nPos)) {
         const int nErr = errno;
-        ScrubRecordStart(pos, record.size());
+        ScrubRecordStart(*file, pos, record.size());
         return error("%s: failed to write %u bytes at %s: %s", "WriteBlockToDisk", record.size(), pos.ToString(),
                      std::strerror(nErr));
     }
-    pos.nPos = static_cast<unsigned int>(nRecordStart) + 8;
+    pos.nPos += 8;
     return true;
 }
 
@@ -219,10 +145,12 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
 {
     block.SetNull();
 
-    CAutoFile filein(OpenBlockFile(pos, true), STREAM_DISK, CLIENT_VERSION);
-    if (filein.IsClosed()) {
+    uint64_t nFileSize;
+    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize);
+    if (!file) {
         return fLog && error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
+    CBlockFileReader filein(std::move(file), nFileSize, pos.nPos, true, 0, STREAM_DISK, CLIENT_VERSION);
 
     try {
         filein >> block;
@@ -232,15 +160,19 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
     return true;
 }
 
-/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure. */
+/** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure.
+ *  The header's hash, worked out for the proof-of-work check, goes to phash when given. */
 template <typename Block>
-bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog)
+bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog,
+                     uint256* phash = nullptr)
 {
     if (!ReadRecordAt(block, pos, fLog, "ReadBlockFromDisk")) return false;
 
-    if (!CheckProofOfWork(block.GetHash(), block.nBits, consensusParams)) {
+    const uint256 hash = block.GetHash();
+    if (!CheckProofOfWork(hash, block.nBits, consensusParams)) {
         return fLog && error("ReadBlockFromDisk: Errors in block header at %s", pos.ToString());
     }
+    if (phash) *phash = hash;
     return true;
 }
 
@@ -263,8 +195,9 @@ bool ReadIndexedBlock(Block& block, const CBlockIndex* pindex, const Consensus::
     if (GetBlockLayout(pindex->nHeight) != LayoutOf<Block>()) {
         return fLog && error("ReadBlockFromDisk: wrong layout for height %d at %s", pindex->nHeight, pos.ToString());
     }
-    if (!ReadBlockRecord(block, pos, consensusParams, fLog)) return false;
-    if (block.GetHash() != pindex->GetBlockHash()) {
+    uint256 hash;
+    if (!ReadBlockRecord(block, pos, consensusParams, fLog, &hash)) return false;
+    if (hash != pindex->GetBlockHash()) {
         return fLog && error("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
                              pindex->ToString(), pos.ToString());
     }
@@ -290,14 +223,12 @@ fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix)
     return GetDataDir() / "blocks" / strprintf("%s%05u.dat", prefix, static_cast<unsigned int>(pos.nFile));
 }
 
-FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
+int OpenDiskDescriptor(const fs::path& path, bool fReadOnly)
 {
-    if (pos.IsNull()) return nullptr;
-    const fs::path path = GetBlockPosFilename(pos, prefix);
-    // The folder is looked at only when the open fails: every block read and
-    // write opens a file, and nearly all of them exist.
-    FILE* file = std::fopen(path.string().c_str(), fReadOnly ? "rb" : "rb+");
-    if (!file) {
+    // The folder is looked at only when the open fails: nearly every file
+    // asked for exists.
+    int fd = ::open(path.c_str(), (fReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
         bool fHaveDirectory = true;
         try {
             CreatePrivateDirectories(path.parent_path());
@@ -306,12 +237,24 @@ FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
             fHaveDirectory = false;
         }
         if (fHaveDirectory && !fReadOnly) {
-            file = std::fopen(path.string().c_str(), "wb+");
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             // A new file: its name must survive a crash as surely as the data the index will point at.
-            if (file) g_directory_sync(path.parent_path());
+            if (fd >= 0) g_directory_sync(path.parent_path());
         }
     }
+    if (fd < 0) LogPrintf("Unable to open file %s\n", path.string());
+    return fd;
+}
+
+FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
+{
+    if (pos.IsNull()) return nullptr;
+    const fs::path path = GetBlockPosFilename(pos, prefix);
+    const int fd = OpenDiskDescriptor(path, fReadOnly);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, fReadOnly ? "rb" : "rb+");
     if (!file) {
+        ::close(fd);
         LogPrintf("Unable to open file %s\n", path.string());
         return nullptr;
     }
@@ -459,17 +402,6 @@ void SetFileCommitFunction(FileCommitFunction commit)
 void SetDirectorySyncFunction(DirectorySyncFunction sync)
 {
     g_directory_sync = sync ? sync : SyncDirectory;
-}
-
-bool FinishRecordWrite(CAutoFile& file)
-{
-    FILE* stream = file.GetFile();
-    if (!stream) return false;
-    const bool fFlushed = std::fflush(stream) == 0 && !std::ferror(stream);
-    const int nErr = errno;
-    const bool fClosed = file.Close();
-    if (!fFlushed) errno = nErr;
-    return fFlushed && fClosed;
 }
 
 bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)

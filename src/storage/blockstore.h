@@ -6,7 +6,9 @@
 // The file table (vinfoBlockFile, nLastBlockFile, setDirtyFileInfo) is
 // guarded by cs_LastBlockFile, which FindBlockPos, FindUndoPos and
 // FlushBlockFile take themselves; a caller that also holds cs_main takes it
-// first. The record readers and writers take no lock.
+// first. The record readers and writers take none of these locks: they go
+// through the kept descriptors of storage/blockfileio.h, which any thread may
+// use.
 #ifndef TAVRIN_STORAGE_BLOCKSTORE_H
 #define TAVRIN_STORAGE_BLOCKSTORE_H
 
@@ -23,7 +25,6 @@
 #include <string>
 #include <vector>
 
-class CAutoFile;
 class CBlockIndex;
 class CMiniBlockIndex;
 class CValidationState;
@@ -146,6 +147,9 @@ fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
  *  a log line) when it cannot be opened (the directory cannot be made among
  *  other reasons) or the offset cannot be reached. The caller owns the file. */
 FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly);
+/** The same open of the file at path as a descriptor (close-on-exec), not
+ *  positioned; -1 after the same line when it cannot be opened. */
+int OpenDiskDescriptor(const fs::path& path, bool fReadOnly);
 FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 
@@ -189,11 +193,6 @@ typedef bool (*DirectorySyncFunction)(fs::path dir);
 void SetFreeSpaceQuery(FreeSpaceQuery query);
 void SetFileCommitFunction(FileCommitFunction commit);
 void SetDirectorySyncFunction(DirectorySyncFunction sync);
-
-/** Ends the write of a record: hands what the C library still holds of it to
- *  the system and closes the file. False, with errno set, when that or any
- *  earlier write on the file failed; the record must then not be used. */
-bool FinishRecordWrite(CAutoFile& file);
 
 /** Appends the record (message start, size, block) at the record start in
  *  pos, which then points at the block data. False after an "ERROR: " line

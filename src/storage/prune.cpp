@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/logging.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "validation/validation.h"
 
@@ -97,6 +98,8 @@ void UnlinkPrunedFiles(const std::set<int>& setFilesToPrune)
 {
     for (const int fileNumber : setFilesToPrune) {
         const CDiskBlockPos pos(fileNumber, 0);
+        // No kept descriptor may hold the files' space past their removal.
+        ForgetBlockFiles(fileNumber);
         fs::remove(GetBlockPosFilename(pos, "blk"));
         fs::remove(GetBlockPosFilename(pos, "rev"));
         LogPrintf("Prune: %s deleted blk/rev (%05u)\n", "UnlinkPrunedFiles", static_cast<unsigned int>(fileNumber));

@@ -4,12 +4,16 @@
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
+#include "storage/blockfileio.h"
+#include "types/crypto/common.h"
 #include "types/hash.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -26,44 +30,42 @@ uint256 UndoChecksum(const CBlockUndo& blockundo, const uint256& hashBlock)
 bool UndoWriteToDisk(const CBlockUndo& blockundo, CDiskBlockPos& pos, const uint256& hashBlock,
                      const CChainParams::MessageStartChars& messageStart)
 {
-    const uint64_t nSize = GetSerializeSize(blockundo, STREAM_DISK, CLIENT_VERSION);
+    // Built whole in memory, then written at once; the checksum is taken over
+    // the bytes built, which are the undo data's serialisation.
+    CRecordBuilder record;
+    record.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
+    record << uint32_t{0} << blockundo;
+    const uint64_t nSize = record.size() - 8;
     // Offsets are 32-bit: a record that would end beyond them could not be found again.
     const uint64_t nRecordEnd = uint64_t(pos.nPos) + 8 + nSize + 32;
     if (nSize > UINT32_MAX || nRecordEnd - 1 > UINT32_MAX)
         return error("%s: a record of %u bytes at %s would end past the largest file offset", __func__, nSize + 40,
                      pos.ToString());
+    WriteLE32(record.data() + 4, static_cast<uint32_t>(nSize));
+    CHashWriter hasher(STREAM_HASH, PROTOCOL_VERSION);
+    hasher << hashBlock;
+    hasher.write(reinterpret_cast<const char*>(record.data() + 8), nSize);
+    record << hasher.GetHash();
 
-    CAutoFile fileout(OpenUndoFile(pos), STREAM_DISK, CLIENT_VERSION);
-    if (fileout.IsClosed()) return error("%s: OpenUndoFile failed", __func__);
+    uint64_t nFileSize;
+    const std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "rev", false, nFileSize);
+    if (!file) return error("%s: OpenUndoFile failed", __func__);
 
-    long fileOutPos = -1;
-    bool fWritten = false;
-    try {
-        fileout.write(reinterpret_cast<const char*>(messageStart), sizeof(messageStart));
-        fileout << static_cast<uint32_t>(nSize);
-
-        fileOutPos = std::ftell(fileout.GetFile());
-        if (fileOutPos < 0) return error("%s: ftell failed", __func__);
-        fileout << blockundo;
-        fileout << UndoChecksum(blockundo, hashBlock);
-        fWritten = true;
-    } catch (const std::exception&) {
-        // The stream's error flag and errno tell what happened; reported below.
-    }
-    // Only bytes the system took count: the C library may still hold the tail.
-    fWritten = FinishRecordWrite(fileout) && fWritten;
-    if (!fWritten) {
+    // Written straight to the system: nothing of it waits in a buffer of ours.
+    if (!file->WriteAt(record.data(), record.size(), pos.nPos)) {
         return error("%s: failed to write %u bytes at %s: %s", __func__, nSize + 40, pos.ToString(),
                      std::strerror(errno));
     }
-    pos.nPos = static_cast<unsigned int>(fileOutPos);
+    pos.nPos += 8;
     return true;
 }
 
 bool UndoReadFromDisk(CBlockUndo& blockundo, const CDiskBlockPos& pos, const uint256& hashBlock)
 {
-    CAutoFile filein(OpenUndoFile(pos, true), STREAM_DISK, CLIENT_VERSION);
-    if (filein.IsClosed()) return error("%s: OpenUndoFile failed", __func__);
+    uint64_t nFileSize;
+    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "rev", true, nFileSize);
+    if (!file) return error("%s: OpenUndoFile failed", __func__);
+    CBlockFileReader filein(std::move(file), nFileSize, pos.nPos, true, 32, STREAM_DISK, CLIENT_VERSION);
 
     blockundo.vTxUndos.clear();
     uint256 hashChecksum;

@@ -1,0 +1,341 @@
+#include "storage/blockfileio.h"
+
+#include "base/logging.h"
+#include "types/crypto/common.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+/** One kept descriptor: the file pair number, which file of it, when last used. */
+struct KeptFile {
+    int nFile = -1;
+    bool fUndo = false;
+    uint64_t nLastUse = 0;
+    std::shared_ptr<CBlockFile> file;
+};
+
+std::mutex g_kept_mutex;
+KeptFile g_kept[MAX_KEPT_BLOCK_FILES];
+uint64_t g_kept_clock = 0;
+
+bool IsUndoPrefix(const char* prefix)
+{
+    return std::strcmp(prefix, "rev") == 0;
+}
+
+/** The reader's buffer between readers of this thread, so that a read allocates nothing. */
+struct ReadBuffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t nCapacity = 0;
+};
+
+ReadBuffer& ThreadReadBuffer()
+{
+    static thread_local ReadBuffer buffer;
+    return buffer;
+}
+
+/** A buffer larger than this is given back when its reader ends. */
+const size_t KEEP_READ_BYTES = 1 << 20;
+/** What a read takes when the record's size is not known or already read. */
+const size_t READ_CHUNK_BYTES = 4096;
+/** A wanted piece at least this large goes straight to its destination. */
+const size_t DIRECT_READ_BYTES = 1 << 16;
+
+/** A record builder larger than this gives its storage back when it ends. */
+const size_t KEEP_RECORD_BYTES = 8 << 20;
+
+CRecordBuilder::Storage& ThreadRecordStorage()
+{
+    static thread_local CRecordBuilder::Storage storage;
+    return storage;
+}
+
+} // namespace
+
+CBlockFile::CBlockFile(int fdIn, bool fWritableIn, const struct stat& st)
+    : fd(fdIn), fWritable(fWritableIn), dev(st.st_dev), ino(st.st_ino)
+{
+}
+
+CBlockFile::~CBlockFile()
+{
+    ::close(fd);
+}
+
+ssize_t CBlockFile::ReadAt(void* pDest, size_t nBytes, uint64_t nOffset) const
+{
+    unsigned char* p = static_cast<unsigned char*>(pDest);
+    size_t nDone = 0;
+    while (nDone < nBytes) {
+        const ssize_t n = ::pread(fd, p + nDone, nBytes - nDone, static_cast<off_t>(nOffset + nDone));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        nDone += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(nDone);
+}
+
+bool CBlockFile::WriteAt(const void* pSrc, size_t nBytes, uint64_t nOffset) const
+{
+    const unsigned char* p = static_cast<const unsigned char*>(pSrc);
+    size_t nDone = 0;
+    while (nDone < nBytes) {
+        const ssize_t n = ::pwrite(fd, p + nDone, nBytes - nDone, static_cast<off_t>(nOffset + nDone));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CBlockFile::GetSize(uint64_t& nSize) const
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    nSize = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
+                                             uint64_t& nFileSize)
+{
+    if (pos.IsNull()) return nullptr;
+    const bool fUndo = IsUndoPrefix(prefix);
+    const fs::path path = GetBlockPosFilename(pos, prefix);
+
+    // What the path names now decides whether the kept descriptor may serve.
+    struct stat st;
+    const bool fExists = ::stat(path.c_str(), &st) == 0;
+    std::shared_ptr<CBlockFile> stale;
+    {
+        std::lock_guard<std::mutex> lock(g_kept_mutex);
+        for (KeptFile& kept : g_kept) {
+            if (!kept.file || kept.nFile != pos.nFile || kept.fUndo != fUndo) continue;
+            if (fExists && kept.file->IsFile(st) && (fReadOnly || kept.file->IsWritable())) {
+                kept.nLastUse = ++g_kept_clock;
+                nFileSize = static_cast<uint64_t>(st.st_size);
+                return kept.file;
+            }
+            // Closed outside the lock, once no reader holds it any more.
+            stale = std::move(kept.file);
+            kept.nFile = -1;
+        }
+    }
+    stale.reset();
+
+    const int fd = OpenDiskDescriptor(path, fReadOnly);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0) {
+        LogPrintf("Unable to open file %s\n", path.string());
+        ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_shared<CBlockFile>(fd, !fReadOnly, st);
+    nFileSize = static_cast<uint64_t>(st.st_size);
+
+    std::shared_ptr<CBlockFile> evicted;
+    {
+        std::lock_guard<std::mutex> lock(g_kept_mutex);
+        // Another thread may have kept this file meanwhile: the newer one stays.
+        KeptFile* slot = &g_kept[0];
+        for (KeptFile& kept : g_kept) {
+            if (kept.file && kept.nFile == pos.nFile && kept.fUndo == fUndo) {
+                slot = &kept;
+                break;
+            }
+            if (!kept.file) {
+                if (slot->file) slot = &kept;
+            } else if (slot->file && kept.nLastUse < slot->nLastUse) {
+                slot = &kept;
+            }
+        }
+        evicted = std::move(slot->file);
+        slot->nFile = pos.nFile;
+        slot->fUndo = fUndo;
+        slot->nLastUse = ++g_kept_clock;
+        slot->file = file;
+    }
+    return file;
+}
+
+void ForgetBlockFiles(int nFile)
+{
+    std::vector<std::shared_ptr<CBlockFile>> vForgotten;
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    for (KeptFile& kept : g_kept) {
+        if (kept.nFile != nFile) continue;
+        vForgotten.push_back(std::move(kept.file));
+        kept.nFile = -1;
+    }
+}
+
+void ForgetAllBlockFiles()
+{
+    std::vector<std::shared_ptr<CBlockFile>> vForgotten;
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    for (KeptFile& kept : g_kept) {
+        vForgotten.push_back(std::move(kept.file));
+        kept.nFile = -1;
+    }
+}
+
+CBlockFileReader::CBlockFileReader(std::shared_ptr<CBlockFile> fileIn, uint64_t nFileSizeIn, uint64_t nPos,
+                                   bool fSizeBefore, uint64_t nTailBytes, int nTypeIn, int nVersionIn)
+    : file(std::move(fileIn)), nFileSize(nFileSizeIn), nOffset(nPos), nExpectedEnd(0), nCapacity(0), nBegin(0),
+      nEnd(0), nType(nTypeIn), nVersion(nVersionIn)
+{
+    assert(file);
+    ReadBuffer& spare = ThreadReadBuffer();
+    buffer = std::move(spare.data);
+    nCapacity = buffer ? spare.nCapacity : 0;
+    spare.nCapacity = 0;
+    if (fSizeBefore && nPos >= 4) ReadSizeBefore(nPos, nTailBytes);
+}
+
+CBlockFileReader::~CBlockFileReader()
+{
+    ReadBuffer& spare = ThreadReadBuffer();
+    if (buffer && nCapacity <= KEEP_READ_BYTES && nCapacity > spare.nCapacity) {
+        spare.data = std::move(buffer);
+        spare.nCapacity = nCapacity;
+    }
+}
+
+void CBlockFileReader::ReadSizeBefore(uint64_t nPos, uint64_t nTailBytes)
+{
+    // The size and the first piece of the record in one read; the size only
+    // steers how much later reads take, so a wrong one costs reads, not results.
+    const uint64_t nStart = nPos - 4;
+    const size_t nWant = static_cast<size_t>(std::min<uint64_t>(READ_CHUNK_BYTES, std::max<uint64_t>(nFileSize, nPos) - nStart));
+    if (nCapacity < nWant) {
+        buffer.reset(new unsigned char[READ_CHUNK_BYTES]);
+        nCapacity = READ_CHUNK_BYTES;
+    }
+    const ssize_t nRead = file->ReadAt(buffer.get(), nWant, nStart);
+    // Unreadable here: the reads to come meet the same failure and report it.
+    if (nRead < 4) return;
+    const uint64_t nRecordEnd = nPos + ReadLE32(buffer.get()) + nTailBytes;
+    if (nRecordEnd <= nFileSize && nRecordEnd - nPos <= MAX_BLOCK_FILE_BYTES) nExpectedEnd = nRecordEnd;
+    nBegin = 4;
+    nEnd = static_cast<size_t>(nRead);
+    nOffset = nStart + static_cast<uint64_t>(nRead);
+}
+
+void CBlockFileReader::Fill(size_t nNeeded, const char* strEof)
+{
+    // Keep what is unread at the front.
+    const size_t nUnread = nEnd - nBegin;
+    if (nUnread != 0 && nBegin != 0) std::memmove(buffer.get(), buffer.get() + nBegin, nUnread);
+    nBegin = 0;
+    nEnd = nUnread;
+
+    // How much to take: up to the record's expected end, else a chunk; never
+    // more than the file holds beyond what is needed.
+    uint64_t nWant = std::max<uint64_t>(nNeeded, READ_CHUNK_BYTES);
+    if (nExpectedEnd > nOffset) nWant = std::max<uint64_t>(nNeeded, std::min<uint64_t>(nExpectedEnd - nOffset, KEEP_READ_BYTES));
+    if (nOffset + nWant > nFileSize && !file->GetSize(nFileSize)) {
+        ThrowSerializeFailure("CAutoFile::read: fread failed");
+    }
+    const uint64_t nInFile = nFileSize > nOffset ? nFileSize - nOffset : 0;
+    nWant = std::max<uint64_t>(nNeeded, std::min(nWant, nInFile));
+    // Asked beyond what the file holds: read only what it has, then fail.
+    if (nNeeded > nInFile) nWant = nInFile;
+
+    if (nUnread + nWant > nCapacity) {
+        const size_t nNew = static_cast<size_t>(nUnread + nWant);
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[nNew]);
+        if (nUnread != 0) std::memcpy(grown.get(), buffer.get(), nUnread);
+        buffer = std::move(grown);
+        nCapacity = nNew;
+    }
+    const ssize_t nRead = file->ReadAt(buffer.get() + nEnd, static_cast<size_t>(nWant), nOffset);
+    if (nRead < 0) ThrowSerializeFailure("CAutoFile::read: fread failed");
+    nEnd += static_cast<size_t>(nRead);
+    nOffset += static_cast<uint64_t>(nRead);
+    if (static_cast<size_t>(nRead) < nNeeded) ThrowSerializeFailure(strEof);
+}
+
+void CBlockFileReader::read(char* pch, size_t nSize)
+{
+    const size_t nHave = nEnd - nBegin;
+    if (nSize <= nHave) {
+        if (nSize != 0) std::memcpy(pch, buffer.get() + nBegin, nSize);
+        nBegin += nSize;
+        return;
+    }
+    if (nHave != 0) std::memcpy(pch, buffer.get() + nBegin, nHave);
+    nBegin = nEnd = 0;
+    pch += nHave;
+    nSize -= nHave;
+
+    if (nSize >= DIRECT_READ_BYTES) {
+        // A large piece goes straight where it belongs; the destination already holds its room.
+        const ssize_t nRead = file->ReadAt(pch, nSize, nOffset);
+        if (nRead < 0) ThrowSerializeFailure("CAutoFile::read: fread failed");
+        nOffset += static_cast<uint64_t>(nRead);
+        if (static_cast<size_t>(nRead) < nSize) ThrowSerializeFailure("CAutoFile::read: end of file");
+        return;
+    }
+    Fill(nSize, "CAutoFile::read: end of file");
+    std::memcpy(pch, buffer.get(), nSize);
+    nBegin = nSize;
+}
+
+void CBlockFileReader::ignore(size_t nSize)
+{
+    while (nSize > 0) {
+        if (nBegin == nEnd) Fill(std::min(nSize, READ_CHUNK_BYTES), "CAutoFile::ignore: end of file");
+        const size_t nNow = std::min(nSize, nEnd - nBegin);
+        nBegin += nNow;
+        nSize -= nNow;
+    }
+}
+
+void CBlockFileReader::Skip(uint64_t nSize)
+{
+    const size_t nHave = nEnd - nBegin;
+    if (nSize <= nHave) {
+        nBegin += static_cast<size_t>(nSize);
+        return;
+    }
+    nOffset += nSize - nHave;
+    nBegin = nEnd = 0;
+}
+
+CRecordBuilder::CRecordBuilder() : buffer(ThreadRecordStorage())
+{
+    buffer.nSize = 0;
+}
+
+CRecordBuilder::~CRecordBuilder()
+{
+    // Keep room for ordinary records; give an unusually large one back.
+    if (buffer.nCapacity > KEEP_RECORD_BYTES) buffer = Storage();
+}
+
+void CRecordBuilder::Grow(size_t nNeeded)
+{
+    const size_t nNew = std::max({nNeeded, 2 * buffer.nCapacity, size_t{1} << 16});
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[nNew]);
+    if (buffer.nSize != 0) std::memcpy(grown.get(), buffer.data.get(), buffer.nSize);
+    buffer.data = std::move(grown);
+    buffer.nCapacity = nNew;
+}
