@@ -1,6 +1,7 @@
 // Drives a CBufferedFile over a file made from the input through a sequence
-// of reads, position and limit changes, rewinds and byte searches chosen by
-// the input, and compares every step with a model that keeps the whole file
+// of reads, position and limit changes, rewinds, releases of the rewind
+// window and byte searches chosen by the input, with a ring that starts small
+// and grows, and compares every step with a model that keeps the whole file
 // in memory: same bytes, same positions, same results, same failures.
 #include "base/streams.h"
 #include "base/version.h"
@@ -25,18 +26,27 @@ struct CModel
     const std::string& strFile;
     const uint64_t nBufSize;
     const uint64_t nRewind;
+    uint64_t nCap; //!< the size the ring has grown to
+    uint64_t nReleased = 0;
     uint64_t nSrcPos = 0;
     uint64_t nReadPos = 0;
     uint64_t nReadLimit = std::numeric_limits<uint64_t>::max();
     bool fEof = false; //!< a fill asked for more than the file had left
 
-    CModel(const std::string& strFileIn, uint64_t nBufSizeIn, uint64_t nRewindIn)
-        : strFile(strFileIn), nBufSize(nBufSizeIn), nRewind(nRewindIn) {}
+    CModel(const std::string& strFileIn, uint64_t nBufSizeIn, uint64_t nRewindIn, uint64_t nFirstSize)
+        : strFile(strFileIn), nBufSize(nBufSizeIn), nRewind(nRewindIn), nCap(std::min(nFirstSize, nBufSizeIn)) {}
 
-    /** False where the reader must fail at the end of the file. */
+    uint64_t Floor() const { return std::max(nSrcPos > nRewind ? nSrcPos - nRewind : 0, nReleased); }
+
+    /** False where the reader must fail at the end of the file. The ring
+     *  doubles when more than half of it holds bytes it must keep; it never
+     *  overwrites them. */
     bool Fill()
     {
-        uint64_t nWant = nBufSize - nSrcPos % nBufSize;
+        const uint64_t nKeep = nSrcPos - std::min(Floor(), nReadPos);
+        assert(nKeep <= nCap);
+        if (nCap < nBufSize && nKeep > nCap / 2) nCap = std::min(nBufSize, 2 * nCap);
+        uint64_t nWant = std::min(nCap - nSrcPos % nCap, nCap - nKeep);
         nWant = std::min(nWant, nBufSize - (nSrcPos - nReadPos) - nRewind);
         const uint64_t nGot = std::min<uint64_t>(nWant, strFile.size() - nSrcPos);
         fEof |= nGot < nWant;
@@ -52,7 +62,7 @@ struct CModel
         if (n > nBufSize - nRewind) return false;
         while (n > 0) {
             if (nReadPos == nSrcPos && !Fill()) return false;
-            uint64_t nNow = std::min<uint64_t>(n, nBufSize - nReadPos % nBufSize);
+            uint64_t nNow = std::min<uint64_t>(n, nCap - nReadPos % nCap);
             nNow = std::min(nNow, nSrcPos - nReadPos);
             strOut.append(strFile, nReadPos, nNow);
             nReadPos += nNow;
@@ -64,8 +74,8 @@ struct CModel
     bool SetReadPosition(uint64_t nPos)
     {
         nReadPos = nPos;
-        if (nSrcPos > nRewind && nPos < nSrcPos - nRewind) {
-            nReadPos = nSrcPos - nRewind;
+        if (nPos < Floor()) {
+            nReadPos = Floor();
             return false;
         }
         if (nReadPos > nSrcPos) {
@@ -105,14 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CFuzzInput in(data, size);
     const uint64_t nBufSize = in.IntegralInRange<uint16_t>(1, 4096);
     const uint64_t nRewind = in.IntegralInRange<uint64_t>(0, nBufSize - 1);
+    const uint64_t nFirstSize = in.IntegralInRange<uint64_t>(1, nBufSize);
     std::string strFile = in.String();
     FILE* file = OpenMemory(strFile);
     assert(file);
-    CBufferedFile bf(file, nBufSize, nRewind, STREAM_DISK, PROTOCOL_VERSION);
-    CModel model(strFile, nBufSize, nRewind);
+    CBufferedFile bf(file, nBufSize, nRewind, STREAM_DISK, PROTOCOL_VERSION, nFirstSize);
+    CModel model(strFile, nBufSize, nRewind, nFirstSize);
 
     while (!in.empty()) {
-        switch (in.Integral<uint8_t>() % 8) {
+        switch (in.Integral<uint8_t>() % 9) {
         case 0:
         case 1: {
             const size_t n = in.IntegralInRange<size_t>(0, nBufSize + 1);
@@ -136,9 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3: {
-            // A rewind within the window behind the source position always succeeds.
+            // A rewind within the window behind the source position, not
+            // before what was released, always succeeds.
             const uint64_t nBack = in.IntegralInRange<uint64_t>(0, nRewind);
-            const uint64_t nPos = model.nSrcPos >= nBack ? model.nSrcPos - nBack : 0;
+            const uint64_t nPos = std::max(model.nSrcPos >= nBack ? model.nSrcPos - nBack : 0, model.nReleased);
             const bool fOk = model.SetReadPosition(nPos);
             assert(fOk);
             assert(bf.SetReadPosition(nPos) == fOk);
@@ -176,6 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
+        case 8:
+            bf.ReleaseRewind();
+            model.nReleased = model.nReadPos;
+            break;
         }
         assert(bf.GetReadPosition() == model.nReadPos);
         assert(bf.AtEnd() == (model.nReadPos == model.nSrcPos && model.fEof));

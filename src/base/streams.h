@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -373,40 +374,73 @@ public:
 };
 
 /** Reads a C file through a ring buffer that keeps the last nRewind bytes
- *  behind the read position, so a reader can step back within that window.
- *  Owns the file and closes it when destroyed. */
+ *  behind the source position, so a reader can step back within that window.
+ *  The ring starts at nFirstSize bytes and doubles, up to nBufSize, only when
+ *  the bytes it must keep crowd it, so a reader that gives up its window
+ *  (ReleaseRewind) as it goes reads through a small, cache-warm ring however
+ *  large nBufSize is. Owns the file and closes it when destroyed. */
 class CBufferedFile
 {
 private:
     const int nType;
     const int nVersion;
 
-    FILE* src;                 //!< the file
-    uint64_t nSrcPos = 0;      //!< bytes taken from the file so far
-    uint64_t nReadPos = 0;     //!< bytes consumed by the reader
-    uint64_t nReadLimit;       //!< reads are refused beyond this position
-    uint64_t nRewind;          //!< bytes behind the read position kept for rereading
-    std::vector<char> vchBuf;  //!< the ring buffer; position p lives at p % size
+    FILE* src;                    //!< the file
+    uint64_t nSrcPos = 0;         //!< bytes taken from the file so far
+    uint64_t nReadPos = 0;        //!< bytes consumed by the reader
+    uint64_t nReadLimit;          //!< reads are refused beyond this position
+    uint64_t nRewind;             //!< bytes behind the source position kept for rereading
+    uint64_t nReleased = 0;       //!< the reader gave up the bytes before this position
+    const uint64_t nBufSize;      //!< the largest the ring may grow
+    uint64_t nCap;                //!< the ring's size now; position p lives at p % nCap
+    std::unique_ptr<char[]> buf;  //!< the ring
 
-    /** Reads more of the file into the buffer, up to the physical end of the
-     *  ring and without overwriting the rewind window. */
+    /** The oldest position a rewind may still reach. */
+    uint64_t RewindFloor() const
+    {
+        const uint64_t nWindow = nSrcPos > nRewind ? nSrcPos - nRewind : 0;
+        return std::max(nWindow, nReleased);
+    }
+
+    /** Doubles the ring (up to nBufSize), keeping the bytes from nKeepFrom on. */
+    void Grow(uint64_t nKeepFrom)
+    {
+        const uint64_t nNewCap = std::min(nBufSize, 2 * nCap);
+        std::unique_ptr<char[]> newBuf(new char[static_cast<size_t>(nNewCap)]);
+        for (uint64_t p = nKeepFrom; p < nSrcPos;) {
+            const uint64_t nFrom = p % nCap, nTo = p % nNewCap;
+            const uint64_t n = std::min({nSrcPos - p, nCap - nFrom, nNewCap - nTo});
+            std::memcpy(newBuf.get() + nTo, buf.get() + nFrom, static_cast<size_t>(n));
+            p += n;
+        }
+        buf = std::move(newBuf);
+        nCap = nNewCap;
+    }
+
+    /** Reads more of the file into the ring, up to its physical end, without
+     *  overwriting the unread bytes or those a rewind may reach, and keeping
+     *  the unread bytes within nBufSize - nRewind. */
     void Fill()
     {
-        const uint64_t nBufSize = vchBuf.size();
-        const size_t pos = static_cast<size_t>(nSrcPos % nBufSize);
-        uint64_t readNow = nBufSize - pos;
-        const uint64_t nAvail = nBufSize - (nSrcPos - nReadPos) - nRewind;
-        if (nAvail < readNow) readNow = nAvail;
-        const size_t nBytes = ::fread(vchBuf.data() + pos, 1, static_cast<size_t>(readNow), src);
+        const uint64_t nKeep = nSrcPos - std::min(RewindFloor(), nReadPos);
+        if (nCap < nBufSize && nKeep > nCap / 2) Grow(nSrcPos - nKeep);
+        const size_t pos = static_cast<size_t>(nSrcPos % nCap);
+        const uint64_t readNow = std::min({nCap - pos, nCap - nKeep, nBufSize - (nSrcPos - nReadPos) - nRewind});
+        const size_t nBytes = ::fread(buf.get() + pos, 1, static_cast<size_t>(readNow), src);
         if (nBytes == 0)
             ThrowSerializeFailure(::feof(src) ? "CBufferedFile::Fill: end of file" : "CBufferedFile::Fill: fread failed");
         nSrcPos += nBytes;
     }
 
 public:
-    CBufferedFile(FILE* fileIn, uint64_t nBufSize, uint64_t nRewindIn, int nTypeIn, int nVersionIn)
+    /** The ring's first size unless the constructor is told otherwise. */
+    static constexpr uint64_t FIRST_SIZE = uint64_t{1} << 20;
+
+    CBufferedFile(FILE* fileIn, uint64_t nBufSizeIn, uint64_t nRewindIn, int nTypeIn, int nVersionIn,
+                  uint64_t nFirstSize = FIRST_SIZE)
         : nType(nTypeIn), nVersion(nVersionIn), src(fileIn), nReadLimit(std::numeric_limits<uint64_t>::max()),
-          nRewind(nRewindIn), vchBuf(nBufSize, 0)
+          nRewind(nRewindIn), nBufSize(nBufSizeIn), nCap(std::max<uint64_t>(1, std::min(nFirstSize, nBufSizeIn))),
+          buf(new char[static_cast<size_t>(nCap)])
     {
         assert(nRewind < nBufSize);
     }
@@ -434,15 +468,14 @@ public:
     {
         if (nReadPos > nReadLimit || nSize > nReadLimit - nReadPos)
             ThrowSerializeFailure("Read attempted past buffer limit");
-        if (nSize > vchBuf.size() - nRewind) ThrowSerializeFailure("Read larger than buffer size");
-        const uint64_t nBufSize = vchBuf.size();
+        if (nSize > nBufSize - nRewind) ThrowSerializeFailure("Read larger than buffer size");
         while (nSize > 0) {
             if (nReadPos == nSrcPos) Fill();
-            const size_t pos = static_cast<size_t>(nReadPos % nBufSize);
+            const size_t pos = static_cast<size_t>(nReadPos % nCap);
             uint64_t nNow = nSize;
-            if (nNow > nBufSize - pos) nNow = nBufSize - pos;
+            if (nNow > nCap - pos) nNow = nCap - pos;
             if (nNow > nSrcPos - nReadPos) nNow = nSrcPos - nReadPos;
-            std::memcpy(pch, vchBuf.data() + pos, static_cast<size_t>(nNow));
+            std::memcpy(pch, buf.get() + pos, static_cast<size_t>(nNow));
             nReadPos += nNow;
             pch += nNow;
             nSize -= static_cast<size_t>(nNow);
@@ -451,13 +484,15 @@ public:
 
     uint64_t GetReadPosition() const { return nReadPos; }
 
-    /** Moves the read position to nPos, kept within the rewind window and the
-     *  bytes taken so far; false when it had to be kept. */
+    /** Moves the read position to nPos, kept within the rewind window (the
+     *  last nRewind bytes taken, less what was released) and the bytes taken
+     *  so far; false when it had to be kept. */
     bool SetReadPosition(uint64_t nPos)
     {
         nReadPos = nPos;
-        if (nSrcPos > nRewind && nPos < nSrcPos - nRewind) {
-            nReadPos = nSrcPos - nRewind;
+        const uint64_t nFloor = RewindFloor();
+        if (nPos < nFloor) {
+            nReadPos = nFloor;
             return false;
         }
         if (nReadPos > nSrcPos) {
@@ -466,6 +501,10 @@ public:
         }
         return true;
     }
+
+    /** Gives up the bytes before the read position: later rewinds stop at
+     *  it, and the ring need not keep them. */
+    void ReleaseRewind() { nReleased = nReadPos; }
 
     /** Refuses reads beyond nPos; without an argument, removes the limit.
      *  A limit below the read position is refused. */
@@ -480,12 +519,11 @@ public:
      *  contiguous buffered span at once. */
     void SkipToByte(char ch)
     {
-        const uint64_t nBufSize = vchBuf.size();
         while (true) {
             if (nReadPos == nSrcPos) Fill();
-            const size_t pos = static_cast<size_t>(nReadPos % nBufSize);
-            const size_t nSpan = static_cast<size_t>(std::min<uint64_t>(nSrcPos - nReadPos, nBufSize - pos));
-            const char* pStart = vchBuf.data() + pos;
+            const size_t pos = static_cast<size_t>(nReadPos % nCap);
+            const size_t nSpan = static_cast<size_t>(std::min<uint64_t>(nSrcPos - nReadPos, nCap - pos));
+            const char* pStart = buf.get() + pos;
             const void* pFound = std::memchr(pStart, static_cast<unsigned char>(ch), nSpan);
             if (pFound) {
                 nReadPos += static_cast<uint64_t>(static_cast<const char*>(pFound) - pStart);

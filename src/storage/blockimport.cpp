@@ -330,11 +330,18 @@ int LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, CDiskBl
             blkdat.SetReadLimit();
             unsigned int nSize = 0;
             try {
-                blkdat.SkipToByte(static_cast<char>(magic[0]));
-                nRewind = blkdat.GetReadPosition() + 1;
-                unsigned char buf[sizeof(magic)];
-                blkdat.read(reinterpret_cast<char*>(buf), sizeof(buf));
-                if (std::memcmp(buf, magic, sizeof(buf)) != 0) continue;
+                // Candidates that are not the whole magic are passed over
+                // here; nothing before a candidate is read again, so the
+                // buffer may drop it.
+                while (true) {
+                    blkdat.SkipToByte(static_cast<char>(magic[0]));
+                    blkdat.ReleaseRewind();
+                    nRewind = blkdat.GetReadPosition() + 1;
+                    unsigned char buf[sizeof(magic)];
+                    blkdat.read(reinterpret_cast<char*>(buf), sizeof(buf));
+                    if (std::memcmp(buf, magic, sizeof(buf)) == 0) break;
+                    blkdat.SetReadPosition(nRewind);
+                }
                 blkdat >> nSize;
             } catch (const std::exception&) {
                 break;

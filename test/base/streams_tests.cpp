@@ -329,30 +329,64 @@ TEST(StreamsTest, BufferedFileRandomWalkMatchesFile)
 {
     test::TempDir dir;
     const size_t nFileSize = 5000;
-    CBufferedFile bf(PatternFile(dir, nFileSize), 97, 31, STREAM_DISK, PROTOCOL_VERSION);
-    std::mt19937 rng(12345);
-    std::vector<char> buf(66);
-    uint64_t nMaxPos = 0;
-    while (true) {
-        const uint64_t nPos = bf.GetReadPosition();
-        const size_t nLen = rng() % 67;
-        if (nPos + nLen > nFileSize) break;
-        switch (rng() % 3) {
-        case 0:
-        case 1:
-            bf.read(buf.data(), nLen);
-            for (size_t i = 0; i < nLen; i++) ASSERT_EQ(static_cast<unsigned char>(buf[i]), PatternByte(nPos + i)) << nPos + i;
-            break;
-        case 2: {
-            const uint64_t nBack = rng() % 40;
-            bf.SetReadPosition(nPos > nBack ? nPos - nBack : 0);
-            EXPECT_GE(bf.GetReadPosition() + 31, nMaxPos);
-            break;
+    // The ring at its full size from the start, and one that starts at a
+    // byte or a few and grows while the bytes it keeps wrap around it.
+    for (const uint64_t nFirstSize : {97, 1, 10}) {
+        SCOPED_TRACE(nFirstSize);
+        CBufferedFile bf(PatternFile(dir, nFileSize), 97, 31, STREAM_DISK, PROTOCOL_VERSION, nFirstSize);
+        std::mt19937 rng(12345);
+        std::vector<char> buf(66);
+        uint64_t nMaxPos = 0;
+        while (true) {
+            const uint64_t nPos = bf.GetReadPosition();
+            const size_t nLen = rng() % 67;
+            if (nPos + nLen > nFileSize) break;
+            switch (rng() % 3) {
+            case 0:
+            case 1:
+                bf.read(buf.data(), nLen);
+                for (size_t i = 0; i < nLen; i++) ASSERT_EQ(static_cast<unsigned char>(buf[i]), PatternByte(nPos + i)) << nPos + i;
+                break;
+            case 2: {
+                const uint64_t nBack = rng() % 40;
+                bf.SetReadPosition(nPos > nBack ? nPos - nBack : 0);
+                EXPECT_GE(bf.GetReadPosition() + 31, nMaxPos);
+                break;
+            }
+            }
+            nMaxPos = std::max(nMaxPos, bf.GetReadPosition());
         }
-        }
-        nMaxPos = std::max(nMaxPos, bf.GetReadPosition());
+        EXPECT_FALSE(bf.AtEnd());
     }
-    EXPECT_FALSE(bf.AtEnd());
+}
+
+TEST(StreamsTest, BufferedFileReleasedBytesStayOutOfReach)
+{
+    test::TempDir dir;
+    CBufferedFile bf(PatternFile(dir, 1000), 200, 80, STREAM_DISK, PROTOCOL_VERSION, 4);
+    std::vector<char> buf(60);
+    bf.read(buf.data(), 50);
+    bf.ReleaseRewind();
+    // The window would reach back to 0; the release stops it at 50.
+    EXPECT_FALSE(bf.SetReadPosition(10));
+    EXPECT_EQ(bf.GetReadPosition(), 50u);
+    // Bytes after the release point are kept while the ring grows under them.
+    bf.read(buf.data(), 60);
+    EXPECT_TRUE(bf.SetReadPosition(50));
+    bf.read(buf.data(), 60);
+    for (int i = 0; i < 60; i++) ASSERT_EQ(static_cast<unsigned char>(buf[i]), PatternByte(50 + i));
+    // A release far along, then a long walk forward: only the rewind window
+    // behind the source position still bounds a step back.
+    bf.SkipToByte(static_cast<char>(PatternByte(900)));
+    ASSERT_GE(bf.GetReadPosition(), 110u);
+    const uint64_t nPos = bf.GetReadPosition();
+    bf.ReleaseRewind();
+    bf.read(buf.data(), 3);
+    EXPECT_FALSE(bf.SetReadPosition(nPos - 1));
+    EXPECT_EQ(bf.GetReadPosition(), nPos);
+    uint8_t n = 0;
+    bf >> n;
+    EXPECT_EQ(n, PatternByte(nPos));
 }
 
 TEST(StreamsTest, BufferedFileSkipToByteAndEnd)

@@ -188,6 +188,33 @@ TEST_F(BlockImportTest, ScannerSkipsGarbageAndBadSizesAndReportsCutRecords)
     }
 }
 
+TEST_F(BlockImportTest, ScannerFindsRecordsAcrossTheReaderBufferEdge)
+{
+    // The reader's first fill ends at CBufferedFile::FIRST_SIZE bytes; the
+    // second record's magic is put around that edge, after filler full of
+    // partial magics (the first magic byte repeated, then the second one),
+    // and right after one more first byte.
+    StartWithGenesis();
+    const std::string m = Magic();
+    const uint64_t nEdge = CBufferedFile::FIRST_SIZE;
+    const std::string strPartial = m.substr(0, 1) + m.substr(0, 2) + std::string(1, '\0');
+    for (const int nOffset : {-40, -8, -4, -3, -2, -1, 0, 1}) {
+        SCOPED_TRACE(nOffset);
+        const std::vector<AnyBlock> blocks = BuildChain(GenesisParent(), 2);
+        std::string file = Record(std::get<CBlock>(blocks[0]));
+        const uint64_t nMagicAt = nEdge + nOffset;
+        while (file.size() + strPartial.size() < nMagicAt - 1) file += strPartial;
+        file += std::string(nMagicAt - 1 - file.size(), '\x7f') + m.substr(0, 1);
+        ASSERT_EQ(file.size(), nMagicAt);
+        file += Record(std::get<CBlock>(blocks[1])) + strPartial;
+        const std::string path = FilePath("edge" + std::to_string(nOffset + 100));
+        WriteFile(path, file);
+        EXPECT_EQ(Import(path), 2);
+        EXPECT_TRUE(HaveData(HashOf(blocks[0])));
+        EXPECT_TRUE(HaveData(HashOf(blocks[1])));
+    }
+}
+
 TEST_F(BlockImportTest, ReindexAcceptsChildrenAfterTheirParentsAndWritesNothing)
 {
     // A reindex: the index is empty and the genesis block comes from the files.
