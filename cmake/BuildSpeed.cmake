@@ -13,8 +13,9 @@
 # they share are compiled and instrumented once per batch instead of once per
 # file (a third of the time for the test programs, half for the node). Names
 # at file scope (anonymous namespaces, static functions) must therefore differ
-# between the files of a folder; files listed after ALONE are compiled on their
-# own. The batch files include the sources by paths relative to themselves, so
+# between the files of a folder, whatever the batch size: a file whose helpers
+# share another's names keeps its whole text in a namespace named after the
+# file. Files listed after ALONE are compiled on their own. The batch files include the sources by paths relative to themselves, so
 # a checkout elsewhere compiles the same text and reuses the compiler cache
 # (CMake's own unity builds write absolute paths).
 #

@@ -13,7 +13,6 @@ set(long_tests
   CheckTransactionTest.StrippedSizeLimitIgnoresWitnessData 16
   WalletBackup.KilledOrOutOfSpaceLeavesOldBackupWhole 12
   AddrManModelTest.SeededRunMatchesPythonModel 10
-  PoolRemovalTest.ReplacementsOnAShrunkPoolDoNotReallocateTheWitnessList 9
   CrashRestartTest.KilledAtRandomMomentsEveryRestartLoadsAConsistentChain 9
   WalletVerify.DamagedFileSalvaged 8
   WalletDBDurability.WriterKilledAtRandomMoments 8

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace utilstrencodings_tests {
+
 namespace {
 
 using test::Lines;
@@ -549,3 +553,5 @@ TEST(TextHelpers, FormatParagraph)
 }
 
 } // namespace
+
+} // namespace utilstrencodings_tests

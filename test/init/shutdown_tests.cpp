@@ -18,6 +18,10 @@
 #include <cstdio>
 #include <thread>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace shutdown_tests {
+
 namespace {
 
 using namespace test;
@@ -230,3 +234,5 @@ TEST_F(NetworkShutdownTest, NothingStartedStillCompletes)
 }
 
 } // namespace
+
+} // namespace shutdown_tests

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace policy_tests {
+
 namespace {
 
 using test::Bytes;
@@ -387,3 +391,5 @@ TEST(Policy, IsWitnessStandard)
         EXPECT_EQ(IsWitnessStandard(CTransaction(tx), coins.cache), c.fStandard);
     }
 }
+
+} // namespace policy_tests

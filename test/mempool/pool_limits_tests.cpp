@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace pool_limits_tests {
+
 using namespace test;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -202,3 +206,5 @@ TEST_F(PoolLimitTest, CheckRatio)
         EXPECT_EQ(pool.GetCheckThreshold(), c.nExpected) << c.nRatio;
     }
 }
+
+} // namespace pool_limits_tests

@@ -18,6 +18,10 @@
 #include <set>
 #include <string>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace pool_model_tests {
+
 using namespace test;
 
 namespace {
@@ -571,3 +575,5 @@ TEST_F(PoolUpkeepModelTest, RandomOperationsKeepEveryInvariant)
     EXPECT_GT(nStagedWithDescendants, 0);
     EXPECT_GT(nRelinked, 0);
 }
+
+} // namespace pool_model_tests

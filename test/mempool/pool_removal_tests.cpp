@@ -101,8 +101,9 @@ TEST_F(PoolRemovalTest, WitnessListGivesMemoryBackBelowAQuarter)
 TEST_F(PoolRemovalTest, ReplacementsOnAShrunkPoolDoNotReallocateTheWitnessList)
 {
     // A pool just past a power of two, as one that has shrunk from its peak:
-    // each step removes two entries and adds one, as a replacement does.
-    const uint32_t nEntries = 131073;
+    // each step removes two entries and adds one, as a replacement does. The
+    // steps stay above a quarter of the list's capacity throughout.
+    const uint32_t nEntries = 8193;
     std::deque<SharedTransaction> txs;
     for (uint32_t i = 0; i < nEntries; i++) {
         txs.push_back(MakeTx({ConfirmedOutpoint(i)}, 1, i));

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace txmempool_tests {
+
 namespace {
 
 using test::Bytes;
@@ -463,3 +467,5 @@ TEST(MemPool, CoinsViewOverThePool)
     EXPECT_FALSE(view.GetCoins(uint256S("0b"), coins));
     EXPECT_FALSE(view.HaveCoins(uint256S("0b")));
 }
+
+} // namespace txmempool_tests

@@ -22,6 +22,10 @@
 #include <set>
 #include <sstream>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace addrman_model_tests {
+
 namespace {
 
 using namespace test;
@@ -257,3 +261,5 @@ TEST_F(AddrManModelTest, SeededRunMatchesPythonModel)
 }
 
 } // namespace
+
+} // namespace addrman_model_tests

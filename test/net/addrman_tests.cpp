@@ -15,6 +15,10 @@
 
 #include <sstream>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace addrman_tests {
+
 namespace {
 
 using namespace test;
@@ -292,3 +296,5 @@ TEST_F(AddrManTest, ClearGivesAnEmptyBookWithANewKey)
 }
 
 } // namespace
+
+} // namespace addrman_tests

@@ -17,6 +17,10 @@
 #include <chrono>
 #include <thread>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace connman_tests {
+
 namespace {
 
 using namespace test;
@@ -338,3 +342,5 @@ TEST_F(ConnmanThreadsTest, DeleteNodeRecordsConnectionOnlyWhenAsked)
 }
 
 } // namespace
+
+} // namespace connman_tests

@@ -17,6 +17,10 @@
 #include <random>
 #include <sstream>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace merkleblock_tests {
+
 namespace {
 
 using test::Bytes;
@@ -258,3 +262,5 @@ TEST(MerkleBlock, HostileProofStopsAtTheFirstInconsistency)
 }
 
 } // namespace
+
+} // namespace merkleblock_tests

@@ -15,6 +15,10 @@
 #include <chrono>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace netbase_tests {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -291,3 +295,5 @@ TEST_F(NetBaseLogTest, ConnectByName)
 }
 
 } // namespace
+
+} // namespace netbase_tests

@@ -24,6 +24,10 @@
 #include <algorithm>
 #include <thread>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace torcontrol_tests {
+
 namespace {
 
 using namespace test;
@@ -522,3 +526,5 @@ TEST_F(TorControlTest, ThreadStartsTalksAndStops)
 }
 
 } // namespace
+
+} // namespace torcontrol_tests

@@ -20,6 +20,10 @@
 #include <cstdlib>
 #include <thread>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace upnp_tests {
+
 namespace {
 
 using namespace test;
@@ -123,3 +127,5 @@ TEST_F(UPnPTest, MapsThePortOnTheGatewayAndRemovesTheMapping)
 }
 
 } // namespace
+
+} // namespace upnp_tests

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace keystore_tests {
+
 namespace {
 
 using test::Bytes;
@@ -254,3 +258,5 @@ TEST_F(KeyStore, WatchedScriptsSortByLengthThenBytes)
     for (auto it = expected.rbegin(); it != expected.rend(); ++it) store.AddWatchOnly(*it);
     EXPECT_EQ(store.WatchScripts(), expected);
 }
+
+} // namespace keystore_tests

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace sign_tests {
+
 namespace {
 
 using test::Bytes;
@@ -198,3 +202,5 @@ TEST_F(Signing, PreconditionsAreFatal)
     EXPECT_DEATH(SignSignature(store, CScript(), tx, 2, AMOUNT, SIGHASH_ALL), "script/sign.cpp.*nIn < txTo.vin.size\\(\\)");
     EXPECT_DEATH(SignSignature(store, txFrom, tx, 0, SIGHASH_ALL), "script/sign.cpp.*txin.prevout.n < txFrom.vout.size\\(\\)");
 }
+
+} // namespace sign_tests

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace verify_tests {
+
 namespace {
 
 using test::Bytes;
@@ -325,3 +329,5 @@ TEST(VerifyScriptDeathTest, IllegalFlagSetsStop)
                  "\\(flags & SCRIPT_VERIFY_WITNESS\\) != 0");
     EXPECT_DEATH(CountWitnessSigOps(CScript(), one, nullptr, SCRIPT_VERIFY_WITNESS), "\\(flags & SCRIPT_VERIFY_P2SH\\) != 0");
 }
+
+} // namespace verify_tests

@@ -19,6 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace coinsdb_tests {
+
 using test::Bytes;
 using test::Hex;
 using ::testing::HasSubstr;
@@ -391,3 +395,5 @@ TEST_F(CoinsViewDBTest, ByteChangedInTheMiddleOfTheLogIsCorruptionNotLostCoins)
     EXPECT_EQ(test::RuntimeErrorText([] { CCoinsViewDB db(1 << 20); }), "Database corrupted");
     EXPECT_THAT(LogText(), HasSubstr("Corruption: "));
 }
+
+} // namespace coinsdb_tests

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace compressor_tests {
+
 namespace {
 
 using test::Bytes;
@@ -202,3 +206,5 @@ TEST(ScriptCompressor, UncompressedKeysOnTheCurveOnly)
         EXPECT_TRUE(out.scriptPubKey.empty()) << kind;
     }
 }
+
+} // namespace compressor_tests

@@ -11,6 +11,10 @@
 
 #include <boost/filesystem.hpp>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace undo_tests {
+
 using test::Bytes;
 using test::Hex;
 using ::testing::HasSubstr;
@@ -185,3 +189,5 @@ TEST_F(UndoTest, WriteRefusals)
     EXPECT_FALSE(UndoWriteToDisk(CBlockUndo(), posNull, uint256(), Params().MessageStart()));
     EXPECT_THAT(LogText(), HasSubstr("ERROR: UndoWriteToDisk: OpenUndoFile failed\n"));
 }
+
+} // namespace undo_tests

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace core_read_tests {
+
 namespace {
 
 using test::Hex;
@@ -266,3 +270,5 @@ TEST(ParseHash, HexTextsAndJsonValues)
 }
 
 } // namespace
+
+} // namespace core_read_tests

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace core_write_json_tests {
+
 namespace {
 
 using test::Bytes;
@@ -180,3 +184,5 @@ TEST_F(JsonFormsTest, CoinbaseInput)
 }
 
 } // namespace
+
+} // namespace core_write_json_tests

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace crypto_tests {
+
 namespace {
 
 using test::Bytes;
@@ -219,3 +223,5 @@ TEST(Hmac, KeysAroundTheBlockSizeMatchOpenSSL)
 }
 
 } // namespace
+
+} // namespace crypto_tests

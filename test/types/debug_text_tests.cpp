@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace debug_text_tests {
+
 namespace {
 
 using test::Lines;
@@ -148,3 +152,5 @@ TEST(DebugText, BlocksOfEachLayout)
 }
 
 } // namespace
+
+} // namespace debug_text_tests

@@ -18,6 +18,10 @@
 #include <type_traits>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace transaction_tests {
+
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
@@ -449,3 +453,5 @@ TEST(Transaction, OutPointsAndOutputs)
     EXPECT_EQ(CTxIn::SEQUENCE_LOCK_DISABLE_BIT, 0x80000000u);
     EXPECT_EQ(CTxIn::SEQUENCE_LOCK_IS_TIME_BIT, 0x00400000u);
 }
+
+} // namespace transaction_tests

@@ -9,6 +9,10 @@
 
 #include <boost/filesystem.hpp>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace mempool_accept_tests {
+
 using namespace test;
 
 TEST_F(MempoolAcceptTest, RefusalsLeavePoolAndCacheAsTheyWere)
@@ -155,3 +159,5 @@ TEST_F(MempoolAcceptTest, DumpAndLoad)
     }
     EXPECT_EQ(nFiles, 1);
 }
+
+} // namespace mempool_accept_tests

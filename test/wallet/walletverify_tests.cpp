@@ -37,6 +37,10 @@
 #include <utility>
 #include <vector>
 
+// Everything of this file in a namespace of its own: its helpers may share
+// names with another file's compiled in the same unity batch.
+namespace walletverify_tests {
+
 namespace {
 
 namespace bfs = boost::filesystem;
@@ -735,3 +739,5 @@ TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
 }
 
 } // namespace
+
+} // namespace walletverify_tests

@@ -3,6 +3,9 @@
 #include "types/crypto/blockbuffer.h"
 #include "types/crypto/common.h"
 
+// The round functions, in a namespace of their own: the other hash functions
+// of this folder, compiled in the same unity batch, have their own of these names.
+namespace ripemd160_rounds {
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -221,15 +224,16 @@ void Transform(uint32_t* s, const unsigned char* chunk)
 }
 
 } // namespace
+} // namespace ripemd160_rounds
 
 CRIPEMD160::CRIPEMD160() : bytes(0)
 {
-    Initialize(s);
+    ripemd160_rounds::Initialize(s);
 }
 
 CRIPEMD160& CRIPEMD160::Write(const unsigned char* data, size_t len)
 {
-    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
+    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { ripemd160_rounds::Transform(s, chunk); });
     return *this;
 }
 
@@ -246,6 +250,6 @@ void CRIPEMD160::Finalize(unsigned char hash[OUTPUT_SIZE])
 CRIPEMD160& CRIPEMD160::Reset()
 {
     bytes = 0;
-    Initialize(s);
+    ripemd160_rounds::Initialize(s);
     return *this;
 }

@@ -3,6 +3,9 @@
 #include "types/crypto/blockbuffer.h"
 #include "types/crypto/common.h"
 
+// The round functions, in a namespace of their own: the other hash functions
+// of this folder, compiled in the same unity batch, have their own of these names.
+namespace sha1_rounds {
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -126,15 +129,16 @@ void Transform(uint32_t* s, const unsigned char* chunk)
 }
 
 } // namespace
+} // namespace sha1_rounds
 
 CSHA1::CSHA1() : bytes(0)
 {
-    Initialize(s);
+    sha1_rounds::Initialize(s);
 }
 
 CSHA1& CSHA1::Write(const unsigned char* data, size_t len)
 {
-    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
+    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { sha1_rounds::Transform(s, chunk); });
     return *this;
 }
 
@@ -151,6 +155,6 @@ void CSHA1::Finalize(unsigned char hash[OUTPUT_SIZE])
 CSHA1& CSHA1::Reset()
 {
     bytes = 0;
-    Initialize(s);
+    sha1_rounds::Initialize(s);
     return *this;
 }
