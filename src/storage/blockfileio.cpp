@@ -4,6 +4,7 @@
 #include "types/crypto/common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,58 @@ struct KeptFile {
 std::mutex g_kept_mutex;
 KeptFile g_kept[MAX_KEPT_BLOCK_FILES];
 uint64_t g_kept_clock = 0;
+/** Moves on whenever descriptors are let go: the scopes' trust is then void. */
+std::atomic<uint64_t> g_kept_generation{0};
+
+/** This thread's scopes: how deeply nested, and the descriptors they trust. */
+struct ScopeState {
+    int nDepth = 0;
+    uint64_t nGeneration = 0;
+    std::vector<KeptFile> vTrusted;
+};
+
+ScopeState& ThreadScope()
+{
+    static thread_local ScopeState scope;
+    return scope;
+}
+
+/** The descriptor this thread's scope trusts for the file, or null. */
+std::shared_ptr<CBlockFile> TrustedFile(int nFile, bool fUndo, bool fReadOnly)
+{
+    ScopeState& scope = ThreadScope();
+    if (scope.nDepth == 0) return nullptr;
+    if (scope.nGeneration != g_kept_generation.load(std::memory_order_acquire)) {
+        scope.vTrusted.clear();
+        return nullptr;
+    }
+    for (const KeptFile& trusted : scope.vTrusted) {
+        if (trusted.nFile == nFile && trusted.fUndo == fUndo && (fReadOnly || trusted.file->IsWritable())) {
+            return trusted.file;
+        }
+    }
+    return nullptr;
+}
+
+/** Lets this thread's scope trust file, found valid after generation nGeneration began. */
+void TrustFile(int nFile, bool fUndo, const std::shared_ptr<CBlockFile>& file, uint64_t nGeneration)
+{
+    ScopeState& scope = ThreadScope();
+    if (scope.nDepth == 0) return;
+    if (scope.nGeneration != nGeneration) {
+        scope.vTrusted.clear();
+        scope.nGeneration = nGeneration;
+    }
+    auto it = std::find_if(scope.vTrusted.begin(), scope.vTrusted.end(),
+                           [&](const KeptFile& trusted) { return trusted.nFile == nFile && trusted.fUndo == fUndo; });
+    if (it == scope.vTrusted.end()) {
+        if (scope.vTrusted.size() >= MAX_KEPT_BLOCK_FILES) scope.vTrusted.erase(scope.vTrusted.begin());
+        it = scope.vTrusted.insert(scope.vTrusted.end(), KeptFile());
+        it->nFile = nFile;
+        it->fUndo = fUndo;
+    }
+    it->file = file;
+}
 
 bool IsUndoPrefix(const char* prefix)
 {
@@ -119,6 +172,12 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
 {
     if (pos.IsNull()) return nullptr;
     const bool fUndo = IsUndoPrefix(prefix);
+    if (std::shared_ptr<CBlockFile> trusted = TrustedFile(pos.nFile, fUndo, fReadOnly)) {
+        nFileSize = UNKNOWN_FILE_SIZE;
+        return trusted;
+    }
+    // Read before the look: descriptors let go during it void what it finds.
+    const uint64_t nGeneration = g_kept_generation.load(std::memory_order_acquire);
     const fs::path path = GetBlockPosFilename(pos, prefix);
 
     // What the path names now decides whether the kept descriptor may serve.
@@ -132,6 +191,7 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
             if (fExists && kept.file->IsFile(st) && (fReadOnly || kept.file->IsWritable())) {
                 kept.nLastUse = ++g_kept_clock;
                 nFileSize = static_cast<uint64_t>(st.st_size);
+                TrustFile(pos.nFile, fUndo, kept.file, nGeneration);
                 return kept.file;
             }
             // Closed outside the lock, once no reader holds it any more.
@@ -173,6 +233,7 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
         slot->nLastUse = ++g_kept_clock;
         slot->file = file;
     }
+    TrustFile(pos.nFile, fUndo, file, nGeneration);
     return file;
 }
 
@@ -180,6 +241,9 @@ void ForgetBlockFiles(int nFile)
 {
     std::vector<std::shared_ptr<CBlockFile>> vForgotten;
     std::lock_guard<std::mutex> lock(g_kept_mutex);
+    g_kept_generation.fetch_add(1, std::memory_order_acq_rel);
+    // Other threads' scopes drop theirs at their next use or end.
+    ThreadScope().vTrusted.clear();
     for (KeptFile& kept : g_kept) {
         if (kept.nFile != nFile) continue;
         vForgotten.push_back(std::move(kept.file));
@@ -191,10 +255,23 @@ void ForgetAllBlockFiles()
 {
     std::vector<std::shared_ptr<CBlockFile>> vForgotten;
     std::lock_guard<std::mutex> lock(g_kept_mutex);
+    g_kept_generation.fetch_add(1, std::memory_order_acq_rel);
+    ThreadScope().vTrusted.clear();
     for (KeptFile& kept : g_kept) {
         vForgotten.push_back(std::move(kept.file));
         kept.nFile = -1;
     }
+}
+
+CBlockFileScope::CBlockFileScope()
+{
+    ++ThreadScope().nDepth;
+}
+
+CBlockFileScope::~CBlockFileScope()
+{
+    ScopeState& scope = ThreadScope();
+    if (--scope.nDepth == 0) scope.vTrusted.clear();
 }
 
 CBlockFileReader::CBlockFileReader(std::shared_ptr<CBlockFile> fileIn, uint64_t nFileSizeIn, uint64_t nPos,
@@ -232,11 +309,13 @@ void CBlockFileReader::ReadSizeBefore(uint64_t nPos, uint64_t nTailBytes)
     const ssize_t nRead = file->ReadAt(buffer.get(), nWant, nStart);
     // Unreadable here: the reads to come meet the same failure and report it.
     if (nRead < 4) return;
-    const uint64_t nRecordEnd = nPos + ReadLE32(buffer.get()) + nTailBytes;
-    if (nRecordEnd <= nFileSize && nRecordEnd - nPos <= MAX_BLOCK_FILE_BYTES) nExpectedEnd = nRecordEnd;
     nBegin = 4;
     nEnd = static_cast<size_t>(nRead);
     nOffset = nStart + static_cast<uint64_t>(nRead);
+    const uint64_t nRecordEnd = nPos + ReadLE32(buffer.get()) + nTailBytes;
+    // A record beyond this first read steers the next ones only as far as the file holds it.
+    if (nRecordEnd > nOffset && nFileSize == UNKNOWN_FILE_SIZE && !file->GetSize(nFileSize)) return;
+    if (nRecordEnd <= nFileSize && nRecordEnd - nPos <= MAX_BLOCK_FILE_BYTES) nExpectedEnd = nRecordEnd;
 }
 
 void CBlockFileReader::Fill(size_t nNeeded, const char* strEof)

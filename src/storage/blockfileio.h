@@ -55,19 +55,42 @@ private:
     const ino_t ino;
 };
 
+/** What AcquireBlockFile gives as the size of a file it did not look at. */
+static const uint64_t UNKNOWN_FILE_SIZE = UINT64_MAX;
+
 /** The file of pos ("blk" or "rev" by prefix), open for reading, or with
  *  fReadOnly false for writing too (a missing file is then created as
  *  OpenDiskFile creates it). Null, after OpenDiskFile's line, where
  *  OpenDiskFile would fail to open it; null without a line for the null
- *  position. nFileSize gets the file's size as found. */
+ *  position. nFileSize gets the file's size as found, or UNKNOWN_FILE_SIZE
+ *  when a scope below let the file be used without a look. */
 std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
                                              uint64_t& nFileSize);
 
-/** Lets go of the kept descriptors of file pair nFile (to be called before
- *  its files are removed, so that their space is freed with them). */
+/**
+ * A run of sequential work on one thread (an activation, a verification)
+ * whose block and undo files nothing outside the node replaces meanwhile.
+ * While one lives, the thread's reads and writes use a descriptor this thread
+ * already used in the scope without the stat of its path: no system call but
+ * the read or write. Letting go of descriptors (pruning, ForgetAllBlockFiles),
+ * from any thread, ends that trust at once. Scopes nest; other threads are
+ * not affected.
+ */
+class CBlockFileScope
+{
+public:
+    CBlockFileScope();
+    ~CBlockFileScope();
+    CBlockFileScope(const CBlockFileScope&) = delete;
+    CBlockFileScope& operator=(const CBlockFileScope&) = delete;
+};
+
+/** Lets go of the kept descriptors of file pair nFile, also those trusted
+ *  by the scopes (to be called before its files are removed, so that their
+ *  space is freed with them and no scope uses them). */
 void ForgetBlockFiles(int nFile);
 
-/** Lets go of every kept descriptor. */
+/** Lets go of every kept descriptor (also those trusted by the scopes). */
 void ForgetAllBlockFiles();
 
 /** How many descriptors are kept at most. */

@@ -7,6 +7,7 @@
 #include "base/args.h"
 #include "base/logging.h"
 #include "mempool/txmempool.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "types/chainparams.h"
@@ -141,6 +142,7 @@ PassResult RunPass(CValidationState& state, CValidationState& stateMini, const C
 
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, bool)
 {
+    const CBlockFileScope blockFiles;
     CValidationState stateMini;
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;

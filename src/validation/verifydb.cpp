@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/translation.h"
+#include "storage/blockfileio.h"
 #include "storage/coins.h"
 #include "storage/undo.h"
 #include "types/chainparams.h"
@@ -58,6 +59,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
 
     const Consensus::Params& consensus = chainparams.Consensus();
     const std::string strTitle = _("Verifying blocks...");
+    const CBlockFileScope blockFiles;
     CCoinsViewCache coins(coinsview);
     CBlockIndex* pindexState = chainActive.Tip();
     const CBlockIndex* pindexFailure = nullptr;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -243,6 +244,9 @@ TEST_F(BlockFileIOTest, TheRecordSizeOnlySteersTheReads)
     ASSERT_GT(GetSerializeSize(blocks[1], STREAM_DISK, CLIENT_VERSION), 4096u);
     ASSERT_GT(GetSerializeSize(blocks[2], STREAM_DISK, CLIENT_VERSION), 65536u * 2);
 
+    // In a scope the second read and the one after the cut take the trusted
+    // descriptor, whose file size is not looked at beforehand.
+    for (const bool fScope : {false, true}) {
     for (const CBlock3& block : blocks) {
         const uint32_t nSize = static_cast<uint32_t>(GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION));
         // Honest, none, short, far too long, longer than the file, and beyond any record.
@@ -259,6 +263,9 @@ TEST_F(BlockFileIOTest, TheRecordSizeOnlySteersTheReads)
                                                 static_cast<unsigned char>(nField >> 16), static_cast<unsigned char>(nField >> 24)};
                 file.write(reinterpret_cast<const char*>(field), 4);
             }
+            std::optional<CBlockFileScope> scope;
+            if (fScope) scope.emplace();
+            EXPECT_EQ(HashAt(pos), block.GetHash()) << nSize << " " << nField;
             EXPECT_EQ(HashAt(pos), block.GetHash()) << nSize << " " << nField;
 
             // Cut short, the record fails with the text it always had.
@@ -270,4 +277,50 @@ TEST_F(BlockFileIOTest, TheRecordSizeOnlySteersTheReads)
             EXPECT_THAT(strLog, testing::EndsWith(" at " + pos.ToString() + "\n"));
         }
     }
+    }
+}
+
+TEST_F(BlockFileIOTest, AScopeTrustsItsThreadsDescriptorsUntilTheyAreLetGo)
+{
+    const CBlock3 blocks[] = {test::MakeBlock<CBlock3>(rng, 1), test::MakeBlock<CBlock3>(rng, 2),
+                              test::MakeBlock<CBlock3>(rng, 3), test::MakeBlock<CBlock3>(rng, 4)};
+    const CDiskBlockPos pos = WriteAtStart(blocks[0], 0);
+    const auto replaceWith = [&](const CBlock3& block) {
+        WriteAtStart(block, 1);
+        fs::rename(Blk(1), Blk(0));
+    };
+    const auto onOtherThread = [](const std::function<void()>& call) { std::thread(call).join(); };
+
+    {
+        const CBlockFileScope scope;
+        ASSERT_EQ(HashAt(pos), blocks[0].GetHash());
+
+        // Another thread, in no scope, still looks at the path.
+        uint256 hashOther;
+        onOtherThread([&] {
+            replaceWith(blocks[1]);
+            hashOther = HashAt(pos);
+        });
+        EXPECT_EQ(hashOther, blocks[1].GetHash());
+        // This thread keeps the file it began with: the scope's promise is that nobody replaces it.
+        EXPECT_EQ(HashAt(pos), blocks[0].GetHash());
+
+        // Pruning on another thread ends the trust: the removed file is not read.
+        onOtherThread([] { UnlinkPrunedFiles({0}); });
+        ResetLog();
+        EXPECT_TRUE(HashAt(pos).IsNull());
+        EXPECT_THAT(LogText(), HasSubstr("Unable to open file " + Blk(0).string()));
+        WriteAtStart(blocks[2], 0);
+        EXPECT_EQ(HashAt(pos), blocks[2].GetHash());
+
+        // So does letting go of all descriptors, and a nested scope ending leaves the outer one as it was.
+        { const CBlockFileScope inner; }
+        replaceWith(blocks[3]);
+        EXPECT_EQ(HashAt(pos), blocks[2].GetHash());
+        ForgetAllBlockFiles();
+        EXPECT_EQ(HashAt(pos), blocks[3].GetHash());
+    }
+    // Out of the scope every use looks again.
+    replaceWith(blocks[0]);
+    EXPECT_EQ(HashAt(pos), blocks[0].GetHash());
 }
