@@ -52,8 +52,9 @@ bool ReceivedBlockTransactionsCore(size_t nTx, CBlockIndex* pindexNew, const CDi
     return true;
 }
 
+/** hash is the block's hash, worked out once by the caller. */
 template <typename Block>
-bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, CValidationState& state,
+bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, const uint256& hash, CValidationState& state,
                      const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested,
                      const CDiskBlockPos* dbp, bool* fNewBlock)
 {
@@ -62,7 +63,7 @@ bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, CValidationStat
     CBlockIndex* pindexDummy = nullptr;
     CBlockIndex*& pindex = ppindex ? *ppindex : pindexDummy;
 
-    if (!AcceptBlockHeader(block, state, chainparams, &pindex)) return false;
+    if (!AcceptBlockHeader(block, hash, state, chainparams, &pindex)) return false;
 
     const bool fAlreadyHave = pindex->nStatus & BLOCK_HAVE_DATA;
     const bool fHasMoreWork = chainActive.Tip() == nullptr || pindex->nChainWork > chainActive.Tip()->nChainWork;
@@ -85,7 +86,7 @@ bool AcceptBlockCore(const std::shared_ptr<const Block>& pblock, CValidationStat
 
     if (fNewBlock) *fNewBlock = true;
 
-    if (!CheckBlock(block, state, chainparams.Consensus(), true, true) ||
+    if (!CheckBlock(block, hash, state, chainparams.Consensus(), true, true) ||
         !ContextualCheckBlock(block, state, chainparams.Consensus(), pindex->pprev)) {
         if (state.IsInvalid() && !state.CorruptionPossible()) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
@@ -133,12 +134,13 @@ bool ProcessNewBlockCore(const CChainParams& chainparams, const std::shared_ptr<
     if (fNewBlock) *fNewBlock = false;
     {
         CValidationState state;
-        const bool fChecked = CheckBlock(*pblock, state, chainparams.Consensus(), true, true);
+        const uint256 hash = pblock->GetHash();
+        const bool fChecked = CheckBlock(*pblock, hash, state, chainparams.Consensus(), true, true);
         LOCK(cs_main);
         bool fAccepted = false;
         if (fChecked) {
             CBlockIndex* pindex = nullptr;
-            fAccepted = AcceptBlock(pblock, state, chainparams, &pindex, fForceProcessing, nullptr, fNewBlock);
+            fAccepted = AcceptBlockCore(pblock, hash, state, chainparams, &pindex, fForceProcessing, nullptr, fNewBlock);
         }
         CheckBlockIndex(chainparams.Consensus());
         if (!fAccepted) {
@@ -174,19 +176,19 @@ bool ReceivedBlockTransactions(const CBlock3& block, CValidationState&, CBlockIn
 bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, CValidationState& state, const CChainParams& chainparams,
                  CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock)
 {
-    return AcceptBlockCore(pblock, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+    return AcceptBlockCore(pblock, pblock->GetHash(), state, chainparams, ppindex, fRequested, dbp, fNewBlock);
 }
 
 bool AcceptBlock(const std::shared_ptr<const CBlock2>& pblock, CValidationState& state, const CChainParams& chainparams,
                  CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock)
 {
-    return AcceptBlockCore(pblock, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+    return AcceptBlockCore(pblock, pblock->GetHash(), state, chainparams, ppindex, fRequested, dbp, fNewBlock);
 }
 
 bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, CValidationState& state, const CChainParams& chainparams,
                  CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock)
 {
-    return AcceptBlockCore(pblock, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+    return AcceptBlockCore(pblock, pblock->GetHash(), state, chainparams, ppindex, fRequested, dbp, fNewBlock);
 }
 
 bool ProcessNewBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock, bool fForceProcessing,

@@ -23,13 +23,16 @@ constexpr bool HasLengthLimit()
     return !std::is_same<BlockT, CBlock>::value;
 }
 
+/** phash, when given, is the block's hash already worked out. */
 template <typename BlockT>
-bool CheckBlockBody(const BlockT& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
-                    bool fCheckMerkleRoot)
+bool CheckBlockBody(const BlockT& block, const uint256* phash, CValidationState& state,
+                    const Consensus::Params& consensusParams, bool fCheckPOW, bool fCheckMerkleRoot)
 {
     if (block.fBlockChecked) return true;
 
-    if (!CheckBlockHeader(block, state, consensusParams, fCheckPOW)) return false;
+    if (!(phash ? CheckBlockHeader(block, *phash, state, consensusParams, fCheckPOW)
+                : CheckBlockHeader(block, state, consensusParams, fCheckPOW)))
+        return false;
 
     if (fCheckMerkleRoot) {
         bool mutated = false;
@@ -95,30 +98,55 @@ int WitnessCommitmentIndex(const BlockT& block)
 
 } // namespace
 
-bool CheckBlockHeader(const CBlockHeader& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW)
+bool CheckBlockHeader(const CBlockHeader& block, const uint256& hash, CValidationState& state,
+                      const Consensus::Params& consensusParams, bool fCheckPOW)
 {
-    if (fCheckPOW && !CheckProofOfWork(block.GetHash(), block.nBits, consensusParams)) {
+    if (fCheckPOW && !CheckProofOfWork(hash, block.nBits, consensusParams)) {
         return state.DoS(50, false, REJECT_INVALID, "high-hash", false, "proof of work failed");
     }
     return true;
 }
 
+bool CheckBlockHeader(const CBlockHeader& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW)
+{
+    // Without the proof-of-work test the hash is not needed.
+    return !fCheckPOW || CheckBlockHeader(block, block.GetHash(), state, consensusParams, fCheckPOW);
+}
+
 bool CheckBlock(const CBlock& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
                 bool fCheckMerkleRoot)
 {
-    return CheckBlockBody(block, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+    return CheckBlockBody(block, nullptr, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+}
+
+bool CheckBlock(const CBlock& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot)
+{
+    return CheckBlockBody(block, &hash, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
 }
 
 bool CheckBlock(const CBlock2& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
                 bool fCheckMerkleRoot)
 {
-    return CheckBlockBody(block, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+    return CheckBlockBody(block, nullptr, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+}
+
+bool CheckBlock(const CBlock2& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot)
+{
+    return CheckBlockBody(block, &hash, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
 }
 
 bool CheckBlock(const CBlock3& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW,
                 bool fCheckMerkleRoot)
 {
-    return CheckBlockBody(block, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+    return CheckBlockBody(block, nullptr, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
+}
+
+bool CheckBlock(const CBlock3& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot)
+{
+    return CheckBlockBody(block, &hash, state, consensusParams, fCheckPOW, fCheckMerkleRoot);
 }
 
 int GetWitnessCommitmentIndex(const CBlock& block)

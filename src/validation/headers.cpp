@@ -83,8 +83,13 @@ bool CheckIndexAgainstCheckpoint(const CChainParams& chainparams, const uint256&
 bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, const CChainParams& chainparams,
                        CBlockIndex** ppindex)
 {
+    return AcceptBlockHeader(header, header.GetHash(), state, chainparams, ppindex);
+}
+
+bool AcceptBlockHeader(const CBlockHeader& header, const uint256& hash, CValidationState& state,
+                       const CChainParams& chainparams, CBlockIndex** ppindex)
+{
     const char* const func = "AcceptBlockHeader";
-    const uint256 hash = header.GetHash();
     if (hash == chainparams.Consensus().hashGenesisBlock) {
         CBlockIndex* pindex = AddToBlockIndex(header, hash);
         if (ppindex) *ppindex = pindex;
@@ -101,7 +106,7 @@ bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, cons
         return true;
     }
 
-    if (!CheckBlockHeader(header, state, chainparams.Consensus(), true))
+    if (!CheckBlockHeader(header, hash, state, chainparams.Consensus(), true))
         return error("%s: Consensus::CheckBlockHeader: %s, %s", func, hash.ToString(), FormatStateMessage(state));
 
     const auto parent = mapBlockIndex.find(header.hashPrevBlock);

@@ -224,6 +224,9 @@ CBlockIndex* AddToBlockIndex(const CBlockHeader& header);
  *  success and whenever the header was indexed before. */
 bool AcceptBlockHeader(const CBlockHeader& header, CValidationState& state, const CChainParams& chainparams,
                        CBlockIndex** ppindex);
+/** The same with the header's hash already worked out: hash is header.GetHash(). */
+bool AcceptBlockHeader(const CBlockHeader& header, const uint256& hash, CValidationState& state,
+                       const CChainParams& chainparams, CBlockIndex** ppindex);
 
 /** Accepts headers from a peer in list order; the first refusal ends the call
  *  with false (earlier headers stay indexed, no notice). On success the
@@ -503,6 +506,9 @@ static const size_t MINIMUM_WITNESS_COMMITMENT = 38;
 /** The proof of work of a header, when fCheckPOW. */
 bool CheckBlockHeader(const CBlockHeader& block, CValidationState& state, const Consensus::Params& consensusParams,
                       bool fCheckPOW = true);
+/** The same with the header's hash already worked out: hash is block.GetHash(). */
+bool CheckBlockHeader(const CBlockHeader& block, const uint256& hash, CValidationState& state,
+                      const Consensus::Params& consensusParams, bool fCheckPOW);
 
 /** The context-free checks of a block of each layout. A pass with both flags
  *  on sets the block's fBlockChecked, after which the block passes at once. */
@@ -512,6 +518,13 @@ bool CheckBlock(const CBlock2& block, CValidationState& state, const Consensus::
                 bool fCheckMerkleRoot = true);
 bool CheckBlock(const CBlock3& block, CValidationState& state, const Consensus::Params& consensusParams, bool fCheckPOW = true,
                 bool fCheckMerkleRoot = true);
+/** The same with the header's hash already worked out: hash is block.GetHash(). */
+bool CheckBlock(const CBlock& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot);
+bool CheckBlock(const CBlock2& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot);
+bool CheckBlock(const CBlock3& block, const uint256& hash, CValidationState& state, const Consensus::Params& consensusParams,
+                bool fCheckPOW, bool fCheckMerkleRoot);
 
 /** The position of the last witness commitment among the coinbase's outputs, or -1. */
 int GetWitnessCommitmentIndex(const CBlock& block);

@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,10 +70,11 @@ void CopyTree(const fs::path& from, const fs::path& to)
     }
 }
 
+/** Hands the block over (it is moved, not copied). */
 template <typename Block>
-bool Submit(const Block& block, bool fConnect)
+bool Submit(Block&& block, bool fConnect)
 {
-    auto pblock = std::make_shared<const Block>(block);
+    auto pblock = std::make_shared<const Block>(std::move(block));
     if (fConnect) {
         if constexpr (std::is_same<Block, CBlock3>::value)
             return ProcessNewBlock(Params(), pblock, true, nullptr, false);
@@ -145,9 +147,9 @@ int Run(int argc, char* argv[])
             std::fprintf(stderr, "genchain: the mini block listed at %d refused\n", h);
             return 1;
         }
-        const test::AnyBlock block = blocks.Next(contents);
+        test::AnyBlock block = blocks.Next(contents);
         const bool fConnect = h <= nTip;
-        const bool fOk = std::visit([&](const auto& b) { return Submit(b, fConnect); }, block);
+        const bool fOk = std::visit([&](auto& b) { return Submit(std::move(b), fConnect); }, block);
         if (!fOk) {
             std::fprintf(stderr, "genchain: block %d refused\n", h);
             return 1;

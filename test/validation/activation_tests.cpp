@@ -9,6 +9,7 @@
 #include "base/utilstrencodings.h"
 #include "mempool/txmempool.h"
 #include "support/oracle.h"
+#include "validation/pow.h"
 
 #include <gmock/gmock.h>
 
@@ -234,6 +235,25 @@ TEST_F(ActivationTest, BlocksInRandomOrderReachTheTipWithOneNoticeAndOneLineEach
         "    if not ok: print(l.strip())\n",
         strLines);
     EXPECT_EQ(strBad, "");
+}
+
+TEST_F(ActivationTest, BlocksFailingTheirProofOfWorkAreRefusedAtBothEntries)
+{
+    // The entry points work out a block's hash once and hand it on: the
+    // proof of work must still be tested against the block's own hash.
+    const CBlock good = Chain(Tip(), 1)[0];
+    CBlock bad = good;
+    while (CheckProofOfWork(bad.GetHash(), bad.nBits, Params().Consensus())) ++bad.nNonce;
+    EXPECT_FALSE(ProcessNewBlock(Params(), Shared(bad), true, nullptr));
+    {
+        LOCK(cs_main);
+        CValidationState state;
+        EXPECT_FALSE(AcceptBlock(Shared(bad), state, Params(), nullptr, true, nullptr, nullptr));
+        EXPECT_EQ(state.GetRejectReason(), "high-hash");
+        EXPECT_EQ(mapBlockIndex.count(bad.GetHash()), 0u);
+    }
+    EXPECT_TRUE(ProcessNewBlock(Params(), Shared(good), true, nullptr));
+    EXPECT_EQ(Tip()->GetBlockHash(), good.GetHash());
 }
 
 TEST_F(ActivationTest, StorageDecisionForUnrequestedAndRequestedBlocks)
