@@ -8,15 +8,17 @@
 # a header compiled with others); the first target of a group compiles it and
 # the others reuse it.
 #
-# Unity builds: a target's files are compiled TAVRIN_UNITY_BATCH at a time as
-# one file, so the headers are parsed and the inline and template functions
-# they share are compiled and instrumented once per batch instead of once per
-# file (a third of the time for the test programs, half for the node). Names
-# at file scope (anonymous namespaces, static functions) must therefore differ
-# between the files of a folder, whatever the batch size: a file whose helpers
-# share another's names keeps its whole text in a namespace named after the
-# file. Files listed after ALONE are compiled on their own. The batch files include the sources by paths relative to themselves, so
-# a checkout elsewhere compiles the same text and reuses the compiler cache
+# Unity builds: a target's files are compiled a batch at a time as one file
+# (TAVRIN_UNITY_BATCH files for the node's code, TAVRIN_UNITY_BATCH_TEST for
+# the test programs'), so the headers are parsed and the inline and template
+# functions they share are compiled and instrumented once per batch instead of
+# once per file (a third of the time for the test programs, half for the
+# node). Names at file scope (anonymous namespaces, static functions) must
+# therefore differ between the files of a folder, whatever the batch size: a
+# file whose helpers share another's names keeps its whole text in a namespace
+# named after the file. Files listed after ALONE are compiled on their own.
+# The batch files include the sources by paths relative to themselves, so a
+# checkout elsewhere compiles the same text and reuses the compiler cache
 # (CMake's own unity builds write absolute paths).
 #
 #   tavrin_build_faster(<target> <group> node|test [ALONE <file>...])
@@ -25,7 +27,12 @@
 # file includes what it uses.
 option(TAVRIN_PCH "Precompile the standard and library headers" ON)
 option(TAVRIN_UNITY "Compile each target's files in batches (unity build)" ON)
-set(TAVRIN_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
+# The test programs' files gain most from bigger batches (GoogleTest's and the
+# fixtures' templates are shared by every file); the node's batches stay small,
+# so that editing one of its files recompiles few others. A 16-file test batch
+# takes up to about 1.3 GB to compile under the sanitizers.
+set(TAVRIN_UNITY_BATCH 8 CACHE STRING "Files per batch of the node's unity builds")
+set(TAVRIN_UNITY_BATCH_TEST 16 CACHE STRING "Files per batch of the test programs' unity builds")
 
 set(TAVRIN_PCH_NODE_HEADERS
   <algorithm> <array> <atomic> <cassert> <chrono> <condition_variable> <cstddef> <cstdint>
@@ -44,7 +51,11 @@ function(tavrin_build_faster target group kind)
   endif()
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ALONE")
   if(TAVRIN_UNITY)
-    tavrin_unity_batches(${target} "${arg_ALONE}")
+    if(kind STREQUAL "test")
+      tavrin_unity_batches(${target} "${arg_ALONE}" ${TAVRIN_UNITY_BATCH_TEST})
+    else()
+      tavrin_unity_batches(${target} "${arg_ALONE}" ${TAVRIN_UNITY_BATCH})
+    endif()
   endif()
   if(NOT TAVRIN_PCH)
     return()
@@ -62,7 +73,7 @@ function(tavrin_build_faster target group kind)
   endif()
 endfunction()
 
-function(tavrin_unity_batches target alone)
+function(tavrin_unity_batches target alone size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(batched "")
@@ -86,7 +97,7 @@ function(tavrin_unity_batches target alone)
     file(RELATIVE_PATH relative "${dir}" "${path}")
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL TAVRIN_UNITY_BATCH)
+    if(in_batch EQUAL size)
       file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cpp" CONTENT "${content}" @ONLY)
       target_sources(${target} PRIVATE "${dir}/batch_${batch}.cpp")
       math(EXPR batch "${batch} + 1")

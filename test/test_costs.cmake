@@ -5,6 +5,25 @@
 # in the build folder after a run; these order the first run of a fresh build.
 # A name that no longer exists is ignored.
 set(long_tests
+  # The long-chain tests (test_tools) wait for the chain fixture; with their
+  # costs they start as soon as it is there instead of after every other
+  # test, so that the longest of them does not run alone at the end.
+  ReindexChainTest.ReindexOfTheLongChainWithMiniBlocksRebuildsTheSameIndexes 516
+  MiniBlockReplayTest.FromTheLastFirstLayoutTipOneCallReachesTheLastBlock 398
+  ActivationChainTest.OneCallConnectsAcrossBothBoundariesInTheLayoutOfEachHeight 331
+  VerifyDBChainTest.PreferringAtTheTipOfTheFirstLayoutReachesTheThird 274
+  MiniBlockChainTest.AFlushedMiniBlockSurvivesAKill 190
+  MiniBlockChainTest.AMiniBlockUnderAnOlderParentAppliesOnTheTipAndCountsIntoTheParentForGood 109
+  MiniBlockReplayTest.AnEntryWithoutDataOrAThrowingListenerFailsTheCallOnce 99
+  VerifyDBChainTest.PreferringAtTheTipOfTheSecondLayoutReachesTheThird 93
+  MiniBlockReplayTest.ListedStoredMiniBlocksAreAppliedAgainAndAFailureSkipsOnlyItsBlock 91
+  GetTransactionTest.PoolIndexesAndStoredBlocksOfEveryLayout 90
+  ChainFixtureLoadTest.BothCopiesLoadAtTheirTips 85
+  ActivationChainTest.EmptyStringsAreRefusedOnEveryResendWithoutGrowingTheBlockFiles 84
+  MiniBlockChainTest.AMiniSpendOfTheTipsCoinbaseMakesTheTipsDisconnectionFail 78
+  VerifyDBChainTest.ThirdLayoutTipBlocksAreTakenBackAndConnectedAgain 73
+  CertificateAnnouncementTest.AnEmptyCertificateIsRefusedBeforeTheEarlyAnnouncement 45
+  # The other tests.
   Socks5Test.SilentProxyTimeOutIgnoresAWallClockStep 22
   WalletVerify.RecoverKilledAtRandomMoments 21
   EncryptionCut.KilledAtRandomMoments 19

@@ -184,13 +184,16 @@ void UpdateTip(CBlockIndex* pindexNew, const CChainParams& chainparams)
         LogLineSkipped();
         return;
     }
+    // One text, written at once: no other thread's line lands inside it.
     const CBlockIndex* tip = chainActive.Tip();
-    LogPrintf("%s: new best=%s height=%d version=0x%08x log2_work=%.8g tx=%lu date='%s' progress=%f "
-              "cache=%.1fMiB(%utx)",
-              "UpdateTip", tip->GetBlockHash().ToString(), chainActive.Height(), tip->nVersion, Log2Work(tip),
-              static_cast<unsigned long>(tip->nChainTx), DateTimeStrFormat("%Y-%m-%d %H:%M:%S", tip->GetBlockTime()),
-              GuessVerificationProgress(chainparams.TransactionData(), chainActive.Tip()),
-              pcoinsTip->DynamicMemoryUsage() * (1.0 / (1 << 20)), pcoinsTip->GetCacheSize());
-    if (!warningMessages.empty()) LogPrintf(" warning='%s'", boost::algorithm::join(warningMessages, ", "));
-    LogPrintf("\n");
+    std::string strLine =
+        strprintf("%s: new best=%s height=%d version=0x%08x log2_work=%.8g tx=%lu date='%s' progress=%f "
+                  "cache=%.1fMiB(%utx)",
+                  "UpdateTip", tip->GetBlockHash().ToString(), chainActive.Height(), tip->nVersion, Log2Work(tip),
+                  static_cast<unsigned long>(tip->nChainTx), DateTimeStrFormat("%Y-%m-%d %H:%M:%S", tip->GetBlockTime()),
+                  GuessVerificationProgress(chainparams.TransactionData(), chainActive.Tip()),
+                  pcoinsTip->DynamicMemoryUsage() * (1.0 / (1 << 20)), pcoinsTip->GetCacheSize());
+    if (!warningMessages.empty()) strLine += " warning='" + boost::algorithm::join(warningMessages, ", ") + "'";
+    strLine += '\n';
+    LogPrintStr(strLine);
 }
