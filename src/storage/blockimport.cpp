@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/utiltime.h"
+#include "storage/blockfileio.h"
 #include "validation/validation.h"
 #include "validation/validationstate.h"
 
@@ -318,6 +319,8 @@ int LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, CDiskBl
     if (fileIn == nullptr) return 0;
 
     ImportRun run{chainparams, dbp, 0, totalLoaded};
+    // The blocks go into, and waiting children come back from, the same few block files.
+    const CBlockFileScope blockFiles;
     try {
         CBufferedFile blkdat(fileIn, IMPORT_BUFFER_BYTES, IMPORT_REWIND_BYTES, STREAM_DISK, CLIENT_VERSION);
         const CChainParams::MessageStartChars& magic = chainparams.MessageStart();

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/utiltime.h"
 #include "mempool/txmempool.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "types/chainparams.h"
@@ -45,6 +46,53 @@ bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const 
 }
 
 namespace {
+
+/** Blocks between the kept entry on the way to a far target and the heights
+ *  asked for. */
+const int ANCESTOR_STRIDE = 1024;
+
+/** The ancestor of pindexTarget at nHeight. Activation asks, block after
+ *  block, for ancestors just above the tip of a target that may lie far above
+ *  it, and every walk down from the target crosses dozens of scattered
+ *  entries; so one entry up to twice the stride above the heights asked for
+ *  is kept, and the walks start there. The kept entry is used only while the
+ *  index still holds it under its hash, so entries let go of are never
+ *  touched. Caller holds cs_main. */
+CBlockIndex* AncestorOnTheWay(CBlockIndex* pindexTarget, int nHeight)
+{
+    static const CBlockIndex* pindexFor = nullptr;
+    static uint256 hashFor;
+    static CBlockIndex* pindexKept = nullptr;
+    static uint256 hashKept;
+
+    if (nHeight < 0 || nHeight > pindexTarget->nHeight) return nullptr;
+    if (pindexTarget->nHeight - nHeight <= ANCESTOR_STRIDE) return pindexTarget->GetAncestor(nHeight);
+
+    bool fKept = pindexFor == pindexTarget && hashFor == pindexTarget->GetBlockHash();
+    if (fKept) {
+        const BlockMap::const_iterator it = mapBlockIndex.find(hashKept);
+        fKept = it != mapBlockIndex.end() && it->second == pindexKept && pindexKept->nHeight >= nHeight &&
+                pindexKept->nHeight - nHeight <= 2 * ANCESTOR_STRIDE;
+    }
+    if (!fKept) {
+        pindexKept = pindexTarget->GetAncestor(nHeight + ANCESTOR_STRIDE);
+        hashKept = pindexKept->GetBlockHash();
+        pindexFor = pindexTarget;
+        hashFor = pindexTarget->GetBlockHash();
+    }
+    return pindexKept->GetAncestor(nHeight);
+}
+
+/** chainActive.FindFork(pindexMostWork), without a walk from its far end when
+ *  the tip is on the way to it. */
+const CBlockIndex* ForkWithActiveChain(CBlockIndex* pindexMostWork)
+{
+    const CBlockIndex* pindexTip = chainActive.Tip();
+    if (pindexTip && pindexMostWork->nHeight > pindexTip->nHeight &&
+        AncestorOnTheWay(pindexMostWork, pindexTip->nHeight) == pindexTip)
+        return pindexTip;
+    return chainActive.FindFork(pindexMostWork);
+}
 
 bool IsNull(const SharedAnyBlock& block)
 {
@@ -143,6 +191,8 @@ bool ConnectTip(CValidationState& state, const CChainParams& chainparams, CBlock
 /** The activation core behind the three typed entry points. */
 bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainparams, const SharedAnyBlock& pblock)
 {
+    // Blocks are read and undo data written one after another in the same few files.
+    const CBlockFileScope blockFiles;
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;
     do {
@@ -272,7 +322,7 @@ bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainpar
                            const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
 {
     const CBlockIndex* pindexOldTip = chainActive.Tip();
-    const CBlockIndex* pindexFork = chainActive.FindFork(pindexMostWork);
+    const CBlockIndex* pindexFork = ForkWithActiveChain(pindexMostWork);
 
     bool fBlocksDisconnected = false;
     while (chainActive.Tip() && chainActive.Tip() != pindexFork) {
@@ -287,7 +337,7 @@ bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainpar
         const int nTargetHeight = std::min(nHeight + 32, pindexMostWork->nHeight);
         vpindexToConnect.clear();
         vpindexToConnect.reserve(nTargetHeight - nHeight);
-        CBlockIndex* pindexIter = pindexMostWork->GetAncestor(nTargetHeight);
+        CBlockIndex* pindexIter = AncestorOnTheWay(pindexMostWork, nTargetHeight);
         while (pindexIter && pindexIter->nHeight != nHeight) {
             vpindexToConnect.push_back(pindexIter);
             pindexIter = pindexIter->pprev;

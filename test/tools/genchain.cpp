@@ -19,6 +19,7 @@
 #include "base/fs.h"
 #include "base/logging.h"
 #include "base/utiltime.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "storage/txdb.h"
@@ -124,6 +125,8 @@ int Run(int argc, char* argv[])
         return 1;
     }
 
+    // Nothing but this program touches the block files while it runs.
+    const CBlockFileScope blockFiles;
     // The run counts as initial download throughout: no per-block version-bit walk.
     nMaxTipAge = 0;
     nCoinCacheUsage = size_t{1} << 30;
