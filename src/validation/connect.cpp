@@ -150,10 +150,11 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
             return state.DoS(100, error("ConnectBlock(): too many sigops"), REJECT_INVALID, "bad-blk-sigops");
         }
 
-        txdata.emplace_back(tx);
         if (!tx.IsCoinbaseTx()) {
+            // A coinbase has no scripts to check: its signature hashes are never needed.
+            txdata.emplace_back(tx);
             std::vector<CScriptCheck> vChecks;
-            if (!CheckInputs(tx, state, view, fScriptChecks, flags, fJustCheck, txdata[i],
+            if (!CheckInputs(tx, state, view, fScriptChecks, flags, fJustCheck, txdata.back(),
                              nScriptCheckThreads ? &vChecks : nullptr)) {
                 return error("ConnectBlock(): CheckInputs on %s failed with %s", tx.GetHash().ToString(),
                              FormatStateMessage(state));

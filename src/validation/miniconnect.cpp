@@ -170,8 +170,9 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
         if (nSigOpsCost > MAX_BLOCK_SIGOPS_COST)
             return state.DoS(100, error("ConnectBlock(): too many sigops"), REJECT_INVALID, "bad-blk-sigops");
 
-        txdata.emplace_back(tx);
         if (!fCoinbase) {
+            // A coinbase has no scripts to check: its signature hashes are never needed.
+            txdata.emplace_back(tx);
             std::vector<CScriptCheck> vChecks;
             if (!CheckInputs(tx, state, view, fScriptChecks, flags, fJustCheck, txdata.back(),
                              nScriptCheckThreads ? &vChecks : nullptr)) {
