@@ -10,7 +10,7 @@
 MiniBlockMap mapMiniBlockIndex;
 CMiniChain miniChainActive;
 CMiniBlockIndex* pindexMiniBestHeader = nullptr;
-std::set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
+std::unordered_set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
 
 CMiniBlockIndex* InsertMiniBlockIndex(const uint256& hash)
 {

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CBlockTreeDB;
@@ -81,8 +82,10 @@ extern CBlockIndex* pindexBestHeader;
 extern std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
 /** Received blocks (value) whose parent (key) or an earlier ancestor has not been received. */
 extern std::multimap<CBlockIndex*, CBlockIndex*> mapBlocksUnlinked;
-/** Entries changed since the block-index database was last written. */
-extern std::set<CBlockIndex*> setDirtyBlockIndex;
+/** Entries changed since the block-index database was last written. Unordered:
+ *  an entry is added for nearly every block connected, and the order in which
+ *  a flush hands them to the database changes nothing in it. */
+extern std::unordered_set<CBlockIndex*> setDirtyBlockIndex;
 /** The entry with the most work ever found invalid or on an invalid chain. */
 extern CBlockIndex* pindexBestInvalid;
 /** Tip and fork point of the largest recent fork. */
@@ -275,8 +278,8 @@ extern MiniBlockMap mapMiniBlockIndex;
 extern CMiniChain miniChainActive;
 /** The mini entry with the most chain work seen; null until one is indexed. */
 extern CMiniBlockIndex* pindexMiniBestHeader;
-/** Mini entries changed since "miniindex" was last written. */
-extern std::set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
+/** Mini entries changed since "miniindex" was last written (unordered, as setDirtyBlockIndex). */
+extern std::unordered_set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
 
 /** As InsertBlockIndex, for mini entries. */
 CMiniBlockIndex* InsertMiniBlockIndex(const uint256& hash);
