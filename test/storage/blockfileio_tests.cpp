@@ -20,6 +20,8 @@
 #include <optional>
 #include <thread>
 
+namespace blockfileio_tests {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -324,3 +326,5 @@ TEST_F(BlockFileIOTest, AScopeTrustsItsThreadsDescriptorsUntilTheyAreLetGo)
     replaceWith(blocks[0]);
     EXPECT_EQ(HashAt(pos), blocks[0].GetHash());
 }
+
+} // namespace blockfileio_tests
