@@ -85,7 +85,11 @@ bool InvalidateBlock(CValidationState& state, const CChainParams& chainparams, C
     InvalidChainFound(pindex);
     RefreshMempoolAfterDisconnect();
     uiInterface.NotifyBlockTip(IsInitialBlockDownload(), pindex->pprev);
-    return true;
+    // The mark reaches the disk with the next index write, up to a day
+    // before the chain state's next one: a crash in between would restart
+    // on the marked block with no candidate to go on from. Both are written
+    // now, so the chain state on disk is already below the mark.
+    return FlushStateToDisk(state, FlushStateMode::ALWAYS);
 }
 
 bool ResetBlockFailureFlags(CBlockIndex* pindex)

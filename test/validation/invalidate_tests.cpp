@@ -170,6 +170,37 @@ TEST_F(InvalidateTest, TipWhoseOutputIsSpentElsewhereCannotBeInvalidated)
                                      " failed\n"));
 }
 
+TEST_F(InvalidateTest, ACrashAfterTheNextIndexWriteStillStartsBelowTheMark)
+{
+    Extend(5, static_cast<uint32_t>(GetTime() - 100));
+    const uint256 hashTip = Tip()->GetBlockHash();
+    const uint256 hashParent = Tip()->pprev->GetBlockHash();
+    FlushStateToDisk();
+    {
+        LOCK(cs_main);
+        CValidationState state;
+        ASSERT_TRUE(InvalidateBlock(state, Params(), Tip()));
+    }
+    // Two hours on, the periodic write stores the index with the mark; the
+    // chain state is due only once a day. Then the node dies.
+    FlushNow() += int64_t{2} * 3600 * 1000000;
+    {
+        CValidationState state;
+        EXPECT_TRUE(FlushStateToDisk(state, FlushStateMode::PERIODIC));
+    }
+    UnloadBlockIndex();
+    CloseDatabases();
+    OpenDatabases();
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(LoadBlockIndex(Params()));
+    }
+    EXPECT_EQ(Tip()->GetBlockHash(), hashParent);
+    EXPECT_EQ(FailureBits(Entry(hashTip)), static_cast<uint32_t>(BLOCK_FAILED_VALID | BLOCK_FAILED_CHILD));
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(Tip()->GetBlockHash(), hashParent);
+}
+
 TEST_F(InvalidateTest, GenesisBlockIsRefusedAndLeftUnmarked)
 {
     Extend(3, static_cast<uint32_t>(GetTime() - 100));
