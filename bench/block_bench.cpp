@@ -9,10 +9,10 @@
 #include "types/merkle.h"
 
 #include "filler.h"
+#include "openssl_hash.h"
 
 #include <benchmark/benchmark.h>
 
-#include <openssl/evp.h>
 
 #include <cassert>
 #include <cstring>
@@ -108,37 +108,7 @@ void DecodeBlockOurs(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * synthetic.vTxSpans.size());
 }
 
-/** OpenSSL double SHA-256 with the digest fetched once and one context reused: OpenSSL at its fastest. */
-class OpenSSLHash256
-{
-public:
-    OpenSSLHash256() : md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new())
-    {
-        if (!md || !ctx) throw std::runtime_error("OpenSSL digest unavailable");
-    }
-    ~OpenSSLHash256()
-    {
-        EVP_MD_CTX_free(ctx);
-        EVP_MD_free(md);
-    }
-    OpenSSLHash256(const OpenSSLHash256&) = delete;
-    OpenSSLHash256& operator=(const OpenSSLHash256&) = delete;
-
-    void Hash(const unsigned char* data, size_t len, unsigned char* out)
-    {
-        unsigned char once[32];
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data, len);
-        EVP_DigestFinal_ex(ctx, once, nullptr);
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, once, sizeof(once));
-        EVP_DigestFinal_ex(ctx, out, nullptr);
-    }
-
-private:
-    EVP_MD* md;
-    EVP_MD_CTX* ctx;
-};
+using bench::OpenSSLHash256;
 
 void DecodeBlockFloor(benchmark::State& state)
 {

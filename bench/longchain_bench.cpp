@@ -18,13 +18,14 @@
 #include "types/chainparamsbase.h"
 #include "types/crypto/common.h"
 
+#include "tools/copytree.h"
 #include "tools/genchain.h"
 
 #include "cores.h"
+#include "openssl_hash.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,17 +104,6 @@ const fs::path& StoredChain()
     return dir;
 }
 
-void CopyTree(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
-        const fs::path target = to / it->path().filename();
-        if (fs::is_directory(it->path()))
-            CopyTree(it->path(), target);
-        else
-            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
-    }
-}
 
 using bench::Cores;
 
@@ -123,7 +113,7 @@ void ReplayOurs(benchmark::State& state)
     const fs::path run = WorkDir() / "replay";
     for (auto _ : state) {
         fs::remove_all(run);
-        CopyTree(stored, run);
+        test::CopyPrivateTree(stored, run);
         int nHeight = -1;
         double dSeconds = 0;
         const std::string out =
@@ -140,37 +130,7 @@ void ReplayOurs(benchmark::State& state)
     state.counters["threads"] = Cores();
 }
 
-/** OpenSSL's double SHA-256, the digest fetched once and one context reused. */
-class OpenSSLHash256
-{
-public:
-    OpenSSLHash256() : md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new())
-    {
-        if (!md || !ctx) throw std::runtime_error("OpenSSL digest unavailable");
-    }
-    ~OpenSSLHash256()
-    {
-        EVP_MD_CTX_free(ctx);
-        EVP_MD_free(md);
-    }
-    OpenSSLHash256(const OpenSSLHash256&) = delete;
-    OpenSSLHash256& operator=(const OpenSSLHash256&) = delete;
-
-    void Hash(const unsigned char* data, size_t len, unsigned char* out)
-    {
-        unsigned char once[32];
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data, len);
-        EVP_DigestFinal_ex(ctx, once, nullptr);
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, once, sizeof(once));
-        EVP_DigestFinal_ex(ctx, out, nullptr);
-    }
-
-private:
-    EVP_MD* md;
-    EVP_MD_CTX* ctx;
-};
+using bench::OpenSSLHash256;
 
 /** Walks serialised data without building objects: the least a decoder must do. */
 class Walker

@@ -20,6 +20,8 @@
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 
+#include "tools/copytree.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -65,23 +67,8 @@ private:
         if (!mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
         root = dirTemplate;
         dataDir = root / "regtest";
-        Copy(from / "blocks", dataDir / "blocks");
-        Copy(from / "chainstate", dataDir / "chainstate");
-    }
-
-    static void Copy(const fs::path& from, const fs::path& to)
-    {
-        fs::create_directories(to);
-        fs::permissions(to, fs::owner_all);
-        for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
-            const fs::path target = to / it->path().filename();
-            if (fs::is_directory(it->path())) {
-                Copy(it->path(), target);
-            } else {
-                fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
-                fs::permissions(target, fs::owner_read | fs::owner_write);
-            }
-        }
+        test::CopyPrivateTree(from / "blocks", dataDir / "blocks");
+        test::CopyPrivateTree(from / "chainstate", dataDir / "chainstate");
     }
 };
 

@@ -119,14 +119,7 @@ void Setup()
     static bool fDone = false;
     if (fDone) return;
     fDone = true;
-    scratch = MakeFuzzScratchDir("block_import");
-    const std::string strArg = "-datadir=" + scratch.string();
-    const char* argv[] = {"fuzz", strArg.c_str()};
-    ParseParameters(2, argv);
-    SelectParams(CBaseChainParams::REGTEST);
-    ClearDatadirCache();
-    fPrintToDebugLog = false;
-    fPrintToConsole = false;
+    scratch = UseFuzzDataDir("block_import", CBaseChainParams::REGTEST);
     SetMockTime(FUZZ_NOW);
     SetFlushClockForTest(FlushClock);
     // The node's files are thrown away after every input: nothing needs to reach the disk.

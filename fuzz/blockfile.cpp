@@ -29,13 +29,7 @@ struct Environment
 {
     Environment()
     {
-        const std::string arg = "-datadir=" + MakeFuzzScratchDir("blockfile").string();
-        const char* argv[] = {"fuzz", arg.c_str()};
-        ParseParameters(2, argv);
-        SelectParams(CBaseChainParams::REGTEST);
-        ClearDatadirCache();
-        fPrintToDebugLog = false;
-        fPrintToConsole = false;
+        UseFuzzDataDir("blockfile", CBaseChainParams::REGTEST);
     }
 };
 

@@ -42,13 +42,7 @@ void Setup()
     static bool fDone = false;
     if (fDone) return;
     fDone = true;
-    const std::string strArg = "-datadir=" + MakeFuzzScratchDir("miniindex_load").string();
-    const char* argv[] = {"fuzz", strArg.c_str()};
-    ParseParameters(2, argv);
-    SelectParams(CBaseChainParams::REGTEST);
-    ClearDatadirCache();
-    fPrintToDebugLog = false;
-    fPrintToConsole = false;
+    UseFuzzDataDir("miniindex_load", CBaseChainParams::REGTEST);
 }
 
 } // namespace

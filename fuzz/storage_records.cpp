@@ -80,14 +80,7 @@ void SetUpDataDir()
     fDone = true;
     // Scripts of uncompressed keys are rebuilt on the curve, as after start-up.
     static ECCVerifyHandle verifyHandle;
-    const std::string strArg = "-datadir=" + MakeFuzzScratchDir("storage_records").string();
-    const char* argv[] = {"fuzz", strArg.c_str()};
-    ParseParameters(2, argv);
-    SelectParams(CBaseChainParams::MAIN);
-    ClearDatadirCache();
-    // Lines logged before a debug log is opened are kept in memory: every input would add to them.
-    fPrintToDebugLog = false;
-    fPrintToConsole = false;
+    UseFuzzDataDir("storage_records", CBaseChainParams::MAIN);
 }
 
 void CheckUndoFile(const std::vector<unsigned char>& vch)

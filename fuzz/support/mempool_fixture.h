@@ -36,13 +36,7 @@ inline const std::vector<COutPoint>& SetupMempoolFixture(const std::string& strT
     static bool fDone = false;
     if (fDone) return vCoins;
     fDone = true;
-    const std::string strArg = "-datadir=" + MakeFuzzScratchDir(strTarget).string();
-    const char* argv[] = {"fuzz", strArg.c_str()};
-    ParseParameters(2, argv);
-    SelectParams(CBaseChainParams::REGTEST);
-    ClearDatadirCache();
-    fPrintToDebugLog = false;
-    fPrintToConsole = false;
+    UseFuzzDataDir(strTarget, CBaseChainParams::REGTEST);
     SetMockTime(FUZZ_MEMPOOL_NOW);
     SetFlushClockForTest(FuzzMempoolFlushClock);
     mempool.SetCheckRatio(1);

@@ -7,7 +7,11 @@
 #ifndef TAVRIN_FUZZ_SUPPORT_SCRATCH_DIR_H
 #define TAVRIN_FUZZ_SUPPORT_SCRATCH_DIR_H
 
+#include "base/args.h"
+#include "base/datadir.h"
 #include "base/fs.h"
+#include "base/logging.h"
+#include "types/chainparams.h"
 
 #include <cerrno>
 #include <csignal>
@@ -43,6 +47,23 @@ inline fs::path MakeFuzzScratchDir(const std::string& strTarget)
         boost::system::error_code ecRemove;
         fs::remove_all(strDir, ecRemove);
     });
+    return dir;
+}
+
+/** Makes the target's scratch folder (MakeFuzzScratchDir) the data directory
+ *  of a node of network strNetwork that logs nowhere (lines kept for a debug
+ *  log that is never opened would pile up input after input); returns the
+ *  folder. Once per process. */
+inline fs::path UseFuzzDataDir(const std::string& strTarget, const std::string& strNetwork)
+{
+    const fs::path dir = MakeFuzzScratchDir(strTarget);
+    const std::string strArg = "-datadir=" + dir.string();
+    const char* argv[] = {"fuzz", strArg.c_str()};
+    ParseParameters(2, argv);
+    SelectParams(strNetwork);
+    ClearDatadirCache();
+    fPrintToDebugLog = false;
+    fPrintToConsole = false;
     return dir;
 }
 

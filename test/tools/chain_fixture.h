@@ -10,6 +10,8 @@
 
 #include "validation/flush_env.h"
 
+#include "tools/copytree.h"
+
 #include "mempool/txmempool.h"
 
 #include <gtest/gtest.h>
@@ -32,23 +34,6 @@ inline fs::path ChainFixtureDir(const std::string& name)
     const char* root = std::getenv("TAVRIN_CHAIN_FIXTURE");
     if (root == nullptr || *root == '\0') return fs::path();
     return fs::path(root) / name / "regtest";
-}
-
-/** Copies the tree `from` into `to` with private modes (0700 folders, 0600
- *  files), whatever the source's modes. A debug log is left behind. */
-inline void CopyPrivateTree(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    fs::permissions(to, fs::owner_all);
-    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
-        const fs::path target = to / it->path().filename();
-        if (fs::is_directory(it->path())) {
-            CopyPrivateTree(it->path(), target);
-        } else if (it->path().filename() != "debug.log") {
-            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
-            fs::permissions(target, fs::owner_read | fs::owner_write);
-        }
-    }
 }
 
 /** The flush fixture on a copy of the long chain: LoadChainFixture copies a

@@ -25,6 +25,7 @@
 #include "storage/txdb.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
+#include "tools/copytree.h"
 #include "tools/genchain.h"
 #include "util/blockbuilder.h"
 #include "validation/validation.h"
@@ -59,17 +60,6 @@ bool Flush()
     return FlushStateToDisk(state, FlushStateMode::ALWAYS);
 }
 
-void CopyTree(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    for (fs::directory_iterator it(from); it != fs::directory_iterator(); ++it) {
-        const fs::path target = to / it->path().filename();
-        if (fs::is_directory(it->path()))
-            CopyTree(it->path(), target);
-        else
-            fs::copy_file(it->path(), target, fs::copy_option::overwrite_if_exists);
-    }
-}
 
 /** Hands the block over (it is moved, not copied). */
 template <typename Block>
@@ -160,7 +150,7 @@ int Run(int argc, char* argv[])
         if (h == nCopyAt) {
             if (!Flush()) return 1;
             CloseChainState();
-            CopyTree(dataDir / "chainstate", copyDir / "regtest" / "chainstate");
+            test::CopyPrivateTree(dataDir / "chainstate", copyDir / "regtest" / "chainstate");
             OpenChainState();
         }
     }
@@ -170,7 +160,7 @@ int Run(int argc, char* argv[])
     pblocktree = nullptr;
     delete pminiblocktree;
     pminiblocktree = nullptr;
-    if (nCopyAt >= 0) CopyTree(dataDir / "blocks", copyDir / "regtest" / "blocks");
+    if (nCopyAt >= 0) test::CopyPrivateTree(dataDir / "blocks", copyDir / "regtest" / "blocks");
     UnloadBlockIndex();
     return 0;
 }
