@@ -53,6 +53,7 @@ public:
     /** Moves the checks into the queue, leaving empty checks in vChecks. */
     void Add(std::vector<T>& vChecks)
     {
+        if (vChecks.empty()) return;
         boost::unique_lock<boost::mutex> lock(mutex);
         for (T& check : vChecks) {
             queue.emplace_back();
@@ -79,7 +80,6 @@ private:
     {
         boost::condition_variable& cond = fMaster ? condMaster : condWorker;
         std::vector<T> vChecks;
-        vChecks.reserve(nBatchSize);
         unsigned int nNow = 0;
         bool fOk = true;
         while (true) {
@@ -155,7 +155,7 @@ public:
 
     ~CCheckQueueControl()
     {
-        if (fDone) return;
+        if (fDone || !fAdded) return;
         boost::this_thread::disable_interruption noInterruption;
         Wait();
     }
@@ -163,13 +163,16 @@ public:
     /** Forwards the batch to the queue; without a queue does nothing. */
     void Add(std::vector<T>& vChecks)
     {
-        if (pqueue) pqueue->Add(vChecks);
+        if (!pqueue || vChecks.empty()) return;
+        fAdded = true;
+        pqueue->Add(vChecks);
     }
 
-    /** The verdict of every check added in this run; true without a queue. */
+    /** The verdict of every check added in this run; true without a queue or
+     *  when nothing was added (the queue holds nothing of this run then). */
     bool Wait()
     {
-        if (!pqueue) return true;
+        if (!pqueue || !fAdded) return true;
         const bool fRet = pqueue->Wait();
         fDone = true;
         return fRet;
@@ -177,6 +180,7 @@ public:
 
 private:
     CCheckQueue<T>* const pqueue;
+    bool fAdded = false;
     bool fDone = false;
 };
 

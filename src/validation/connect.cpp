@@ -74,14 +74,18 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     const int64_t nTimeStart = GetTimeMicros();
 
-    if (!CheckBlock(block, state, consensus, !fJustCheck, !fJustCheck)) {
+    // The entry's hash is the block's (its reader or caller made sure): no need
+    // to hash the header again for the proof-of-work test.
+    const bool fChecked = pindex->phashBlock
+                              ? CheckBlock(block, pindex->GetBlockHash(), state, consensus, !fJustCheck, !fJustCheck)
+                              : CheckBlock(block, state, consensus, !fJustCheck, !fJustCheck);
+    if (!fChecked) {
         return error("%s: Consensus::CheckBlock: %s", "ConnectBlock", FormatStateMessage(state));
     }
 
     const uint256 hashPrevBlock = pindex->pprev == nullptr ? uint256() : pindex->pprev->GetBlockHash();
     assert(hashPrevBlock == view.GetBestBlock());
 
-    // The entry's hash is the block's: no need to hash the header again.
     if ((pindex->phashBlock ? pindex->GetBlockHash() : block.GetHash()) == consensus.hashGenesisBlock) {
         if (!fJustCheck) view.SetBestBlock(pindex->GetBlockHash());
         return true;

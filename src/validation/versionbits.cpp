@@ -213,7 +213,24 @@ public:
 ThresholdState VersionBitsState(const CBlockIndex* pindexPrev, const Consensus::Params& params,
                                 Consensus::DeploymentPos pos, VersionBitsCache& cache)
 {
-    return VersionBitsConditionChecker(pos).GetStateFor(pindexPrev, params, cache.caches[pos]);
+    // The state belongs to the end of the window before the block; the block
+    // asked about last, or its child inside the same window, shares that end.
+    VersionBitsCache::Last& last = cache.last[pos];
+    const int nPeriod = static_cast<int>(params.nSignalWindow);
+    if (pindexPrev != nullptr && last.pindexPrev != nullptr && last.nPeriod == nPeriod &&
+        (pindexPrev == last.pindexPrev ||
+         (pindexPrev->pprev == last.pindexPrev && WindowEndHeight(pindexPrev->nHeight, nPeriod) == last.nEndHeight))) {
+        last.pindexPrev = pindexPrev;
+        return last.state;
+    }
+    const ThresholdState state = VersionBitsConditionChecker(pos).GetStateFor(pindexPrev, params, cache.caches[pos]);
+    if (pindexPrev != nullptr) {
+        last.pindexPrev = pindexPrev;
+        last.nPeriod = nPeriod;
+        last.nEndHeight = WindowEndHeight(pindexPrev->nHeight, nPeriod);
+        last.state = state;
+    }
+    return state;
 }
 
 int VersionBitsStateSinceHeight(const CBlockIndex* pindexPrev, const Consensus::Params& params,
@@ -230,4 +247,5 @@ uint32_t VersionBitsMask(const Consensus::Params& params, Consensus::DeploymentP
 void VersionBitsCache::Clear()
 {
     for (auto& cache : caches) cache.clear();
+    for (Last& l : last) l = Last();
 }

@@ -108,9 +108,19 @@ private:
     States lastStates{};
 };
 
-/** One cache per deployment position. */
+/** One cache per deployment position, and per position the block asked
+ *  about last: its child inside the same window costs a pointer comparison.
+ *  Clear() must be called whenever block-index entries are freed. */
 struct VersionBitsCache {
     ThresholdConditionCache caches[Consensus::MAX_VERSION_BITS_DEPLOYMENTS];
+
+    struct Last {
+        const CBlockIndex* pindexPrev = nullptr; //!< null: nothing asked yet
+        int nPeriod = 0;
+        int nEndHeight = 0;
+        ThresholdState state = THRESHOLD_DEFINED;
+    };
+    Last last[Consensus::MAX_VERSION_BITS_DEPLOYMENTS];
 
     void Clear();
 };

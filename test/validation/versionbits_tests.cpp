@@ -349,3 +349,43 @@ TEST(VersionBitsNames, StatesAndDeployments)
     EXPECT_STREQ(VersionBitsDeploymentInfo[Consensus::DEPLOYMENT_CSV].name, "csv");
     EXPECT_STREQ(VersionBitsDeploymentInfo[Consensus::DEPLOYMENT_SEGWIT].name, "segwit");
 }
+
+TEST_F(VersionBitsTest, DeploymentStatesAskedBlockAfterBlockMatchAFreshCache)
+{
+    const Consensus::Params& params = Params("regtest").Consensus();
+    // csv (bit 0) locks in from window 1, segwit (bit 1) from window 2; branch
+    // B leaves inside window 1 without signals, branch C right after a window end.
+    CBlockIndex* tip = Build(720, [](int h) {
+        int32_t nVersion = 0x20000000;
+        if (h >= 144 && h < 288) nVersion |= 0x1;
+        if (h >= 288 && h < 432) nVersion |= 0x2;
+        return nVersion;
+    });
+    CBlockIndex* tipB = tree.Extend(tip->GetAncestor(200), 400, 0x20000000);
+    CBlockIndex* tipC = tree.Extend(tip->GetAncestor(431), 200, 0x20000000);
+
+    std::vector<const CBlockIndex*> vAsk{nullptr};
+    for (const CBlockIndex* t : {static_cast<const CBlockIndex*>(tip), static_cast<const CBlockIndex*>(tipB),
+                                 static_cast<const CBlockIndex*>(tipC)}) {
+        for (int h = 0; h <= t->nHeight; h++) vAsk.push_back(t->GetAncestor(h));
+        for (int h = t->nHeight; h >= 100; h -= 7) vAsk.push_back(t->GetAncestor(h));
+    }
+    VersionBitsCache cache;
+    for (const CBlockIndex* pindexPrev : vAsk) {
+        for (int i = 0; i < Consensus::MAX_VERSION_BITS_DEPLOYMENTS; i++) {
+            const auto pos = static_cast<Consensus::DeploymentPos>(i);
+            VersionBitsCache fresh;
+            ASSERT_EQ(VersionBitsState(pindexPrev, params, pos, cache), VersionBitsState(pindexPrev, params, pos, fresh))
+                << "deployment " << i << " after height " << (pindexPrev ? pindexPrev->nHeight : -1);
+        }
+    }
+    EXPECT_EQ(VersionBitsState(tip, params, Consensus::DEPLOYMENT_CSV, cache), THRESHOLD_ACTIVE);
+    EXPECT_EQ(VersionBitsState(tipB, params, Consensus::DEPLOYMENT_CSV, cache), THRESHOLD_STARTED);
+    EXPECT_EQ(VersionBitsState(tipC, params, Consensus::DEPLOYMENT_SEGWIT, cache), THRESHOLD_ACTIVE);
+
+    // The same entries with another history: after Clear() no old answer is
+    // used, the block asked about last included.
+    for (int h = 144; h < 288; h++) tip->GetAncestor(h)->nVersion = 0x20000000;
+    cache.Clear();
+    EXPECT_EQ(VersionBitsState(tip, params, Consensus::DEPLOYMENT_CSV, cache), THRESHOLD_STARTED);
+}
