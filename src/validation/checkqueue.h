@@ -50,8 +50,10 @@ public:
      *  ready for the next run. */
     bool Wait() { return Loop(true); }
 
-    /** Moves the checks into the queue, leaving empty checks in vChecks. */
-    void Add(std::vector<T>& vChecks)
+    /** Moves the checks into the queue, leaving empty checks in vChecks.
+     *  Without fWake no waiting worker is woken for them: the controlling
+     *  thread's Wait runs whatever no worker takes. */
+    void Add(std::vector<T>& vChecks, bool fWake = true)
     {
         if (vChecks.empty()) return;
         boost::unique_lock<boost::mutex> lock(mutex);
@@ -60,9 +62,10 @@ public:
             check.swap(queue.back());
         }
         nTodo += vChecks.size();
+        if (!fWake) return;
         if (vChecks.size() == 1) {
             condWorker.notify_one();
-        } else if (vChecks.size() > 1) {
+        } else {
             condWorker.notify_all();
         }
     }
@@ -138,9 +141,12 @@ private:
 };
 
 /** One run of checks on a queue, or inline checking when the queue is null.
- *  The destructor waits for the run when Wait was not called (or was left by
- *  an interruption); that wait cannot be interrupted, so a destructor never
- *  throws and the thread sees its interruption at its next interruption point. */
+ *  A run's first checks are held back until there are enough of them to be
+ *  worth waking the workers for; a run that never has that many is checked
+ *  by the controlling thread alone, in Wait. The destructor waits for the run
+ *  when Wait was not called (or was left by an interruption); that wait
+ *  cannot be interrupted, so a destructor never throws and the thread sees
+ *  its interruption at its next interruption point. */
 template <typename T>
 class CCheckQueueControl
 {
@@ -155,32 +161,54 @@ public:
 
     ~CCheckQueueControl()
     {
-        if (fDone || !fAdded) return;
+        if (fDone || (!fAdded && vHeld.empty())) return;
         boost::this_thread::disable_interruption noInterruption;
         Wait();
     }
 
-    /** Forwards the batch to the queue; without a queue does nothing. */
+    /** Takes the batch over for the queue, leaving empty checks in vChecks;
+     *  without a queue does nothing. */
     void Add(std::vector<T>& vChecks)
     {
         if (!pqueue || vChecks.empty()) return;
-        fAdded = true;
-        pqueue->Add(vChecks);
+        if (fAdded) {
+            pqueue->Add(vChecks);
+            return;
+        }
+        for (T& check : vChecks) {
+            vHeld.emplace_back();
+            check.swap(vHeld.back());
+        }
+        if (vHeld.size() >= CHECKS_WORTH_WAKING) {
+            fAdded = true;
+            pqueue->Add(vHeld);
+            vHeld.clear();
+        }
     }
 
     /** The verdict of every check added in this run; true without a queue or
      *  when nothing was added (the queue holds nothing of this run then). */
     bool Wait()
     {
-        if (!pqueue || !fAdded) return true;
+        if (!pqueue) return true;
+        if (!vHeld.empty()) {
+            pqueue->Add(vHeld, false);
+            vHeld.clear();
+            fAdded = true;
+        }
+        if (!fAdded) return true;
         const bool fRet = pqueue->Wait();
         fDone = true;
         return fRet;
     }
 
 private:
+    /** Fewer checks than this in a whole run are not worth a wake-up. */
+    static const size_t CHECKS_WORTH_WAKING = 8;
+
     CCheckQueue<T>* const pqueue;
-    bool fAdded = false;
+    std::vector<T> vHeld; //!< checks not yet handed to the queue
+    bool fAdded = false;  //!< whether the queue was handed any check of this run
     bool fDone = false;
 };
 

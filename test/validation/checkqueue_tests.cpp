@@ -217,4 +217,35 @@ TEST(CheckQueueTest, LoneThreadStopsAtTheFirstFailure)
     EXPECT_TRUE(queue.IsIdle());
 }
 
+TEST_F(CheckQueueWorkersTest, ASmallRunIsCheckedByTheControllerAloneWithItsVerdict)
+{
+    StartWorkers(2);
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<int> nRun{0}, nElsewhere{0};
+    for (const bool fPass : {true, false}) {
+        Control control(&queue);
+        for (int i = 0; i < 7; i++) {
+            // One check per transaction, as most small blocks give them.
+            std::vector<CountingCheck> vChecks(1, CountingCheck(&nRun, fPass || i != 3));
+            vChecks[0].hold = [&] {
+                if (std::this_thread::get_id() != self) ++nElsewhere;
+            };
+            control.Add(vChecks);
+            ASSERT_EQ(vChecks[0].pCount, nullptr);
+        }
+        EXPECT_EQ(control.Wait(), fPass);
+    }
+    EXPECT_EQ(nElsewhere.load(), 0);
+    EXPECT_GE(nRun.load(), 7 + 4);
+
+    // Held checks are run by the destructor too when Wait is not called.
+    {
+        Control control(&queue);
+        std::vector<CountingCheck> vChecks(3, CountingCheck(&nRun, true));
+        control.Add(vChecks);
+    }
+    EXPECT_GE(nRun.load(), 7 + 4 + 3);
+    EXPECT_TRUE(queue.IsIdle());
+}
+
 } // namespace
