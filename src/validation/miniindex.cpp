@@ -10,7 +10,7 @@
 MiniBlockMap mapMiniBlockIndex;
 CMiniChain miniChainActive;
 CMiniBlockIndex* pindexMiniBestHeader = nullptr;
-std::unordered_set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
+CDirtySet<CMiniBlockIndex> setDirtyMiniBlockIndex;
 
 CMiniBlockIndex* InsertMiniBlockIndex(const uint256& hash)
 {

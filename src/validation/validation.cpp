@@ -13,7 +13,7 @@ CChain chainActive;
 CBlockIndex* pindexBestHeader = nullptr;
 std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
 std::multimap<CBlockIndex*, CBlockIndex*> mapBlocksUnlinked;
-std::unordered_set<CBlockIndex*> setDirtyBlockIndex;
+CDirtySet<CBlockIndex> setDirtyBlockIndex;
 CBlockIndex* pindexBestInvalid = nullptr;
 CBlockIndex* pindexBestForkTip = nullptr;
 CBlockIndex* pindexBestForkBase = nullptr;

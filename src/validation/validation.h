@@ -14,6 +14,7 @@
 #include "types/consensus/params.h"
 #include "types/uint256.h"
 #include "validation/chain.h"
+#include "validation/dirtyset.h"
 #include "validation/validationstate.h"
 #include "validation/versionbits.h"
 
@@ -28,7 +29,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class CBlockTreeDB;
@@ -82,10 +82,8 @@ extern CBlockIndex* pindexBestHeader;
 extern std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
 /** Received blocks (value) whose parent (key) or an earlier ancestor has not been received. */
 extern std::multimap<CBlockIndex*, CBlockIndex*> mapBlocksUnlinked;
-/** Entries changed since the block-index database was last written. Unordered:
- *  an entry is added for nearly every block connected, and the order in which
- *  a flush hands them to the database changes nothing in it. */
-extern std::unordered_set<CBlockIndex*> setDirtyBlockIndex;
+/** Entries changed since the block-index database was last written. */
+extern CDirtySet<CBlockIndex> setDirtyBlockIndex;
 /** The entry with the most work ever found invalid or on an invalid chain. */
 extern CBlockIndex* pindexBestInvalid;
 /** Tip and fork point of the largest recent fork. */
@@ -278,8 +276,8 @@ extern MiniBlockMap mapMiniBlockIndex;
 extern CMiniChain miniChainActive;
 /** The mini entry with the most chain work seen; null until one is indexed. */
 extern CMiniBlockIndex* pindexMiniBestHeader;
-/** Mini entries changed since "miniindex" was last written (unordered, as setDirtyBlockIndex). */
-extern std::unordered_set<CMiniBlockIndex*> setDirtyMiniBlockIndex;
+/** Mini entries changed since "miniindex" was last written. */
+extern CDirtySet<CMiniBlockIndex> setDirtyMiniBlockIndex;
 
 /** As InsertBlockIndex, for mini entries. */
 CMiniBlockIndex* InsertMiniBlockIndex(const uint256& hash);
