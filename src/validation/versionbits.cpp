@@ -4,6 +4,7 @@
 #include "validation/validation.h"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 const struct BIP9DeploymentInfo VersionBitsDeploymentInfo[Consensus::MAX_VERSION_BITS_DEPLOYMENTS] = {
@@ -213,22 +214,29 @@ public:
 ThresholdState VersionBitsState(const CBlockIndex* pindexPrev, const Consensus::Params& params,
                                 Consensus::DeploymentPos pos, VersionBitsCache& cache)
 {
-    // The state belongs to the end of the window before the block; the block
-    // asked about last, or its child inside the same window, shares that end.
-    VersionBitsCache::Last& last = cache.last[pos];
+    // The state belongs to the end of the window before the block; a block
+    // asked about lately, or its child inside the same window, shares that end.
+    VersionBitsCache::Last* last = cache.last[pos];
     const int nPeriod = static_cast<int>(params.nSignalWindow);
-    if (pindexPrev != nullptr && last.pindexPrev != nullptr && last.nPeriod == nPeriod &&
-        (pindexPrev == last.pindexPrev ||
-         (pindexPrev->pprev == last.pindexPrev && WindowEndHeight(pindexPrev->nHeight, nPeriod) == last.nEndHeight))) {
-        last.pindexPrev = pindexPrev;
-        return last.state;
+    if (pindexPrev != nullptr) {
+        for (int i = 0; i < 2; i++) {
+            VersionBitsCache::Last& l = last[i];
+            if (l.pindexPrev != nullptr && l.nPeriod == nPeriod &&
+                (pindexPrev == l.pindexPrev ||
+                 (pindexPrev->pprev == l.pindexPrev && WindowEndHeight(pindexPrev->nHeight, nPeriod) == l.nEndHeight))) {
+                l.pindexPrev = pindexPrev;
+                if (i == 1) std::swap(last[0], last[1]);
+                return last[0].state;
+            }
+        }
     }
     const ThresholdState state = VersionBitsConditionChecker(pos).GetStateFor(pindexPrev, params, cache.caches[pos]);
     if (pindexPrev != nullptr) {
-        last.pindexPrev = pindexPrev;
-        last.nPeriod = nPeriod;
-        last.nEndHeight = WindowEndHeight(pindexPrev->nHeight, nPeriod);
-        last.state = state;
+        last[1] = last[0];
+        last[0].pindexPrev = pindexPrev;
+        last[0].nPeriod = nPeriod;
+        last[0].nEndHeight = WindowEndHeight(pindexPrev->nHeight, nPeriod);
+        last[0].state = state;
     }
     return state;
 }
@@ -247,5 +255,7 @@ uint32_t VersionBitsMask(const Consensus::Params& params, Consensus::DeploymentP
 void VersionBitsCache::Clear()
 {
     for (auto& cache : caches) cache.clear();
-    for (Last& l : last) l = Last();
+    for (auto& slots : last) {
+        for (Last& l : slots) l = Last();
+    }
 }

@@ -108,8 +108,10 @@ private:
     States lastStates{};
 };
 
-/** One cache per deployment position, and per position the block asked
- *  about last: its child inside the same window costs a pointer comparison.
+/** One cache per deployment position, and per position the blocks asked
+ *  about last in two windows (a block's checks and the tip's look back over
+ *  the last hundred blocks alternate between two): a block asked again, or
+ *  the child of one inside the same window, costs a pointer comparison.
  *  Clear() must be called whenever block-index entries are freed. */
 struct VersionBitsCache {
     ThresholdConditionCache caches[Consensus::MAX_VERSION_BITS_DEPLOYMENTS];
@@ -120,7 +122,8 @@ struct VersionBitsCache {
         int nEndHeight = 0;
         ThresholdState state = THRESHOLD_DEFINED;
     };
-    Last last[Consensus::MAX_VERSION_BITS_DEPLOYMENTS];
+    /** Per position, the most recently asked first. */
+    Last last[Consensus::MAX_VERSION_BITS_DEPLOYMENTS][2];
 
     void Clear();
 };

@@ -370,6 +370,11 @@ TEST_F(VersionBitsTest, DeploymentStatesAskedBlockAfterBlockMatchAFreshCache)
         for (int h = 0; h <= t->nHeight; h++) vAsk.push_back(t->GetAncestor(h));
         for (int h = t->nHeight; h >= 100; h -= 7) vAsk.push_back(t->GetAncestor(h));
     }
+    // A block's checks, then a look back across a window end, block after block.
+    for (int h = 100; h <= tip->nHeight; h++) {
+        vAsk.push_back(tip->GetAncestor(h));
+        vAsk.push_back(tip->GetAncestor(h - 99));
+    }
     VersionBitsCache cache;
     for (const CBlockIndex* pindexPrev : vAsk) {
         for (int i = 0; i < Consensus::MAX_VERSION_BITS_DEPLOYMENTS; i++) {
