@@ -144,7 +144,7 @@ bool AcceptFull(ImportRun& run, const std::shared_ptr<const Block>& pblock, cons
     bool fAccepted;
     {
         LOCK(cs_main);
-        fAccepted = AcceptBlock(pblock, state, run.chainparams, nullptr, true, run.dbp, nullptr);
+        fAccepted = AcceptBlock(pblock, hash, state, run.chainparams, nullptr, true, run.dbp, nullptr);
     }
     if (layout == BlockLayout::BLOCK) {
         if (fAccepted) run.nLoaded++;

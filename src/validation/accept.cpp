@@ -191,6 +191,27 @@ bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, CValidationState&
     return AcceptBlockCore(pblock, pblock->GetHash(), state, chainparams, ppindex, fRequested, dbp, fNewBlock);
 }
 
+bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock)
+{
+    return AcceptBlockCore(pblock, hash, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+}
+
+bool AcceptBlock(const std::shared_ptr<const CBlock2>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock)
+{
+    return AcceptBlockCore(pblock, hash, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+}
+
+bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock)
+{
+    return AcceptBlockCore(pblock, hash, state, chainparams, ppindex, fRequested, dbp, fNewBlock);
+}
+
 bool ProcessNewBlock(const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock, bool fForceProcessing,
                      bool* fNewBlock)
 {

@@ -732,6 +732,17 @@ bool AcceptBlock(const std::shared_ptr<const CBlock2>& pblock, CValidationState&
                  CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock);
 bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, CValidationState& state, const CChainParams& chainparams,
                  CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp, bool* fNewBlock);
+/** As above, for a caller that has worked out the block's hash already (from
+ *  the very bytes of its header). */
+bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock);
+bool AcceptBlock(const std::shared_ptr<const CBlock2>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock);
+bool AcceptBlock(const std::shared_ptr<const CBlock3>& pblock, const uint256& hash, CValidationState& state,
+                 const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested, const CDiskBlockPos* dbp,
+                 bool* fNewBlock);
 
 /** Records that the block of pindexNew is stored at pos and links it (and any
  *  waiting descendants) into the candidates once its ancestors are all stored. */
