@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+class CActivationPath;
 class CBlockTreeDB;
 class CCoinsViewCache;
 class CTxMemPool;
@@ -754,9 +755,11 @@ bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams,
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock);
 
 /** One pass under cs_main: disconnect to the fork with pindexMostWork, then
- *  connect towards it until the tip has more work than before. */
+ *  connect towards it until the tip has more work than before. path is the
+ *  activation run's own, kept from one pass to the next. */
 bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace);
+                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace,
+                           CActivationPath& path);
 
 /** Removes the tip block (read in the layout of its height); unless fBare its
  *  transactions go back to the memory pool. */
