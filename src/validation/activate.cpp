@@ -14,6 +14,7 @@
 #include "types/chainparams.h"
 #include "validation/activation_path.h"
 #include "validation/layouts.h"
+#include "validation/readahead.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
 
@@ -74,9 +75,10 @@ const std::vector<SharedTransaction>& TransactionsOf(const SharedAnyBlock& block
 }
 
 /** Connects the block of pindexNew, the tip's child; pblock (may be null) is
- *  that block when the caller holds it. */
+ *  that block when the caller holds it, else it comes from pReadAhead (may be
+ *  null) when read there, else from the disk. */
 bool ConnectTip(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                const SharedAnyBlock& pblock, ConnectTrace& connectTrace)
+                const SharedAnyBlock& pblock, ConnectTrace& connectTrace, CBlockReadAhead* pReadAhead)
 {
     const BlockLayout layout = GetBlockLayout(pindexNew->nHeight);
     const bool fLaterLayout = layout != BlockLayout::BLOCK;
@@ -86,7 +88,8 @@ bool ConnectTip(CValidationState& state, const CChainParams& chainparams, CBlock
     const int64_t nTime1 = GetTimeMicros();
     SharedAnyBlock block = pblock;
     if (IsNull(block) || LayoutOf(block) != layout) {
-        if (!ReadBlockForHeight(block, pindexNew, chainparams.Consensus()))
+        if (pReadAhead) block = pReadAhead->Take(pindexNew);
+        if (IsNull(block) && !ReadBlockForHeight(block, pindexNew, chainparams.Consensus()))
             return AbortNode(state, "Failed to read block");
     }
     connectTrace.blocksConnected.emplace_back(pindexNew, block);
@@ -149,6 +152,8 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
     // Blocks are read and undo data written one after another in the same few files.
     const CBlockFileScope blockFiles;
     CActivationPath path;
+    // Declared after what it reads with: stopped first however the call ends.
+    CBlockReadAhead readAhead(chainparams.Consensus());
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;
     do {
@@ -170,7 +175,8 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
                 SharedAnyBlock nullBlock(std::shared_ptr<const CBlock>(nullptr));
                 const bool fUseBlock = !IsNull(pblock) && HashOf(pblock) == pindexMostWork->GetBlockHash();
                 if (!ActivateBestChainStep(state, chainparams, pindexMostWork, fUseBlock ? pblock : nullBlock,
-                                           fInvalidFound, connectTrace, path))
+                                           fInvalidFound, connectTrace, path,
+                                           fBlockReadAhead ? &readAhead : nullptr))
                     return false;
                 if (fInvalidFound) pindexMostWork = nullptr;
                 pindexNewTip = chainActive.Tip();
@@ -276,14 +282,15 @@ bool DisconnectTip(CValidationState& state, const CChainParams& chainparams, boo
 
 bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
                            const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace,
-                           CActivationPath& path)
+                           CActivationPath& path, CBlockReadAhead* pReadAhead)
 {
     const CBlockIndex* pindexOldTip = chainActive.Tip();
-    // The entries from the tip's height on, when the tip is on the way to the target.
+    // The entries from the tip's height as far as reading ahead reaches, when
+    // the tip is on the way to the target.
     CBlockIndex* const* ppathFromTip = nullptr;
     if (pindexOldTip && pindexMostWork->nHeight > pindexOldTip->nHeight) {
-        CBlockIndex* const* ppath =
-            path.Entries(pindexMostWork, pindexOldTip->nHeight, std::min(pindexMostWork->nHeight, pindexOldTip->nHeight + 32));
+        CBlockIndex* const* ppath = path.Entries(pindexMostWork, pindexOldTip->nHeight,
+                                                 std::min(pindexMostWork->nHeight, pindexOldTip->nHeight + READ_AHEAD_BLOCKS));
         if (ppath[0] == pindexOldTip) ppathFromTip = ppath;
     }
     const CBlockIndex* pindexFork = ppathFromTip ? pindexOldTip : chainActive.FindFork(pindexMostWork);
@@ -299,10 +306,19 @@ bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainpar
     int nHeight = pindexFork ? pindexFork->nHeight : -1;
     while (fContinue && nHeight != pindexMostWork->nHeight) {
         const int nTargetHeight = std::min(nHeight + 32, pindexMostWork->nHeight);
-        // The entries above nHeight: the first batch above an unmoved tip is already at hand.
-        CBlockIndex* const* ppathBatch = ppathFromTip && nHeight == pindexOldTip->nHeight
-                                             ? ppathFromTip + 1
-                                             : path.Entries(pindexMostWork, nHeight + 1, nTargetHeight);
+        // The entries above nHeight; above a tip (the batch's base), as far as
+        // reading ahead reaches. The first batch above an unmoved tip has them at hand.
+        CBlockIndex* const* ppathBatch;
+        if (nHeight < 0) {
+            ppathBatch = path.Entries(pindexMostWork, 0, nTargetHeight);
+        } else {
+            const int nReach = std::min(pindexMostWork->nHeight, nHeight + READ_AHEAD_BLOCKS);
+            CBlockIndex* const* ppathBase = ppathFromTip && nHeight == pindexOldTip->nHeight
+                                                ? ppathFromTip
+                                                : path.Entries(pindexMostWork, nHeight, nReach);
+            if (pReadAhead) pReadAhead->Follow(pindexMostWork, ppathBase, nHeight, nReach);
+            ppathBatch = ppathBase + 1;
+        }
         vpindexToConnect.clear();
         vpindexToConnect.reserve(nTargetHeight - nHeight);
         for (int h = nTargetHeight; h > nHeight; --h) vpindexToConnect.push_back(ppathBatch[h - nHeight - 1]);
@@ -312,7 +328,7 @@ bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainpar
             CBlockIndex* pindexConnect = *it;
             SharedAnyBlock nullBlock(std::shared_ptr<const CBlock>(nullptr));
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullBlock,
-                            connectTrace)) {
+                            connectTrace, pReadAhead)) {
                 if (state.IsInvalid()) {
                     if (!state.CorruptionPossible()) InvalidChainFound(vpindexToConnect.back());
                     state = CValidationState();

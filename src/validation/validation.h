@@ -32,6 +32,7 @@
 #include <vector>
 
 class CActivationPath;
+class CBlockReadAhead;
 class CBlockTreeDB;
 class CCoinsViewCache;
 class CTxMemPool;
@@ -756,10 +757,11 @@ bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams,
 
 /** One pass under cs_main: disconnect to the fork with pindexMostWork, then
  *  connect towards it until the tip has more work than before. path is the
- *  activation run's own, kept from one pass to the next. */
+ *  activation run's own, kept from one pass to the next; pReadAhead (may be
+ *  null) is its read-ahead, told the way and asked for each block first. */
 bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
                            const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace,
-                           CActivationPath& path);
+                           CActivationPath& path, CBlockReadAhead* pReadAhead = nullptr);
 
 /** Removes the tip block (read in the layout of its height); unless fBare its
  *  transactions go back to the memory pool. */
