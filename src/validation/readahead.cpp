@@ -2,7 +2,6 @@
 
 #include "base/clientversion.h"
 #include "base/serialize.h"
-#include "base/util.h"
 #include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "validation/layouts.h"
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <pthread.h>
 
 bool fBlockReadAhead = true;
 
@@ -61,6 +61,8 @@ void CBlockReadAhead::Follow(const CBlockIndex* pindexTarget, CBlockIndex* const
         try {
             shared.reset(new Shared);
             helper = std::thread(&CBlockReadAhead::Run, std::ref(*shared), std::cref(consensus));
+            // Named from here: it bears its name from the start, whenever it first runs.
+            ::pthread_setname_np(helper.native_handle(), "tavrin-readahd");
         } catch (const std::exception&) {
             // No helper: the activation reads every block itself.
             shared.reset();
@@ -125,7 +127,6 @@ SharedAnyBlock CBlockReadAhead::Take(const CBlockIndex* pindex)
 
 void CBlockReadAhead::Run(Shared& shared, const Consensus::Params& consensus)
 {
-    RenameThread("tavrin-readahd");
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (true) {
         while (!shared.fStop && !shared.HasWork()) {

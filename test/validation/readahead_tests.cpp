@@ -14,10 +14,12 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <regex>
+#include <thread>
 
 namespace readahead_tests {
 
@@ -34,6 +36,17 @@ bool HelperRuns()
         std::string strName;
         std::getline(comm, strName);
         if (strName == "tavrin-readahd") return true;
+    }
+    return false;
+}
+
+/** Whether no helper runs once a joined one has left the system's list of
+ *  threads (it may linger there a moment after the join). */
+bool NoHelperRuns()
+{
+    for (int i = 0; i < 2000; i++) {
+        if (!HelperRuns()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }
@@ -234,7 +247,7 @@ TEST_P(ReadAheadCaseTest, SameChainNoticesAndLinesAsWithout)
         EXPECT_EQ(Count(outcome.strLog, "*** Failed to read block\n"), c.fFails ? 1u : 0u) << c.name;
         EXPECT_EQ(Count(outcome.strLog, "ERROR: ReadBlockFromDisk"), c.fFails ? 1u : 0u) << c.name;
         EXPECT_EQ(outcome.fHelperSeen, fReadAhead && c.nExpectedHeight > 0) << c.name;
-        EXPECT_FALSE(HelperRuns()) << c.name;
+        EXPECT_TRUE(NoHelperRuns()) << c.name;
     }
     EXPECT_EQ(outcomes[0].vNotices, outcomes[1].vNotices) << c.name;
     EXPECT_EQ(outcomes[0].strLog, outcomes[1].strLog) << c.name;
@@ -301,7 +314,7 @@ TEST_F(ReadAheadTest, OnlyLongActivationsStartAHelper)
     outcome = Activate();
     EXPECT_EQ(outcome.nTipHeight, 2 * READ_AHEAD_MIN_BLOCKS + 2);
     EXPECT_TRUE(outcome.fHelperSeen);
-    EXPECT_FALSE(HelperRuns());
+    EXPECT_TRUE(NoHelperRuns());
 }
 
 TEST_F(ReadAheadTest, ShutdownRequestEndsTheActivationAndItsHelper)
@@ -313,7 +326,7 @@ TEST_F(ReadAheadTest, ShutdownRequestEndsTheActivationAndItsHelper)
     EXPECT_TRUE(outcome.fActivated);
     EXPECT_EQ(outcome.nTipHeight, 30);
     EXPECT_TRUE(outcome.fHelperSeen);
-    EXPECT_FALSE(HelperRuns());
+    EXPECT_TRUE(NoHelperRuns());
 }
 
 TEST_F(ReadAheadTest, InterruptionEndsTheActivationAndItsHelper)
@@ -338,7 +351,7 @@ TEST_F(ReadAheadTest, InterruptionEndsTheActivationAndItsHelper)
     activation.join();
     EXPECT_TRUE(fInterrupted);
     EXPECT_EQ(Tip()->nHeight, 30);
-    EXPECT_FALSE(HelperRuns());
+    EXPECT_TRUE(NoHelperRuns());
 }
 
 } // namespace readahead_tests
