@@ -13,6 +13,7 @@
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +38,12 @@ template <typename Block>
 void ReadAt(const CDiskBlockPos& pos)
 {
     Block block;
-    ReadBlockFromDisk(block, pos, Params().Consensus());
+    const bool fRead = ReadBlockFromDisk(block, pos, Params().Consensus());
+    // The silent reader agrees: the same block when asked for its hash, nothing otherwise.
+    Block silent;
+    const uint256 hash = fRead ? block.GetHash() : uint256();
+    assert(ReadBlockFromDiskSilently(silent, pos, hash, Params().Consensus()) == fRead);
+    assert(!fRead || silent.GetHash() == hash);
 }
 
 /** The import's scan: find the magic, read the size, keep sizes the import

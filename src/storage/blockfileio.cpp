@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -168,8 +169,9 @@ bool CBlockFile::GetSize(uint64_t& nSize) const
 }
 
 std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
-                                             uint64_t& nFileSize)
+                                             uint64_t& nFileSize, bool fSilent)
 {
+    assert(fReadOnly || !fSilent);
     if (pos.IsNull()) return nullptr;
     const bool fUndo = IsUndoPrefix(prefix);
     if (std::shared_ptr<CBlockFile> trusted = TrustedFile(pos.nFile, fUndo, fReadOnly)) {
@@ -201,10 +203,10 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
     }
     stale.reset();
 
-    const int fd = OpenDiskDescriptor(path, fReadOnly);
+    const int fd = fSilent ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : OpenDiskDescriptor(path, fReadOnly);
     if (fd < 0) return nullptr;
     if (::fstat(fd, &st) != 0) {
-        LogPrintf("Unable to open file %s\n", path.string());
+        if (!fSilent) LogPrintf("Unable to open file %s\n", path.string());
         ::close(fd);
         return nullptr;
     }

@@ -63,9 +63,11 @@ static const uint64_t UNKNOWN_FILE_SIZE = UINT64_MAX;
  *  OpenDiskFile creates it). Null, after OpenDiskFile's line, where
  *  OpenDiskFile would fail to open it; null without a line for the null
  *  position. nFileSize gets the file's size as found, or UNKNOWN_FILE_SIZE
- *  when a scope below let the file be used without a look. */
+ *  when a scope below let the file be used without a look. fSilent (reading
+ *  only) fails without any line and creates no folder: for reads whose
+ *  failure is no error of the node's. */
 std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
-                                             uint64_t& nFileSize);
+                                             uint64_t& nFileSize, bool fSilent = false);
 
 /**
  * A run of sequential work on one thread (an activation, a verification)

@@ -139,14 +139,15 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     return true;
 }
 
-/** Reads the record at pos without judging it; strFunc names the reader in the error line. */
+/** Reads the record at pos without judging it; strFunc names the reader in the error line. fSilent:
+ *  no line at all, not even for a file that cannot be opened. */
 template <typename Block>
-bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char* strFunc)
+bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char* strFunc, bool fSilent = false)
 {
     block.SetNull();
 
     uint64_t nFileSize;
-    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize);
+    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize, fSilent);
     if (!file) {
         return fLog && error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
@@ -164,9 +165,9 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
  *  The header's hash, worked out for the proof-of-work check, goes to phash when given. */
 template <typename Block>
 bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog,
-                     uint256* phash = nullptr)
+                     uint256* phash = nullptr, bool fSilent = false)
 {
-    if (!ReadRecordAt(block, pos, fLog, "ReadBlockFromDisk")) return false;
+    if (!ReadRecordAt(block, pos, fLog && !fSilent, "ReadBlockFromDisk", fSilent)) return false;
 
     const uint256 hash = block.GetHash();
     if (!CheckProofOfWork(hash, block.nBits, consensusParams)) {
@@ -202,6 +203,15 @@ bool ReadIndexedBlock(Block& block, const CBlockIndex* pindex, const Consensus::
                              pindex->ToString(), pos.ToString());
     }
     return true;
+}
+
+/** Reads the block at pos without a trace and checks that it is the block of hash. */
+template <typename Block>
+bool ReadBlockSilently(Block& block, const CDiskBlockPos& pos, const uint256& hash,
+                       const Consensus::Params& consensusParams)
+{
+    uint256 hashRead;
+    return ReadBlockRecord(block, pos, consensusParams, false, &hashRead, true) && hashRead == hash;
 }
 
 } // namespace
@@ -447,6 +457,24 @@ bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensu
 bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
 {
     return ReadIndexedBlock(block, pindex, consensusParams, true);
+}
+
+bool ReadBlockFromDiskSilently(CBlock& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams)
+{
+    return ReadBlockSilently(block, pos, hash, consensusParams);
+}
+
+bool ReadBlockFromDiskSilently(CBlock2& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams)
+{
+    return ReadBlockSilently(block, pos, hash, consensusParams);
+}
+
+bool ReadBlockFromDiskSilently(CBlock3& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams)
+{
+    return ReadBlockSilently(block, pos, hash, consensusParams);
 }
 
 bool ReadMiniBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params&)

@@ -217,6 +217,17 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus
 bool ReadBlockFromDisk(CBlock2& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
 bool ReadBlockFromDisk(CBlock3& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
 
+/** Reads the block whose data starts at pos, checks its header's proof of
+ *  work and that it is the block of hash, and leaves no trace: no line, no
+ *  folder created, whatever fails (for reads ahead of need, whose failure the
+ *  reader that needs the block meets and reports itself). Any thread. */
+bool ReadBlockFromDiskSilently(CBlock& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams);
+bool ReadBlockFromDiskSilently(CBlock2& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams);
+bool ReadBlockFromDiskSilently(CBlock3& block, const CDiskBlockPos& pos, const uint256& hash,
+                               const Consensus::Params& consensusParams);
+
 /** Reads the mini block whose data starts at pos. Mini blocks may be exempt
  *  from their target, so no proof of work is checked. False after one
  *  "ERROR: " line. */

@@ -12,12 +12,15 @@
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "types/chainparams.h"
+#include "validation/activation_path.h"
 #include "validation/layouts.h"
+#include "validation/readahead.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <cassert>
 
 bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus)
@@ -47,53 +50,6 @@ bool ReadBlockForHeight(SharedAnyBlock& block, const CBlockIndex* pindex, const 
 
 namespace {
 
-/** Blocks between the kept entry on the way to a far target and the heights
- *  asked for. */
-const int ANCESTOR_STRIDE = 1024;
-
-/** The ancestor of pindexTarget at nHeight. Activation asks, block after
- *  block, for ancestors just above the tip of a target that may lie far above
- *  it, and every walk down from the target crosses dozens of scattered
- *  entries; so one entry up to twice the stride above the heights asked for
- *  is kept, and the walks start there. The kept entry is used only while the
- *  index still holds it under its hash, so entries let go of are never
- *  touched. Caller holds cs_main. */
-CBlockIndex* AncestorOnTheWay(CBlockIndex* pindexTarget, int nHeight)
-{
-    static const CBlockIndex* pindexFor = nullptr;
-    static uint256 hashFor;
-    static CBlockIndex* pindexKept = nullptr;
-    static uint256 hashKept;
-
-    if (nHeight < 0 || nHeight > pindexTarget->nHeight) return nullptr;
-    if (pindexTarget->nHeight - nHeight <= ANCESTOR_STRIDE) return pindexTarget->GetAncestor(nHeight);
-
-    bool fKept = pindexFor == pindexTarget && hashFor == pindexTarget->GetBlockHash();
-    if (fKept) {
-        const BlockMap::const_iterator it = mapBlockIndex.find(hashKept);
-        fKept = it != mapBlockIndex.end() && it->second == pindexKept && pindexKept->nHeight >= nHeight &&
-                pindexKept->nHeight - nHeight <= 2 * ANCESTOR_STRIDE;
-    }
-    if (!fKept) {
-        pindexKept = pindexTarget->GetAncestor(nHeight + ANCESTOR_STRIDE);
-        hashKept = pindexKept->GetBlockHash();
-        pindexFor = pindexTarget;
-        hashFor = pindexTarget->GetBlockHash();
-    }
-    return pindexKept->GetAncestor(nHeight);
-}
-
-/** chainActive.FindFork(pindexMostWork), without a walk from its far end when
- *  the tip is on the way to it. */
-const CBlockIndex* ForkWithActiveChain(CBlockIndex* pindexMostWork)
-{
-    const CBlockIndex* pindexTip = chainActive.Tip();
-    if (pindexTip && pindexMostWork->nHeight > pindexTip->nHeight &&
-        AncestorOnTheWay(pindexMostWork, pindexTip->nHeight) == pindexTip)
-        return pindexTip;
-    return chainActive.FindFork(pindexMostWork);
-}
-
 bool IsNull(const SharedAnyBlock& block)
 {
     return std::visit([](const auto& p) { return p == nullptr; }, block);
@@ -119,9 +75,10 @@ const std::vector<SharedTransaction>& TransactionsOf(const SharedAnyBlock& block
 }
 
 /** Connects the block of pindexNew, the tip's child; pblock (may be null) is
- *  that block when the caller holds it. */
+ *  that block when the caller holds it, else it comes from pReadAhead (may be
+ *  null) when read there, else from the disk. */
 bool ConnectTip(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                const SharedAnyBlock& pblock, ConnectTrace& connectTrace)
+                const SharedAnyBlock& pblock, ConnectTrace& connectTrace, CBlockReadAhead* pReadAhead)
 {
     const BlockLayout layout = GetBlockLayout(pindexNew->nHeight);
     const bool fLaterLayout = layout != BlockLayout::BLOCK;
@@ -131,7 +88,8 @@ bool ConnectTip(CValidationState& state, const CChainParams& chainparams, CBlock
     const int64_t nTime1 = GetTimeMicros();
     SharedAnyBlock block = pblock;
     if (IsNull(block) || LayoutOf(block) != layout) {
-        if (!ReadBlockForHeight(block, pindexNew, chainparams.Consensus()))
+        if (pReadAhead) block = pReadAhead->Take(pindexNew);
+        if (IsNull(block) && !ReadBlockForHeight(block, pindexNew, chainparams.Consensus()))
             return AbortNode(state, "Failed to read block");
     }
     connectTrace.blocksConnected.emplace_back(pindexNew, block);
@@ -193,6 +151,9 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
 {
     // Blocks are read and undo data written one after another in the same few files.
     const CBlockFileScope blockFiles;
+    CActivationPath path;
+    // Declared after what it reads with: stopped first however the call ends.
+    CBlockReadAhead readAhead(chainparams.Consensus());
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;
     do {
@@ -214,7 +175,8 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
                 SharedAnyBlock nullBlock(std::shared_ptr<const CBlock>(nullptr));
                 const bool fUseBlock = !IsNull(pblock) && HashOf(pblock) == pindexMostWork->GetBlockHash();
                 if (!ActivateBestChainStep(state, chainparams, pindexMostWork, fUseBlock ? pblock : nullBlock,
-                                           fInvalidFound, connectTrace))
+                                           fInvalidFound, connectTrace, path,
+                                           fBlockReadAhead ? &readAhead : nullptr))
                     return false;
                 if (fInvalidFound) pindexMostWork = nullptr;
                 pindexNewTip = chainActive.Tip();
@@ -319,10 +281,19 @@ bool DisconnectTip(CValidationState& state, const CChainParams& chainparams, boo
 }
 
 bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace)
+                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace,
+                           CActivationPath& path, CBlockReadAhead* pReadAhead)
 {
     const CBlockIndex* pindexOldTip = chainActive.Tip();
-    const CBlockIndex* pindexFork = ForkWithActiveChain(pindexMostWork);
+    // The entries from the tip's height as far as reading ahead reaches, when
+    // the tip is on the way to the target.
+    CBlockIndex* const* ppathFromTip = nullptr;
+    if (pindexOldTip && pindexMostWork->nHeight > pindexOldTip->nHeight) {
+        CBlockIndex* const* ppath = path.Entries(pindexMostWork, pindexOldTip->nHeight,
+                                                 std::min(pindexMostWork->nHeight, pindexOldTip->nHeight + READ_AHEAD_BLOCKS));
+        if (ppath[0] == pindexOldTip) ppathFromTip = ppath;
+    }
+    const CBlockIndex* pindexFork = ppathFromTip ? pindexOldTip : chainActive.FindFork(pindexMostWork);
 
     bool fBlocksDisconnected = false;
     while (chainActive.Tip() && chainActive.Tip() != pindexFork) {
@@ -335,20 +306,29 @@ bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainpar
     int nHeight = pindexFork ? pindexFork->nHeight : -1;
     while (fContinue && nHeight != pindexMostWork->nHeight) {
         const int nTargetHeight = std::min(nHeight + 32, pindexMostWork->nHeight);
+        // The entries above nHeight; above a tip (the batch's base), as far as
+        // reading ahead reaches. The first batch above an unmoved tip has them at hand.
+        CBlockIndex* const* ppathBatch;
+        if (nHeight < 0) {
+            ppathBatch = path.Entries(pindexMostWork, 0, nTargetHeight);
+        } else {
+            const int nReach = std::min(pindexMostWork->nHeight, nHeight + READ_AHEAD_BLOCKS);
+            CBlockIndex* const* ppathBase = ppathFromTip && nHeight == pindexOldTip->nHeight
+                                                ? ppathFromTip
+                                                : path.Entries(pindexMostWork, nHeight, nReach);
+            if (pReadAhead) pReadAhead->Follow(pindexMostWork, ppathBase, nHeight, nReach);
+            ppathBatch = ppathBase + 1;
+        }
         vpindexToConnect.clear();
         vpindexToConnect.reserve(nTargetHeight - nHeight);
-        CBlockIndex* pindexIter = AncestorOnTheWay(pindexMostWork, nTargetHeight);
-        while (pindexIter && pindexIter->nHeight != nHeight) {
-            vpindexToConnect.push_back(pindexIter);
-            pindexIter = pindexIter->pprev;
-        }
+        for (int h = nTargetHeight; h > nHeight; --h) vpindexToConnect.push_back(ppathBatch[h - nHeight - 1]);
         nHeight = nTargetHeight;
 
         for (auto it = vpindexToConnect.rbegin(); it != vpindexToConnect.rend(); ++it) {
             CBlockIndex* pindexConnect = *it;
             SharedAnyBlock nullBlock(std::shared_ptr<const CBlock>(nullptr));
             if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : nullBlock,
-                            connectTrace)) {
+                            connectTrace, pReadAhead)) {
                 if (state.IsInvalid()) {
                     if (!state.CorruptionPossible()) InvalidChainFound(vpindexToConnect.back());
                     state = CValidationState();

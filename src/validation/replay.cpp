@@ -11,6 +11,7 @@
 #include "storage/blockstore.h"
 #include "storage/coins.h"
 #include "types/chainparams.h"
+#include "validation/activation_path.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
 
@@ -101,7 +102,7 @@ enum class PassResult { CONTINUE, DONE, FAILED };
 /** Steps 3 to 6 of one pass under cs_main: one activation step towards
  *  pindexMostWork, the transaction notices and the mini-block replays. */
 PassResult RunPass(CValidationState& state, CValidationState& stateMini, const CChainParams& chainparams,
-                   CBlockIndex*& pindexMostWork, int nHeight, PassTips& tips)
+                   CBlockIndex*& pindexMostWork, int nHeight, PassTips& tips, CActivationPath& path)
 {
     const bool fLaterLayout = PassLayout(nHeight) != BlockLayout::BLOCK;
     LOCK(cs_main);
@@ -115,7 +116,7 @@ PassResult RunPass(CValidationState& state, CValidationState& stateMini, const C
         if (fLaterLayout) LogPrintf("%s: Before ActivateBestChainStep - %d\n", "ActivateBestChain", nHeight);
         bool fInvalidFound = false;
         const SharedAnyBlock nullBlock(std::shared_ptr<const CBlock>(nullptr));
-        if (!ActivateBestChainStep(state, chainparams, pindexMostWork, nullBlock, fInvalidFound, connectTrace))
+        if (!ActivateBestChainStep(state, chainparams, pindexMostWork, nullBlock, fInvalidFound, connectTrace, path))
             return PassResult::FAILED;
         if (fInvalidFound) pindexMostWork = nullptr;
         tips.pindexNewTip = chainActive.Tip();
@@ -143,6 +144,7 @@ PassResult RunPass(CValidationState& state, CValidationState& stateMini, const C
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, bool)
 {
     const CBlockFileScope blockFiles;
+    CActivationPath path;
     CValidationState stateMini;
     CBlockIndex* pindexMostWork = nullptr;
     CBlockIndex* pindexNewTip = nullptr;
@@ -158,10 +160,10 @@ bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams,
         PassTips tips;
         PassResult result;
         if (PassLayout(nHeight) == BlockLayout::BLOCK) {
-            result = RunPass(state, stateMini, chainparams, pindexMostWork, nHeight, tips);
+            result = RunPass(state, stateMini, chainparams, pindexMostWork, nHeight, tips, path);
         } else {
             try {
-                result = RunPass(state, stateMini, chainparams, pindexMostWork, nHeight, tips);
+                result = RunPass(state, stateMini, chainparams, pindexMostWork, nHeight, tips, path);
             } catch (const std::exception& e) {
                 LogPrintf("%s: 2. nHeight: %d\n", "ActivateBestChain", nHeight);
                 LogPrintf("%s: 2. Error - %s\n", "ActivateBestChain", e.what());

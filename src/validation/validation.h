@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+class CActivationPath;
+class CBlockReadAhead;
 class CBlockTreeDB;
 class CCoinsViewCache;
 class CTxMemPool;
@@ -763,9 +765,12 @@ bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams,
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock);
 
 /** One pass under cs_main: disconnect to the fork with pindexMostWork, then
- *  connect towards it until the tip has more work than before. */
+ *  connect towards it until the tip has more work than before. path is the
+ *  activation run's own, kept from one pass to the next; pReadAhead (may be
+ *  null) is its read-ahead, told the way and asked for each block first. */
 bool ActivateBestChainStep(CValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexMostWork,
-                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace);
+                           const SharedAnyBlock& pblock, bool& fInvalidFound, ConnectTrace& connectTrace,
+                           CActivationPath& path, CBlockReadAhead* pReadAhead = nullptr);
 
 /** Removes the tip block (read in the layout of its height); unless fBare its
  *  transactions go back to the memory pool. */

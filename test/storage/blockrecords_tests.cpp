@@ -274,6 +274,42 @@ TEST_F(BlockRecordsTest, CutRecordsAndMissingFiles)
     EXPECT_THAT(lines[1], testing::EndsWith("ERROR: ReadBlockFromDisk: OpenBlockFile failed for CBlockDiskPos(nFile=9, nPos=8)"));
 }
 
+TEST_F(BlockRecordsTest, SilentReadsGiveTheBlockAskedForOrFailWithoutATrace)
+{
+    const CBlock3 block = test::MakeBlock<CBlock3>(rng, 3);
+    CDiskBlockPos pos(0, 0);
+    ASSERT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+    const fs::path path = GetBlockPosFilename(pos, "blk");
+    CDiskBlockPos posCut(0, static_cast<unsigned int>(fs::file_size(path)));
+    ASSERT_TRUE(WriteBlockToDisk(block, posCut, Params().MessageStart()));
+    fs::resize_file(path, fs::file_size(path) - 10);
+    ResetLog();
+    const std::string strLog = LogText();
+
+    CBlock3 read;
+    ASSERT_TRUE(ReadBlockFromDiskSilently(read, pos, block.GetHash(), Consensus()));
+    EXPECT_EQ(read.GetHash(), block.GetHash());
+    struct Case {
+        const char* name;
+        CDiskBlockPos pos;
+        uint256 hash;
+    };
+    const Case cases[] = {
+        {"another block's hash", pos, uint256S("01")},
+        {"cut record", posCut, block.GetHash()},
+        {"missing file", CDiskBlockPos(9, 8), block.GetHash()},
+        {"no position", CDiskBlockPos(), block.GetHash()},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(ReadBlockFromDiskSilently(read, c.pos, c.hash, Consensus())) << c.name;
+    EXPECT_EQ(LogText(), strLog);
+
+    // Without a blocks folder: none is made.
+    fs::remove_all(path.parent_path());
+    EXPECT_FALSE(ReadBlockFromDiskSilently(read, pos, block.GetHash(), Consensus()));
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+    EXPECT_EQ(LogText(), strLog);
+}
+
 TEST_F(BlockRecordsTest, RecordsEndWithinTheLargestFileOffset)
 {
     const CBlock3 block = test::MakeBlock<CBlock3>(rng, 2);

@@ -1,0 +1,103 @@
+// Reading ahead for a long activation: a helper thread reads the blocks on
+// the way to the activation's target, in order and each in the layout of its
+// height, a bounded distance ahead of the block being connected, and the
+// activation takes them instead of reading them itself. One object per
+// activation call; Follow and Take are for the activation's thread, with
+// cs_main held. The helper never takes cs_main nor touches an index entry:
+// what it reads is fixed by hash and position, captured under cs_main. A read that fails, or whose block is not ready in time, leaves no
+// trace: the activation then reads the block itself, as it would without.
+#ifndef TAVRIN_VALIDATION_READAHEAD_H
+#define TAVRIN_VALIDATION_READAHEAD_H
+
+#include "validation/validation.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Consensus {
+struct Params;
+}
+
+/** Whether long activations read ahead (the tests compare with it off). */
+extern bool fBlockReadAhead;
+
+/** How far ahead of the tip blocks are read at most. The helper reads a
+ *  block in about half the time the activation takes to connect one, so a
+ *  window of a few dozen hides its sleeps between runs of reads and the odd
+ *  slow read (a file opened afresh, a page not cached) without holding many
+ *  blocks. */
+static const int READ_AHEAD_BLOCKS = 64;
+/** How many bytes of blocks read ahead are held at most (one block more may
+ *  be on its way): the window's memory stays bounded for large blocks too. */
+static const size_t READ_AHEAD_BYTES = size_t{64} << 20;
+/** A helper is started only for more blocks than this ahead of the tip. */
+static const int READ_AHEAD_MIN_BLOCKS = 16;
+
+class CBlockReadAhead
+{
+public:
+    explicit CBlockReadAhead(const Consensus::Params& consensusIn);
+    /** Stops the helper and waits for it. */
+    ~CBlockReadAhead();
+    CBlockReadAhead(const CBlockReadAhead&) = delete;
+    CBlockReadAhead& operator=(const CBlockReadAhead&) = delete;
+
+    /** The activation goes from the tip at nTipHeight towards pindexTarget;
+     *  ppathFromTip holds the entries on the way from nTipHeight to nPathTop
+     *  (>= the lesser of the target's height and nTipHeight + READ_AHEAD_BLOCKS).
+     *  Starts the helper on the first call with more than READ_AHEAD_MIN_BLOCKS
+     *  to go; a new target drops what was read for the old one. */
+    void Follow(const CBlockIndex* pindexTarget, CBlockIndex* const* ppathFromTip, int nTipHeight, int nPathTop);
+
+    /** The block of pindex when it was read ahead from where the entry
+     *  places it now, else null. Drops what was read for lower heights; waits
+     *  for pindex's block only while the helper is reading it. */
+    SharedAnyBlock Take(const CBlockIndex* pindex);
+
+private:
+    struct Job {
+        uint256 hash;
+        CDiskBlockPos pos;
+        int nHeight;
+    };
+    struct Ready {
+        Job job;
+        SharedAnyBlock block;
+        size_t nBytes;
+    };
+    /** What the helper and the activation share, under mutex. */
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::deque<Job> queue;
+        std::deque<Ready> ready;
+        size_t nReadyBytes = 0;
+        bool fReading = false; //!< the helper is reading the block at nReadingHeight
+        int nReadingHeight = -1;
+        uint64_t nGeneration = 0; //!< moves on when what was queued is dropped
+        bool fHelperWaits = false;
+        bool fTakerWaits = false;
+        bool fStop = false;
+
+        /** Whether the helper should start a run of reads. */
+        bool HasWork() const;
+    };
+
+    static void Run(Shared& shared, const Consensus::Params& consensus);
+    static bool ReadBlock(const Job& job, const Consensus::Params& consensus, SharedAnyBlock& block, size_t& nBytes);
+
+    const Consensus::Params& consensus;
+    std::unique_ptr<Shared> shared;
+    std::thread helper;
+    bool fCannotStart = false;
+    // The activation's own: the target followed and how far its way was queued.
+    const CBlockIndex* pindexFollowed = nullptr;
+    uint256 hashFollowed;
+    int nQueuedTop = -1;
+};
+
+#endif
