@@ -166,6 +166,10 @@ public:
         return true;
     }
 
+    /** Whether the current key's bytes sort below bound's (byte-wise, as
+     *  the walk goes). */
+    bool KeyBelow(const std::string& bound) const { return piter->key().compare(leveldb::Slice(bound)) < 0; }
+
     /** The stored byte length of the current value. */
     unsigned int GetValueSize() const { return static_cast<unsigned int>(piter->value().size()); }
 };

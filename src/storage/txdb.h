@@ -240,19 +240,22 @@ public:
      * Loads every index record: the entry for its header's hash, made or found
      * by insertBlockIndex, gets the record's fields and is linked to the entry
      * of its previous hash. False after an "ERROR: " line on a record that does
-     * not decode or whose header misses its own target. Interruptible.
+     * not decode or whose header misses its own target (the first such record
+     * in key order). Records are read, decoded and hashed on up to nThreads
+     * threads (the caller's among them); insertBlockIndex runs on the
+     * caller's thread only, in key order. Interruptible.
      */
-    bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+    bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads = 1);
     /**
      * Loads every mini record: the mini entry for its header's hash gets the
      * record's fields, its pprev the full entry insertBlockIndex gives for the
      * parent's hash and its pprevMini the mini entry insertMiniBlockIndex
      * gives for the preceding hash. No proof of work is checked. False after
      * "ERROR: LoadBlockIndex() : failed to read value" on a record that does
-     * not decode. Interruptible.
+     * not decode. Threads and order as for LoadBlockIndexGuts. Interruptible.
      */
     bool LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const uint256&)> insertMiniBlockIndex,
-                                std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+                                std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads = 1);
 };
 
 #endif
