@@ -246,6 +246,15 @@ bool CBlockTreeDB::ReadFlag(const std::string& name, bool& fValue)
     return true;
 }
 
+size_t CBlockTreeDB::EstimateBlockIndexRecords() const
+{
+    // A stored record takes some 135 bytes: a 33-byte key, the 80-byte header
+    // and a few small numbers, none of it compressible to speak of.
+    const uint64_t nBytes = EstimateSize(std::make_pair(DB_BLOCK_INDEX, uint256()),
+                                         std::make_pair(static_cast<char>(DB_BLOCK_INDEX + 1), uint256()));
+    return static_cast<size_t>(nBytes / 128);
+}
+
 bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads)
 {
     const Consensus::Params& consensus = Params().Consensus();

@@ -236,6 +236,10 @@ public:
     bool WriteFlag(const std::string& name, bool fValue);
     /** False, fValue untouched, when the flag is absent or does not decode. */
     bool ReadFlag(const std::string& name, bool& fValue);
+    /** About the number of index records, from the bytes they take on disk:
+     *  seldom much above it, below it for records still in the write-ahead
+     *  log. For sizing the map they are loaded into. */
+    size_t EstimateBlockIndexRecords() const;
     /**
      * Loads every index record: the entry for its header's hash, made or found
      * by insertBlockIndex, gets the record's fields and is linked to the entry

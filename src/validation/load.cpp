@@ -75,6 +75,8 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
     // memory far less at random than one over the map's nodes.
     std::vector<CBlockIndex*> vCreated;
     const size_t nBefore = mapBlockIndex.size();
+    // Sized once rather than grown step by step while the records go in.
+    mapBlockIndex.reserve(nBefore + pblocktree->EstimateBlockIndexRecords());
     const auto insert = [&vCreated](const uint256& hash) { return InsertBlockIndexNoting(hash, vCreated); };
     if (!pblocktree->LoadBlockIndexGuts(insert, nThreads)) return false;
     if (!pminiblocktree->LoadMiniBlockIndexGuts(InsertMiniBlockIndex, insert, nThreads)) return false;

@@ -383,4 +383,22 @@ TEST_F(BlockTreeScanTest, AnInterruptionStopsBetweenRecordsWithEveryThreadJoined
     EXPECT_EQ(load.vCalls.size(), 50u);
 }
 
+TEST_F(BlockTreeScanTest, TheRecordEstimateSizesTheMapNearTheirNumber)
+{
+    {
+        CBlockTreeDB db(1 << 20, false, false, Path());
+        EXPECT_EQ(db.EstimateBlockIndexRecords(), 0u); // an empty database
+        WriteForks(db);
+        // Still in the write-ahead log: nothing counted, which only costs the map its growth steps.
+        EXPECT_EQ(db.EstimateBlockIndexRecords(), 0u);
+        // Other kinds of record do not count.
+        for (int nFile = 0; nFile < 3000; nFile++) db.Write(std::make_pair(DB_BLOCK_FILES, nFile), CBlockFileInfo());
+    }
+    // Opening moves the log into a table.
+    CBlockTreeDB db(1 << 20, false, false, Path());
+    const size_t nRecords = 365;
+    EXPECT_GE(db.EstimateBlockIndexRecords(), nRecords * 3 / 4);
+    EXPECT_LE(db.EstimateBlockIndexRecords(), nRecords * 3 / 2);
+}
+
 } // namespace blocktree_scan_tests
