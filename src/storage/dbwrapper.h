@@ -166,6 +166,10 @@ public:
         return true;
     }
 
+    /** Whether the current key's bytes sort below bound's (byte-wise, as
+     *  the walk goes). */
+    bool KeyBelow(const std::string& bound) const { return piter->key().compare(leveldb::Slice(bound)) < 0; }
+
     /** The stored byte length of the current value. */
     unsigned int GetValueSize() const { return static_cast<unsigned int>(piter->value().size()); }
 };
@@ -260,6 +264,23 @@ public:
 
     /** Commits batch in one atomic write; true, or throws dbwrapper_error. */
     bool WriteBatch(CDBBatch& batch, bool fSync = false);
+
+    /** LevelDB's estimate of the bytes on disk of the keys from begin up to
+     *  (not including) end; keys still only in the write-ahead log count for
+     *  nothing. */
+    template <typename K>
+    uint64_t EstimateSize(const K& begin, const K& end) const
+    {
+        CDataStream ssBegin(STREAM_DISK, CLIENT_VERSION);
+        CDataStream ssEnd(STREAM_DISK, CLIENT_VERSION);
+        ::Serialize(ssBegin, begin);
+        ::Serialize(ssEnd, end);
+        const leveldb::Range range(leveldb::Slice(ssBegin.data(), ssBegin.size()),
+                                   leveldb::Slice(ssEnd.data(), ssEnd.size()));
+        uint64_t nSize = 0;
+        pdb->GetApproximateSizes(&range, 1, &nSize);
+        return nSize;
+    }
 
     /** A new iterator, owned by the caller; it does not fill the block cache. */
     CDBIterator* NewIterator() const;

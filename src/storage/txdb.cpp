@@ -2,11 +2,10 @@
 
 #include "base/datadir.h"
 #include "base/logging.h"
+#include "storage/indexscan.h"
 #include "types/block.h"
 #include "types/chainparams.h"
 #include "validation/pow.h"
-
-#include <boost/thread/thread.hpp>
 
 CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
     : nHeight(index.nHeight), nStatus(index.nStatus), nTx(index.nTx), nFile(index.nFile), nDataPos(index.nDataPos),
@@ -247,53 +246,47 @@ bool CBlockTreeDB::ReadFlag(const std::string& name, bool& fValue)
     return true;
 }
 
-bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex)
+size_t CBlockTreeDB::EstimateBlockIndexRecords() const
 {
-    std::unique_ptr<CDBIterator> pcursor(NewIterator());
-    pcursor->Seek(std::make_pair(DB_BLOCK_INDEX, uint256()));
+    // A stored record takes some 135 bytes: a 33-byte key, the 80-byte header
+    // and a few small numbers, none of it compressible to speak of.
+    const uint64_t nBytes = EstimateSize(std::make_pair(DB_BLOCK_INDEX, uint256()),
+                                         std::make_pair(static_cast<char>(DB_BLOCK_INDEX + 1), uint256()));
+    return static_cast<size_t>(nBytes / 128);
+}
 
+bool CBlockTreeDB::LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads)
+{
     const Consensus::Params& consensus = Params().Consensus();
-    while (pcursor->Valid()) {
-        boost::this_thread::interruption_point();
-        std::pair<char, uint256> key;
-        if (!pcursor->GetKey(key) || key.first != DB_BLOCK_INDEX) break;
-        CDiskBlockIndex diskindex;
-        if (!pcursor->GetValue(diskindex)) return error("LoadBlockIndex() : failed to read value");
-
-        // The entry goes under its header's hash, whatever the key says.
-        const uint256 hash = diskindex.GetBlockHash();
-        if (!CheckProofOfWork(hash, diskindex.nBits, consensus))
-            return error("LoadBlockIndex() : CheckProofOfWork failed: %s", hash.ToString());
-
-        CBlockIndex* pindexNew = insertBlockIndex(hash);
-        pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
-        CopyStoredFields(diskindex, *pindexNew);
-
-        pcursor->Next();
-    }
+    const CIndexScanEnd end = ScanIndexRecords<CDiskBlockIndex>(
+        *this, DB_BLOCK_INDEX, nThreads,
+        [&consensus](const uint256& hash, const CDiskBlockIndex& diskindex) {
+            return CheckProofOfWork(hash, diskindex.nBits, consensus);
+        },
+        [&insertBlockIndex](const uint256& hash, const CDiskBlockIndex& diskindex) {
+            // The entry goes under its header's hash, whatever the key says.
+            CBlockIndex* pindexNew = insertBlockIndex(hash);
+            pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
+            CopyStoredFields(diskindex, *pindexNew);
+        });
+    if (end.kind == CIndexScanEnd::BAD_VALUE) return error("LoadBlockIndex() : failed to read value");
+    if (end.kind == CIndexScanEnd::BAD_CHECK)
+        return error("LoadBlockIndex() : CheckProofOfWork failed: %s", end.hash.ToString());
     return true;
 }
 
 bool CBlockTreeDB::LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const uint256&)> insertMiniBlockIndex,
-                                          std::function<CBlockIndex*(const uint256&)> insertBlockIndex)
+                                          std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads)
 {
-    std::unique_ptr<CDBIterator> pcursor(NewIterator());
-    pcursor->Seek(std::make_pair(DB_BLOCK_INDEX, uint256()));
-
-    while (pcursor->Valid()) {
-        boost::this_thread::interruption_point();
-        std::pair<char, uint256> key;
-        if (!pcursor->GetKey(key) || key.first != DB_BLOCK_INDEX) break;
-        CDiskMiniBlockIndex diskindex;
-        if (!pcursor->GetValue(diskindex)) return error("LoadBlockIndex() : failed to read value");
-
-        // The entry goes under its header's hash, whatever the key says.
-        CMiniBlockIndex* pindexNew = insertMiniBlockIndex(diskindex.GetBlockHash());
-        pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
-        pindexNew->pprevMini = insertMiniBlockIndex(diskindex.hashPrevMiniBlock);
-        CopyStoredFields(diskindex, *pindexNew);
-
-        pcursor->Next();
-    }
+    const CIndexScanEnd end = ScanIndexRecords<CDiskMiniBlockIndex>(
+        *this, DB_BLOCK_INDEX, nThreads, [](const uint256&, const CDiskMiniBlockIndex&) { return true; },
+        [&](const uint256& hash, const CDiskMiniBlockIndex& diskindex) {
+            // The entry goes under its header's hash, whatever the key says.
+            CMiniBlockIndex* pindexNew = insertMiniBlockIndex(hash);
+            pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
+            pindexNew->pprevMini = insertMiniBlockIndex(diskindex.hashPrevMiniBlock);
+            CopyStoredFields(diskindex, *pindexNew);
+        });
+    if (end.kind != CIndexScanEnd::DONE) return error("LoadBlockIndex() : failed to read value");
     return true;
 }

@@ -236,23 +236,30 @@ public:
     bool WriteFlag(const std::string& name, bool fValue);
     /** False, fValue untouched, when the flag is absent or does not decode. */
     bool ReadFlag(const std::string& name, bool& fValue);
+    /** About the number of index records, from the bytes they take on disk:
+     *  seldom much above it, below it for records still in the write-ahead
+     *  log. For sizing the map they are loaded into. */
+    size_t EstimateBlockIndexRecords() const;
     /**
      * Loads every index record: the entry for its header's hash, made or found
      * by insertBlockIndex, gets the record's fields and is linked to the entry
      * of its previous hash. False after an "ERROR: " line on a record that does
-     * not decode or whose header misses its own target. Interruptible.
+     * not decode or whose header misses its own target (the first such record
+     * in key order). Records are read, decoded and hashed on up to nThreads
+     * threads (the caller's among them); insertBlockIndex runs on the
+     * caller's thread only, in key order. Interruptible.
      */
-    bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+    bool LoadBlockIndexGuts(std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads = 1);
     /**
      * Loads every mini record: the mini entry for its header's hash gets the
      * record's fields, its pprev the full entry insertBlockIndex gives for the
      * parent's hash and its pprevMini the mini entry insertMiniBlockIndex
      * gives for the preceding hash. No proof of work is checked. False after
      * "ERROR: LoadBlockIndex() : failed to read value" on a record that does
-     * not decode. Interruptible.
+     * not decode. Threads and order as for LoadBlockIndexGuts. Interruptible.
      */
     bool LoadMiniBlockIndexGuts(std::function<CMiniBlockIndex*(const uint256&)> insertMiniBlockIndex,
-                                std::function<CBlockIndex*(const uint256&)> insertBlockIndex);
+                                std::function<CBlockIndex*(const uint256&)> insertBlockIndex, int nThreads = 1);
 };
 
 #endif

@@ -22,12 +22,18 @@ std::atomic<bool> g_ibd_done{false};
 CBlockIndex* InsertBlockIndex(const uint256& hash)
 {
     if (hash.IsNull()) return nullptr;
-    const auto found = mapBlockIndex.find(hash);
-    if (found != mapBlockIndex.end()) return found->second;
-    CBlockIndex* pindexNew = new CBlockIndex();
-    const auto inserted = mapBlockIndex.emplace(hash, pindexNew).first;
-    pindexNew->phashBlock = &inserted->first;
-    return pindexNew;
+    // One look-up: the slot is made empty and filled only when the hash is new.
+    const auto inserted = mapBlockIndex.try_emplace(hash, nullptr);
+    if (inserted.second) {
+        try {
+            inserted.first->second = new CBlockIndex();
+        } catch (...) {
+            mapBlockIndex.erase(inserted.first);
+            throw;
+        }
+        inserted.first->second->phashBlock = &inserted.first->first;
+    }
+    return inserted.first->second;
 }
 
 /** AddToBlockIndex with the header's hash already computed. */

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,20 +57,54 @@ bool LoadBlockFileInfo(CBlockTreeDB& db)
     return true;
 }
 
+/** InsertBlockIndex, keeping each entry it makes in vCreated. */
+CBlockIndex* InsertBlockIndexNoting(const uint256& hash, std::vector<CBlockIndex*>& vCreated)
+{
+    const size_t nBefore = mapBlockIndex.size();
+    CBlockIndex* pindex = InsertBlockIndex(hash);
+    if (mapBlockIndex.size() != nBefore) vCreated.push_back(pindex);
+    return pindex;
+}
+
 bool LoadBlockIndexDB(const CChainParams& chainparams)
 {
-    if (!pblocktree->LoadBlockIndexGuts(InsertBlockIndex)) return false;
-    if (!pminiblocktree->LoadMiniBlockIndexGuts(InsertMiniBlockIndex, InsertBlockIndex)) return false;
+    // The script-check threads are idle until blocks are connected: their
+    // cores read the records meanwhile.
+    const int nThreads = std::max(0, nScriptCheckThreads) + 1;
+    // The entries the load makes, in the order made: a walk over them touches
+    // memory far less at random than one over the map's nodes.
+    std::vector<CBlockIndex*> vCreated;
+    const size_t nBefore = mapBlockIndex.size();
+    // Sized once rather than grown step by step while the records go in.
+    mapBlockIndex.reserve(nBefore + pblocktree->EstimateBlockIndexRecords());
+    const auto insert = [&vCreated](const uint256& hash) { return InsertBlockIndexNoting(hash, vCreated); };
+    if (!pblocktree->LoadBlockIndexGuts(insert, nThreads)) return false;
+    if (!pminiblocktree->LoadMiniBlockIndexGuts(InsertMiniBlockIndex, insert, nThreads)) return false;
     boost::this_thread::interruption_point();
 
     miniChainActive.SetTip(FindHighestMiniBlockIndex());
 
     std::vector<std::pair<int, CBlockIndex*>> vSortedByHeight;
     vSortedByHeight.reserve(mapBlockIndex.size());
-    for (const auto& item : mapBlockIndex) vSortedByHeight.emplace_back(item.second->nHeight, item.second);
+    if (nBefore == 0 && vCreated.size() == mapBlockIndex.size()) {
+        for (CBlockIndex* pindex : vCreated) vSortedByHeight.emplace_back(pindex->nHeight, pindex);
+    } else {
+        for (const auto& item : mapBlockIndex) vSortedByHeight.emplace_back(item.second->nHeight, item.second);
+    }
+    std::vector<CBlockIndex*>().swap(vCreated);
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
-    for (const auto& item : vSortedByHeight) {
-        CBlockIndex* pindex = item.second;
+    // Entries lie scattered in memory: fetch a few ahead of the walk.
+    const size_t nPrefetch = 8;
+    // Every entry of a network shares a handful of targets: the proof of the
+    // last one is kept.
+    unsigned int nBitsProof = 0;
+    arith_uint256 proof;
+    bool fProof = false;
+    std::set<int> setBlkDataFiles;
+    int nFileLast = -1;
+    for (size_t i = 0; i < vSortedByHeight.size(); i++) {
+        if (i + nPrefetch < vSortedByHeight.size()) __builtin_prefetch(vSortedByHeight[i + nPrefetch].second);
+        CBlockIndex* pindex = vSortedByHeight[i].second;
         // Every walk over the index (skip pointers, the active chain's slots)
         // relies on heights that follow the links; a record that breaks this
         // is damage, and the load fails before anything walks it.
@@ -75,7 +112,12 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
         if (pindex->nHeight != nHeightExpected)
             return error("%s: block %s at height %d does not follow its predecessor", "LoadBlockIndexDB",
                          pindex->GetBlockHash().ToString(), pindex->nHeight);
-        pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + GetBlockProof(*pindex);
+        if (!fProof || pindex->nBits != nBitsProof) {
+            proof = GetBlockProof(*pindex);
+            nBitsProof = pindex->nBits;
+            fProof = true;
+        }
+        pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + proof;
         pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
         if (pindex->nTx > 0) {
             if (pindex->pprev) {
@@ -89,9 +131,10 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
                 pindex->nChainTx = pindex->nTx;
             }
         }
+        // Candidates mostly come in rising order: the hint makes those inserts constant-time.
         if (!(pindex->nStatus & BLOCK_FAILED_MASK) && pindex->IsValid(BLOCK_VALID_TRANSACTIONS) &&
             (pindex->nChainTx || pindex->pprev == nullptr))
-            setBlockIndexCandidates.insert(pindex);
+            setBlockIndexCandidates.insert(setBlockIndexCandidates.end(), pindex);
         if ((pindex->nStatus & BLOCK_FAILED_MASK) &&
             (!pindexBestInvalid || pindex->nChainWork > pindexBestInvalid->nChainWork))
             pindexBestInvalid = pindex;
@@ -99,6 +142,10 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
         if (pindex->IsValid(BLOCK_VALID_TREE) &&
             (pindexBestHeader == nullptr || CBlockIndexWorkComparator()(pindexBestHeader, pindex)))
             pindexBestHeader = pindex;
+        if ((pindex->nStatus & BLOCK_HAVE_DATA) && pindex->nFile != nFileLast) {
+            setBlkDataFiles.insert(pindex->nFile);
+            nFileLast = pindex->nFile;
+        }
     }
 
     {
@@ -109,10 +156,6 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
     }
 
     LogPrintf("Checking all blk files are present...\n");
-    std::set<int> setBlkDataFiles;
-    for (const auto& item : mapBlockIndex) {
-        if (item.second->nStatus & BLOCK_HAVE_DATA) setBlkDataFiles.insert(item.second->nFile);
-    }
     for (const int nFile : setBlkDataFiles) {
         CDiskBlockPos pos(nFile, 0);
         FILE* file = OpenBlockFile(pos, true);
