@@ -249,6 +249,8 @@ int OpenDiskDescriptor(const fs::path& path, bool fReadOnly)
 FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull()) return nullptr;
+    // Whoever opens the file sees the records gathered for it.
+    if (!WriteGatheredRecords(pos.nFile, prefix)) return nullptr;
     const fs::path path = GetBlockPosFilename(pos, prefix);
     const int fd = OpenDiskDescriptor(path, fReadOnly);
     if (fd < 0) return nullptr;
@@ -345,7 +347,9 @@ bool FlushBlockFile(bool fTruncate)
     // The current pair first, cut to size when it is being left; then every
     // other pair written to since it was last committed, since undo data of a
     // block stored in an older file lands in an older rev file. A pair stays
-    // pending until its commit succeeds.
+    // pending until its commit succeeds. Gathered records go to the system
+    // first: a commit must cover them.
+    if (!WriteAllGatheredRecords()) return false;
     std::vector<int> vFiles{nLastBlockFile};
     for (const int nFile : setUncommittedFiles) {
         if (nFile != nLastBlockFile) vFiles.push_back(nFile);

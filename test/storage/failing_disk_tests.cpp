@@ -101,17 +101,20 @@ TEST_F(FailingDiskTest, RecordsWhoseLastBytesTheFileSizeLimitRefuses)
         }
         if (fWritten) return 2;
         if (pos != posBlock) return 3;
+        // The undo record waits in memory with the ones after it: the flush
+        // that hands it over meets the refusal and stops the node.
         pos = posUndo;
         {
             test::ScopedFileSizeLimit limit(posUndo.nPos + nUndoRecord - 100);
-            fWritten = UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart());
+            if (!UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart())) return 4;
+            fWritten = FlushBlockFile();
         }
-        if (fWritten) return 4;
-        if (pos != posUndo) return 5;
+        if (fWritten) return 5;
+        if (!ShutdownRequested()) return 6;
         LogText(); // out of the child's memory into the file
         return 0;
     });
-    ASSERT_EQ(code, 0) << "2 block written, 3 block position moved, 4 undo written, 5 undo position moved";
+    ASSERT_EQ(code, 0) << "2 block written, 3 block position moved, 4 undo not taken, 5 undo flushed, 6 node not stopped";
 
     const std::vector<std::string> lines = TakeLines();
     ASSERT_EQ(CountErrors(lines), 2u) << ::testing::PrintToString(lines);
@@ -121,6 +124,7 @@ TEST_F(FailingDiskTest, RecordsWhoseLastBytesTheFileSizeLimitRefuses)
     EXPECT_THAT(lines, testing::Contains(HasSubstr("ERROR: UndoWriteToDisk: failed to write " +
                                                    std::to_string(nUndoRecord) + " bytes at " + posUndo.ToString() +
                                                    ": File too large")));
+    EXPECT_THAT(lines, testing::Contains(EndsWith("*** Failed to write undo data")));
 
     // What did reach the file reads back as neither record.
     const CDiskBlockPos posBlockData(posBlock.nFile, posBlock.nPos + 8);
@@ -173,13 +177,13 @@ TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
         // The block's pages free again, the undo record meets the same full volume.
         fs::remove(GetBlockPosFilename(posFirst, "blk"));
         if (!FindUndoPos(state, 0, pos, nUndoRecord) || pos != posFirst) return 5;
-        if (UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart())) return 6;
+        if (!UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart()) || FlushBlockFile()) return 6;
         LogText();
         CBlockUndo readUndo;
         if (UndoReadFromDisk(readUndo, CDiskBlockPos(0, 8), hashPrev)) return 7;
         return 0;
     });
-    ASSERT_EQ(code, 0) << "77 no tmpfs could be mounted, 2/5 placing failed, 3/6 write reported success, 4/7 record read back\n" << LogText();
+    ASSERT_EQ(code, 0) << "77 no tmpfs could be mounted, 2/5 placing failed, 3/6 write or flush reported success, 4/7 record read back\n" << LogText();
 
     const std::vector<std::string> lines = TakeLines();
     ASSERT_EQ(CountErrors(lines), 2u) << ::testing::PrintToString(lines);
