@@ -120,6 +120,7 @@ struct GatheredRecords {
     uint64_t nStart = 0; //!< file offset of the first gathered byte
     size_t nSize = 0;
     std::unique_ptr<unsigned char[]> data; //!< GATHERED_BYTES_MAX, kept once made
+    std::vector<uint64_t> vRecordStarts;   //!< file offsets of the records gathered
     const char* strWriter = "";
     int nErr = 0;           //!< errno of the last failed write
     bool fFailed = false;   //!< a write of these bytes failed; they are tried again
@@ -140,19 +141,39 @@ void DropLocked(GatheredRecords& gathered, bool fUndo)
     gathered.file.reset();
     gathered.nFile = -1;
     gathered.nSize = 0;
+    gathered.vRecordStarts.clear();
     gathered.fFailed = false;
     gathered.fReported = false;
     g_gathered_file[fUndo].store(-1, std::memory_order_release);
 }
 
+/** Zeroes the start of a block record whose write failed (message start,
+ *  size and block header), so that neither a read by position (a zero header
+ *  meets no target) nor a scan for message starts takes what did reach the
+ *  disk for a block. Best effort: the write has already failed. Undo records
+ *  need none: their checksum fails. */
+void ScrubRecordStart(const CBlockFile& file, uint64_t nRecordStart, size_t nRecordBytes)
+{
+    const char zeros[8 + 80] = {};
+    file.WriteAt(zeros, std::min(sizeof(zeros), nRecordBytes), nRecordStart);
+}
+
 /** Hands the gathered bytes to the system; false (nErr set) when they did
- *  not all get there, and they then stay gathered. Caller holds the lock. */
+ *  not all get there, and they then stay gathered, block records scrubbed.
+ *  Caller holds the lock. */
 bool WriteOutLocked(GatheredRecords& gathered, bool fUndo)
 {
     if (!gathered.file) return true;
     if (!gathered.file->WriteAt(gathered.data.get(), gathered.nSize, gathered.nStart)) {
         gathered.nErr = errno;
         gathered.fFailed = true;
+        if (!fUndo) {
+            const uint64_t nEnd = gathered.nStart + gathered.nSize;
+            for (size_t i = 0; i < gathered.vRecordStarts.size(); ++i) {
+                const uint64_t nNext = i + 1 < gathered.vRecordStarts.size() ? gathered.vRecordStarts[i + 1] : nEnd;
+                ScrubRecordStart(*gathered.file, gathered.vRecordStarts[i], nNext - gathered.vRecordStarts[i]);
+            }
+        }
         return false;
     }
     DropLocked(gathered, fUndo);
@@ -331,7 +352,9 @@ AppendResult AppendToBlockFile(const CDiskBlockPos& posRecord, const char* prefi
     }
     if (nBytes > GATHERED_BYTES_MAX) {
         if (!file->WriteAt(pData, nBytes, posRecord.nPos)) {
-            LogWriteFailure(strWriter, posRecord.nFile, posRecord.nPos, nBytes, errno);
+            const int nErr = errno;
+            if (!fUndo) ScrubRecordStart(*file, posRecord.nPos, nBytes);
+            LogWriteFailure(strWriter, posRecord.nFile, posRecord.nPos, nBytes, nErr);
             return AppendResult::FAILED;
         }
         return AppendResult::DONE;
@@ -346,6 +369,7 @@ AppendResult AppendToBlockFile(const CDiskBlockPos& posRecord, const char* prefi
     }
     std::memcpy(gathered.data.get() + gathered.nSize, pData, nBytes);
     gathered.nSize += nBytes;
+    gathered.vRecordStarts.push_back(posRecord.nPos);
     return AppendResult::DONE;
 }
 

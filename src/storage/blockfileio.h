@@ -11,11 +11,12 @@
 // one that is gone fails as an open would. A file cut or written through
 // another descriptor is the same file, seen as it is at once.
 //
-// Records appended one after another to the same file (AppendToBlockFile)
-// are gathered in memory and handed to the system in one write. The gathered
-// bytes belong to the file they were written for and reach it before anything
-// else of this process uses that file: any acquiring or opening of it here,
-// FlushBlockFile, ForgetAllBlockFiles. Until then nothing may point at them.
+// Block and undo records appended one after another to the same file
+// (AppendToBlockFile) are gathered in memory and handed to the system in one
+// write. The gathered bytes belong to the file they were written for and
+// reach it before anything else of this process uses that file: any acquiring
+// or opening of it here, FlushBlockFile, ForgetAllBlockFiles, and for block
+// records CBlockTreeDB::WriteTxIndex. Until then nothing may point at them.
 #ifndef TAVRIN_STORAGE_BLOCKFILEIO_H
 #define TAVRIN_STORAGE_BLOCKFILEIO_H
 
@@ -109,6 +110,7 @@ enum class AppendResult {
     DONE,    //!< the record is written or gathered
     NO_FILE, //!< the file could not be opened (after AcquireBlockFile's line)
     FAILED,  //!< bytes failed to reach the system, after an "ERROR: " line naming them
+             //!< (the starts of failed block records are then zeroed as far as possible)
 };
 
 /** How many bytes of one file are gathered at most. */

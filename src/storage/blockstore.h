@@ -201,10 +201,13 @@ void SetDirectorySyncFunction(DirectorySyncFunction sync);
 /** Appends the record (message start, size, block) at the record start in
  *  pos, which then points at the block data. False after an "ERROR: " line
  *  when the file cannot be opened, the record would end past the 32-bit offset
- *  range (nothing is written then), or any of it fails to reach the system;
- *  in the last case the start of the record is zeroed as far as possible, so
- *  that the torn record reads back as no block. pos is left as it was when
- *  false. The file is not committed here. */
+ *  range (nothing is written then), or it or records gathered before it fail
+ *  to reach the system (the line names the bytes that failed); the start of
+ *  every record whose bytes failed is then zeroed as far as possible, so that
+ *  a torn record reads back as no block. pos is left as it was when false.
+ *  The record may wait in memory with the ones before and after it
+ *  (AppendToBlockFile): nothing may point at it before FlushBlockFile. The
+ *  file is not committed here. */
 bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock2& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock3& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);

@@ -1,13 +1,15 @@
-// Undo records gathered in memory and handed to the system together: every
-// use of their file sees them first (readers on any thread, stdio opens,
-// pre-allocation, FlushBlockFile, letting go of descriptors, a record that
-// goes elsewhere or does not fit), a replaced file never receives bytes meant
-// for the one before it, pruning drops them with their files, and threads
-// appending to two files while others read lose nothing.
+// Undo and block records gathered in memory and handed to the system
+// together: every use of their file sees them first (readers on any thread,
+// stdio opens, pre-allocation, FlushBlockFile, letting go of descriptors, a
+// record that goes elsewhere or does not fit, transaction positions naming
+// them), a replaced file never receives bytes meant for the one before it,
+// pruning drops them with their files, and threads appending to two files
+// while others read lose nothing.
 #include "storage/blockstore_env.h"
 
 #include "storage/blockfileio.h"
 #include "storage/prune.h"
+#include "storage/txdb.h"
 #include "storage/undo.h"
 #include "support/helpers.h"
 
@@ -157,6 +159,28 @@ TEST_F(GatheredRecordsTest, EveryUseOfTheFileHandsTheGatheredRecordsOverFirst)
         c.use(vWritten);
         EXPECT_TRUE(OnDisk(vWritten));
     }
+}
+
+TEST_F(GatheredRecordsTest, BlockRecordsAreHandedOverBeforeTheirTransactionsArePointedAt)
+{
+    const CBlock3 block = test::MakeBlock<CBlock3>(rng, 2);
+    CDiskBlockPos pos = Store(block, 305522);
+    const fs::path blk = GetBlockPosFilename(pos, "blk");
+    // Pre-allocated, and nothing of the block in it yet.
+    std::string strStart(4, '\0');
+    {
+        std::ifstream file(blk.string(), std::ios::binary);
+        file.seekg(pos.nPos - 8);
+        ASSERT_TRUE(file.read(&strStart[0], 4));
+    }
+    ASSERT_EQ(strStart, std::string(4, '\0'));
+
+    CBlockTreeDB db(1 << 20, true, false, "index");
+    ASSERT_TRUE(db.WriteTxIndex({{block.vtx[0]->GetHash(), CDiskTxPos(pos, 1)}}));
+    ForgetBlockFiles(pos.nFile);
+    CBlock3 read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, pos, Consensus()));
+    EXPECT_EQ(read.GetHash(), block.GetHash());
 }
 
 TEST_F(GatheredRecordsTest, AReplacedFileNeverReceivesTheRecordsOfTheOneBefore)

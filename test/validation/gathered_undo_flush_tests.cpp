@@ -28,6 +28,7 @@ TEST_F(FlushTest, ARefusedGatheredUndoRecordStopsTheNodeBeforeTheIndexIsWritten)
     CDiskBlockPos posBlock;
     ASSERT_TRUE(FindBlockPos(state, posBlock, 1000, 1, block.GetBlockTime()));
     ASSERT_TRUE(WriteBlockToDisk(block, posBlock, Params().MessageStart()));
+    ASSERT_TRUE(WriteGatheredRecords(-1, "blk"));
 
     CBlockUndo undo;
     undo.vTxUndos.resize(1);
