@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "types/crypto/common.h"
+#include "validation/validation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,6 +114,86 @@ CRecordBuilder::Storage& ThreadRecordStorage()
     return storage;
 }
 
+/** Records appended to one file and not yet handed to the system. */
+struct GatheredRecords {
+    std::shared_ptr<CBlockFile> file; //!< null while nothing is gathered
+    int nFile = -1;
+    uint64_t nStart = 0; //!< file offset of the first gathered byte
+    size_t nSize = 0;
+    std::unique_ptr<unsigned char[]> data; //!< GATHERED_BYTES_MAX, kept once made
+    std::vector<uint64_t> vRecordStarts;   //!< file offsets of the records gathered
+    const char* strWriter = "";
+    int nErr = 0;           //!< errno of the last failed write
+    bool fFailed = false;   //!< a write of these bytes failed; they are tried again
+    bool fReported = false; //!< that failure has been reported as stopping the node
+};
+
+/** Guards g_gathered; taken alone, never with another lock of this file. */
+std::mutex g_gathered_mutex;
+/** One gathering per prefix: [0] blk, [1] rev. */
+GatheredRecords g_gathered[2];
+/** The file number of each gathering, -1 while empty: a look without the lock.
+ *  Set under the lock before the append that fills it returns. */
+std::atomic<int> g_gathered_file[2] = {{-1}, {-1}};
+
+/** Empties a gathering, its bytes unwritten. Caller holds the lock. */
+void DropLocked(GatheredRecords& gathered, bool fUndo)
+{
+    gathered.file.reset();
+    gathered.nFile = -1;
+    gathered.nSize = 0;
+    gathered.vRecordStarts.clear();
+    gathered.fFailed = false;
+    gathered.fReported = false;
+    g_gathered_file[fUndo].store(-1, std::memory_order_release);
+}
+
+/** Zeroes the start of a block record whose write failed (message start,
+ *  size and block header), so that neither a read by position (a zero header
+ *  meets no target) nor a scan for message starts takes what did reach the
+ *  disk for a block. Best effort: the write has already failed. Undo records
+ *  need none: their checksum fails. */
+void ScrubRecordStart(const CBlockFile& file, uint64_t nRecordStart, size_t nRecordBytes)
+{
+    const char zeros[8 + 80] = {};
+    file.WriteAt(zeros, std::min(sizeof(zeros), nRecordBytes), nRecordStart);
+}
+
+/** Hands the gathered bytes to the system; false (nErr set) when they did
+ *  not all get there, and they then stay gathered, block records scrubbed.
+ *  Caller holds the lock. */
+bool WriteOutLocked(GatheredRecords& gathered, bool fUndo)
+{
+    if (!gathered.file) return true;
+    if (!gathered.file->WriteAt(gathered.data.get(), gathered.nSize, gathered.nStart)) {
+        gathered.nErr = errno;
+        gathered.fFailed = true;
+        if (!fUndo) {
+            const uint64_t nEnd = gathered.nStart + gathered.nSize;
+            for (size_t i = 0; i < gathered.vRecordStarts.size(); ++i) {
+                const uint64_t nNext = i + 1 < gathered.vRecordStarts.size() ? gathered.vRecordStarts[i + 1] : nEnd;
+                ScrubRecordStart(*gathered.file, gathered.vRecordStarts[i], nNext - gathered.vRecordStarts[i]);
+            }
+        }
+        return false;
+    }
+    DropLocked(gathered, fUndo);
+    return true;
+}
+
+/** The line of a failed write of nBytes at nOffset of file nFile. */
+void LogWriteFailure(const char* strWriter, int nFile, uint64_t nOffset, size_t nBytes, int nErr)
+{
+    error("%s: failed to write %u bytes at %s: %s", strWriter, nBytes,
+          CDiskBlockPos(nFile, static_cast<unsigned int>(nOffset)).ToString(), std::strerror(nErr));
+}
+
+/** The line of gathered bytes whose write failed. */
+void LogWriteFailure(const GatheredRecords& gathered)
+{
+    LogWriteFailure(gathered.strWriter, gathered.nFile, gathered.nStart, gathered.nSize, gathered.nErr);
+}
+
 } // namespace
 
 CBlockFile::CBlockFile(int fdIn, bool fWritableIn, const struct stat& st)
@@ -168,12 +249,12 @@ bool CBlockFile::GetSize(uint64_t& nSize) const
     return true;
 }
 
-std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
-                                             uint64_t& nFileSize, bool fSilent)
+namespace {
+
+/** AcquireBlockFile without writing out the gathered bytes first. */
+std::shared_ptr<CBlockFile> AcquireKeptFile(const CDiskBlockPos& pos, const char* prefix, bool fUndo, bool fReadOnly,
+                                            uint64_t& nFileSize, bool fSilent)
 {
-    assert(fReadOnly || !fSilent);
-    if (pos.IsNull()) return nullptr;
-    const bool fUndo = IsUndoPrefix(prefix);
     if (std::shared_ptr<CBlockFile> trusted = TrustedFile(pos.nFile, fUndo, fReadOnly)) {
         nFileSize = UNKNOWN_FILE_SIZE;
         return trusted;
@@ -239,8 +320,98 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
     return file;
 }
 
+} // namespace
+
+std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
+                                             uint64_t& nFileSize, bool fSilent)
+{
+    assert(fReadOnly || !fSilent);
+    if (pos.IsNull()) return nullptr;
+    if (!WriteGatheredRecords(pos.nFile, prefix)) return nullptr;
+    return AcquireKeptFile(pos, prefix, IsUndoPrefix(prefix), fReadOnly, nFileSize, fSilent);
+}
+
+AppendResult AppendToBlockFile(const CDiskBlockPos& posRecord, const char* prefix, const char* strWriter,
+                               const void* pData, size_t nBytes)
+{
+    if (posRecord.IsNull()) return AppendResult::NO_FILE;
+    const bool fUndo = IsUndoPrefix(prefix);
+    uint64_t nFileSize;
+    const std::shared_ptr<CBlockFile> file = AcquireKeptFile(posRecord, prefix, fUndo, false, nFileSize, false);
+    if (!file) return AppendResult::NO_FILE;
+
+    std::lock_guard<std::mutex> lock(g_gathered_mutex);
+    GatheredRecords& gathered = g_gathered[fUndo];
+    // Bytes that failed before go first, so that nothing after them is taken as written.
+    if (gathered.file && (gathered.fFailed || gathered.file != file || gathered.nStart + gathered.nSize != posRecord.nPos ||
+                          gathered.nSize + nBytes > GATHERED_BYTES_MAX)) {
+        if (!WriteOutLocked(gathered, fUndo)) {
+            LogWriteFailure(gathered);
+            // The caller stops the node on this failure.
+            gathered.fReported = true;
+            return AppendResult::FAILED;
+        }
+    }
+    if (nBytes > GATHERED_BYTES_MAX) {
+        if (!file->WriteAt(pData, nBytes, posRecord.nPos)) {
+            const int nErr = errno;
+            if (!fUndo) ScrubRecordStart(*file, posRecord.nPos, nBytes);
+            LogWriteFailure(strWriter, posRecord.nFile, posRecord.nPos, nBytes, nErr);
+            return AppendResult::FAILED;
+        }
+        return AppendResult::DONE;
+    }
+    if (!gathered.file) {
+        if (!gathered.data) gathered.data.reset(new unsigned char[GATHERED_BYTES_MAX]);
+        gathered.file = file;
+        gathered.nFile = posRecord.nFile;
+        gathered.nStart = posRecord.nPos;
+        gathered.strWriter = strWriter;
+        g_gathered_file[fUndo].store(posRecord.nFile, std::memory_order_release);
+    }
+    std::memcpy(gathered.data.get() + gathered.nSize, pData, nBytes);
+    gathered.nSize += nBytes;
+    gathered.vRecordStarts.push_back(posRecord.nPos);
+    return AppendResult::DONE;
+}
+
+bool WriteGatheredRecords(int nFile, const char* prefix)
+{
+    const bool fUndo = IsUndoPrefix(prefix);
+    const int nGathered = g_gathered_file[fUndo].load(std::memory_order_acquire);
+    if (nGathered < 0 || (nFile >= 0 && nGathered != nFile)) return true;
+
+    bool fAbort = false;
+    {
+        std::lock_guard<std::mutex> lock(g_gathered_mutex);
+        GatheredRecords& gathered = g_gathered[fUndo];
+        if (!gathered.file || (nFile >= 0 && gathered.nFile != nFile)) return true;
+        if (WriteOutLocked(gathered, fUndo)) return true;
+        LogWriteFailure(gathered);
+        fAbort = !gathered.fReported;
+        gathered.fReported = true;
+    }
+    // Records already counted as written are lost: the node stops as it would on the write itself.
+    if (fAbort) AbortNode(fUndo ? "Failed to write undo data" : "Failed to write block");
+    return false;
+}
+
+bool WriteAllGatheredRecords()
+{
+    const bool fBlocksOk = WriteGatheredRecords(-1, "blk");
+    const bool fUndoOk = WriteGatheredRecords(-1, "rev");
+    return fBlocksOk && fUndoOk;
+}
+
 void ForgetBlockFiles(int nFile)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_gathered_mutex);
+        for (const bool fUndo : {false, true}) {
+            GatheredRecords& gathered = g_gathered[fUndo];
+            if (gathered.file && gathered.nFile == nFile) DropLocked(gathered, fUndo);
+        }
+    }
     std::vector<std::shared_ptr<CBlockFile>> vForgotten;
     std::lock_guard<std::mutex> lock(g_kept_mutex);
     g_kept_generation.fetch_add(1, std::memory_order_acq_rel);
@@ -255,6 +426,7 @@ void ForgetBlockFiles(int nFile)
 
 void ForgetAllBlockFiles()
 {
+    WriteAllGatheredRecords();
     std::vector<std::shared_ptr<CBlockFile>> vForgotten;
     std::lock_guard<std::mutex> lock(g_kept_mutex);
     g_kept_generation.fetch_add(1, std::memory_order_acq_rel);

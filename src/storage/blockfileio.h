@@ -10,6 +10,13 @@
 // replaced, recreated, or under another data directory is opened afresh, and
 // one that is gone fails as an open would. A file cut or written through
 // another descriptor is the same file, seen as it is at once.
+//
+// Block and undo records appended one after another to the same file
+// (AppendToBlockFile) are gathered in memory and handed to the system in one
+// write. The gathered bytes belong to the file they were written for and
+// reach it before anything else of this process uses that file: any acquiring
+// or opening of it here, FlushBlockFile, ForgetAllBlockFiles, and for block
+// records CBlockTreeDB::WriteTxIndex. Until then nothing may point at them.
 #ifndef TAVRIN_STORAGE_BLOCKFILEIO_H
 #define TAVRIN_STORAGE_BLOCKFILEIO_H
 
@@ -60,12 +67,14 @@ static const uint64_t UNKNOWN_FILE_SIZE = UINT64_MAX;
 
 /** The file of pos ("blk" or "rev" by prefix), open for reading, or with
  *  fReadOnly false for writing too (a missing file is then created as
- *  OpenDiskFile creates it). Null, after OpenDiskFile's line, where
- *  OpenDiskFile would fail to open it; null without a line for the null
- *  position. nFileSize gets the file's size as found, or UNKNOWN_FILE_SIZE
- *  when a scope below let the file be used without a look. fSilent (reading
- *  only) fails without any line and creates no folder: for reads whose
- *  failure is no error of the node's. */
+ *  OpenDiskFile creates it), once the bytes gathered for it are written out.
+ *  Null, after OpenDiskFile's line, where OpenDiskFile would fail to open it;
+ *  null after WriteGatheredRecords' lines when those bytes could not be
+ *  written; null without a line for the null position. nFileSize gets the
+ *  file's size as found, or UNKNOWN_FILE_SIZE when a scope below let the file
+ *  be used without a look. fSilent (reading only) fails without any line of
+ *  its own and creates no folder: for reads whose failure is no error of the
+ *  node's. */
 std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
                                              uint64_t& nFileSize, bool fSilent = false);
 
@@ -89,11 +98,52 @@ public:
 
 /** Lets go of the kept descriptors of file pair nFile, also those trusted
  *  by the scopes (to be called before its files are removed, so that their
- *  space is freed with them and no scope uses them). */
+ *  space is freed with them and no scope uses them). Bytes gathered for the
+ *  pair are dropped: they go with the files. */
 void ForgetBlockFiles(int nFile);
 
-/** Lets go of every kept descriptor (also those trusted by the scopes). */
+/** Lets go of every kept descriptor (also those trusted by the scopes), once
+ *  the gathered bytes are written out (on failure they stay gathered, with
+ *  their own descriptor, and the node is stopped as WriteGatheredRecords says). */
 void ForgetAllBlockFiles();
+
+/** What AppendToBlockFile did. */
+enum class AppendResult {
+    DONE,    //!< the record is written or gathered
+    NO_FILE, //!< the file could not be opened (after AcquireBlockFile's line)
+    FAILED,  //!< bytes failed to reach the system, after an "ERROR: " line naming them
+             //!< (the starts of failed block records are then zeroed as far as possible)
+};
+
+/** How many bytes of one file are gathered at most. */
+static const size_t GATHERED_BYTES_MAX = 1 << 20;
+
+/**
+ * Writes the record of nBytes at posRecord of the file ("blk" or "rev" by
+ * prefix), opened for writing as AcquireBlockFile does. A record that follows
+ * the bytes gathered for the same file (same descriptor, next offset) joins
+ * them; otherwise those are written out first and the record starts a new
+ * gathering (one per prefix). A record larger than GATHERED_BYTES_MAX is
+ * written at once. FAILED when these or earlier gathered bytes could not be
+ * written: the line is "ERROR: <strWriter>: failed to write <n> bytes at
+ * <position>: <reason>", naming the bytes that failed; failed gathered bytes
+ * stay gathered and every later append or write-out tries them again first.
+ * strWriter must outlive the process (a literal).
+ */
+AppendResult AppendToBlockFile(const CDiskBlockPos& posRecord, const char* prefix, const char* strWriter,
+                               const void* pData, size_t nBytes);
+
+/**
+ * Writes out the bytes gathered for file nFile ("blk" or "rev" by prefix; all
+ * files of the prefix when nFile is -1). True when nothing is left gathered
+ * for it. On failure: the ERROR line of AppendToBlockFile, and the node is
+ * stopped through AbortNode ("Failed to write undo data" or "Failed to write
+ * block", once for the gathered bytes); false.
+ */
+bool WriteGatheredRecords(int nFile, const char* prefix);
+
+/** WriteGatheredRecords for every file of both prefixes. */
+bool WriteAllGatheredRecords();
 
 /** How many descriptors are kept at most. */
 static const size_t MAX_KEPT_BLOCK_FILES = 8;

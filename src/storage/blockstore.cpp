@@ -95,16 +95,6 @@ bool CommitFile(int nFile, const char* prefix, unsigned int nUsedBytes, bool fTr
     return true;
 }
 
-/** Zeroes the start of a record whose write failed (message start, size and
- *  block header), so that neither a read by position (a zero header meets no
- *  target) nor a scan for message starts takes what did reach the disk for a
- *  block. Best effort: the write has already failed. */
-void ScrubRecordStart(const CBlockFile& file, const CDiskBlockPos& posRecord, size_t nRecordBytes)
-{
-    const char zeros[8 + 80] = {};
-    file.WriteAt(zeros, std::min(sizeof(zeros), nRecordBytes), posRecord.nPos);
-}
-
 template <typename Block>
 bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart)
 {
@@ -124,16 +114,12 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
                      record.size(), pos.ToString());
     }
 
-    uint64_t nFileSize;
-    const std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", false, nFileSize);
-    if (!file) return error("WriteBlockToDisk: OpenBlockFile failed");
-
-    // Written straight to the system: nothing of it waits in a buffer of ours.
-    if (!file->WriteAt(record.data(), record.size(), pos.nPos)) {
-        const int nErr = errno;
-        ScrubRecordStart(*file, pos, record.size());
-        return error("%s: failed to write %u bytes at %s: %s", "WriteBlockToDisk", record.size(), pos.ToString(),
-                     std::strerror(nErr));
+    // Gathered with the records before it; nothing may point at it before
+    // FlushBlockFile (or any other use of the file) has handed it over.
+    switch (AppendToBlockFile(pos, "blk", "WriteBlockToDisk", record.data(), record.size())) {
+    case AppendResult::DONE: break;
+    case AppendResult::NO_FILE: return error("WriteBlockToDisk: OpenBlockFile failed");
+    case AppendResult::FAILED: return false;
     }
     pos.nPos += 8;
     return true;
@@ -259,6 +245,8 @@ int OpenDiskDescriptor(const fs::path& path, bool fReadOnly)
 FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
 {
     if (pos.IsNull()) return nullptr;
+    // Whoever opens the file sees the records gathered for it.
+    if (!WriteGatheredRecords(pos.nFile, prefix)) return nullptr;
     const fs::path path = GetBlockPosFilename(pos, prefix);
     const int fd = OpenDiskDescriptor(path, fReadOnly);
     if (fd < 0) return nullptr;
@@ -355,7 +343,9 @@ bool FlushBlockFile(bool fTruncate)
     // The current pair first, cut to size when it is being left; then every
     // other pair written to since it was last committed, since undo data of a
     // block stored in an older file lands in an older rev file. A pair stays
-    // pending until its commit succeeds.
+    // pending until its commit succeeds. Gathered records go to the system
+    // first: a commit must cover them.
+    if (!WriteAllGatheredRecords()) return false;
     std::vector<int> vFiles{nLastBlockFile};
     for (const int nFile : setUncommittedFiles) {
         if (nFile != nLastBlockFile) vFiles.push_back(nFile);

@@ -143,9 +143,11 @@ fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
 
 /** Opens the file of `pos` ("blk" or "rev") positioned at its offset, creating
  *  the "blocks" directory; for writing a missing file is created, and the
- *  directory is then synced so that the new name survives a crash. Null (after
- *  a log line) when it cannot be opened (the directory cannot be made among
- *  other reasons) or the offset cannot be reached. The caller owns the file. */
+ *  directory is then synced so that the new name survives a crash. The records
+ *  gathered for the file (storage/blockfileio.h) are written out first. Null
+ *  (after a log line) when it cannot be opened (the directory cannot be made
+ *  among other reasons), the offset cannot be reached, or the gathered records
+ *  cannot be written (see WriteGatheredRecords). The caller owns the file. */
 FILE* OpenDiskFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly);
 /** The same open of the file at path as a descriptor (close-on-exec), not
  *  positioned; -1 after the same line when it cannot be opened. */
@@ -169,10 +171,12 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRec
 bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigned int nRecordBytes);
 
 /** Forces to disk the blk and rev files of the current pair and of every pair
- *  that received data since it was last committed, as far as they hold data;
- *  with fTruncate the current pair is first cut to its used size. False
- *  (after an "ERROR: " line) when such a file cannot be opened, committed or closed:
- *  then nothing may yet point at data written since the last flush. */
+ *  that received data since it was last committed, as far as they hold data,
+ *  once all gathered records are written out; with fTruncate the current pair
+ *  is first cut to its used size. False (after an "ERROR: " line) when the
+ *  gathered records cannot be written (the node is then stopped as
+ *  WriteGatheredRecords says) or such a file cannot be opened, committed or
+ *  closed: then nothing may yet point at data written since the last flush. */
 bool FlushBlockFile(bool fTruncate = false);
 
 /** True when the data directory's volume has 50 MiB plus nExtraBytes free;
@@ -197,10 +201,13 @@ void SetDirectorySyncFunction(DirectorySyncFunction sync);
 /** Appends the record (message start, size, block) at the record start in
  *  pos, which then points at the block data. False after an "ERROR: " line
  *  when the file cannot be opened, the record would end past the 32-bit offset
- *  range (nothing is written then), or any of it fails to reach the system;
- *  in the last case the start of the record is zeroed as far as possible, so
- *  that the torn record reads back as no block. pos is left as it was when
- *  false. The file is not committed here. */
+ *  range (nothing is written then), or it or records gathered before it fail
+ *  to reach the system (the line names the bytes that failed); the start of
+ *  every record whose bytes failed is then zeroed as far as possible, so that
+ *  a torn record reads back as no block. pos is left as it was when false.
+ *  The record may wait in memory with the ones before and after it
+ *  (AppendToBlockFile): nothing may point at it before FlushBlockFile. The
+ *  file is not committed here. */
 bool WriteBlockToDisk(const CBlock& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock2& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);
 bool WriteBlockToDisk(const CBlock3& block, CDiskBlockPos& pos, const CChainParams::MessageStartChars& messageStart);

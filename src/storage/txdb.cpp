@@ -2,6 +2,7 @@
 
 #include "base/datadir.h"
 #include "base/logging.h"
+#include "storage/blockfileio.h"
 #include "storage/indexscan.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -228,6 +229,8 @@ bool CBlockTreeDB::ReadTxIndex(const uint256& txid, CDiskTxPos& pos)
 
 bool CBlockTreeDB::WriteTxIndex(const std::vector<std::pair<uint256, CDiskTxPos>>& list)
 {
+    // The positions name block records that may still be gathered in memory.
+    if (!WriteGatheredRecords(-1, "blk")) return false;
     CDBBatch batch(*this);
     for (const auto& entry : list) batch.Write(std::make_pair(DB_TXINDEX, entry.first), entry.second);
     return WriteBatch(batch);

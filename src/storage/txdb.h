@@ -232,6 +232,8 @@ public:
     /** Sets fReindexing to whether the marker is present; always true. */
     bool ReadReindexing(bool& fReindexing);
     bool ReadTxIndex(const uint256& txid, CDiskTxPos& pos);
+    /** Writes the positions once the block records gathered in memory are
+     *  handed over (false, the node stopped, when they cannot be). */
     bool WriteTxIndex(const std::vector<std::pair<uint256, CDiskTxPos>>& list);
     bool WriteFlag(const std::string& name, bool fValue);
     /** False, fValue untouched, when the flag is absent or does not decode. */

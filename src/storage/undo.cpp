@@ -8,9 +8,7 @@
 #include "types/crypto/common.h"
 #include "types/hash.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -47,14 +45,12 @@ bool UndoWriteToDisk(const CBlockUndo& blockundo, CDiskBlockPos& pos, const uint
     hasher.write(reinterpret_cast<const char*>(record.data() + 8), nSize);
     record << hasher.GetHash();
 
-    uint64_t nFileSize;
-    const std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "rev", false, nFileSize);
-    if (!file) return error("%s: OpenUndoFile failed", __func__);
-
-    // Written straight to the system: nothing of it waits in a buffer of ours.
-    if (!file->WriteAt(record.data(), record.size(), pos.nPos)) {
-        return error("%s: failed to write %u bytes at %s: %s", __func__, nSize + 40, pos.ToString(),
-                     std::strerror(errno));
+    // Gathered with the records before it; nothing may point at it before
+    // FlushBlockFile (or any other use of the file) has handed it over.
+    switch (AppendToBlockFile(pos, "rev", __func__, record.data(), record.size())) {
+    case AppendResult::DONE: break;
+    case AppendResult::NO_FILE: return error("%s: OpenUndoFile failed", __func__);
+    case AppendResult::FAILED: return false;
     }
     pos.nPos += 8;
     return true;

@@ -90,9 +90,12 @@ public:
  * hashBlock and the undo data) at pos, the record start reserved for it; pos
  * then points at the undo data, 8 bytes further. False after an "ERROR: "
  * line when the file cannot be opened or positioned, when the record would
- * end past the 32-bit offset range (then nothing is written), or when any of
- * it fails to reach the system (a torn record fails its checksum when read);
- * pos is left as it was when false. The file is not committed here.
+ * end past the 32-bit offset range (then nothing is written), or when it or
+ * records gathered before it fail to reach the system (the line names the
+ * bytes that failed; a torn record fails its checksum when read); pos is left
+ * as it was when false. The record may wait in memory with the ones before
+ * and after it (AppendToBlockFile): nothing may point at it before
+ * FlushBlockFile. The file is not committed here.
  */
 bool UndoWriteToDisk(const CBlockUndo& blockundo, CDiskBlockPos& pos, const uint256& hashBlock,
                      const CChainParams::MessageStartChars& messageStart);

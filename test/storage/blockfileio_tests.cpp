@@ -39,11 +39,13 @@ protected:
 
     static fs::path Blk(int nFile) { return GetBlockPosFilename(CDiskBlockPos(nFile, 0), "blk"); }
 
-    /** Writes block at the start of blk file nFile; its data position. */
+    /** Writes block at the start of blk file nFile and hands it over, as the
+     *  tests move and read files from outside; its data position. */
     static CDiskBlockPos WriteAtStart(const CBlock3& block, int nFile)
     {
         CDiskBlockPos pos(nFile, 0);
         EXPECT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+        EXPECT_TRUE(WriteAllGatheredRecords());
         return pos;
     }
 
@@ -119,6 +121,7 @@ TEST_F(BlockFileIOTest, AFileReplacedBetweenOperationsIsOpenedAfresh)
         const std::string strBefore = FileBytes(path);
         CDiskBlockPos posNext(0, static_cast<unsigned int>(strBefore.size()));
         ASSERT_TRUE(WriteBlockToDisk(blockNext, posNext, Params().MessageStart())) << c.name;
+        ASSERT_TRUE(WriteAllGatheredRecords()) << c.name;
         const std::string strAfter = FileBytes(path);
         ASSERT_GT(strAfter.size(), strBefore.size()) << c.name;
         EXPECT_EQ(strAfter.compare(0, strBefore.size(), strBefore), 0) << c.name;
@@ -200,6 +203,7 @@ TEST_F(BlockFileIOTest, ThreadsShareTheDescriptorsWhileFilesComeAndGo)
             const CBlock3 block = test::MakeBlock<CBlock3>(rng, 1 + i);
             CDiskBlockPos posBlock = pos;
             ASSERT_TRUE(WriteBlockToDisk(block, posBlock, Params().MessageStart()));
+            ASSERT_TRUE(WriteAllGatheredRecords());
             vStored[nFile].emplace_back(posBlock, block.GetHash());
             pos.nPos = static_cast<unsigned int>(fs::file_size(Blk(nFile)));
         }
@@ -235,6 +239,8 @@ TEST_F(BlockFileIOTest, ThreadsShareTheDescriptorsWhileFilesComeAndGo)
     });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(nBad.load(), 0);
+    // Records waiting in memory hold their file's descriptor until handed over.
+    EXPECT_TRUE(WriteAllGatheredRecords());
     EXPECT_LE(BlockDescriptors().size(), MAX_KEPT_BLOCK_FILES);
 }
 
@@ -258,6 +264,7 @@ TEST_F(BlockFileIOTest, TheRecordSizeOnlySteersTheReads)
             WriteAtStart(blocks[0], 0);
             CDiskBlockPos pos(0, static_cast<unsigned int>(fs::file_size(Blk(0))));
             ASSERT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+            ASSERT_TRUE(WriteAllGatheredRecords());
             {
                 std::fstream file(Blk(0).string(), std::ios::in | std::ios::out | std::ios::binary);
                 file.seekp(pos.nPos - 4);

@@ -5,6 +5,7 @@
 
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
+#include "storage/blockfileio.h"
 #include "support/helpers.h"
 #include "support/oracle.h"
 #include "validation/chain.h"
@@ -93,6 +94,8 @@ protected:
 
     std::vector<std::string> ParseRecords(const CDiskBlockPos& pos)
     {
+        // Another process sees the records once they are handed over.
+        EXPECT_TRUE(WriteAllGatheredRecords());
         return test::Lines(test::RunPython(RECORD_PARSER, GetBlockPosFilename(pos, "blk").string() + "\n"));
     }
 
@@ -253,6 +256,7 @@ TEST_F(BlockRecordsTest, CutRecordsAndMissingFiles)
     CDiskBlockPos pos(0, 0);
     ASSERT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
     const fs::path path = GetBlockPosFilename(pos, "blk");
+    ASSERT_TRUE(WriteAllGatheredRecords());
     fs::resize_file(path, fs::file_size(path) - 10);
     LogText();
 

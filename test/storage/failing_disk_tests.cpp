@@ -1,9 +1,11 @@
 // Block and undo records the file system refuses part of (a file-size limit;
-// as root also a full tmpfs): the writers report it and nothing reads back as
-// the record. And a "blocks" path that is a regular file: every reader,
-// writer and allocator fails with its lines and throws nothing.
+// as root also a full tmpfs): the flush that hands them over reports it and
+// stops the node, and nothing reads back as the record. And a "blocks" path
+// that is a regular file: every reader, writer and allocator fails with its
+// lines and throws nothing.
 #include "storage/blockstore_env.h"
 
+#include "storage/blockfileio.h"
 #include "storage/child.h"
 #include "storage/undo.h"
 #include "support/file_limit.h"
@@ -92,26 +94,32 @@ TEST_F(FailingDiskTest, RecordsWhoseLastBytesTheFileSizeLimitRefuses)
     ASSERT_EQ(FileSize(posUndo, "rev"), UNDO_FILE_CHUNK_BYTES);
     ResetLog();
 
-    const int code = test::RunInChild([&] {
-        CDiskBlockPos pos = posBlock;
-        bool fWritten;
-        {
-            test::ScopedFileSizeLimit limit(posBlock.nPos + nBlockRecord - 100);
-            fWritten = WriteBlockToDisk(block, pos, Params().MessageStart());
-        }
-        if (fWritten) return 2;
-        if (pos != posBlock) return 3;
-        pos = posUndo;
-        {
-            test::ScopedFileSizeLimit limit(posUndo.nPos + nUndoRecord - 100);
-            fWritten = UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart());
-        }
-        if (fWritten) return 4;
-        if (pos != posUndo) return 5;
-        LogText(); // out of the child's memory into the file
-        return 0;
-    });
-    ASSERT_EQ(code, 0) << "2 block written, 3 block position moved, 4 undo written, 5 undo position moved";
+    // Each record waits in memory with the ones after it: the flush that
+    // hands it over meets the refusal, scrubs what it can and stops the node.
+    // One child each, so that the refused bytes of one do not stand before the other.
+    const auto refused = [&](rlim_t nLimit, const std::function<bool()>& write) {
+        return test::RunInChild([&] {
+            bool fFlushed;
+            {
+                test::ScopedFileSizeLimit limit(nLimit);
+                if (!write()) return 2;
+                fFlushed = FlushBlockFile();
+            }
+            if (fFlushed) return 3;
+            if (!ShutdownRequested()) return 4;
+            LogText(); // out of the child's memory into the file
+            return 0;
+        });
+    };
+    const char* strCodes = "2 record not taken, 3 flush succeeded, 4 node not stopped";
+    ASSERT_EQ(refused(posBlock.nPos + nBlockRecord - 100, [&] {
+                  CDiskBlockPos pos = posBlock;
+                  return WriteBlockToDisk(block, pos, Params().MessageStart());
+              }), 0) << strCodes;
+    ASSERT_EQ(refused(posUndo.nPos + nUndoRecord - 100, [&] {
+                  CDiskBlockPos pos = posUndo;
+                  return UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart());
+              }), 0) << strCodes;
 
     const std::vector<std::string> lines = TakeLines();
     ASSERT_EQ(CountErrors(lines), 2u) << ::testing::PrintToString(lines);
@@ -121,6 +129,8 @@ TEST_F(FailingDiskTest, RecordsWhoseLastBytesTheFileSizeLimitRefuses)
     EXPECT_THAT(lines, testing::Contains(HasSubstr("ERROR: UndoWriteToDisk: failed to write " +
                                                    std::to_string(nUndoRecord) + " bytes at " + posUndo.ToString() +
                                                    ": File too large")));
+    EXPECT_THAT(lines, testing::Contains(EndsWith("*** Failed to write block")));
+    EXPECT_THAT(lines, testing::Contains(EndsWith("*** Failed to write undo data")));
 
     // What did reach the file reads back as neither record.
     const CDiskBlockPos posBlockData(posBlock.nFile, posBlock.nPos + 8);
@@ -166,20 +176,23 @@ TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
             return 77;
         CDiskBlockPos pos;
         if (!FindBlockPos(state, pos, nBlockRecord, H3, block.GetBlockTime()) || pos != posFirst) return 2;
-        if (WriteBlockToDisk(block, pos, Params().MessageStart())) return 3;
+        if (!WriteBlockToDisk(block, pos, Params().MessageStart()) || FlushBlockFile()) return 3;
+        // What reached the file, the refused bytes let go of as pruning does.
+        ForgetBlockFiles(0);
         CBlock3 read;
         if (ReadBlockFromDiskCheck(read, CDiskBlockPos(0, 8), Consensus())) return 4;
 
         // The block's pages free again, the undo record meets the same full volume.
+        ForgetBlockFiles(0);
         fs::remove(GetBlockPosFilename(posFirst, "blk"));
         if (!FindUndoPos(state, 0, pos, nUndoRecord) || pos != posFirst) return 5;
-        if (UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart())) return 6;
+        if (!UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart()) || FlushBlockFile()) return 6;
         LogText();
         CBlockUndo readUndo;
         if (UndoReadFromDisk(readUndo, CDiskBlockPos(0, 8), hashPrev)) return 7;
         return 0;
     });
-    ASSERT_EQ(code, 0) << "77 no tmpfs could be mounted, 2/5 placing failed, 3/6 write reported success, 4/7 record read back\n" << LogText();
+    ASSERT_EQ(code, 0) << "77 no tmpfs could be mounted, 2/5 placing failed, 3/6 write or flush reported success, 4/7 record read back\n" << LogText();
 
     const std::vector<std::string> lines = TakeLines();
     ASSERT_EQ(CountErrors(lines), 2u) << ::testing::PrintToString(lines);

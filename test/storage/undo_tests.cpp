@@ -61,6 +61,8 @@ protected:
         CDiskBlockPos pos(0, 0);
         EXPECT_TRUE(UndoWriteToDisk(blockundo, pos, hashPrev, Params().MessageStart()));
         EXPECT_EQ(pos.nPos, 8u);
+        // Another process sees the record once it is handed over.
+        EXPECT_TRUE(WriteAllGatheredRecords());
         const Bytes magic(Params().MessageStart(), Params().MessageStart() + 4);
         return test::RunPython(PY_RECORD, RevPath() + " 0 " + Hex(magic) + " " +
                                               Hex(Bytes(hashPrev.begin(), hashPrev.end())));

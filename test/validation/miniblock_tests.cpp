@@ -7,6 +7,7 @@
 
 #include "base/clientversion.h"
 #include "mempool/txmempool.h"
+#include "storage/blockfileio.h"
 #include "support/file_limit.h"
 #include "validation/validationinterface.h"
 
@@ -381,20 +382,27 @@ TEST_F(MiniBlockTest, AFailedWriteStopsTheNodeAndRecordsNoData)
         nUsed = vinfoBlockFile[nLastBlockFile].nBlockBytes;
     }
     CValidationState state;
-    bool fAccepted = true;
+    bool fAccepted = false;
+    bool fFlushed = true;
+    CValidationState flush;
+    bool fStateFlushed = true;
     {
-        // The file is already pre-allocated: room is found, the write is refused.
+        // The file is already pre-allocated: room is found, the record waits
+        // in memory, and the flush that hands it over is refused.
         ScopedFileSizeLimit limit(nUsed + 20);
         fAccepted = Accept(block, state);
+        fFlushed = FlushBlockFile();
+        fStateFlushed = FlushStateToDisk(flush, FlushStateMode::ALWAYS);
     }
-    EXPECT_FALSE(fAccepted);
-    EXPECT_TRUE(state.IsError());
-    EXPECT_EQ(state.GetRejectReason(), "Failed to write block");
+    EXPECT_TRUE(fAccepted) << FormatStateMessage(state);
+    EXPECT_FALSE(fFlushed);
+    EXPECT_THAT(LogText(), HasSubstr("*** Failed to write block"));
     EXPECT_TRUE(ShutdownRequested());
-    LOCK(cs_main);
-    const CMiniBlockIndex* pindex = mapMiniBlockIndex.at(block.GetHash());
-    EXPECT_FALSE(pindex->nStatus & BLOCK_HAVE_DATA);
-    EXPECT_EQ(pindex->nTx, 0u);
+    // Nothing names the block on disk: the index is not written after the refusal.
+    EXPECT_FALSE(fStateFlushed);
+    EXPECT_FALSE(pminiblocktree->Exists(std::make_pair(DB_BLOCK_INDEX, block.GetHash())));
+    // The bytes are handed over once the file takes them.
+    EXPECT_TRUE(WriteAllGatheredRecords());
 }
 
 TEST_F(MiniBlockTest, MiniReadersSkipTheProofOfWorkAndFailWithoutData)

@@ -86,6 +86,8 @@ TEST_F(ConnectTest, UndoFileParsedByPython)
     const CMutableTransaction tx3 = SpendTrueScriptHash(coins[1], 7 * COIN_, TrueScript());
     contents.vtx = {tx1, tx2, tx3};
     CBlockIndex* pindex = Connect(Next(contents));
+    // Another process reads what a flush handed over.
+    ASSERT_TRUE(FlushBlockFile());
 
     std::string strParents;
     {
