@@ -283,9 +283,12 @@ TEST_F(BlockRecordsTest, SilentReadsGiveTheBlockAskedForOrFailWithoutATrace)
     const CBlock3 block = test::MakeBlock<CBlock3>(rng, 3);
     CDiskBlockPos pos(0, 0);
     ASSERT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+    // The records gathered in memory go to the file before it is measured and cut.
+    ASSERT_TRUE(WriteAllGatheredRecords());
     const fs::path path = GetBlockPosFilename(pos, "blk");
     CDiskBlockPos posCut(0, static_cast<unsigned int>(fs::file_size(path)));
     ASSERT_TRUE(WriteBlockToDisk(block, posCut, Params().MessageStart()));
+    ASSERT_TRUE(WriteAllGatheredRecords());
     fs::resize_file(path, fs::file_size(path) - 10);
     ResetLog();
     const std::string strLog = LogText();

@@ -181,6 +181,8 @@ public:
     /** Writes nBytes of zeros into the block file over the data of block from nOffset on. */
     void Damage(const CBlock& block, int64_t nOffset, size_t nBytes)
     {
+        // The records still gathered in memory go to the file first.
+        ASSERT_TRUE(WriteAllGatheredRecords());
         const CDiskBlockPos pos = Entry(block)->GetBlockPos();
         std::fstream file(GetBlockPosFilename(pos, "blk").string(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(pos.nPos + nOffset);
@@ -190,6 +192,7 @@ public:
     /** Cuts the block file at the start of block's record. */
     void Cut(const CBlock& block)
     {
+        ASSERT_TRUE(WriteAllGatheredRecords());
         const CDiskBlockPos pos = Entry(block)->GetBlockPos();
         fs::resize_file(GetBlockPosFilename(pos, "blk"), pos.nPos - 8);
     }
