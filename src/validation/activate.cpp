@@ -188,6 +188,7 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
                 for (size_t i = 0; i < vtx.size(); i++)
                     GetMainSignals().SyncTransaction(*vtx[i], connected.first, static_cast<int>(i));
             }
+            readAhead.Dispose(connectTrace.blocksConnected);
         }
         GetMainSignals().UpdatedBlockTip(pindexNewTip, pindexFork, fInitialDownload);
         if (pindexFork != pindexNewTip) uiInterface.NotifyBlockTip(fInitialDownload, pindexNewTip);

@@ -28,6 +28,11 @@ bool ReadAheadAs(const CDiskBlockPos& pos, const uint256& hash, const Consensus:
     auto p = std::make_shared<Block>();
     if (!ReadBlockFromDiskSilently(*p, pos, hash, consensus)) return false;
     nBytes = ::GetSerializeSize(*p, STREAM_DISK, CLIENT_VERSION);
+    // The checks that need nothing but the block, made here as ConnectBlock
+    // would make them: a block that passes is marked so, and ConnectBlock
+    // skips them; one that fails is checked there again, which gives the verdict.
+    CValidationState state;
+    CheckBlock(*p, hash, state, consensus, true, true);
     block = std::shared_ptr<const Block>(std::move(p));
     return true;
 }
@@ -125,10 +130,27 @@ SharedAnyBlock CBlockReadAhead::Take(const CBlockIndex* pindex)
     return block;
 }
 
+void CBlockReadAhead::Dispose(std::vector<std::pair<CBlockIndex*, SharedAnyBlock>>& vConnected)
+{
+    if (!shared || vConnected.empty()) return;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    for (auto& connected : vConnected) shared->vDone.push_back(std::move(connected.second));
+}
+
 void CBlockReadAhead::Run(Shared& shared, const Consensus::Params& consensus)
 {
     std::unique_lock<std::mutex> lock(shared.mutex);
+    // Lets go of the blocks the activation is done with, outside the lock.
+    const auto letGo = [&shared, &lock]() {
+        if (shared.vDone.empty()) return;
+        std::vector<SharedAnyBlock> vDone;
+        vDone.swap(shared.vDone);
+        lock.unlock();
+        vDone.clear();
+        lock.lock();
+    };
     while (true) {
+        letGo();
         while (!shared.fStop && !shared.HasWork()) {
             shared.fHelperWaits = true;
             shared.cond.wait(lock);
@@ -142,6 +164,8 @@ void CBlockReadAhead::Run(Shared& shared, const Consensus::Params& consensus)
             const CBlockFileScope blockFiles;
             lock.lock();
             while (!shared.fStop && !shared.queue.empty() && shared.nReadyBytes < READ_AHEAD_BYTES) {
+                letGo();
+                if (shared.fStop || shared.queue.empty()) break;
                 const Job job = shared.queue.front();
                 shared.queue.pop_front();
                 shared.fReading = true;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Consensus {
 struct Params;
@@ -58,6 +60,12 @@ public:
      *  for pindex's block only while the helper is reading it. */
     SharedAnyBlock Take(const CBlockIndex* pindex);
 
+    /** Takes over the blocks of vConnected, which the activation is done
+     *  with, for the helper to let go of on its own thread: their memory came
+     *  from there, and freeing it here would contend with its reads. Without
+     *  a helper leaves them where they are. */
+    void Dispose(std::vector<std::pair<CBlockIndex*, SharedAnyBlock>>& vConnected);
+
 private:
     struct Job {
         uint256 hash;
@@ -75,6 +83,7 @@ private:
         std::condition_variable cond;
         std::deque<Job> queue;
         std::deque<Ready> ready;
+        std::vector<SharedAnyBlock> vDone; //!< blocks for the helper to let go of
         size_t nReadyBytes = 0;
         bool fReading = false; //!< the helper is reading the block at nReadingHeight
         int nReadingHeight = -1;
