@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "storage/txdb.h"
 #include "support/input.h"
+#include "support/raw_value.h"
 #include "support/scratch_dir.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace {
-
-/** Bytes stored as they stand, without a length. */
-struct RawValue {
-    std::vector<unsigned char> vch;
-
-    template <typename Stream>
-    void Serialize(Stream& s) const
-    {
-        if (!vch.empty()) s.write(reinterpret_cast<const char*>(vch.data()), vch.size());
-    }
-};
 
 void Setup()
 {
