@@ -76,6 +76,11 @@ void CBlockReadAhead::Follow(const CBlockIndex* pindexTarget, CBlockIndex* const
         }
     }
 
+    // The same way, with a run or more still queued above the tip: nothing
+    // to add yet, and no lock taken.
+    if (pindexTarget == pindexFollowed && nQueuedTop - nTipHeight >= static_cast<int>(READ_AHEAD_RUN) &&
+        pindexTarget->GetBlockHash() == hashFollowed)
+        return;
     const int nTop = std::min(nPathTop, nTipHeight + READ_AHEAD_BLOCKS);
     bool fWake;
     {
@@ -132,9 +137,13 @@ SharedAnyBlock CBlockReadAhead::Take(const CBlockIndex* pindex)
 
 void CBlockReadAhead::Dispose(std::vector<std::pair<CBlockIndex*, SharedAnyBlock>>& vConnected)
 {
-    if (!shared || vConnected.empty()) return;
+    if (!shared) return;
+    for (auto& connected : vConnected) vDoneHere.push_back(std::move(connected.second));
+    // Handed over a run at a time: one lock for many blocks.
+    if (vDoneHere.size() < READ_AHEAD_RUN) return;
     std::lock_guard<std::mutex> lock(shared->mutex);
-    for (auto& connected : vConnected) shared->vDone.push_back(std::move(connected.second));
+    for (SharedAnyBlock& block : vDoneHere) shared->vDone.push_back(std::move(block));
+    vDoneHere.clear();
 }
 
 void CBlockReadAhead::Run(Shared& shared, const Consensus::Params& consensus)

@@ -107,6 +107,7 @@ private:
     const CBlockIndex* pindexFollowed = nullptr;
     uint256 hashFollowed;
     int nQueuedTop = -1;
+    std::vector<SharedAnyBlock> vDoneHere; //!< blocks done with, not yet handed to the helper
 };
 
 #endif
