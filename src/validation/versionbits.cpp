@@ -89,9 +89,11 @@ ThresholdState AbstractThresholdConditionChecker::GetStateFor(const CBlockIndex*
                 stateNext = THRESHOLD_FAILED;
                 break;
             }
+            // Counted only until the verdict is certain: the threshold met, or
+            // out of reach with the blocks left.
             const CBlockIndex* pindexCount = pindexPrev;
             int count = 0;
-            for (int i = 0; i < nPeriod; i++) {
+            for (int i = 0; i < nPeriod && count < nThreshold && count + (nPeriod - i) >= nThreshold; i++) {
                 if (Condition(pindexCount, params)) count++;
                 pindexCount = pindexCount->pprev;
             }
