@@ -71,6 +71,8 @@ public:
 struct AddrManPeek : CAddrMan
 {
     static const std::map<int, CAddrInfo>& Entries(CAddrMan& a) { return a.*(&AddrManPeek::mapInfo); }
+    /** A fixed bucket key, under which the addresses a test adds land in distinct places. */
+    static void SetBucketKey(CAddrMan& a, const uint256& key) { a.*(&AddrManPeek::nBucketKey) = key; }
 };
 
 /** python3 listeners that print "<port> <seconds>" for each accept. */
@@ -430,6 +432,9 @@ TEST_F(ConnmanOpenTest, SeedAddressesEnterTheBookDaysOld)
     CConnman::Options options = Options();
     options.nRelevantServices = ServiceFlags(NODE_NETWORK | (1 << 2));
     connman->Init(options);
+    // Two of the addresses share their group and source, and so their bucket:
+    // a fixed key keeps them from meeting at one place in it.
+    AddrManPeek::SetBucketKey(connman->AddrMan(), uint256S("01"));
     connman->ThreadDNSAddressSeed();
     fNameLookup = fSavedLookup;
 
