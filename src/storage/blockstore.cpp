@@ -125,15 +125,15 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     return true;
 }
 
-/** Reads the record at pos without judging it; strFunc names the reader in the error line. fSilent:
- *  no line at all, not even for a file that cannot be opened. */
+/** Reads the record at pos without judging it; strFunc names the reader in the error line. Without
+ *  fLog no line at all, not even for a file that cannot be opened. */
 template <typename Block>
-bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char* strFunc, bool fSilent = false)
+bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char* strFunc)
 {
     block.SetNull();
 
     uint64_t nFileSize;
-    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize, fSilent);
+    std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize, !fLog);
     if (!file) {
         return fLog && error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
@@ -151,9 +151,9 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
  *  The header's hash, worked out for the proof-of-work check, goes to phash when given. */
 template <typename Block>
 bool ReadBlockRecord(Block& block, const CDiskBlockPos& pos, const Consensus::Params& consensusParams, bool fLog,
-                     uint256* phash = nullptr, bool fSilent = false)
+                     uint256* phash = nullptr)
 {
-    if (!ReadRecordAt(block, pos, fLog && !fSilent, "ReadBlockFromDisk", fSilent)) return false;
+    if (!ReadRecordAt(block, pos, fLog, "ReadBlockFromDisk")) return false;
 
     const uint256 hash = block.GetHash();
     if (!CheckProofOfWork(hash, block.nBits, consensusParams)) {
@@ -197,7 +197,7 @@ bool ReadBlockSilently(Block& block, const CDiskBlockPos& pos, const uint256& ha
                        const Consensus::Params& consensusParams)
 {
     uint256 hashRead;
-    return ReadBlockRecord(block, pos, consensusParams, false, &hashRead, true) && hashRead == hash;
+    return ReadBlockRecord(block, pos, consensusParams, false, &hashRead) && hashRead == hash;
 }
 
 } // namespace

@@ -248,7 +248,7 @@ TEST_F(FailingDiskTest, BlocksPathThatIsARegularFile)
              CBlock3 read;
              return ReadBlockFromDiskCheck(read, &entry, Consensus());
          },
-         {"Unable to open file " + blk}},
+         {}},
         {"undo read",
          [&] {
              CBlockUndo read;
@@ -294,7 +294,7 @@ TEST_F(FailingDiskTest, BlocksPathThatIsARegularFile)
         ASSERT_EQ(lines.size(), c.vLines.size()) << c.name << ": " << ::testing::PrintToString(lines);
         for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], EndsWith(c.vLines[i])) << c.name;
         // A node that cannot place a record stops, as on a full disk.
-        EXPECT_EQ(ShutdownRequested(), c.vLines.back().rfind("***", 0) == 0) << c.name;
+        EXPECT_EQ(ShutdownRequested(), !c.vLines.empty() && c.vLines.back().rfind("***", 0) == 0) << c.name;
     }
     EXPECT_TRUE(fs::is_regular_file(blocks));
 }
