@@ -38,8 +38,9 @@ bool ReceivedBlockTransactionsCore(size_t nTx, CBlockIndex* pindexNew, const CDi
                 LOCK(cs_nBlockSequenceId);
                 pindex->nSequenceId = nBlockSequenceId++;
             }
+            // A new block usually has the most work of all: the hint makes its place found at once.
             if (chainActive.Tip() == nullptr || !setBlockIndexCandidates.value_comp()(pindex, chainActive.Tip()))
-                setBlockIndexCandidates.insert(pindex);
+                setBlockIndexCandidates.insert(setBlockIndexCandidates.end(), pindex);
             auto range = mapBlocksUnlinked.equal_range(pindex);
             while (range.first != range.second) {
                 queue.push_back(range.first->second);
