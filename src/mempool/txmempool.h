@@ -435,6 +435,11 @@ public:
     boost::signals2::signal<void(SharedTransaction)> EntryAddedSignal;
     /** Raised for every entry removed, under the lock, before its data goes. */
     boost::signals2::signal<void(SharedTransaction, MemPoolRemovalReason)> EntryRemovedSignal;
+    /** Lists that gather, under the lock, every transaction removed for
+     *  conflicting with a block (reason BLOCK_CONFLICT), in removal order;
+     *  changed under the lock. Cheaper than a signal connection for the
+     *  collector made around every block connected. */
+    std::vector<std::vector<SharedTransaction>*> vBlockConflictSinks;
 
     /** An empty pool with the consistency check off. */
     CTxMemPool();

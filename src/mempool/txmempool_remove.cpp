@@ -89,6 +89,9 @@ void CTxMemPool::removeUnchecked(EntryIter it, MemPoolRemovalReason reason)
 {
     // Without listeners the signal would only copy the transaction pointer.
     if (!EntryRemovedSignal.empty()) EntryRemovedSignal(it->GetSharedTransaction(), reason);
+    if (reason == MemPoolRemovalReason::BLOCK_CONFLICT) {
+        for (std::vector<SharedTransaction>* pvSink : vBlockConflictSinks) pvSink->push_back(it->GetSharedTransaction());
+    }
     const uint256 hash = it->GetTxid();
     for (const CTxIn& txin : it->GetTransaction().vin) mapNextTx.erase(&txin.prevout);
 

@@ -317,18 +317,17 @@ void LimitMempoolSize(CTxMemPool& pool, size_t limit, unsigned long age)
 
 MemPoolConflictRemovalTracker::MemPoolConflictRemovalTracker(CTxMemPool& _pool) : pool(_pool)
 {
-    connection = pool.EntryRemovedSignal.connect(
-        [this](SharedTransaction txRemoved, MemPoolRemovalReason reason) { NotifyEntryRemoved(txRemoved, reason); });
-}
-
-void MemPoolConflictRemovalTracker::NotifyEntryRemoved(SharedTransaction txRemoved, MemPoolRemovalReason reason)
-{
-    if (reason == MemPoolRemovalReason::BLOCK_CONFLICT) conflictedTxs.push_back(txRemoved);
+    LOCK(pool.cs);
+    pool.vBlockConflictSinks.push_back(&conflictedTxs);
 }
 
 MemPoolConflictRemovalTracker::~MemPoolConflictRemovalTracker()
 {
-    connection.disconnect();
+    {
+        LOCK(pool.cs);
+        std::vector<std::vector<SharedTransaction>*>& vSinks = pool.vBlockConflictSinks;
+        vSinks.erase(std::find(vSinks.begin(), vSinks.end(), &conflictedTxs));
+    }
     for (const SharedTransaction& tx : conflictedTxs) {
         GetMainSignals().SyncTransaction(*tx, nullptr, -1);
     }

@@ -622,15 +622,12 @@ class MemPoolConflictRemovalTracker
 private:
     std::vector<SharedTransaction> conflictedTxs;
     CTxMemPool& pool;
-    boost::signals2::scoped_connection connection;
 
 public:
     explicit MemPoolConflictRemovalTracker(CTxMemPool& _pool);
     ~MemPoolConflictRemovalTracker();
     MemPoolConflictRemovalTracker(const MemPoolConflictRemovalTracker&) = delete;
     MemPoolConflictRemovalTracker& operator=(const MemPoolConflictRemovalTracker&) = delete;
-
-    void NotifyEntryRemoved(SharedTransaction txRemoved, MemPoolRemovalReason reason);
 };
 
 /** Applies a block of each layout to `view`, whose best block must be the
