@@ -1,10 +1,34 @@
 #include "validation/chain.h"
 
+#include "base/slabpool.h"
 #include "base/strformat.h"
 
 #include <algorithm>
 #include <cassert>
 #include <limits>
+
+namespace {
+
+CSlabPool& EntryPool()
+{
+    // Never destroyed: entries may outlive every other static.
+    static CSlabPool* pool = new CSlabPool(sizeof(CBlockIndex));
+    return *pool;
+}
+
+} // namespace
+
+void* CBlockIndex::operator new(size_t nSize)
+{
+    if (nSize != sizeof(CBlockIndex)) return ::operator new(nSize);
+    return EntryPool().Allocate();
+}
+
+void CBlockIndex::operator delete(void* p, size_t nSize)
+{
+    if (nSize != sizeof(CBlockIndex)) return ::operator delete(p);
+    EntryPool().Free(p);
+}
 
 std::string CBlockIndex::ToString() const
 {

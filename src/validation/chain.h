@@ -92,6 +92,12 @@ public:
 
     CBlockIndex() {}
 
+    /** Entries come from a pool of their own: a node holds hundreds of
+     *  thousands, made one by one as headers arrive and kept until the index
+     *  is unloaded. Objects of derived classes come from the heap. */
+    static void* operator new(size_t nSize);
+    static void operator delete(void* p, size_t nSize);
+
     explicit CBlockIndex(const CBlockHeader& block)
         : nVersion(block.nVersion), hashMerkleRoot(block.hashMerkleRoot), nTime(block.nTime), nBits(block.nBits),
           nNonce(block.nNonce)
