@@ -1,6 +1,5 @@
 #include "base/slabpool.h"
 
-#include <cstdint>
 #include <new>
 
 #include <sys/mman.h>
@@ -19,10 +18,6 @@ const bool CSlabPool::DEFAULT_SLABS = true;
 
 namespace {
 
-#ifndef MADV_POPULATE_WRITE
-const int MADV_POPULATE_WRITE = 23;
-#endif
-
 size_t RoundedSize(size_t nObjectSize)
 {
     const size_t nAlign = alignof(std::max_align_t);
@@ -30,21 +25,13 @@ size_t RoundedSize(size_t nObjectSize)
     return (nAtLeast + nAlign - 1) / nAlign * nAlign;
 }
 
-/** A slab aligned to its size, so that the system may back it with one huge page. */
+/** A slab whose pages are all in place: one call faults them in, where
+ *  touching them one by one costs a fault each. */
 void* MapSlab()
 {
-    const size_t nSlab = CSlabPool::SLAB_BYTES;
-    void* pMap = ::mmap(nullptr, 2 * nSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pMap == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMap);
-    const uintptr_t nAligned = (nStart + nSlab - 1) / nSlab * nSlab;
-    if (nAligned > nStart) ::munmap(pMap, nAligned - nStart);
-    const uintptr_t nEnd = nStart + 2 * nSlab;
-    if (nEnd > nAligned + nSlab) ::munmap(reinterpret_cast<void*>(nAligned + nSlab), nEnd - (nAligned + nSlab));
-    void* pSlab = reinterpret_cast<void*>(nAligned);
-    // Both are hints: without them the pages fault in one by one as before.
-    ::madvise(pSlab, nSlab, MADV_HUGEPAGE);
-    ::madvise(pSlab, nSlab, MADV_POPULATE_WRITE);
+    void* pSlab = ::mmap(nullptr, CSlabPool::SLAB_BYTES, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (pSlab == MAP_FAILED) throw std::bad_alloc();
     return pSlab;
 }
 

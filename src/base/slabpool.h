@@ -1,7 +1,7 @@
 // Memory for many long-lived objects of one size: carved from slabs of 2 MiB
-// that are taken from the system whole (as huge pages where it offers them,
-// faulted in by one call where it can), so that a million objects cost a few
-// dozen page faults rather than tens of thousands, and no malloc bookkeeping.
+// that are taken from the system whole, their pages faulted in by one call,
+// so that a million objects cost a few dozen system calls rather than tens of
+// thousands of page faults, and no malloc bookkeeping.
 // Freed objects are reused; slabs go back to the system only with the pool.
 // Any thread may call; the pool locks itself. In builds with
 // AddressSanitizer pools hand every object to the global allocator by
@@ -10,6 +10,7 @@
 #define TAVRIN_BASE_SLABPOOL_H
 
 #include <cstddef>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,54 @@ private:
     unsigned char* pNextFresh = nullptr; //!< next never-used object of the newest slab
     unsigned char* pSlabEnd = nullptr;
     std::vector<void*> vSlabs;
+};
+
+/** The pool of every object size and alignment, made on first use and never
+ *  destroyed: objects may outlive every other static. */
+template <size_t nSize>
+CSlabPool& SlabPoolFor()
+{
+    static CSlabPool* pool = new CSlabPool(nSize);
+    return *pool;
+}
+
+/** Allocator for node-based containers with many long-lived nodes: single
+ *  objects come from the slab pool of their size, arrays from the heap.
+ *  Stateless: all allocators of a type are equal. */
+template <typename T>
+class CSlabAllocator
+{
+public:
+    typedef T value_type;
+
+    CSlabAllocator() noexcept {}
+    template <typename U>
+    CSlabAllocator(const CSlabAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned types are not pooled");
+        if (n == 1) return static_cast<T*>(SlabPoolFor<sizeof(T)>().Allocate());
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (n == 1) return SlabPoolFor<sizeof(T)>().Free(p);
+        ::operator delete(p);
+    }
+
+    template <typename U>
+    bool operator==(const CSlabAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const CSlabAllocator<U>&) const noexcept
+    {
+        return false;
+    }
 };
 
 #endif

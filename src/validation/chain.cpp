@@ -7,27 +7,16 @@
 #include <cassert>
 #include <limits>
 
-namespace {
-
-CSlabPool& EntryPool()
-{
-    // Never destroyed: entries may outlive every other static.
-    static CSlabPool* pool = new CSlabPool(sizeof(CBlockIndex));
-    return *pool;
-}
-
-} // namespace
-
 void* CBlockIndex::operator new(size_t nSize)
 {
     if (nSize != sizeof(CBlockIndex)) return ::operator new(nSize);
-    return EntryPool().Allocate();
+    return SlabPoolFor<sizeof(CBlockIndex)>().Allocate();
 }
 
 void CBlockIndex::operator delete(void* p, size_t nSize)
 {
     if (nSize != sizeof(CBlockIndex)) return ::operator delete(p);
-    EntryPool().Free(p);
+    SlabPoolFor<sizeof(CBlockIndex)>().Free(p);
 }
 
 std::string CBlockIndex::ToString() const

@@ -8,6 +8,7 @@
 #ifndef TAVRIN_VALIDATION_VALIDATION_H
 #define TAVRIN_VALIDATION_VALIDATION_H
 
+#include "base/slabpool.h"
 #include "base/sync.h"
 #include "types/amount.h"
 #include "types/arith_uint256.h"
@@ -49,7 +50,11 @@ struct BlockHasher {
     }
 };
 
-typedef std::unordered_map<uint256, CBlockIndex*, BlockHasher> BlockMap;
+/** Hash → entry of every known full block; its nodes come from a slab pool,
+ *  as the entries do. */
+typedef std::unordered_map<uint256, CBlockIndex*, BlockHasher, std::equal_to<uint256>,
+                           CSlabAllocator<std::pair<const uint256, CBlockIndex*>>>
+    BlockMap;
 
 /** The order of the candidate tips: less work first; at equal work the block
  *  received later; at equal receipt numbers the higher address. The best

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <random>
 #include <set>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,28 @@ TEST(SlabPool, FreedRoomIsReusedFirst)
     pool.Free(pFirst);
     EXPECT_EQ(pool.Allocate(), pFirst);
     EXPECT_NE(pool.Allocate(), pSecond);
+}
+
+TEST(SlabAllocator, HashMapMatchesAPlainMapThroughGrowthAndErasure)
+{
+    std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                       CSlabAllocator<std::pair<const uint64_t, uint64_t>>>
+        pooled;
+    std::map<uint64_t, uint64_t> model;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 50000; ++i) {
+        const uint64_t key = rng() % 20000;
+        if (rng() % 3 == 0) {
+            EXPECT_EQ(pooled.erase(key), model.erase(key));
+        } else {
+            pooled[key] = static_cast<uint64_t>(i);
+            model[key] = static_cast<uint64_t>(i);
+        }
+    }
+    ASSERT_EQ(pooled.size(), model.size());
+    for (const auto& entry : model) EXPECT_EQ(pooled.at(entry.first), entry.second);
+    pooled.clear();
+    pooled.rehash(0);
 }
 
 } // namespace slabpool_tests
