@@ -90,14 +90,24 @@ void CBlockIndex::BuildSkip()
 
 arith_uint256 GetBlockProof(const CBlockIndex& block)
 {
+    // Difficulty changes seldom from one block to the next: the last answer
+    // of this thread spares the 256-bit division.
+    struct LastProof {
+        unsigned int nBits;
+        arith_uint256 proof;
+    };
+    static thread_local LastProof last{0, 0};
+    if (block.nBits == last.nBits) return last.proof;
     arith_uint256 bnTarget;
     bool fNegative = false;
     bool fOverflow = false;
     bnTarget.SetCompact(block.nBits, &fNegative, &fOverflow);
-    if (fNegative || fOverflow || bnTarget == 0) return 0;
+    arith_uint256 proof = 0;
     // 2^256 / (target + 1) does not fit in 256 bits, but it equals
     // (2^256 - target - 1) / (target + 1) + 1, that is ~target / (target + 1) + 1.
-    return (~bnTarget / (bnTarget + 1)) + 1;
+    if (!fNegative && !fOverflow && bnTarget != 0) proof = (~bnTarget / (bnTarget + 1)) + 1;
+    last = LastProof{block.nBits, proof};
+    return proof;
 }
 
 int64_t GetBlockProofEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,

@@ -130,6 +130,8 @@ TEST(PowTest, BlockProofAgainstPythonIntegers)
         arith_uint256 want;
         for (char c : expected) want = want * 10 + static_cast<uint64_t>(c - '0');
         EXPECT_EQ(GetBlockProof(EntryWithBits(nBits)), want) << std::hex << nBits;
+        // The same question twice running is answered from the last one.
+        EXPECT_EQ(GetBlockProof(EntryWithBits(nBits)), want) << std::hex << nBits;
     }
     EXPECT_EQ(GetBlockProof(EntryWithBits(0x1d00ffff)), arith_uint256(4295032833ULL));
 }
