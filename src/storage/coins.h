@@ -9,6 +9,7 @@
 #define TAVRIN_STORAGE_COINS_H
 
 #include "base/memusage.h"
+#include "base/slabpool.h"
 #include "base/serialize.h"
 #include "storage/compressor.h"
 #include "types/amount.h"
@@ -212,7 +213,11 @@ struct CCoinsCacheEntry
     CCoinsCacheEntry() : flags(0) {}
 };
 
-typedef boost::unordered_map<uint256, CCoinsCacheEntry, SaltedTxidHasher> CCoinsMap;
+/** A view's records; their nodes come from a slab pool, as a cache of the
+ *  whole chain state holds millions. */
+typedef boost::unordered_map<uint256, CCoinsCacheEntry, SaltedTxidHasher, std::equal_to<uint256>,
+                             CSlabAllocator<std::pair<const uint256, CCoinsCacheEntry>>>
+    CCoinsMap;
 
 /** A walk over a view's records in key order. */
 class CCoinsViewCursor
