@@ -66,7 +66,8 @@ public:
 
     /** The block of pindex when it was read ahead from where the entry
      *  places it now, else null. Drops what was read for lower heights; waits
-     *  for pindex's block only while the helper is reading it. */
+     *  for pindex's block only while it belongs to the run the helper is
+     *  reading and is not yet handed over (read or failed). */
     SharedAnyBlock Take(const CBlockIndex* pindex);
 
     /** Takes over the blocks of vConnected, which the activation is done

@@ -352,9 +352,8 @@ public:
         file.write(strBytes.data(), strBytes.size());
     }
 
-    /** Follows the way to height N from the genesis block, lets the helper
-     *  read, takes every block; the heights whose block was not handed over. */
-    std::vector<int> Missing()
+    /** Entries for the placed blocks, by height. */
+    std::vector<CBlockIndex*> Entries()
     {
         vEntries.assign(N + 1, CBlockIndex());
         std::vector<CBlockIndex*> vPath(N + 1);
@@ -367,6 +366,14 @@ public:
             entry.nStatus = h > 0 ? BLOCK_HAVE_DATA : 0;
             vPath[h] = &entry;
         }
+        return vPath;
+    }
+
+    /** Follows the way to height N from the genesis block, lets the helper
+     *  read, takes every block; the heights whose block was not handed over. */
+    std::vector<int> Missing()
+    {
+        const std::vector<CBlockIndex*> vPath = Entries();
         std::vector<int> vMissing;
         LOCK(cs_main);
         CBlockReadAhead readAhead(Params().Consensus());
@@ -478,6 +485,29 @@ TEST_F(ReadAheadRunTest, RunsHandOverWhatReadingEachBlockAloneWould)
         EXPECT_EQ(Missing(), c.vMissing) << c.name;
         // Silent, whatever fails.
         EXPECT_EQ(LogText().substr(nLogBefore), "") << c.name;
+    }
+}
+
+TEST_F(ReadAheadRunTest, TakesRacingTheHelperGetTheRightBlockOrNoneAndNeverHang)
+{
+    // Takes right behind the queueing, so that they meet runs under way; the
+    // way changes halfway (a new target drops all that was read or is being
+    // read); a block of a run fails.
+    Reset();
+    PutAll(1, N);
+    Overwrite(N / 2 + 3, 0, std::string(80, '\0'));
+    const std::vector<CBlockIndex*> vPath = Entries();
+    LOCK(cs_main);
+    for (int nRound = 0; nRound < 20; nRound++) {
+        CBlockReadAhead readAhead(Params().Consensus());
+        readAhead.Follow(vPath[N], vPath.data(), 0, N);
+        for (int h = 1; h <= N; h++) {
+            if (h == N / 2) readAhead.Follow(vPath[N - 1], vPath.data() + h - 1, h - 1, N - 1);
+            const SharedAnyBlock block = readAhead.Take(vPath[h]);
+            const uint256 hash = std::visit([](const auto& p) { return p ? p->GetHash() : uint256(); }, block);
+            EXPECT_TRUE(hash.IsNull() || hash == vHashes[h]) << h;
+            if (h == N / 2 + 3) EXPECT_TRUE(hash.IsNull());
+        }
     }
 }
 
