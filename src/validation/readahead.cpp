@@ -60,7 +60,7 @@ bool ReadAheadAs(const CDiskBlockPos& pos, const uint256& hash, const unsigned c
 bool CBlockReadAhead::Shared::HasWork() const
 {
     return !queue.empty() && nReadyBytes < READ_AHEAD_BYTES &&
-           (queue.size() >= READ_AHEAD_RUN || ready.size() < READ_AHEAD_RUN);
+           (queue.size() >= READ_AHEAD_RUN || nHeldBlocks < READ_AHEAD_RUN);
 }
 
 CBlockReadAhead::CBlockReadAhead(const Consensus::Params& consensusIn) : consensus(consensusIn) {}
@@ -107,6 +107,10 @@ void CBlockReadAhead::Follow(const CBlockIndex* pindexTarget, CBlockIndex* const
             // Another way: what was read or queued for the old one goes, and so does what is being read.
             shared->queue.clear();
             shared->ready.clear();
+            vTaken.clear();
+            nTakenNext = 0;
+            nUsedBlocks = nUsedBytes = 0;
+            shared->nHeldBlocks = 0;
             shared->nReadyBytes = 0;
             ++shared->nGeneration;
             // Nothing of the run under way is for this way: no waiting for it.
@@ -120,9 +124,17 @@ void CBlockReadAhead::Follow(const CBlockIndex* pindexTarget, CBlockIndex* const
             shared->queue.push_back(Job{pindex->GetBlockHash(), pindex->GetBlockPos(), h});
         }
         nQueuedTop = std::max(nQueuedTop, nTop);
+        SettleUsed();
         fWake = shared->fHelperWaits && shared->HasWork();
     }
     if (fWake) shared->cond.notify_all();
+}
+
+void CBlockReadAhead::SettleUsed()
+{
+    shared->nHeldBlocks -= nUsedBlocks;
+    shared->nReadyBytes -= nUsedBytes;
+    nUsedBlocks = nUsedBytes = 0;
 }
 
 SharedAnyBlock CBlockReadAhead::Take(const CBlockIndex* pindex)
@@ -130,30 +142,47 @@ SharedAnyBlock CBlockReadAhead::Take(const CBlockIndex* pindex)
     SharedAnyBlock block(std::shared_ptr<const CBlock>(nullptr));
     if (!shared) return block;
     const int nHeight = pindex->nHeight;
-    bool fWake;
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        // The helper's run holds this very block: waiting costs less than reading it again.
-        if (shared->nRunNext >= 0 && shared->nRunNext <= nHeight && nHeight <= shared->nRunTop) {
-            shared->nTakerWaitsFor.store(nHeight, std::memory_order_relaxed);
-            do {
-                shared->cond.wait(lock);
-            } while (shared->nRunNext >= 0 && shared->nRunNext <= nHeight && nHeight <= shared->nRunTop);
-            shared->nTakerWaitsFor.store(-1, std::memory_order_relaxed);
+    // Used, or dropped: a block read for a lower height goes at once.
+    const auto next = [this]() {
+        Ready& ready = vTaken[nTakenNext++];
+        nUsedBlocks++;
+        nUsedBytes += ready.nBytes;
+        ready.block = SharedAnyBlock();
+    };
+    while (nTakenNext < vTaken.size() && vTaken[nTakenNext].job.nHeight < nHeight) next();
+    // The helper hands blocks over in height order: with one above this
+    // height already taken out, this one's turn is over, and no lock is needed.
+    if (nTakenNext == vTaken.size()) {
+        vTaken.clear();
+        nTakenNext = 0;
+        bool fWake;
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            // The helper's run holds this very block: waiting costs less than reading it again.
+            if (shared->nRunNext >= 0 && shared->nRunNext <= nHeight && nHeight <= shared->nRunTop) {
+                shared->nTakerWaitsFor.store(nHeight, std::memory_order_relaxed);
+                do {
+                    shared->cond.wait(lock);
+                } while (shared->nRunNext >= 0 && shared->nRunNext <= nHeight && nHeight <= shared->nRunTop);
+                shared->nTakerWaitsFor.store(-1, std::memory_order_relaxed);
+            }
+            vTaken.swap(shared->ready);
+            const auto itAbove = std::find_if(shared->queue.begin(), shared->queue.end(),
+                                              [nHeight](const Job& job) { return job.nHeight > nHeight; });
+            shared->queue.erase(shared->queue.begin(), itAbove);
+            SettleUsed();
+            fWake = shared->fHelperWaits && shared->HasWork();
         }
-        while (!shared->ready.empty() && shared->ready.front().job.nHeight <= nHeight) {
-            Ready& ready = shared->ready.front();
-            // The entry may have moved its block since it was queued: only its present place counts.
-            if (ready.job.nHeight == nHeight && ready.job.hash == pindex->GetBlockHash() &&
-                ready.job.pos == pindex->GetBlockPos())
-                block = std::move(ready.block);
-            shared->nReadyBytes -= ready.nBytes;
-            shared->ready.pop_front();
-        }
-        while (!shared->queue.empty() && shared->queue.front().nHeight <= nHeight) shared->queue.pop_front();
-        fWake = shared->fHelperWaits && shared->HasWork();
+        if (fWake) shared->cond.notify_all();
+        while (nTakenNext < vTaken.size() && vTaken[nTakenNext].job.nHeight < nHeight) next();
     }
-    if (fWake) shared->cond.notify_all();
+    if (nTakenNext < vTaken.size() && vTaken[nTakenNext].job.nHeight == nHeight) {
+        Ready& ready = vTaken[nTakenNext];
+        // The entry may have moved its block since it was queued: only its present place counts.
+        if (ready.job.hash == pindex->GetBlockHash() && ready.job.pos == pindex->GetBlockPos())
+            block = std::move(ready.block);
+        next();
+    }
     return block;
 }
 
@@ -284,6 +313,7 @@ void CBlockReadAhead::ReadRun(Shared& shared, const std::vector<Job>& vRun, uint
                 try {
                     shared.ready.push_back(std::move(ready));
                     shared.nReadyBytes += shared.ready.back().nBytes;
+                    shared.nHeldBlocks++;
                 } catch (const std::exception&) {
                     // Not kept: the activation reads it itself.
                 }

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,10 +95,16 @@ private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable cond;
-        std::deque<Job> queue;
-        std::deque<Ready> ready;
+        //! In height order. Vectors all: storage made on one thread and freed
+        //! on the other would contend for the allocator's locks.
+        std::vector<Job> queue;
+        //! In height order; the activation swaps it with its own.
+        std::vector<Ready> ready;
         std::vector<SharedAnyBlock> vDone; //!< blocks for the helper to let go of
-        size_t nReadyBytes = 0;
+        //! Blocks handed over and not yet known to be used: in ready, or
+        //! taken out by the activation (its vTaken, nUsedBlocks, nUsedBytes).
+        size_t nHeldBlocks = 0;
+        size_t nReadyBytes = 0; //!< the bytes of those blocks
         //! The helper's run covers the heights up to nRunTop; those from
         //! nRunNext on are not yet handed over (none: both -1).
         int nRunNext = -1;
@@ -145,6 +150,16 @@ private:
     uint256 hashFollowed;
     int nQueuedTop = -1;
     std::vector<SharedAnyBlock> vDoneHere; //!< blocks done with, not yet handed to the helper
+    //! Blocks taken out of ready in one lock round, in height order, those
+    //! from nTakenNext on not yet used, and how many were used or dropped,
+    //! and their bytes, since the helper was last told: most takes need no lock.
+    std::vector<Ready> vTaken;
+    size_t nTakenNext = 0;
+    size_t nUsedBlocks = 0;
+    size_t nUsedBytes = 0;
+
+    /** Tells the helper of the blocks used since it was last told; under the lock. */
+    void SettleUsed();
 };
 
 #endif
