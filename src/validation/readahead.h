@@ -12,7 +12,8 @@
 // one file are read with one read and decoded from memory (a block that does
 // not decode from the run's bytes is read alone, as the activation would read
 // it), and handed over a few at a time, at once when the activation waits for
-// one of them.
+// one of them. The activation takes out all that is handed over in one lock
+// round and serves the takes that follow from it without the lock.
 #ifndef TAVRIN_VALIDATION_READAHEAD_H
 #define TAVRIN_VALIDATION_READAHEAD_H
 
