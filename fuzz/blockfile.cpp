@@ -1,5 +1,6 @@
 // Fuzz target: a block file from outside (a damaged blk file, a bootstrap
-// file) read back by position in every layout, and walked record by record
+// file) read back by position in every layout (from the file and from its
+// bytes in memory, which must agree), and walked record by record
 // the way the block import scans raw files.
 #include "base/args.h"
 #include "base/clientversion.h"
@@ -7,6 +8,7 @@
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "support/input.h"
 #include "support/scratch_dir.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -35,7 +38,7 @@ struct Environment
 };
 
 template <typename Block>
-void ReadAt(const CDiskBlockPos& pos)
+void ReadAt(const CDiskBlockPos& pos, size_t nFileBytes)
 {
     Block block;
     const bool fRead = ReadBlockFromDisk(block, pos, Params().Consensus());
@@ -44,6 +47,17 @@ void ReadAt(const CDiskBlockPos& pos)
     const uint256 hash = fRead ? block.GetHash() : uint256();
     assert(ReadBlockFromDiskSilently(silent, pos, hash, Params().Consensus()) == fRead);
     assert(!fRead || silent.GetHash() == hash);
+    // So does the decode from memory of what the file holds from pos on, and
+    // of bytes that end one short of the block.
+    std::vector<unsigned char> vBytes(nFileBytes);
+    const ssize_t nRead = ReadBlockFileSpan(pos, vBytes.data(), vBytes.size());
+    if (nRead < 0) return;
+    Block decoded;
+    size_t nUsed = 0;
+    assert(DecodeBlockSilently(decoded, vBytes.data(), nRead, hash, Params().Consensus(), nUsed) == fRead);
+    if (!fRead) return;
+    assert(decoded.GetHash() == hash);
+    assert(!DecodeBlockSilently(decoded, vBytes.data(), nUsed - 1, hash, Params().Consensus(), nUsed));
 }
 
 /** The import's scan: find the magic, read the size, keep sizes the import
@@ -110,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned int nPicked = input.Integral<uint32_t>() % static_cast<uint32_t>(size + 1);
     for (const unsigned int nPos : {8u, nPicked}) {
         const CDiskBlockPos pos(0, nPos);
-        ReadAt<CBlock>(pos);
-        ReadAt<CBlock2>(pos);
-        ReadAt<CBlock3>(pos);
+        ReadAt<CBlock>(pos, size);
+        ReadAt<CBlock2>(pos, size);
+        ReadAt<CBlock3>(pos, size);
         CBlock3 block;
         ReadBlockFromDiskCheck(block, pos, Params().Consensus());
     }

@@ -331,6 +331,14 @@ std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const cha
     return AcquireKeptFile(pos, prefix, IsUndoPrefix(prefix), fReadOnly, nFileSize, fSilent);
 }
 
+ssize_t ReadBlockFileSpan(const CDiskBlockPos& pos, unsigned char* pDest, size_t nBytes)
+{
+    uint64_t nFileSize;
+    const std::shared_ptr<CBlockFile> file = AcquireBlockFile(pos, "blk", true, nFileSize, true);
+    if (!file) return -1;
+    return file->ReadAt(pDest, nBytes, pos.nPos);
+}
+
 AppendResult AppendToBlockFile(const CDiskBlockPos& posRecord, const char* prefix, const char* strWriter,
                                const void* pData, size_t nBytes)
 {

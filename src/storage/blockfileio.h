@@ -78,6 +78,13 @@ static const uint64_t UNKNOWN_FILE_SIZE = UINT64_MAX;
 std::shared_ptr<CBlockFile> AcquireBlockFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly,
                                              uint64_t& nFileSize, bool fSilent = false);
 
+/** Reads up to nBytes of the blk file of pos, from pos.nPos on, into pDest
+ *  with one read, seeing the file as the silent block readers do (the bytes
+ *  gathered for it are written out first, as AcquireBlockFile does): the count
+ *  read, short only at the end of the file, or -1 when the file cannot be
+ *  opened or read. No line of its own, no folder created. */
+ssize_t ReadBlockFileSpan(const CDiskBlockPos& pos, unsigned char* pDest, size_t nBytes);
+
 /**
  * A run of sequential work on one thread (an activation, a verification)
  * whose block and undo files nothing outside the node replaces meanwhile.

@@ -125,6 +125,20 @@ bool WriteBlockRecord(const Block& block, CDiskBlockPos& pos, const CChainParams
     return true;
 }
 
+/** Decodes a block from s without judging it; on failure, with fLog, the
+ *  "ERROR: " line of strFunc naming pos. */
+template <typename Block, typename Stream>
+bool DecodeRecord(Block& block, Stream& s, bool fLog, const char* strFunc, const CDiskBlockPos& pos)
+{
+    block.SetNull();
+    try {
+        s >> block;
+    } catch (const std::exception& e) {
+        return fLog && error("%s: Deserialize or I/O error - %s at %s", strFunc, e.what(), pos.ToString());
+    }
+    return true;
+}
+
 /** Reads the record at pos without judging it; strFunc names the reader in the error line. Without
  *  fLog no line at all, not even for a file that cannot be opened. */
 template <typename Block>
@@ -138,13 +152,7 @@ bool ReadRecordAt(Block& block, const CDiskBlockPos& pos, bool fLog, const char*
         return fLog && error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
     CBlockFileReader filein(std::move(file), nFileSize, pos.nPos, true, 0, STREAM_DISK, CLIENT_VERSION);
-
-    try {
-        filein >> block;
-    } catch (const std::exception& e) {
-        return fLog && error("%s: Deserialize or I/O error - %s at %s", strFunc, e.what(), pos.ToString());
-    }
-    return true;
+    return DecodeRecord(block, filein, fLog, strFunc, pos);
 }
 
 /** Reads a block by position; fLog chooses between one "ERROR: " line and silence on failure.
@@ -191,13 +199,31 @@ bool ReadIndexedBlock(Block& block, const CBlockIndex* pindex, const Consensus::
     return true;
 }
 
+/** Whether a block read without a trace is the block of hash, its header's proof of work valid. */
+template <typename Block>
+bool IsBlockOf(const Block& block, const uint256& hash, const Consensus::Params& consensusParams)
+{
+    const uint256 hashRead = block.GetHash();
+    return hashRead == hash && CheckProofOfWork(hashRead, block.nBits, consensusParams);
+}
+
 /** Reads the block at pos without a trace and checks that it is the block of hash. */
 template <typename Block>
 bool ReadBlockSilently(Block& block, const CDiskBlockPos& pos, const uint256& hash,
                        const Consensus::Params& consensusParams)
 {
-    uint256 hashRead;
-    return ReadBlockRecord(block, pos, consensusParams, false, &hashRead) && hashRead == hash;
+    return ReadRecordAt(block, pos, false, "") && IsBlockOf(block, hash, consensusParams);
+}
+
+/** ReadBlockSilently of a block whose bytes are in memory. */
+template <typename Block>
+bool DecodeBlockInMemory(Block& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed)
+{
+    CSpanReader s(STREAM_DISK, CLIENT_VERSION, pData, nBytes);
+    if (!DecodeRecord(block, s, false, "", CDiskBlockPos()) || !IsBlockOf(block, hash, consensusParams)) return false;
+    nUsed = nBytes - s.size();
+    return true;
 }
 
 } // namespace
@@ -465,6 +491,24 @@ bool ReadBlockFromDiskSilently(CBlock3& block, const CDiskBlockPos& pos, const u
                                const Consensus::Params& consensusParams)
 {
     return ReadBlockSilently(block, pos, hash, consensusParams);
+}
+
+bool DecodeBlockSilently(CBlock& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed)
+{
+    return DecodeBlockInMemory(block, pData, nBytes, hash, consensusParams, nUsed);
+}
+
+bool DecodeBlockSilently(CBlock2& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed)
+{
+    return DecodeBlockInMemory(block, pData, nBytes, hash, consensusParams, nUsed);
+}
+
+bool DecodeBlockSilently(CBlock3& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed)
+{
+    return DecodeBlockInMemory(block, pData, nBytes, hash, consensusParams, nUsed);
 }
 
 bool ReadMiniBlockFromDisk(CBlock3& block, const CDiskBlockPos& pos, const Consensus::Params&)

@@ -235,6 +235,17 @@ bool ReadBlockFromDiskSilently(CBlock2& block, const CDiskBlockPos& pos, const u
 bool ReadBlockFromDiskSilently(CBlock3& block, const CDiskBlockPos& pos, const uint256& hash,
                                const Consensus::Params& consensusParams);
 
+/** The checks of ReadBlockFromDiskSilently on a block decoded from the
+ *  nBytes at pData, which hold its data from the start on and may go on past
+ *  it; nUsed gets the bytes it took. False, without a trace, also when the
+ *  block does not end within them. Any thread. */
+bool DecodeBlockSilently(CBlock& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed);
+bool DecodeBlockSilently(CBlock2& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed);
+bool DecodeBlockSilently(CBlock3& block, const unsigned char* pData, size_t nBytes, const uint256& hash,
+                         const Consensus::Params& consensusParams, size_t& nUsed);
+
 /** Reads the mini block whose data starts at pos. Mini blocks may be exempt
  *  from their target, so no proof of work is checked. False after one
  *  "ERROR: " line. */

@@ -289,6 +289,42 @@ TEST_F(BlockFileIOTest, TheRecordSizeOnlySteersTheReads)
     }
 }
 
+TEST_F(BlockFileIOTest, ASpanReadSeesGatheredRecordsAndFailsWithoutATrace)
+{
+    // No file and no folder: none is made, and nothing is said.
+    fs::remove_all(GetDataDir() / "blocks");
+    ResetLog();
+    unsigned char buffer[8192];
+    EXPECT_EQ(ReadBlockFileSpan(CDiskBlockPos(0, 0), buffer, sizeof(buffer)), -1);
+    EXPECT_FALSE(fs::exists(GetDataDir() / "blocks"));
+    EXPECT_EQ(LogText(), "");
+
+    // Two records still gathered: the read hands them over first and sees
+    // them; it ends short at the end of the file.
+    const CBlock3 blocks[] = {test::MakeBlock<CBlock3>(rng, 1), test::MakeBlock<CBlock3>(rng, 2)};
+    ASSERT_TRUE(fs::create_directories(GetDataDir() / "blocks"));
+    CDiskBlockPos pos(0, 0);
+    for (const CBlock3& block : blocks) {
+        CDiskBlockPos posRecord = pos;
+        ASSERT_TRUE(WriteBlockToDisk(block, posRecord, Params().MessageStart()));
+        pos.nPos = posRecord.nPos + GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION);
+    }
+    const CDiskBlockPos posFrom(0, 8);
+    const ssize_t nRead = ReadBlockFileSpan(posFrom, buffer, sizeof(buffer));
+    const std::string strFile = FileBytes(Blk(0));
+    ASSERT_EQ(strFile.size(), pos.nPos);
+    ASSERT_EQ(nRead, static_cast<ssize_t>(strFile.size() - 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), nRead), strFile.substr(8));
+    CBlock3 block;
+    size_t nUsed = 0;
+    ASSERT_TRUE(DecodeBlockSilently(block, buffer, nRead, blocks[0].GetHash(), Consensus(), nUsed));
+    EXPECT_EQ(nUsed, GetSerializeSize(blocks[0], STREAM_DISK, CLIENT_VERSION));
+    // The memory decode fails as the file read would: a wrong hash, bytes that end early.
+    EXPECT_FALSE(DecodeBlockSilently(block, buffer, nRead, blocks[1].GetHash(), Consensus(), nUsed));
+    EXPECT_FALSE(DecodeBlockSilently(block, buffer, nUsed - 1, blocks[0].GetHash(), Consensus(), nUsed));
+    EXPECT_EQ(LogText(), "");
+}
+
 TEST_F(BlockFileIOTest, AScopeTrustsItsThreadsDescriptorsUntilTheyAreLetGo)
 {
     const CBlock3 blocks[] = {test::MakeBlock<CBlock3>(rng, 1), test::MakeBlock<CBlock3>(rng, 2),

@@ -285,6 +285,232 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+/** The helper on its own, on blocks a case places in the block files and
+ *  entries made for them by hand: which heights it hands over. */
+class ReadAheadRunTest : public ReadAheadTest
+{
+public:
+    static const int N = 40;
+
+    std::vector<CBlock> vChain;  //!< by height; [0] unused
+    std::vector<CBlock> vBlocks; //!< those of the case
+    std::vector<uint256> vHashes;
+    std::vector<CDiskBlockPos> vPos; //!< data positions by height
+    std::vector<CBlockIndex> vEntries;
+    CDiskBlockPos posNext; //!< where the next record goes
+
+    void SetUp() override
+    {
+        ReadAheadTest::SetUp();
+        // Blocks need not build on each other here: the helper goes by hash and position.
+        vChain = Chain(Tip(), N + 1, MOCK_NOW - 1000);
+    }
+
+    /** The chain's blocks, none stored yet, the next record at the start of blk file 5. */
+    void Reset()
+    {
+        ForgetAllBlockFiles();
+        for (const int nFile : {5, 6}) fs::remove(GetBlockPosFilename(CDiskBlockPos(nFile, 0), "blk"));
+        vBlocks = vChain;
+        vHashes.assign(N + 1, uint256());
+        vPos.assign(N + 1, CDiskBlockPos());
+        for (int h = 1; h <= N; h++) vHashes[h] = vBlocks[h].GetHash();
+        posNext = CDiskBlockPos(5, 0);
+    }
+
+    /** Makes the block at nHeight one of about nBytes (a few outputs with long scripts). */
+    void Enlarge(int nHeight, size_t nBytes)
+    {
+        BlockContents contents;
+        const std::vector<unsigned char> vScript(10000, OP_NOP);
+        for (size_t n = 0; n < nBytes; n += vScript.size())
+            contents.vCoinbaseOut.emplace_back(1, CScript(vScript.begin(), vScript.end()));
+        vBlocks[nHeight] = BuildBlock<CBlock>(BlockParent::Of(Tip()), contents);
+        vHashes[nHeight] = vBlocks[nHeight].GetHash();
+    }
+
+    /** Appends the record of the block at nHeight at posNext (it stays gathered). */
+    void Put(int nHeight)
+    {
+        CDiskBlockPos pos = posNext;
+        ASSERT_TRUE(WriteBlockToDisk(vBlocks[nHeight], pos, Params().MessageStart()));
+        vPos[nHeight] = pos;
+        posNext.nPos = pos.nPos + GetSerializeSize(vBlocks[nHeight], STREAM_DISK, CLIENT_VERSION);
+    }
+
+    void PutAll(int nFrom, int nTo)
+    {
+        for (int h = nFrom; h <= nTo; h++) Put(h);
+    }
+
+    /** Overwrites bytes of the file of nHeight's block at nOffset from its data on. */
+    void Overwrite(int nHeight, int64_t nOffset, const std::string& strBytes)
+    {
+        ASSERT_TRUE(WriteAllGatheredRecords());
+        std::fstream file(GetBlockPosFilename(vPos[nHeight], "blk").string(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(vPos[nHeight].nPos + nOffset);
+        file.write(strBytes.data(), strBytes.size());
+    }
+
+    /** Entries for the placed blocks, by height. */
+    std::vector<CBlockIndex*> Entries()
+    {
+        vEntries.assign(N + 1, CBlockIndex());
+        std::vector<CBlockIndex*> vPath(N + 1);
+        for (int h = 0; h <= N; h++) {
+            CBlockIndex& entry = vEntries[h];
+            entry.nHeight = h;
+            entry.phashBlock = &vHashes[h];
+            entry.nFile = vPos[h].nFile;
+            entry.nDataPos = vPos[h].nPos;
+            entry.nStatus = h > 0 ? BLOCK_HAVE_DATA : 0;
+            vPath[h] = &entry;
+        }
+        return vPath;
+    }
+
+    /** Follows the way to height N from the genesis block, lets the helper
+     *  read, takes every block; the heights whose block was not handed over. */
+    std::vector<int> Missing()
+    {
+        const std::vector<CBlockIndex*> vPath = Entries();
+        std::vector<int> vMissing;
+        LOCK(cs_main);
+        CBlockReadAhead readAhead(Params().Consensus());
+        readAhead.Follow(vPath[N], vPath.data(), 0, N);
+        readAhead.WaitUntilRead();
+        for (int h = 1; h <= N; h++) {
+            const SharedAnyBlock block = readAhead.Take(vPath[h]);
+            const uint256 hash = std::visit([](const auto& p) { return p ? p->GetHash() : uint256(); }, block);
+            if (hash != vHashes[h]) vMissing.push_back(h);
+        }
+        return vMissing;
+    }
+};
+
+TEST_F(ReadAheadRunTest, RunsHandOverWhatReadingEachBlockAloneWould)
+{
+    struct RunCase {
+        const char* name;
+        std::function<void(ReadAheadRunTest&)> place;
+        std::vector<int> vMissing;
+    };
+    const auto le32 = [](uint32_t n) {
+        return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    };
+    const RunCase cases[] = {
+        // Still gathered in memory when the helper reads them.
+        {"gathered", [](ReadAheadRunTest& t) { t.PutAll(1, N); }, {}},
+        {"two files",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, 20);
+             t.posNext = CDiskBlockPos(6, 0);
+             t.PutAll(21, N);
+         },
+         {}},
+        // The last block of the first run reaches past the bytes read for it.
+        {"large",
+         [](ReadAheadRunTest& t) {
+             t.Enlarge(32, 20000);
+             t.PutAll(1, N);
+         },
+         {}},
+        // Larger than any run reads: the run ends before the next block.
+        {"huge",
+         [](ReadAheadRunTest& t) {
+             t.Enlarge(10, size_t{1} << 21);
+             t.PutAll(1, N);
+         },
+         {}},
+        // Bytes of no record between blocks: a small gap within a run, a large one between two.
+        {"gaps",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, 15);
+             t.posNext.nPos += 200000;
+             t.PutAll(16, 25);
+             t.posNext.nPos += 3000000;
+             t.PutAll(26, N);
+         },
+         {}},
+        // A later height at a lower position: not in one run with the one before.
+        {"out of order",
+         [](ReadAheadRunTest& t) {
+             for (int h = N; h >= 1; h--) t.Put(h);
+         },
+         {}},
+        // Size fields steer nothing: too large, zero, too small.
+        {"sizes",
+         [le32](ReadAheadRunTest& t) {
+             t.PutAll(1, N);
+             t.Overwrite(5, -4, le32(0xFFFFFFFF));
+             t.Overwrite(6, -4, le32(0));
+             t.Overwrite(7, -4, le32(3));
+         },
+         {}},
+        // Only the damaged block inside a run is left to the activation.
+        {"damaged header",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, N);
+             t.Overwrite(10, 0, std::string(80, '\0'));
+         },
+         {10}},
+        // A transaction count in a form no writer uses: the block does not decode.
+        {"damaged body",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, N);
+             t.Overwrite(12, 80, std::string(1, '\xfd'));
+         },
+         {12}},
+        {"cut",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, N);
+             ASSERT_TRUE(WriteAllGatheredRecords());
+             fs::resize_file(GetBlockPosFilename(t.vPos[20], "blk"), t.vPos[20].nPos - 8);
+         },
+         {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}},
+        {"removed",
+         [](ReadAheadRunTest& t) {
+             t.PutAll(1, 20);
+             t.posNext = CDiskBlockPos(6, 0);
+             t.PutAll(21, N);
+             ASSERT_TRUE(WriteAllGatheredRecords());
+             fs::remove(GetBlockPosFilename(t.vPos[1], "blk"));
+         },
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+    };
+    for (const RunCase& c : cases) {
+        Reset();
+        c.place(*this);
+        const size_t nLogBefore = LogText().size();
+        EXPECT_EQ(Missing(), c.vMissing) << c.name;
+        // Silent, whatever fails.
+        EXPECT_EQ(LogText().substr(nLogBefore), "") << c.name;
+    }
+}
+
+TEST_F(ReadAheadRunTest, TakesRacingTheHelperGetTheRightBlockOrNoneAndNeverHang)
+{
+    // Takes right behind the queueing, so that they meet runs under way; the
+    // way changes halfway (a new target drops all that was read or is being
+    // read); a block of a run fails.
+    Reset();
+    PutAll(1, N);
+    Overwrite(N / 2 + 3, 0, std::string(80, '\0'));
+    const std::vector<CBlockIndex*> vPath = Entries();
+    LOCK(cs_main);
+    for (int nRound = 0; nRound < 20; nRound++) {
+        CBlockReadAhead readAhead(Params().Consensus());
+        readAhead.Follow(vPath[N], vPath.data(), 0, N);
+        for (int h = 1; h <= N; h++) {
+            if (h == N / 2) readAhead.Follow(vPath[N - 1], vPath.data() + h - 1, h - 1, N - 1);
+            const SharedAnyBlock block = readAhead.Take(vPath[h]);
+            const uint256 hash = std::visit([](const auto& p) { return p ? p->GetHash() : uint256(); }, block);
+            EXPECT_TRUE(hash.IsNull() || hash == vHashes[h]) << h;
+            if (h == N / 2 + 3) EXPECT_TRUE(hash.IsNull());
+        }
+    }
+}
+
 TEST_F(ReadAheadTest, InvalidBlockIsMarkedAsWithoutAndItsBranchLeftBehind)
 {
     const std::vector<CBlock> shorter = Chain(Tip(), 70, MOCK_NOW - 2000);
