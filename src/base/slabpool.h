@@ -46,7 +46,7 @@ private:
     std::vector<void*> vSlabs;
 };
 
-/** The pool of every object size and alignment, made on first use and never
+/** The one pool of objects of nSize bytes, made on first use and never
  *  destroyed: objects may outlive every other static. */
 template <size_t nSize>
 CSlabPool& SlabPoolFor()

@@ -14,6 +14,7 @@
 #include "types/chainparams.h"
 #include "validation/validationinterface.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
