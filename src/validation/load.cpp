@@ -95,11 +95,6 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
     // Entries lie scattered in memory: fetch a few ahead of the walk.
     const size_t nPrefetch = 8;
-    // Every entry of a network shares a handful of targets: the proof of the
-    // last one is kept.
-    unsigned int nBitsProof = 0;
-    arith_uint256 proof;
-    bool fProof = false;
     std::set<int> setBlkDataFiles;
     int nFileLast = -1;
     for (size_t i = 0; i < vSortedByHeight.size(); i++) {
@@ -112,12 +107,7 @@ bool LoadBlockIndexDB(const CChainParams& chainparams)
         if (pindex->nHeight != nHeightExpected)
             return error("%s: block %s at height %d does not follow its predecessor", "LoadBlockIndexDB",
                          pindex->GetBlockHash().ToString(), pindex->nHeight);
-        if (!fProof || pindex->nBits != nBitsProof) {
-            proof = GetBlockProof(*pindex);
-            nBitsProof = pindex->nBits;
-            fProof = true;
-        }
-        pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + proof;
+        pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : arith_uint256(0)) + GetBlockProof(*pindex);
         pindex->nTimeMax = pindex->pprev ? std::max(pindex->pprev->nTimeMax, pindex->nTime) : pindex->nTime;
         if (pindex->nTx > 0) {
             if (pindex->pprev) {

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/utiltime.h"
 #include "support/oracle.h"
+#include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,23 @@ protected:
         NodeEnvTest::SetUp();
         SetArgs({"-datadir=" + tmp.path(), "-debug"});
         SetLogSwitchesFromArgs();
+    }
+};
+
+/** The node environment on the regression-test network, put back to the
+ *  main network afterwards. */
+class RegtestNodeEnvTest : public NodeEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        NodeEnvTest::SetUp();
+        SelectParams(CBaseChainParams::REGTEST);
+    }
+    void TearDown() override
+    {
+        SelectParams(CBaseChainParams::MAIN);
+        NodeEnvTest::TearDown();
     }
 };
 

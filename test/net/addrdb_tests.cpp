@@ -37,19 +37,13 @@ using ::testing::Not;
 
 const int64_t T0 = 1700000000;
 
-class AddrDBTest : public NodeEnvTest
+class AddrDBTest : public RegtestNodeEnvTest
 {
 protected:
     void SetUp() override
     {
-        NodeEnvTest::SetUp();
-        SelectParams(CBaseChainParams::REGTEST);
+        RegtestNodeEnvTest::SetUp();
         SetMockTime(T0);
-    }
-    void TearDown() override
-    {
-        SelectParams(CBaseChainParams::MAIN);
-        NodeEnvTest::TearDown();
     }
 
     fs::path Dir() const { return GetDataDir(); }

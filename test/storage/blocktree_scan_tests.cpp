@@ -160,20 +160,9 @@ std::pair<char, uint256> BoundaryKey(int nFirst)
     return std::make_pair(DB_BLOCK_INDEX, key);
 }
 
-class BlockTreeScanTest : public test::NodeEnvTest
+class BlockTreeScanTest : public test::RegtestNodeEnvTest
 {
 protected:
-    void SetUp() override
-    {
-        NodeEnvTest::SetUp();
-        SelectParams(CBaseChainParams::REGTEST);
-    }
-    void TearDown() override
-    {
-        SelectParams(CBaseChainParams::MAIN);
-        NodeEnvTest::TearDown();
-    }
-
     /** A tree of full records: a 300-record chain, three forks, a record
      *  naming an unstored parent, a header stored a second time under other
      *  keys with other fields (the later key's are kept), headers under slice

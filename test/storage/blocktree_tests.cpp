@@ -133,19 +133,9 @@ private:
     };
 };
 
-class BlockTreeDBTest : public test::NodeEnvTest
+class BlockTreeDBTest : public test::RegtestNodeEnvTest
 {
 protected:
-    void SetUp() override
-    {
-        NodeEnvTest::SetUp();
-        SelectParams(CBaseChainParams::REGTEST);
-    }
-    void TearDown() override
-    {
-        SelectParams(CBaseChainParams::MAIN);
-        NodeEnvTest::TearDown();
-    }
     std::string Path() const { return tmp.path() + "/index"; }
 };
 

@@ -47,23 +47,13 @@ for line in sys.stdin.read().split():
 
 } // namespace
 
-class MiniRecordsTest : public NodeEnvTest
+class MiniRecordsTest : public RegtestNodeEnvTest
 {
 protected:
     std::map<uint256, std::unique_ptr<CMiniBlockIndex>> mini;
     std::map<uint256, std::unique_ptr<CBlockIndex>> full;
     std::vector<std::unique_ptr<uint256>> vHashes;
 
-    void SetUp() override
-    {
-        NodeEnvTest::SetUp();
-        SelectParams(CBaseChainParams::REGTEST);
-    }
-    void TearDown() override
-    {
-        SelectParams(CBaseChainParams::MAIN);
-        NodeEnvTest::TearDown();
-    }
 
     CMiniBlockIndex* InsertMini(const uint256& hash)
     {

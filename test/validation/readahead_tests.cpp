@@ -3,7 +3,7 @@
 // file, an invalid block that turns the activation to another branch,
 // descriptors let go); a helper only for long activations, and none left
 // behind by a shutdown request or an interruption.
-#include "flush_env.h"
+#include "connected_chain_env.h"
 
 #include "base/utiltime.h"
 #include "storage/blockfileio.h"
@@ -62,31 +62,23 @@ struct Outcome {
     bool fHelperSeen = false;
 };
 
-class ReadAheadTest : public FlushTest
+class ReadAheadTest : public ConnectedChainTest
 {
 public:
     void SetUp() override
     {
-        FlushTest::SetUp();
+        // Before the genesis block is activated, as everything after.
         SetMockTime(MOCK_NOW);
-        fCheckBlockIndex = true;
-        ASSERT_TRUE(LoadBlockIndex(Params()));
-        ASSERT_TRUE(InitBlockIndex(Params()));
-        CValidationState state;
-        ASSERT_TRUE(ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>()));
+        ConnectedChainTest::SetUp();
     }
 
     void TearDown() override
     {
-        GetMainSignals().UpdatedBlockTip.disconnect_all_slots();
-        GetMainSignals().SyncTransaction.disconnect_all_slots();
         GetMainSignals().BlockChecked.disconnect_all_slots();
         GetMainSignals().BlockChecked2.disconnect_all_slots();
         GetMainSignals().BlockChecked3.disconnect_all_slots();
         fBlockReadAhead = true;
-        mempool.clear();
-        UnloadBlockIndex();
-        FlushTest::TearDown();
+        ConnectedChainTest::TearDown();
     }
 
     /** Starts again on an empty data directory. */
@@ -97,34 +89,15 @@ public:
         SetUp();
     }
 
-    static CBlockIndex* Tip()
-    {
-        LOCK(cs_main);
-        return chainActive.Tip();
-    }
+    static CBlockIndex* Entry(const CBlock& block) { return ConnectedChainTest::Entry(block.GetHash()); }
 
-    static CBlockIndex* Entry(const CBlock& block)
-    {
-        LOCK(cs_main);
-        return mapBlockIndex.at(block.GetHash());
-    }
-
-    /** n blocks on pparent, the first at nTimeFirst, each other a second after
-     *  its parent; the one at height nBadHeight spends a coin that does not exist. */
+    /** Build's blocks, the one at height nBadHeight spending a coin that does not exist. */
     static std::vector<CBlock> Chain(const CBlockIndex* pparent, int n, uint32_t nTimeFirst, int nBadHeight = -1)
     {
-        std::vector<CBlock> v;
-        BlockParent parent = BlockParent::Of(pparent);
-        for (int i = 0; i < n; i++) {
-            BlockContents contents;
-            contents.nTime = i == 0 ? nTimeFirst : 0;
-            contents.vCoinbaseOut = {CTxOut(50 * PELLARDS_PER_COIN, TrueScriptHash())};
-            if (parent.nHeight + 1 == nBadHeight)
+        return Build(pparent, n, nTimeFirst, [nBadHeight](int nHeight, BlockContents& contents) {
+            if (nHeight == nBadHeight)
                 contents.vtx = {SpendTrueScriptHash(COutPoint(uint256S("01"), 0), PELLARDS_PER_COIN, TrueScriptHash())};
-            v.push_back(BuildBlock<CBlock>(parent, contents));
-            parent = BlockParent::Of(v.back(), parent.nHeight + 1);
-        }
-        return v;
+        });
     }
 
     /** Stores the blocks without connecting any: a shutdown request keeps
