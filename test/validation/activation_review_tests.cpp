@@ -1,7 +1,7 @@
 // Loading the block index from damaged or unusual records: block-file
 // statistics of both block-tree databases whatever last-file records they
-// hold, heights that do not follow the links, and forgetting the fork record
-// together with the index it points into.
+// hold and the reindex marker of either, heights that do not follow the
+// links, and forgetting the fork record together with the index it points into.
 #include "flush_env.h"
 
 #include "base/warnings.h"
@@ -50,24 +50,35 @@ TEST_F(LoadReviewTest, LastFileRecordsOfBothDatabases)
         int nMini;
         bool fLoads;
         int nLastFile;
+        // A reindex marker in either database makes the load reindex.
+        bool fMarkerIndex = false;
+        bool fMarkerMini = false;
     };
     for (const Case& c : {Case{"fresh directory", NONE, NONE, true, 0},
                           Case{"\"miniindex\" without a record keeps the number of \"index\"", 3, NONE, true, 3},
                           Case{"the number of \"miniindex\" wins", 3, 1, true, 1},
                           Case{"negative in \"index\"", -1, NONE, false, 0},
                           Case{"negative in \"miniindex\"", 0, -1, false, 0},
-                          Case{"largest int", std::numeric_limits<int>::max(), NONE, false, 0}}) {
+                          Case{"largest int", std::numeric_limits<int>::max(), NONE, false, 0},
+                          Case{"reindex marker in \"index\" only", NONE, NONE, true, 0, true, false},
+                          Case{"reindex marker in \"miniindex\" only", NONE, NONE, true, 0, false, true}}) {
         FreshDatabases();
         if (c.nIndex != NONE) WriteLastFile(pblocktree, c.nIndex);
         if (c.nMini != NONE) WriteLastFile(pminiblocktree, c.nMini);
+        if (c.fMarkerIndex) ASSERT_TRUE(pblocktree->WriteReindexing(true));
+        if (c.fMarkerMini) ASSERT_TRUE(pminiblocktree->WriteReindexing(true));
+        fReindex = false;
         const size_t nLogBefore = LogText().size();
         bool fLoaded;
         {
             LOCK(cs_main);
             fLoaded = LoadBlockIndex(Params());
         }
+        const bool fReindexAfter = fReindex;
+        fReindex = false;
         ASSERT_EQ(fLoaded, c.fLoads) << c.name;
         if (!c.fLoads) continue;
+        EXPECT_EQ(fReindexAfter, c.fMarkerIndex || c.fMarkerMini) << c.name;
         LOCK(cs_LastBlockFile);
         EXPECT_EQ(nLastBlockFile, c.nLastFile) << c.name;
         EXPECT_EQ(vinfoBlockFile.size(), static_cast<size_t>(c.nLastFile + 1)) << c.name;

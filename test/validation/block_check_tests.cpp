@@ -2,11 +2,15 @@
 // checks (proof of work, merkle root and its mutation, lengths, coinbase
 // placement, transaction form, signature operations, the checked flag) and
 // the contextual ones on index chains (times, versions, finality and its
-// lock-time cutoff, coinbase height, witness commitment, weight).
+// lock-time cutoff, coinbase height, witness commitment, weight, the script
+// flags of a height).
 #include "validation/validation.h"
 
+#include "base/serialize.h"
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
+#include "base/version.h"
+#include "script/script.h"
 #include "support/oracle.h"
 #include "types/chainparams.h"
 #include "types/merkle.h"
@@ -223,6 +227,31 @@ TEST(CheckBlockLengthTest, StringsCountTowardsTheStrippedSize)
     EXPECT_EQ(Check(block2).strReason, "bad-blk-length");
 }
 
+template <typename Block>
+void CheckStrippedSizeEdge(Block block)
+{
+    SCOPED_TRACE(typeid(Block).name());
+    // A quarter of the length cost passes; one byte more does not. The
+    // certificate's length prefix keeps its five bytes from 65,536 on.
+    const uint64_t nLimit = MAX_BLOCK_LENGTH_COST / WITNESS_WEIGHT_FACTOR;
+    auto stripped = [&] {
+        return ::GetSerializeSize(block, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
+    };
+    block.strCertificate.assign(100000, 'c');
+    block.strCertificate.append(nLimit - stripped(), 'c');
+    ASSERT_EQ(stripped(), nLimit);
+    EXPECT_TRUE(Check(block).fOk);
+    block.strCertificate.push_back('c');
+    block.fBlockChecked = false;
+    EXPECT_EQ(Check(block).strReason, "bad-blk-length");
+}
+
+TEST(CheckBlockLengthTest, StrippedSizeAtTheLimitPasses)
+{
+    CheckStrippedSizeEdge(test::BuildBlock<CBlock2>(SomeParent(10)));
+    CheckStrippedSizeEdge(test::BuildBlock<CBlock3>(SomeParent(BLOCK3_START_HEIGHT)));
+}
+
 TEST(WitnessCommitmentIndexTest, LastMatchingOutputCounts)
 {
     const CScript commitment = CScript() << OP_RETURN << std::vector<unsigned char>(36, 0);
@@ -333,6 +362,27 @@ TEST_F(ContextualTest, HeaderTimesAndVersions)
     EXPECT_EQ(Header(header, tip1350->pprev, header.nTime).strReason, "bad-version(0x00000002)");
     header.nVersion = 4;
     EXPECT_TRUE(Header(header, tip1350, header.nTime).fOk);
+}
+
+TEST_F(ContextualTest, ScriptFlagsFollowTheActivationHeights)
+{
+    // Regtest: strict signature encoding from 1251, the lock-time opcode from 1351.
+    const CBlockIndex* tip = tree.Extend(nullptr, 1352);
+    struct Case {
+        int nHeight;
+        bool fStrictDer;
+        bool fLockTimeOpcode;
+    };
+    const Case cases[] = {{1250, false, false}, {1251, true, false}, {1350, true, false}, {1351, true, true}};
+    LOCK(cs_main);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nHeight);
+        int nLockTimeFlags = -1;
+        const unsigned int flags = GetBlockScriptFlags(tip->GetAncestor(c.nHeight), Regtest(), nLockTimeFlags);
+        EXPECT_EQ((flags & SCRIPT_VERIFY_STRICT_DER) != 0, c.fStrictDer);
+        EXPECT_EQ((flags & SCRIPT_VERIFY_LOCKTIME_OPCODE) != 0, c.fLockTimeOpcode);
+        EXPECT_EQ(nLockTimeFlags, 0);
+    }
 }
 
 TEST_F(ContextualTest, FinalityAndCoinbaseHeight)

@@ -203,6 +203,8 @@ TEST_F(ConnectTest, DisconnectRestoresCoinsAndReportsDamage)
     const CMutableTransaction tx2 = SpendTrue(COutPoint(tx1.GetHash(), 0), 48 * PELLARDS_PER_COIN, TrueScript());
     contents.vtx = {tx1, tx2, SpendTrueScriptHash(coins[1], 10 * PELLARDS_PER_COIN, TrueScript())};
     const CBlock block = Next(contents);
+    CCoins spentCoins1;
+    ASSERT_TRUE(pcoinsTip->GetCoins(coins[1].hash, spentCoins1));
     CBlockIndex* pindex = Connect(block);
 
     LOCK(cs_main);
@@ -238,6 +240,15 @@ TEST_F(ConnectTest, DisconnectRestoresCoinsAndReportsDamage)
         view2.ModifyCoins(tx2.GetHash())->vout[0].nValue = 1;
         EXPECT_FALSE(DisconnectBlock(block, state, pindex, view2));
         EXPECT_NE(LogText().find("DisconnectBlock(): added transaction mismatch? database corrupted"), std::string::npos);
+    }
+    {
+        // An output the block spent, already back in the view: unclean.
+        CCoinsViewCache view(pcoinsTip);
+        *view.ModifyCoins(coins[1].hash) = spentCoins1;
+        bool fClean = true;
+        EXPECT_TRUE(DisconnectBlock(block, state, pindex, view, &fClean));
+        EXPECT_FALSE(fClean);
+        EXPECT_NE(LogText().find("ApplyTxInUndo: undo data overwriting existing transaction"), std::string::npos);
     }
     {
         // The undo record is bound to the parent: another parent cannot read it.

@@ -1,11 +1,15 @@
 // Invalidating, reconsidering, preferring and rewinding blocks on builder
-// chains: the marks and where they survive, the candidates and the memory
-// pool afterwards, the receipt numbers of preferred blocks, and blocks taken
-// back to headers when their height needed witness checks they never had.
+// chains: the marks and where they survive, no mark for a block whose witness
+// was tampered with, the candidates and the memory pool afterwards, a branch
+// waiting for a block whose data was lost, the receipt numbers of preferred
+// blocks, and blocks taken back to headers when their height needed witness
+// checks they never had.
 #include "connected_chain_env.h"
 
 #include "../mempool/pool_helpers.h"
 #include "types/chainparams.h"
+#include "types/hash.h"
+#include "types/merkle.h"
 
 #include <gmock/gmock.h>
 
@@ -267,6 +271,68 @@ TEST_F(InvalidateTest, PreferringAmongEqualWorkAndTheReceiptNumbers)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(Tip()->GetBlockHash(), e.GetHash());
     for (const CBlock* pblock : {&a, &b, &d, &e}) EXPECT_EQ(Entry(pblock->GetHash())->nSequenceId, 0);
+}
+
+TEST_F(InvalidateTest, ABlockWithATamperedWitnessIsNotMarkedAndItsGenuineFormConnects)
+{
+    // Blocks signalling segregated witness from the start: active from 432.
+    Extend(431, static_cast<uint32_t>(GetTime() - 1000),
+           [](int, BlockContents& contents) { contents.nVersion = 0x20000002; });
+    ASSERT_TRUE(IsWitnessEnabled(Tip(), Params().Consensus()));
+
+    // Block 432 commits to its witness nonce; the tampered copy carries
+    // another nonce, which leaves every transaction id and so the hash alone.
+    BlockContents contents;
+    contents.vCoinbaseOut = {CTxOut(50 * PELLARDS_PER_COIN, TrueScriptHash()), CTxOut(0, CScript())};
+    contents.fGrind = false;
+    CBlock genuine = BuildBlock<CBlock>(BlockParent::Of(Tip()), contents);
+    CMutableTransaction coinbase(*genuine.vtx[0]);
+    const std::vector<unsigned char> nonce(32, 7);
+    coinbase.vin[0].scriptWitness.stack = {nonce};
+    const uint256 hashWitness = BlockWitnessMerkleRoot(genuine);
+    const uint256 hashCommitment = Hash(hashWitness.begin(), hashWitness.end(), nonce.begin(), nonce.end());
+    std::vector<unsigned char> commitment = {0x6a, 0x24, 0xaa, 0x21, 0xa9, 0xed};
+    commitment.insert(commitment.end(), hashCommitment.begin(), hashCommitment.end());
+    coinbase.vout[1].scriptPubKey = CScript(commitment.begin(), commitment.end());
+    genuine.vtx[0] = MakeSharedTransaction(coinbase);
+    FinishBlock(genuine, true);
+    CBlock tampered = genuine;
+    coinbase.vin[0].scriptWitness.stack[0][0] ^= 1;
+    tampered.vtx[0] = MakeSharedTransaction(coinbase);
+    ASSERT_EQ(tampered.GetHash(), genuine.GetHash());
+
+    EXPECT_FALSE(ProcessNewBlock(Params(), std::make_shared<const CBlock>(tampered), true, nullptr));
+    EXPECT_THAT(LogText(), HasSubstr("bad-witness-merkle-match"));
+    CBlockIndex* pindex = Entry(genuine.GetHash());
+    ASSERT_NE(pindex, nullptr);
+    EXPECT_EQ(FailureBits(pindex), 0u);
+    Submit({genuine});
+    EXPECT_EQ(Tip(), pindex);
+}
+
+TEST_F(InvalidateTest, ABranchThatLostABlocksDataWaitsForItAndActivatesWhenItComesAgain)
+{
+    Extend(5, static_cast<uint32_t>(GetTime() - 100));
+    CBlockIndex* p5 = Tip();
+    // A stored branch of four on block 3, with more work than the tip; the
+    // data of its second block is then lost, as pruning would lose it.
+    const std::vector<CBlock> branch = Build(At(3), 4);
+    std::vector<CBlockIndex*> vBranch;
+    for (const CBlock& block : branch) vBranch.push_back(Store(block));
+    {
+        LOCK(cs_main);
+        fHavePruned = true;
+        vBranch[1]->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    ASSERT_TRUE(Activate());
+    EXPECT_EQ(Tip(), p5);
+    EXPECT_EQ(Candidates(), EntrySet{p5});
+
+    // The block delivered again brings the branch back, and it is activated.
+    Submit({branch[1]});
+    EXPECT_EQ(Tip(), vBranch[3]);
+    EXPECT_EQ(Candidates(), EntrySet{vBranch[3]});
+    fHavePruned = false;
 }
 
 class RewindTest : public InvalidateTest

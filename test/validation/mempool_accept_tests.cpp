@@ -19,6 +19,15 @@ TEST_F(MempoolAcceptTest, RefusalsLeavePoolAndCacheAsTheyWere)
 {
     const CMutableTransaction inPool = Spend(coins[0], 10000);
     ASSERT_TRUE(Accept(inPool).fOk);
+    // Two more coins: one spent without opting in to replacement (0xfffffffe
+    // is the highest number that does), one spent with it.
+    const std::vector<COutPoint> more = MakeCoins(2);
+    ASSERT_TRUE(Accept(Spend(more[0], 10000, 0xfffffffe)).fOk);
+    ASSERT_TRUE(Accept(Spend(more[1], 10000, 0xfffffffd)).fOk);
+    // A replacement of the second that also spends the unconfirmed output of `inPool`.
+    CMutableTransaction addsUnconfirmed = Spend(more[1], 50000);
+    addsUnconfirmed.vin.emplace_back(COutPoint(inPool.GetHash(), 0), addsUnconfirmed.vin[0].scriptSig);
+    addsUnconfirmed.vout[0].nValue += inPool.vout[0].nValue;
     CMutableTransaction withWitness = Spend(coins[1], 10000);
     withWitness.vin[0].scriptWitness.stack.push_back({1});
     CMutableTransaction doubleSpend = Spend(coins[0], 20000);
@@ -49,6 +58,9 @@ TEST_F(MempoolAcceptTest, RefusalsLeavePoolAndCacheAsTheyWere)
         {"in pool", inPool, 0, "txn-already-in-mempool", 0, 0x101, "", false},
         {"known", ownOutputs, 0, "txn-already-known", 0, 0x101, "", false},
         {"conflict", doubleSpend, 0, "txn-mempool-conflict", 0, 0x102, "", false},
+        {"conflict not opted in", Spend(more[0], 50000), 0, "txn-mempool-conflict", 0, 0x102, "", false},
+        {"replacement adds unconfirmed", addsUnconfirmed, 0, "replacement-adds-unconfirmed", 0, 0x40,
+         "replacement " + addsUnconfirmed.GetHash().ToString() + " adds unconfirmed input, idx 1", false},
         {"absurd", Spend(coins[3], 1000000), 100000, "absurdly-high-fee", 0, 0x100, "1000000 > 100000", false},
         {"no fee", Spend(coins[3], 0), 0, "min relay fee not met", 0, 0x42, "", false},
     };

@@ -138,17 +138,25 @@ TEST(SequenceLocksTest, TimeLockCountsFromTheBlockBeforeTheCoin)
         tipA = tree.Add(tipA, 0x20000000, T + 516);
         tipB = tree.Add(tipB, 0x20000000, T + 517);
     }
-    // One unit of 512 seconds on a coin confirmed at 10: MTP(9) + 511 must be passed.
+    // One unit of 512 seconds: the median time past of the block before the
+    // coin's, plus 511, must be passed. For a coin confirmed at 10 that is
+    // MTP(9); for one at 11 it is MTP(10), which differs from the coin block's own.
+    ASSERT_EQ(tipA->GetAncestor(10)->GetMedianTimePast(), T + 5);
+    ASSERT_EQ(tipA->GetAncestor(11)->GetMedianTimePast(), T + 6);
     const CTransaction tx(SpendWithSequence(2, CTxIn::SEQUENCE_LOCK_IS_TIME_BIT | 1));
-    for (CBlockIndex* tip : {tipA, tipB}) {
-        CBlockIndex next;
-        next.pprev = tip;
-        next.nHeight = tip->nHeight + 1;
-        std::vector<int> prevHeights = {10};
-        const std::pair<int, int64_t> locks = CalculateSequenceLocks(tx, LOCKTIME_VERIFY_SEQUENCE, &prevHeights, next);
-        EXPECT_EQ(locks.first, -1);
-        EXPECT_EQ(locks.second, T + 5 + 511);
-        EXPECT_EQ(SequenceLocks(tx, LOCKTIME_VERIFY_SEQUENCE, &prevHeights, next), tip == tipB);
+    for (int nCoinHeight : {10, 11}) {
+        for (CBlockIndex* tip : {tipA, tipB}) {
+            SCOPED_TRACE(nCoinHeight);
+            CBlockIndex next;
+            next.pprev = tip;
+            next.nHeight = tip->nHeight + 1;
+            std::vector<int> prevHeights = {nCoinHeight};
+            const std::pair<int, int64_t> locks =
+                CalculateSequenceLocks(tx, LOCKTIME_VERIFY_SEQUENCE, &prevHeights, next);
+            EXPECT_EQ(locks.first, -1);
+            EXPECT_EQ(locks.second, T + 5 + 511);
+            EXPECT_EQ(SequenceLocks(tx, LOCKTIME_VERIFY_SEQUENCE, &prevHeights, next), tip == tipB);
+        }
     }
 }
 
