@@ -1,6 +1,7 @@
 // Memory-pool acceptance over a short regtest chain with fixture coins: the
-// refusal table (pool and coins cache untouched after each), unknown inputs,
-// a good replacement, and the saved pool written, read back and mended.
+// refusal table (pool and coins cache untouched after each, conflicts and
+// replacements among them), unknown inputs, a good replacement, and the saved
+// pool written, read back and mended.
 #include "mempool_accept_env.h"
 
 #include "mempool/policy.h"
@@ -19,8 +20,8 @@ TEST_F(MempoolAcceptTest, RefusalsLeavePoolAndCacheAsTheyWere)
 {
     const CMutableTransaction inPool = Spend(coins[0], 10000);
     ASSERT_TRUE(Accept(inPool).fOk);
-    // Two more coins: one spent without opting in to replacement (0xfffffffe
-    // is the highest number that does), one spent with it.
+    // Two more coins: one spent without opting in to replacement (0xfffffffe,
+    // one above the highest number that opts in), one spent opting in.
     const std::vector<COutPoint> more = MakeCoins(2);
     ASSERT_TRUE(Accept(Spend(more[0], 10000, 0xfffffffe)).fOk);
     ASSERT_TRUE(Accept(Spend(more[1], 10000, 0xfffffffd)).fOk);
