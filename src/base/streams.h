@@ -228,6 +228,8 @@ public:
 
     int GetStreamType() const { return nType; }
     int GetStreamVersion() const { return nVersion; }
+    /** Later reads and writes use this version (a peer's negotiated one). */
+    void SetVersion(int nVersionIn) { nVersion = nVersionIn; }
 
     void read(char* pch, size_t nSize)
     {

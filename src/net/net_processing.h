@@ -1,10 +1,12 @@
-// The peer logic's shared tables: orphan transactions (kept until a parent
+// The peer logic: the listener that start-up creates for the connection
+// manager, the node signal slots through which the manager's threads drive it,
+// the per-peer statistics for RPC and the GUI, and misbehaviour scoring.
+// Beside them, its shared tables: orphan transactions (kept until a parent
 // arrives, their sender leaves, they expire or a block settles them), the ring
 // of recent transactions that compact-block reconstruction may draw on, the
 // filter of recently rejected transactions, and AlreadyHave, the test whether
-// an announced item needs to be requested at all. Everything here is
-// process-wide and guarded by cs_main: every caller holds it. Nothing here
-// touches a peer object or punishes; the handlers act on the results.
+// an announced item needs to be requested at all. The tables are process-wide
+// and guarded by cs_main: every caller holds it, except where said otherwise.
 #ifndef TAVRIN_NET_NET_PROCESSING_H
 #define TAVRIN_NET_NET_PROCESSING_H
 
@@ -13,6 +15,7 @@
 #include "net/protocol.h"
 #include "types/transaction.h"
 #include "types/uint256.h"
+#include "validation/validationinterface.h"
 
 #include <cstdint>
 #include <map>
@@ -20,6 +23,58 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+/** Default of "-banscore": the misbehaviour score at which a peer is banned. */
+static const int DEFAULT_BANSCORE_THRESHOLD = 100000;
+
+/** The peer logic's listener of validation events, one per connection
+ *  manager; it owns nothing but the filter of recent rejects it creates. */
+class PeerLogicValidation : public CValidationInterface
+{
+public:
+    /** Creates recentRejects anew (120,000 elements, rate 0.000001). */
+    explicit PeerLogicValidation(CConnman* connmanIn);
+
+private:
+    /** Not owned; read by the listener's handlers of validation events. */
+    [[maybe_unused]] CConnman* pConnman;
+};
+
+/** Connects the peer logic's slots to the hub's signals of the same names. */
+void RegisterNodeSignals(CNodeSignals& nodeSignals);
+/** Disconnects them again, in the same order. */
+void UnregisterNodeSignals(CNodeSignals& nodeSignals);
+
+/** A copy of the peer logic's view of one peer, for RPC and the GUI. */
+struct CNodeStateStats
+{
+    int32_t nMisbehaviorScore = 0;
+    /** -1: no best block known. */
+    int32_t nPeerBestHeight = -1;
+    /** -1: no common block known. */
+    int32_t nCommonAncestorHeight = -1;
+    /** Heights of the blocks in flight whose header was known, oldest first. */
+    std::vector<int32_t> vInFlightHeights;
+};
+
+/** Fills stats (appending to vInFlightHeights); false, leaving it as it was,
+ *  when the peer has no record. Takes cs_main itself. */
+bool GetNodeStateStats(NodeId nodeid, CNodeStateStats& stats);
+
+/** Adds misbehaviour points to a peer, saturating at the int32 range; marks it
+ *  for a ban when the score first reaches "-banscore". Caller holds cs_main. */
+void Misbehaving(NodeId pnode, int howmuch);
+
+/** The module's counters and the number of blocks in flight, for tests. */
+struct CPeerLogicCounters
+{
+    int32_t nPreferredDownload;
+    int32_t nPeersWithValidatedDownloads;
+    int32_t nSyncStarted;
+    size_t nBlocksInFlight;
+};
+/** Reads them under cs_main. Tests only. */
+CPeerLogicCounters GetPeerLogicCountersForTest();
 
 /** Most orphans kept ("-maxorphantx"). */
 static const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;

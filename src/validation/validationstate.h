@@ -8,6 +8,7 @@
 #include <string>
 
 /** Reject codes of the peer "reject" message. */
+static const unsigned int REJECT_MALFORMED = 0x01;
 static const unsigned int REJECT_INVALID = 0x10;
 static const unsigned int REJECT_OBSOLETE = 0x11;
 static const unsigned int REJECT_DUPLICATE = 0x12;
