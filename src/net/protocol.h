@@ -113,6 +113,10 @@ enum ServiceFlags : uint64_t
     NODE_NONE = 0,
     /** The node serves full blocks. */
     NODE_NETWORK = (1 << 0),
+    /** The node answers bloom-filtered requests. */
+    NODE_BLOOM = (1 << 2),
+    /** The node relays and serves segregated-witness data. */
+    NODE_WITNESS = (1 << 3),
 };
 
 /** The first protocol version whose address records carry a time. */

@@ -1,5 +1,6 @@
-// The headless test host: runs the node frame as the GUI's entry and node
-// worker do, without Qt, plus the hidden test commands. It prints "init ok"
+// The headless test host: runs the node's four start-up steps as the GUI's
+// entry and node worker do, without Qt, plus the hidden test commands; "-help"
+// prints the node's option help. It prints "init ok"
 // (and, with "-server", "READY <port>") or "init failed", then waits for a
 // shutdown request (RPC "stop", SIGTERM, SIGINT, "stop" or the end of standard
 // input), shuts down, prints "shutdown done" and exits 0 after "init ok", else 1.
@@ -70,7 +71,8 @@ int Run(int argc, char* argv[])
     SetupEnvironment();
     ParseParameters(argc, argv);
     if (IsArgSet("-?") || IsArgSet("-h") || IsArgSet("-help")) {
-        PrintLine("Usage: tavrin-testnode [options]");
+        std::printf("%s", ("Usage: tavrin-testnode [options]\n\n" + HelpMessage(HMM_NODE)).c_str());
+        std::fflush(stdout);
         return 0;
     }
 
@@ -92,13 +94,15 @@ int Run(int argc, char* argv[])
     }
 
     InitLogging();
+    InitParameterInteraction();
     uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
     uiInterface.ThreadSafeQuestion.connect(ShowQuestion);
     RegisterTestCommands();
 
     boost::thread_group threadGroup;
     CScheduler scheduler;
-    const bool fInitOk = AppInitBasicSetup() && AppInitSanityChecks() && AppInitMain(threadGroup, scheduler);
+    const bool fInitOk = AppInitBasicSetup() && AppInitParameterInteraction() && AppInitSanityChecks() &&
+                              AppInitMain(threadGroup, scheduler);
     if (fInitOk) {
         PrintLine("init ok");
         if (GetBoolArg("-server", false)) {
