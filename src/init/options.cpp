@@ -201,7 +201,8 @@ bool AppInitParameterInteraction()
     const int64_t nMempoolSizeMin =
         SaturatingMultiply(GetArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT), 1000 * 40);
     if (nMempoolSizeMax < 0 || nMempoolSizeMax < nMempoolSizeMin) {
-        return InitError(strprintf(_("-maxmempool must be at least %d MB"), std::ceil(nMempoolSizeMin / 1000000.0)));
+        return InitError(strprintf(_("-maxmempool must be at least %d MB"),
+                                   static_cast<int64_t>(std::ceil(nMempoolSizeMin / 1000000.0))));
     }
 
     // Step 10.
