@@ -1,26 +1,45 @@
 // The process-wide start-up objects, the chain-state read-error guard and the
-// main start-up step.
+// main start-up sequence.
 #include "init/init.h"
 
 #include "base/args.h"
+#include "base/clientversion.h"
 #include "base/config.h"
 #include "base/datadir.h"
 #include "base/logging.h"
+#include "base/random.h"
 #include "base/scheduler.h"
+#include "base/strformat.h"
 #include "base/translation.h"
 #include "base/util.h"
+#include "base/utilstrencodings.h"
 #include "base/utiltime.h"
+#include "mempool/fees_file.h"
+#include "mempool/txmempool.h"
 #include "net/net.h"
+#include "net/netbase.h"
+#include "net/timedata.h"
+#include "net/torcontrol.h"
+#include "rpc/blockchain.h"
 #include "rpc/server.h"
 #include "script/pubkey.h"
+#include "storage/blockstore.h"
+#include "storage/prune.h"
 #include "storage/txdb.h"
 #include "types/chainparams.h"
+#include "validation/sigcache.h"
 #include "validation/ui_interface.h"
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
+#include <limits>
+#include <set>
 #include <stdexcept>
+
+#include <netinet/in.h>
 
 std::unique_ptr<CConnman> g_connman;
 std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;
@@ -43,10 +62,146 @@ bool CCoinsViewErrorCatcher::GetCoins(const uint256& txid, CCoins& coins) const
     }
 }
 
+namespace {
+
+/** One attempt of the load loop (step 19): opens the databases and loads and
+ *  checks the block index. False with the text in strLoadError; bFatal when
+ *  the attempt must end start-up without the rebuild question. */
+bool LoadChainDatabases(const CChainParams& chainparams, const CacheBudget& cache, bool fReindexChainState,
+                        std::string& strLoadError, bool& fFatal)
+{
+    try {
+        UnloadBlockIndex();
+        delete pcoinsTip;
+        pcoinsTip = nullptr;
+        delete pcoinsdbview;
+        pcoinsdbview = nullptr;
+        delete pcoinscatcher;
+        pcoinscatcher = nullptr;
+        delete pblocktree;
+        pblocktree = nullptr;
+        delete pminiblocktree;
+        pminiblocktree = nullptr;
+
+        pblocktree = new CBlockTreeDB(cache.nBlockTreeDBCache, false, fReindex, "index");
+        pminiblocktree = new CBlockTreeDB(cache.nBlockTreeDBCache, false, fReindex, "miniindex");
+        pcoinsdbview = new CCoinsViewDB(cache.nCoinDBCache, false, fReindex || fReindexChainState);
+        pcoinscatcher = new CCoinsViewErrorCatcher(pcoinsdbview);
+        pcoinsTip = new CCoinsViewCache(pcoinscatcher);
+
+        if (fReindex) {
+            pblocktree->WriteReindexing(true);
+            pminiblocktree->WriteReindexing(true);
+            if (fPruneMode) CleanupBlockRevFiles();
+        }
+
+        if (!LoadBlockIndex(chainparams)) {
+            strLoadError = _("Error loading block database");
+            return false;
+        }
+
+        // A directory of another network: a rebuild would throw its chain away.
+        if (!mapBlockIndex.empty() && mapBlockIndex.count(chainparams.Consensus().hashGenesisBlock) == 0) {
+            strLoadError = _("Incorrect or no genesis block found. Wrong datadir for network?");
+            fFatal = true;
+            return false;
+        }
+
+        if (!InitBlockIndex(chainparams)) {
+            strLoadError = _("Error initializing block database");
+            return false;
+        }
+
+        if (fTxIndex != GetBoolArg("-txindex", DEFAULT_TXINDEX)) {
+            strLoadError = _("You need to rebuild the database using -reindex-chainstate to change -txindex");
+            return false;
+        }
+
+        if (fHavePruned && !fPruneMode) {
+            strLoadError = _("You need to rebuild the database using -reindex to go back to unpruned mode.  This will "
+                             "redownload the entire blockchain");
+            return false;
+        }
+
+        bool fHaveTip;
+        {
+            LOCK(cs_main);
+            fHaveTip = chainActive.Tip() != nullptr;
+        }
+        if (!fReindex && fHaveTip) {
+            uiInterface.InitMessage(_("Rewinding blocks..."));
+            if (!RewindBlockIndex(chainparams)) {
+                strLoadError = _("Unable to rewind the database to a pre-fork state. You will need to redownload the "
+                                 "blockchain");
+                return false;
+            }
+        }
+
+        uiInterface.InitMessage(_("Verifying blocks..."));
+        const int64_t nCheckBlocks = GetArg("-checkblocks", DEFAULT_CHECKBLOCKS);
+        if (fHavePruned && nCheckBlocks > MIN_BLOCKS_TO_KEEP) {
+            LogPrintf("Prune: pruned datadir may not have more than %d blocks; only checking available blocks\n",
+                      MIN_BLOCKS_TO_KEEP);
+        }
+        {
+            LOCK(cs_main);
+            CBlockIndex* tip = chainActive.Tip();
+            RPCNotifyBlockChange(true, tip);
+            if (tip && tip->nTime > GetAdjustedTime() + 2 * 60 * 60) {
+                strLoadError = _("The block database contains a block which appears to be from the future. This may be "
+                                 "due to your computer's date and time being set incorrectly. Only rebuild the block "
+                                 "database if you are sure that your computer's date and time are correct");
+                return false;
+            }
+        }
+
+        if (!CVerifyDB().VerifyDB(chainparams, pcoinsdbview, static_cast<int>(GetArg("-checklevel", DEFAULT_CHECKLEVEL)),
+                                  static_cast<int>(nCheckBlocks))) {
+            strLoadError = _("Corrupted block database detected");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        if (fDebug) LogPrintf("%s\n", e.what());
+        strLoadError = _("Error opening block database");
+        return false;
+    }
+    return true;
+}
+
+/** Resolves and binds the listening addresses (step 13). */
+bool BindListeners(CConnman& connman)
+{
+    bool fBound = false;
+    for (const std::string& strBind : GetArgValues("-bind")) {
+        CService addrBind;
+        if (!Lookup(strBind.c_str(), addrBind, GetListenPort(), false)) return InitError(ResolveErrMsg("bind", strBind));
+        fBound |= Bind(connman, addrBind, BF_EXPLICIT | BF_REPORT_ERROR);
+    }
+    for (const std::string& strBind :
+         GetArgValues("-whitebind")) {
+        CService addrBind;
+        if (!Lookup(strBind.c_str(), addrBind, 0, false)) return InitError(ResolveErrMsg("whitebind", strBind));
+        if (addrBind.GetPort() == 0) {
+            return InitError(strprintf(_("Need to specify a port with -whitebind: '%s'"), strBind));
+        }
+        fBound |= Bind(connman, addrBind, BF_EXPLICIT | BF_REPORT_ERROR | BF_WHITELIST);
+    }
+    if (!IsArgSet("-bind") && !IsArgSet("-whitebind")) {
+        struct in_addr inaddr_any;
+        inaddr_any.s_addr = INADDR_ANY;
+        fBound |= Bind(connman, CService(in6addr_any, GetListenPort()), BF_NONE);
+        fBound |= Bind(connman, CService(inaddr_any, GetListenPort()), !fBound ? BF_REPORT_ERROR : BF_NONE);
+    }
+    if (!fBound) return InitError(_("Failed to listen on any port. Use -listen=0 if you want this."));
+    return true;
+}
+
+} // namespace
+
 bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
 {
     // Step 1: the network's parameters and the data directory for good.
-    Params();
+    const CChainParams& chainparams = Params();
     if (!LockDataDirectory(false)) return false;
 
     // Step 2: the debug log.
@@ -56,6 +211,14 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     LogPrintf("Default data directory %s\n", GetDefaultDataDir().string());
     LogPrintf("Using data directory %s\n", GetDataDir().string());
     LogPrintf("Using config file %s\n", GetConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME)).string());
+    LogPrintf("Using at most %i automatic connections (%i file descriptors available)\n", nMaxConnections, nFD);
+
+    // Step 3: the signature cache and the script-check workers.
+    InitSignatureCache();
+    LogPrintf("Using %u threads for script verification\n", nScriptCheckThreads);
+    if (nScriptCheckThreads) {
+        for (int i = 0; i < nScriptCheckThreads - 1; i++) threadGroup.create_thread(&ThreadScriptCheck);
+    }
 
     // Step 4: the scheduler thread.
     threadGroup.create_thread([&scheduler] { TraceThread("scheduler", [&scheduler] { scheduler.serviceQueue(); }); });
@@ -66,12 +229,253 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
         if (!AppInitServers(threadGroup)) return InitError(_("Unable to start HTTP server. See debug log for details."));
     }
 
-    // Step 27: the user's command for every new tip.
+    // Step 6: the wallet file is checked here once the wallet is built; until
+    // then the node runs as with "-disablewallet".
+
+    // Step 7: the connection manager. The peer logic, which subscribes to
+    // validation events and the node signals, joins here with the peer
+    // message handling.
+    assert(!g_connman);
+    g_connman.reset(new CConnman(GetRand(std::numeric_limits<uint64_t>::max()),
+                                 GetRand(std::numeric_limits<uint64_t>::max())));
+    CConnman& connman = *g_connman;
+
+    // Step 8: the user agent.
+    std::vector<std::string> uacomments;
+    for (const std::string& cmt :
+         GetArgValues("-uacomment")) {
+        if (cmt != SanitizeString(cmt, CHARSET_UA_COMMENT)) {
+            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."), cmt));
+        }
+        uacomments.push_back(cmt);
+    }
+    strSubVersion = FormatSubVersion(CLIENT_NAME, CLIENT_VERSION, uacomments);
+    if (strSubVersion.size() > MAX_SUBVERSION_LENGTH) {
+        return InitError(strprintf(_("Total length of network version string (%i) exceeds maximum length (%i). Reduce "
+                                     "the number or size of uacomments."),
+                                   static_cast<int>(strSubVersion.size()), static_cast<int>(MAX_SUBVERSION_LENGTH)));
+    }
+
+    // Step 9: the networks the node may use.
+    if (IsArgSet("-onlynet")) {
+        std::set<enum Network> nets;
+        for (const std::string& snet : GetArgValues("-onlynet")) {
+            const enum Network net = ParseNetwork(snet);
+            if (net == NET_UNROUTABLE) {
+                return InitError(strprintf(_("Unknown network specified in -onlynet: '%s'"), snet));
+            }
+            nets.insert(net);
+        }
+        for (int n = 0; n < NET_MAX; n++) {
+            const enum Network net = static_cast<enum Network>(n);
+            if (!nets.count(net)) SetLimited(net);
+        }
+    }
+
+    // Step 10.
+    for (const std::string& strNet :
+         GetArgValues("-whitelist")) {
+        CSubNet subnet;
+        LookupSubNet(strNet.c_str(), subnet);
+        if (!subnet.IsValid()) return InitError(strprintf(_("Invalid netmask specified in -whitelist: '%s'"), strNet));
+        connman.AddWhitelistedRange(subnet);
+    }
+
+    // Step 11: name lookups and proxies; onion only through a proxy.
+    fNameLookup = GetBoolArg("-dns", DEFAULT_NAME_LOOKUP);
+    const bool fProxyRandomize = GetBoolArg("-proxyrandomize", DEFAULT_PROXYRANDOMIZE);
+    SetLimited(NET_TOR);
+    const std::string proxyArg = GetArg("-proxy", "");
+    if (proxyArg != "" && proxyArg != "0") {
+        CService proxyAddr;
+        if (!Lookup(proxyArg.c_str(), proxyAddr, 9050, fNameLookup)) {
+            return InitError(strprintf(_("Invalid -proxy address or hostname: '%s'"), proxyArg));
+        }
+        const proxyType addrProxy(proxyAddr, fProxyRandomize);
+        if (!addrProxy.IsValid()) return InitError(strprintf(_("Invalid -proxy address or hostname: '%s'"), proxyArg));
+        SetProxy(NET_IPV4, addrProxy);
+        SetProxy(NET_IPV6, addrProxy);
+        SetProxy(NET_TOR, addrProxy);
+        SetNameProxy(addrProxy);
+        SetLimited(NET_TOR, false);
+    }
+    const std::string onionArg = GetArg("-onion", "");
+    if (onionArg != "") {
+        if (onionArg == "0") {
+            SetLimited(NET_TOR);
+        } else {
+            CService onionProxy;
+            if (!Lookup(onionArg.c_str(), onionProxy, 9050, fNameLookup)) {
+                return InitError(strprintf(_("Invalid -onion address or hostname: '%s'"), onionArg));
+            }
+            const proxyType addrOnion(onionProxy, fProxyRandomize);
+            if (!addrOnion.IsValid()) return InitError(strprintf(_("Invalid -onion address or hostname: '%s'"), onionArg));
+            SetProxy(NET_TOR, addrOnion);
+            SetLimited(NET_TOR, false);
+        }
+    }
+
+    // Step 12.
+    fListen = GetBoolArg("-listen", DEFAULT_LISTEN);
+    fDiscover = GetBoolArg("-discover", DEFAULT_DISCOVER);
+    fRelayTxes = !GetBoolArg("-blocksonly", DEFAULT_BLOCKSONLY);
+
+    // Step 13.
+    if (fListen && !BindListeners(connman)) return false;
+
+    // Step 14.
+    for (const std::string& strAddr :
+         GetArgValues("-externalip")) {
+        CService addrLocal;
+        if (Lookup(strAddr.c_str(), addrLocal, GetListenPort(), fNameLookup) && addrLocal.IsValid()) {
+            AddLocal(addrLocal, LOCAL_SCORE_MANUAL);
+        } else {
+            return InitError(ResolveErrMsg("externalip", strAddr));
+        }
+    }
+
+    // Step 15.
+    for (const std::string& strDest :
+         GetArgValues("-seednode")) {
+        connman.AddOneShot(strDest);
+    }
+
+    // Step 16: the ZeroMQ publishers are created and subscribed here once
+    // the notification services are built.
+
+    // Step 17.
+    const uint64_t nMaxOutboundLimit =
+        IsArgSet("-maxuploadtarget") ? UploadTargetBytes(GetArg("-maxuploadtarget", DEFAULT_MAX_UPLOAD_TARGET)) : 0;
+
+    // Step 18: the cache budget.
+    fReindex = GetBoolArg("-reindex", false);
+    const bool fReindexChainState = GetBoolArg("-reindex-chainstate", false);
+    fs::create_directories(GetDataDir() / "blocks");
+    const CacheBudget cache = ComputeCacheBudget(GetArg("-dbcache", nDefaultDbCache), GetBoolArg("-txindex", DEFAULT_TXINDEX));
+    nCoinCacheUsage = static_cast<size_t>(cache.nCoinCacheUsage);
+    const int64_t nMempoolSizeMax = MempoolLimitBytes(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE));
+    LogPrintf("Cache configuration:\n");
+    LogPrintf("* Using %.1fMiB for block index database\n", cache.nBlockTreeDBCache * (1.0 / 1024 / 1024));
+    LogPrintf("* Using %.1fMiB for chain state database\n", cache.nCoinDBCache * (1.0 / 1024 / 1024));
+    LogPrintf("* Using %.1fMiB for in-memory UTXO set (plus up to %.1fMiB of unused mempool space)\n",
+              cache.nCoinCacheUsage * (1.0 / 1024 / 1024), nMempoolSizeMax * (1.0 / 1024 / 1024));
+
+    // Step 19: the load loop.
+    int64_t nStart = 0;
+    while (true) {
+        const bool fReindexAttempt = fReindex;
+        std::string strLoadError;
+        bool fFatal = false;
+        uiInterface.InitMessage(_("Loading block index..."));
+        nStart = GetTimeMillis();
+        if (LoadChainDatabases(chainparams, cache, fReindexChainState, strLoadError, fFatal)) break;
+        if (fFatal || fReindexAttempt) return InitError(strLoadError);
+
+        const bool fRebuild = uiInterface.ThreadSafeQuestion(
+            strLoadError + ".\n\n" + _("Do you want to rebuild the block database now?"),
+            strLoadError + ".\nPlease restart with -reindex or -reindex-chainstate to recover.", "",
+            CClientUIInterface::MSG_ERROR | CClientUIInterface::BTN_ABORT);
+        if (!fRebuild) {
+            LogPrintf("Aborted block database rebuild. Exiting.\n");
+            return false;
+        }
+        fReindex = true;
+        fRequestShutdown = false;
+    }
+
+    // Step 20.
+    if (fRequestShutdown) {
+        LogPrintf("Shutdown requested. Exiting.\n");
+        return false;
+    }
+    LogPrintf(" block index %15dms\n", GetTimeMillis() - nStart);
+
+    // Step 21: a missing file is no error.
+    LoadFeeEstimates(mempool);
+    fFeeEstimatesInitialized = true;
+
+    // Step 22: the wallet is loaded and subscribed here once it is built.
+
+    // Step 23: a pruned node serves no full chain.
+    if (fPruneMode) {
+        LogPrintf("Unsetting NODE_NETWORK on prune mode\n");
+        nLocalServices = ServiceFlags(nLocalServices & ~NODE_NETWORK);
+        if (!fReindex) {
+            uiInterface.InitMessage(_("Pruning blockstore..."));
+            PruneAndFlush();
+        }
+    }
+
+    // Step 24: only a network with a witness deployment time-out offers it.
+    if (chainparams.Consensus().deployments[Consensus::DEPLOYMENT_SEGWIT].nTimeout != 0) {
+        nLocalServices = ServiceFlags(nLocalServices | NODE_WITNESS);
+        nRelevantServices = ServiceFlags(nRelevantServices | NODE_WITNESS);
+    }
+
+    // Step 25.
+    if (!CheckDiskSpace()) return false;
+
+    // Steps 26-27: the genesis wait and the user's command for every new tip.
+    bool fEmptyChain;
+    {
+        LOCK(cs_main);
+        fEmptyChain = chainActive.Tip() == nullptr;
+        if (!fEmptyChain) BlockNotifyGenesisWait(false, chainActive.Tip());
+    }
+    if (fEmptyChain) uiInterface.NotifyBlockTip.connect(&BlockNotifyGenesisWait);
     if (IsArgSet("-blocknotify")) uiInterface.NotifyBlockTip.connect(&BlockNotifyCallback);
 
-    // Step 33: start-up is done.
-    if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();
+    // Step 28: the import thread.
+    std::vector<fs::path> vImportFiles;
+    for (const std::string& strFile :
+         GetArgValues("-loadblock")) {
+        vImportFiles.push_back(strFile);
+    }
+    threadGroup.create_thread([vImportFiles] { ThreadImport(vImportFiles); });
+
+    // Step 29: the import thread (or a peer) connects the genesis block; a
+    // shutdown request ends the wait as well.
+    const bool fHaveGenesis = WaitForGenesisBlock();
+    uiInterface.NotifyBlockTip.disconnect(&BlockNotifyGenesisWait);
+    if (!fHaveGenesis) return false;
+
+    // Step 30.
+    {
+        LOCK(cs_main);
+        LogPrintf("mapBlockIndex.size() = %u\n", mapBlockIndex.size());
+        LogPrintf("nBestHeight = %d\n", chainActive.Height());
+    }
+
+    // Step 31.
+    if (GetBoolArg("-listenonion", DEFAULT_LISTEN_ONION)) StartTorControl(threadGroup, scheduler);
+    Discover();
+    MapPort(GetBoolArg("-upnp", DEFAULT_UPNP));
+
+    // Step 32: the connection manager's threads.
+    CConnman::Options connOptions;
+    connOptions.nLocalServices = nLocalServices;
+    connOptions.nRelevantServices = nRelevantServices;
+    connOptions.nMaxConnections = nMaxConnections;
+    connOptions.nMaxOutbound = std::min(MAX_OUTBOUND_CONNECTIONS, connOptions.nMaxConnections);
+    connOptions.nMaxAddnode = MAX_ADDNODE_CONNECTIONS;
+    connOptions.nMaxFeeler = 1;
+    {
+        LOCK(cs_main);
+        connOptions.nBestHeight = chainActive.Height();
+    }
+    connOptions.uiInterface = &uiInterface;
+    connOptions.nSendBufferMaxSize = BufferLimitBytes(GetArg("-maxsendbuffer", DEFAULT_MAXSENDBUFFER));
+    connOptions.nReceiveFloodSize = BufferLimitBytes(GetArg("-maxreceivebuffer", DEFAULT_MAXRECEIVEBUFFER));
+    connOptions.nMaxOutboundTimeframe = MAX_UPLOAD_TIMEFRAME;
+    connOptions.nMaxOutboundLimit = nMaxOutboundLimit;
+    std::string strNodeError;
+    if (!connman.Start(scheduler, strNodeError, connOptions)) return InitError(strNodeError);
+
+    // Step 33: start-up is done. The wallet's periodic tasks start here once
+    // it is built.
+    SetRPCWarmupFinished();
     uiInterface.InitMessage(_("Done loading"));
 
+    // Step 34.
     return !fRequestShutdown;
 }

@@ -1,22 +1,29 @@
-// The node's frame: the start-up steps that surround the main sequence (basic
-// set-up, sanity checks, the data-directory lock, the servers, logging), the
-// RPC hooks with the safe-mode gate, the block notifications and the genesis
-// wait, the shutdown signal handlers and the two-phase shutdown, and the
-// process-wide objects start-up creates and shutdown frees.
+// The node's start-up and shutdown: the four start-up steps (basic set-up,
+// option interaction and checks, sanity checks, the main sequence), the
+// option help text, the block-import thread, the RPC hooks with the safe-mode
+// gate, the block notifications and the genesis wait, the shutdown signal
+// handlers and the two-phase shutdown, and the process-wide objects start-up
+// creates and shutdown frees.
 //
-// Threads: the start-up steps, Interrupt and Shutdown run on the host's one
-// node thread (InitLogging on the program entry's thread before it). The
-// signal handlers only store atomics. The block-tip listeners run on the
-// thread that changed the tip; the safe-mode gate on the executing RPC thread.
+// Threads: InitLogging and InitParameterInteraction run on the program
+// entry's thread; the other start-up steps, Interrupt and Shutdown on the
+// host's one node thread. HelpMessage and LicenseInfo change nothing and may
+// run anywhere. The signal handlers only store atomics. The block-tip
+// listeners run on the thread that changed the tip; the safe-mode gate on the
+// executing RPC thread; ThreadImport on its own thread of the start-up group.
 #ifndef TAVRIN_INIT_INIT_H
 #define TAVRIN_INIT_INIT_H
 
+#include "base/fs.h"
+#include "net/protocol.h"
 #include "storage/coins.h"
 #include "validation/validation.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace boost {
 class thread_group;
@@ -30,8 +37,44 @@ class CScheduler;
 class CService;
 class ECCVerifyHandle;
 
-/** Default of "-disablesafemode". */
+/** Defaults of options read by start-up. */
 static const bool DEFAULT_DISABLE_SAFEMODE = false;
+static const bool DEFAULT_TESTSAFEMODE = false;
+static const bool DEFAULT_TXINDEX = false;
+static const bool DEFAULT_CHECKPOINTS_ENABLED = true;
+static const bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
+static const bool DEFAULT_PEERBLOOMFILTERS = true;
+static const bool DEFAULT_PROXYRANDOMIZE = true;
+static const bool DEFAULT_WHITELISTRELAY = true;
+static const bool DEFAULT_WHITELISTFORCERELAY = true;
+static const bool DEFAULT_REST_ENABLE = false;
+static const bool DEFAULT_FEEFILTER = true;
+static const unsigned int DEFAULT_BANSCORE_THRESHOLD = 100000;
+static const int DEFAULT_CHECKBLOCKS = 6;
+static const unsigned int DEFAULT_CHECKLEVEL = 3;
+static const int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
+static const int DEFAULT_SCRIPTCHECK_THREADS = 0;
+static const int MAX_SCRIPTCHECK_THREADS = 16;
+static const unsigned int DEFAULT_BLOCK_MAX_WEIGHT = 125000000;
+static const unsigned int DEFAULT_BLOCK_MAX_SIZE = 250000000;
+static const CAmount DEFAULT_BLOCK_MIN_TX_FEE = 1000;
+
+/** "-dbcache" in MiB: its range and default; the block-index cache without
+ *  "-txindex" and the coins-database cache at most, in MiB. */
+static const int64_t nMinDbCache = 4;
+static const int64_t nMaxDbCache = 16384;
+static const int64_t nDefaultDbCache = 1000;
+static const int64_t nMaxBlockDBCache = 2;
+static const int64_t nMaxCoinsDBCache = 8;
+
+/** Automatic pruning keeps at least this many bytes of block and undo files. */
+static const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
+/** Descriptors the node keeps for itself beside its peers' sockets. */
+static const int MIN_CORE_FILEDESCRIPTORS = 8;
+/** Peer sockets and listening sockets together stay within what select takes. */
+static const int MAX_SELECT_CONNECTIONS = 1024 - MIN_CORE_FILEDESCRIPTORS;
+/** The longest user agent the node announces. */
+static const size_t MAX_SUBVERSION_LENGTH = 256;
 
 /** Coins view over the chain-state database that ends the process on a
  *  database read error instead of reporting the coins as absent. */
@@ -57,6 +100,80 @@ extern std::atomic<bool> fDumpMempoolLater;
  *  (validation.h) sits on top. Null until start-up opens them. */
 extern CCoinsViewDB* pcoinsdbview;
 extern CCoinsViewErrorCatcher* pcoinscatcher;
+
+/** The services this node offers and the ones it wants from its peers. */
+extern ServiceFlags nLocalServices;
+extern ServiceFlags nRelevantServices;
+
+// Option interaction and checks.
+
+/** The connection and descriptor budget: "-maxconnections" as asked, the
+ *  limit after trimming to the descriptors the system grants, and those
+ *  descriptors. Set by InitConnectionBudget, read by the main step. */
+extern int nUserMaxConnections;
+extern int nMaxConnections;
+extern int nFD;
+/** Computes the budget above from "-maxconnections", "-bind" and
+ *  "-whitebind", raising the descriptor limit; warns when it trims the
+ *  count. False (with the error shown) when no descriptor can be had. */
+bool InitConnectionBudget();
+
+/** Every value given for an option, in order (none when absent). */
+std::vector<std::string> GetArgValues(const std::string& strArg);
+/** Soft-sets the options that follow from others and logs each change. */
+void InitParameterInteraction();
+/** Checks the options and copies them into the settings of the node's
+ *  parts; false after the first refusal (shown through InitError). */
+bool AppInitParameterInteraction();
+/** "Cannot resolve -<optname> address: '<address>'", translated. */
+std::string ResolveErrMsg(const char* const optname, const std::string& strBind);
+
+/** nValue * nFactor (nFactor > 0), held at the 64-bit limits instead of wrapping. */
+int64_t SaturatingMultiply(int64_t nValue, int64_t nFactor);
+/** "-maxsendbuffer" and "-maxreceivebuffer" in bytes: thousands, held to 0..2^32-1. */
+unsigned int BufferLimitBytes(int64_t nThousands);
+/** "-maxuploadtarget" in bytes; a negative value is no limit (0). */
+uint64_t UploadTargetBytes(int64_t nMiB);
+/** "-maxmempool" in bytes, saturated. */
+int64_t MempoolLimitBytes(int64_t nMB);
+
+/** The byte budget of the database caches from "-dbcache" (clamped to
+ *  nMinDbCache..nMaxDbCache before it is turned into bytes). */
+struct CacheBudget {
+    int64_t nTotal = 0;
+    /** For "index" and, in full again, for "miniindex". */
+    int64_t nBlockTreeDBCache = 0;
+    int64_t nCoinDBCache = 0;
+    int64_t nCoinCacheUsage = 0;
+};
+CacheBudget ComputeCacheBudget(int64_t nDbCacheMiB, bool fTxIndexOn);
+
+// Help text.
+
+enum HelpMessageMode {
+    HMM_NODE = 0,
+    HMM_GUI = 1,
+};
+/** Every node option with its argument form, description and default;
+ *  "-help-debug" adds the debugging options. */
+std::string HelpMessage(HelpMessageMode mode);
+/** The rights and contribution lines shown with the version. */
+std::string LicenseInfo();
+
+// Block import.
+
+/** The activation call the import thread makes for a tip at nHeight: the
+ *  block-less one, or the one typed with the layout of the blocks above. */
+enum class ImportActivation { NoBlock, Block2, Block3 };
+ImportActivation ImportActivationFor(int nHeight);
+/** Reindexes the block files when asked, imports "bootstrap.dat" and the
+ *  given files, activates the best chain, stops when
+ *  "-stopafterblockimport" asks it, and loads the saved memory pool. */
+void ThreadImport(std::vector<fs::path> vImportFiles);
+/** A reindex in prune mode: deletes every undo file and every block file
+ *  after the first gap in the numbering from 0. Only names of the form
+ *  blk/rev, five digits, ".dat" are touched. */
+void CleanupBlockRevFiles();
 
 // Basic set-up, sanity checks, lock, servers and logging.
 
@@ -128,9 +245,11 @@ void Shutdown();
 
 // The main start-up step.
 
-/** Takes the lock, opens the log, starts the scheduler thread and, with
- *  "-server", the servers; connects "-blocknotify"; ends the RPC warm-up.
- *  True when the node runs and no shutdown was requested. */
+/** Takes the lock, opens the log, starts the threads and servers, opens and
+ *  loads the block and chain-state databases (offering a rebuild when that
+ *  fails), starts the import thread, waits for a genesis block, starts the
+ *  network and ends the RPC warm-up. True when the node runs and no
+ *  shutdown was requested. */
 bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler);
 
 #endif

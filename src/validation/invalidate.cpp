@@ -166,13 +166,18 @@ bool RewindBlockIndex(const CChainParams& chainparams)
         if (!FlushStateToDisk(state, FlushStateMode::PERIODIC)) return false;
     }
 
-    // Validity is reduced only once every disconnection is done.
+    // Validity is reduced only once every disconnection is done. Entries that
+    // sort below the tip are not candidates (PruneBlockIndexCandidates would
+    // drop them at once), so they are not inserted at all: on a long chain
+    // that saves a set insertion per block at every start.
+    const CBlockIndex* pindexTip = chainActive.Tip();
     for (const auto& item : mapBlockIndex) {
         CBlockIndex* pindexIter = item.second;
         if (IsWitnessEnabled(pindexIter->pprev, consensus) && !(pindexIter->nStatus & BLOCK_OPT_WITNESS) &&
             !chainActive.Contains(pindexIter)) {
             ReduceToHeader(pindexIter);
-        } else if (pindexIter->IsValid(BLOCK_VALID_TRANSACTIONS) && pindexIter->nChainTx) {
+        } else if (pindexIter->IsValid(BLOCK_VALID_TRANSACTIONS) && pindexIter->nChainTx &&
+                   !(pindexTip && setBlockIndexCandidates.value_comp()(pindexIter, pindexTip))) {
             setBlockIndexCandidates.insert(pindexIter);
         }
     }

@@ -141,7 +141,8 @@ class HostErrorTest(unittest.TestCase):
     def test_help(self):
         for opt in ("-?", "-h", "-help"):
             rc, out, _ = self.run_host([opt])
-            self.assertEqual((rc, out), (0, "Usage: tavrin-testnode [options]\n"))
+            self.assertEqual(rc, 0)
+            self.assertTrue(out.startswith("Usage: tavrin-testnode [options]\n\nOptions:\n\n  -?\n"), out[:100])
 
 
 if __name__ == "__main__":

@@ -72,7 +72,10 @@ class BindingTest(unittest.TestCase):
             self.assertEqual(node.stop(), 0)
         log = node.log()
         self.assertIn("Binding RPC on address ::1 port %d failed.\n" % node.port, log)
-        bad = [l for l in log.splitlines() if ("fail" in l.lower() or "error" in l.lower() or "libevent" in l)]
+        # Only the HTTP server's lines count: the rest of the node logs its
+        # own missing files and refused validator connections.
+        http_lines = [l for l in log.splitlines() if any(w in l for w in ("RPC", "HTTP", "http", "libevent"))]
+        bad = [l for l in http_lines if ("fail" in l.lower() or "error" in l.lower() or "libevent" in l)]
         self.assertEqual(len(bad), 1, bad)
 
     def test_rpcbind_without_allowip_is_ignored(self):

@@ -1,12 +1,18 @@
 """Driver of the headless test host: starts tavrin-testnode on a private
 temporary data directory and a free loopback port (RPC server on, no peer
 listening, no DNS seeding), waits for "init ok" and "READY <port>", talks HTTP
-to it, stops it and waits for "shutdown done". Standard library only."""
+to it, stops it and waits for "shutdown done". Standard library only.
+
+A test may pick the network ("regtest", "test", "main"), replace the default
+loopback-only peer options by others that keep every connection on loopback,
+and run the host under a wrapper command (such as prlimit). The short
+generated chain of the test fixture is named by TAVRIN_SHORT_CHAIN."""
 
 import base64
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -37,25 +43,42 @@ def basic(user_pass):
     return "Basic " + base64.b64encode(user_pass.encode()).decode()
 
 
+NETWORK_OPTION = {"regtest": ["-regtest"], "test": ["-testnet"], "main": []}
+NETWORK_SUBDIR = {"regtest": "regtest", "test": "testnet3", "main": ""}
+LOOPBACK_ONLY = ("-listen=0", "-dnsseed=0")
+
+
+def short_chain_dir():
+    """The regtest folder of the short generated chain (400 blocks)."""
+    root = os.environ.get("TAVRIN_SHORT_CHAIN", "")
+    if not root or not os.path.isdir(os.path.join(root, "regtest", "blocks")):
+        raise RuntimeError("no short chain: TAVRIN_SHORT_CHAIN does not name the fixture")
+    return os.path.join(root, "regtest")
+
+
 class TestNode:
-    def __init__(self, binary, args=(), port=None, datadir=None):
+    def __init__(self, binary, args=(), port=None, datadir=None, chain="regtest", peer_args=LOOPBACK_ONLY,
+                 wrapper=()):
         self.binary = binary
         self.tmp = None
         if datadir is None:
             self.tmp = tempfile.TemporaryDirectory()
             datadir = self.tmp.name
         self.datadir = datadir
+        self.chain = chain
         self.port = port or free_port()
-        self.args = ["-datadir=" + datadir, "-regtest", "-server", "-listen=0", "-dnsseed=0",
-                     "-rpcport=%d" % self.port] + list(args)
+        self.wrapper = list(wrapper)
+        self.args = (["-datadir=" + datadir] + NETWORK_OPTION[chain] + ["-server"] + list(peer_args) +
+                     ["-rpcport=%d" % self.port] + list(args))
         self.proc = None
         self.stdout_lines = []
         self.line_seen = threading.Condition()
 
     # Life cycle
 
-    def start(self, expect_ready=True):
-        self.proc = subprocess.Popen([self.binary] + self.args, stdin=subprocess.PIPE,
+    def launch(self):
+        """Starts the process and the reader of its standard output."""
+        self.proc = subprocess.Popen(self.wrapper + [self.binary] + self.args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.stdout_lines = []
         self.stdout_eof = False
@@ -69,6 +92,11 @@ class TestNode:
                 self.stdout_eof = True
                 self.line_seen.notify_all()
         threading.Thread(target=reader, daemon=True).start()
+
+    def start(self, expect_ready=True):
+        """Starts the host; with expect_ready, waits until it serves RPC, else
+        waits for it to end and returns its exit status."""
+        self.launch()
         if not expect_ready:
             self.proc.wait(timeout=READY_TIMEOUT)
             self.wait_line("shutdown done", timeout=5)
@@ -129,14 +157,52 @@ class TestNode:
     # Files
 
     def netdir(self):
-        return os.path.join(self.datadir, "regtest")
+        return os.path.join(self.datadir, NETWORK_SUBDIR[self.chain])
 
-    def log(self):
+    def copy_chain(self, source):
+        """Copies a network folder's blocks and chain state in before the start."""
+        os.makedirs(self.netdir(), exist_ok=True)
+        for name in ("blocks", "chainstate"):
+            shutil.copytree(os.path.join(source, name), os.path.join(self.netdir(), name))
+
+    def state(self):
+        """The node's answer to "teststate"."""
+        status, _, body, _ = self.rpc("teststate")
+        assert status == 200, body
+        return json.loads(body)["result"]
+
+    def log(self, since=0):
+        """debug.log from byte `since` on (see log_size)."""
         path = os.path.join(self.netdir(), "debug.log")
         if not os.path.exists(path):
             return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        with open(path, "rb") as f:
+            f.seek(since)
+            return f.read().decode("utf-8", errors="replace")
+
+    def log_size(self):
+        path = os.path.join(self.netdir(), "debug.log")
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def wait_log(self, text, since=0, timeout=READY_TIMEOUT, poll=0.005):
+        """Whether debug.log shows `text` after byte `since` within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log(since):
+                return True
+            time.sleep(poll)
+        return text in self.log(since)
+
+    def wait_state(self, pred, timeout=READY_TIMEOUT):
+        """The first "teststate" answer that pred accepts; fails after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if pred(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("state never reached: %s" % state)
+            time.sleep(0.05)
 
     def cookie(self):
         with open(os.path.join(self.netdir(), ".cookie")) as f:

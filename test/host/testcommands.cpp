@@ -1,6 +1,8 @@
 #include "testcommands.h"
 
+#include "init/init.h"
 #include "rpc/server.h"
+#include "validation/validation.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -29,11 +31,32 @@ UniValue testfail(const JSONRPCRequest& request)
     throw JSONRPCError(request.params[0].get_int(), request.params[1].get_str());
 }
 
+UniValue teststate(const JSONRPCRequest& request)
+{
+    if (request.fHelpRequested || request.params.size() != 0) {
+        throw std::runtime_error("teststate\nReturns the node's start-up state: height, besthash, localservices, "
+                                 "reindexing, importing, wallet.");
+    }
+    UniValue state(UniValue::VOBJ);
+    {
+        LOCK(cs_main);
+        state.pushKV("height", chainActive.Height());
+        state.pushKV("besthash", chainActive.Tip() ? chainActive.Tip()->GetBlockHash().GetHex() : std::string());
+    }
+    state.pushKV("localservices", static_cast<int64_t>(nLocalServices));
+    state.pushKV("reindexing", fReindex.load());
+    state.pushKV("importing", fImporting.load());
+    // Whether a wallet is loaded: the node does not load one yet.
+    state.pushKV("wallet", false);
+    return state;
+}
+
 const CRPCCommand vTestCommands[] = {
     //  category   name        handler     fSafeModeAllowed  vParamNames
     {"hidden", "testecho", &testecho, true, {"a", "b", "c"}},
     {"hidden", "testsleep", &testsleep, true, {"milliseconds"}},
     {"hidden", "testfail", &testfail, true, {"code", "message"}},
+    {"hidden", "teststate", &teststate, true, {}},
 };
 
 } // namespace

@@ -1,8 +1,11 @@
-// The headless test host: runs the node frame as the GUI's entry and node
-// worker do, without Qt, plus the hidden test commands. It prints "init ok"
-// (and, with "-server", "READY <port>") or "init failed", then waits for a
-// shutdown request (RPC "stop", SIGTERM, SIGINT, "stop" or the end of standard
-// input), shuts down, prints "shutdown done" and exits 0 after "init ok", else 1.
+// The headless test host: runs the node's four start-up steps as the GUI's
+// entry and node worker do, without Qt, plus the hidden test commands; "-help"
+// prints the node's option help. It prints "init ok" (and, with "-server",
+// "READY <port>") and waits for a shutdown request (RPC "stop", SIGTERM,
+// SIGINT, "stop" or the end of standard input); or "init stopped" when
+// start-up ended early on a shutdown request without an error (such as
+// "-stopafterblockimport" on a short chain); or "init failed". Then it shuts
+// down, prints "shutdown done" and exits 1 after "init failed", else 0.
 #include "testcommands.h"
 
 #include "base/args.h"
@@ -19,6 +22,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -28,12 +32,16 @@
 
 namespace {
 
+/** Set once an error was shown. */
+std::atomic<bool> fErrorShown{false};
+
 /** One line on standard error per message box; a secure text stays unshown. */
 bool ShowMessage(const std::string& message, const std::string&, unsigned int style)
 {
     const char* kind = "Information";
     if (style & CClientUIInterface::ICON_ERROR) {
         kind = "Error";
+        fErrorShown = true;
     } else if (style & CClientUIInterface::ICON_WARNING) {
         kind = "Warning";
     }
@@ -70,7 +78,8 @@ int Run(int argc, char* argv[])
     SetupEnvironment();
     ParseParameters(argc, argv);
     if (IsArgSet("-?") || IsArgSet("-h") || IsArgSet("-help")) {
-        PrintLine("Usage: tavrin-testnode [options]");
+        std::printf("%s", ("Usage: tavrin-testnode [options]\n\n" + HelpMessage(HMM_NODE)).c_str());
+        std::fflush(stdout);
         return 0;
     }
 
@@ -92,13 +101,15 @@ int Run(int argc, char* argv[])
     }
 
     InitLogging();
+    InitParameterInteraction();
     uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
     uiInterface.ThreadSafeQuestion.connect(ShowQuestion);
     RegisterTestCommands();
 
     boost::thread_group threadGroup;
     CScheduler scheduler;
-    const bool fInitOk = AppInitBasicSetup() && AppInitSanityChecks() && AppInitMain(threadGroup, scheduler);
+    const bool fInitOk = AppInitBasicSetup() && AppInitParameterInteraction() && AppInitSanityChecks() &&
+                              AppInitMain(threadGroup, scheduler);
     if (fInitOk) {
         PrintLine("init ok");
         if (GetBoolArg("-server", false)) {
@@ -107,16 +118,16 @@ int Run(int argc, char* argv[])
         }
         std::thread(ReadStdin).detach();
         while (!ShutdownRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } else {
-        PrintLine("init failed");
     }
+    const bool fStopped = !fInitOk && ShutdownRequested() && !fErrorShown;
+    if (!fInitOk) PrintLine(fStopped ? "init stopped" : "init failed");
 
     Interrupt(threadGroup);
     threadGroup.join_all();
     Shutdown();
     CloseDebugLog();
     PrintLine("shutdown done");
-    return fInitOk ? 0 : 1;
+    return fInitOk || fStopped ? 0 : 1;
 }
 
 } // namespace

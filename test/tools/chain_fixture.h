@@ -1,6 +1,7 @@
 // Test fixture on copies of the long regtest chain genchain writes: the ready
 // folders come from TAVRIN_CHAIN_FIXTURE ("full": every block connected,
-// "boundary": chain state at 218,020, blocks stored to 305,530). A test copies
+// "boundary": chain state at 218,020, blocks stored to 305,530; "short": 400
+// blocks, from TAVRIN_SHORT_CHAIN when that names it). A test copies
 // one into its private data directory, opens the node's databases on it and
 // loads the index; the fixture folders themselves are never written. Without
 // TAVRIN_CHAIN_FIXTURE a test fails (ctest registers them only with a fixture).
@@ -27,10 +28,17 @@ namespace test {
 const int CHAIN_FIXTURE_HEIGHT = 305530;
 const int CHAIN_FIXTURE_BOUNDARY_TIP = 218020;
 
-/** The regtest folder of the ready fixture `name` ("full", "boundary"), or an
- *  empty path when TAVRIN_CHAIN_FIXTURE is not set. */
+/** Height of the short chain. */
+const int SHORT_CHAIN_HEIGHT = 400;
+
+/** The regtest folder of the ready fixture `name` ("full", "boundary",
+ *  "short"), or an empty path when its variable is not set. */
 inline fs::path ChainFixtureDir(const std::string& name)
 {
+    if (name == "short") {
+        const char* shortDir = std::getenv("TAVRIN_SHORT_CHAIN");
+        if (shortDir != nullptr && *shortDir != '\0') return fs::path(shortDir) / "regtest";
+    }
     const char* root = std::getenv("TAVRIN_CHAIN_FIXTURE");
     if (root == nullptr || *root == '\0') return fs::path();
     return fs::path(root) / name / "regtest";

@@ -1,0 +1,329 @@
+"""The node's start-up in the test host: the start-up log and the cache
+budget, the option refusals and warnings, the help text, reindexing (also
+after a kill, and with the block-file clean-up of prune mode), importing block
+files, and the load failures. Nodes start on copies of the short generated
+chain (TAVRIN_SHORT_CHAIN); the python block-file reader is the oracle of
+every tip.
+Usage: test_startup.py <path of tavrin-testnode> [unittest arguments]"""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import chaintools
+from testnode import TestNode, short_chain_dir
+
+BINARY = None
+SHORT_HEIGHT = 400
+
+
+def short_tip():
+    """(height, hash, merkle root) of the short chain, read from its blk files."""
+    blocks = os.path.join(short_chain_dir(), "blocks")
+    genesis = chaintools.header_hash(chaintools.read_records(os.path.join(blocks, "blk00000.dat"))[0])
+    return chaintools.chain_tip(chaintools.blk_files(blocks), genesis)
+
+
+def tip_line(height, hash_, merkle):
+    return re.compile(r"\*\*\* chainActive\.Tip\(\) CBlockIndex\(pprev=0x[0-9a-f]+, nHeight=%d, merkle=%s, "
+                      r"hashBlock=%s\)\n" % (height, merkle, hash_))
+
+
+class NodeTestCase(unittest.TestCase):
+    def node(self, args=(), **kw):
+        node = TestNode(BINARY, args, **kw)
+        self.addCleanup(node.cleanup)
+        return node
+
+    def assert_in_order(self, text, lines):
+        pos = 0
+        for line in lines:
+            found = line.search(text, pos) if hasattr(line, "search") else None
+            at = found.start() if found else text.find(line, pos)
+            self.assertGreaterEqual(at, 0, "%r missing after byte %d" % (line, pos))
+            pos = at + 1
+
+    def assert_refused(self, node, text):
+        self.assertEqual(node.start(expect_ready=False), 1)
+        stderr = node.proc.stderr.read()
+        self.assertIn("Error: %s\n" % text, stderr)
+        self.assertEqual(node.stdout_lines, ["init failed", "shutdown done"])
+        return stderr
+
+
+class StartLogTest(NodeTestCase):
+    def test_fresh_start_log_services_and_no_wallet(self):
+        node = self.node(["-par=1"])
+        node.start()
+        state = node.state()
+        self.assertEqual((state["height"], state["localservices"], state["wallet"]), (0, 13, False))
+        self.assertEqual(node.stop(), 0)
+        self.assert_in_order(node.log(), [
+            re.compile(r"Using at most 125 automatic connections \(\d+ file descriptors available\)\n"),
+            "Using 0 threads for script verification\n",
+            "* Using 2.0MiB for block index database\n",
+            "* Using 8.0MiB for chain state database\n",
+            "* Using 990.0MiB for in-memory UTXO set (plus up to 5722.0MiB of unused mempool space)\n",
+            "mapBlockIndex.size() = 1\n",
+            "nBestHeight = 0\n",
+        ])
+        wallets = [name for _, _, files in os.walk(node.datadir) for name in files if name == "wallet.dat"]
+        self.assertEqual(wallets, [])
+
+        # The genesis block written on the first start is the best block of the next.
+        first = chaintools.read_records(os.path.join(node.netdir(), "blocks", "blk00000.dat"))[0]
+        since = node.log_size()
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        self.assertIn("LoadBlockIndexDB: hashBestChain=%s height=0 " % chaintools.header_hash(first),
+                      node.log(since))
+
+    def test_cache_budget_is_clamped(self):
+        cases = {
+            "-dbcache=0": ("0.5", "1.8", "1.8"),
+            "-dbcache=20000": ("2.0", "8.0", "16374.0"),
+        }
+        nodes = {arg: self.node([arg]) for arg in cases}
+        with concurrent.futures.ThreadPoolExecutor(len(nodes)) as pool:
+            list(pool.map(lambda n: n.start(), nodes.values()))
+        for arg, (index, coins, utxo) in cases.items():
+            node = nodes[arg]
+            self.assertEqual(node.stop(), 0)
+            self.assert_in_order(node.log(), [
+                "* Using %sMiB for block index database\n" % index,
+                "* Using %sMiB for chain state database\n" % coins,
+                "* Using %sMiB for in-memory UTXO set (plus up to 5722.0MiB of unused mempool space)\n" % utxo,
+            ])
+
+
+class OptionTest(NodeTestCase):
+    def test_refusals(self):
+        cases = [
+            (["-prune=549"], "regtest", "Prune configured below the minimum of 550 MiB.  Please use a higher number."),
+            (["-prune=-1"], "regtest", "Prune cannot be configured with a negative value."),
+            (["-prune=1", "-txindex"], "regtest", "Prune mode is incompatible with -txindex."),
+            (["-maxmempool=3"], "regtest", "-maxmempool must be at least 5 MB"),
+            (["-dustrelayfee=0"], "regtest", "Invalid amount for -dustrelayfee=<amount>: '0'"),
+            (["-bip9params=csv:1"], "regtest", "BIP9 parameters malformed, expecting deployment:start:end"),
+            (["-bip9params=csv:x:2"], "regtest", "Invalid nStartTime (x)"),
+            (["-bip9params=foo:1:2"], "regtest", "Invalid deployment (foo)"),
+            (["-bip9params=csv:1:2"], "test", "BIP9 parameters may only be overridden on regtest."),
+            (["-uacomment=a<b"], "regtest", "User Agent comment (a<b) contains unsafe characters."),
+            (["-onlynet=foo"], "regtest", "Unknown network specified in -onlynet: 'foo'"),
+        ]
+        nodes = [(self.node(args, chain=chain), text) for args, chain, text in cases]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(lambda case: (case[0].start(expect_ready=False), case[0].proc.stderr.read()),
+                                     nodes))
+        for (node, text), (rc, stderr) in zip(nodes, outcomes):
+            with self.subTest(args=node.args[-1], chain=node.chain):
+                self.assertEqual(rc, 1, stderr)
+                self.assertIn("Error: %s\n" % text, stderr)
+                self.assertEqual(node.stdout_lines, ["init failed", "shutdown done"])
+
+    def test_warnings_and_soft_sets_let_start_up_go_on(self):
+        # Loopback only: the one outbound target is 127.0.0.1:1; "-connect"
+        # itself turns listening and DNS seeding off.
+        node = self.node(["-debugnet", "-maxconnections=2000", "-connect=127.0.0.1:1"], peer_args=(),
+                         wrapper=["prlimit", "--nofile=200:200"])
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        log = node.log()
+        for warning in ("Unsupported argument -debugnet ignored, use -debug=net.",
+                        "Reducing -maxconnections from 2000 to 192, because of system limitations."):
+            self.assertIn(warning, log)
+        self.assertIn("Using at most 192 automatic connections (200 file descriptors available)\n", log)
+        self.assert_in_order(log, ["InitParameterInteraction: parameter interaction: %s\n" % line for line in (
+            "-connect set -> setting -dnsseed=0",
+            "-connect set -> setting -listen=0",
+            "-listen=0 -> setting -upnp=0",
+            "-listen=0 -> setting -discover=0",
+            "-listen=0 -> setting -listenonion=0",
+        )])
+
+
+class HelpTest(NodeTestCase):
+    HEADINGS = ["Options:", "Connection options:", "ZeroMQ notification options:", "Debugging/Testing options:",
+                "Chain selection options:", "Node relay options:", "Block creation options:", "RPC server options:"]
+
+    def help_text(self, *args):
+        proc = subprocess.run([BINARY, "-help"] + list(args), capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        usage, blank, *lines = proc.stdout.split("\n")
+        self.assertEqual((usage, blank), ("Usage: tavrin-testnode [options]", ""))
+        return lines
+
+    @staticmethod
+    def entries(lines):
+        """Option text -> its description unwrapped, in order."""
+        found = {}
+        current = None
+        for line in lines:
+            if line.startswith("  -"):
+                current = line.strip()
+                found[current] = []
+            elif line.startswith("       ") and current:
+                found[current].append(line.strip())
+            elif line and not line.startswith(" "):
+                current = None
+        return {opt: " ".join(words) for opt, words in found.items()}
+
+    def test_help_groups_entries_and_layout(self):
+        short = self.help_text()
+        debug = self.help_text("-help-debug")
+        for lines in (short, debug):
+            self.assertEqual([l for l in lines if l and not l.startswith(" ")], self.HEADINGS)
+            for line in lines:
+                self.assertTrue(len(line) <= 79 or " " not in line.strip(), line)
+        self.assertEqual(len(self.entries(short)), 83)
+        self.assertEqual(len(self.entries(debug)), 112)
+        self.assertEqual(list(self.entries(debug))[-1], "-rpcservertimeout=<n>")
+        self.assertEqual(self.entries(short)["-dbcache=<n>"],
+                         "Set database cache size in megabytes (4 to 16384, default: 1000)")
+        self.assertTrue(self.entries(short)["-debug=<category>"].endswith(", tor, zmq."))
+        self.assertNotIn("-regtest", self.entries(short))
+
+
+class ReindexTest(NodeTestCase):
+    def test_reindex_reaches_the_files_tip(self):
+        height, hash_, merkle = short_tip()
+        node = self.node(["-reindex"])
+        node.copy_chain(short_chain_dir())
+        node.start()
+        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        self.assertEqual((state["height"], state["besthash"]), (height, hash_))
+        self.assertEqual(node.stop(), 0)
+        log = node.log()
+        self.assertIn("Reindexing block file blk00000.dat...\n", log)
+        self.assertNotIn("Reindexing block file blk00001.dat", log)
+        loaded = int(re.search(r"Reindexing finished\. Total Blocks Loaded: (\d+)\n", log).group(1))
+        self.assertIn(loaded, (height, height + 1))
+        self.assertRegex(log, tip_line(height, hash_, merkle))
+
+    def test_killed_reindex_continues_at_the_next_start(self):
+        height, hash_, merkle = short_tip()
+        node = self.node(["-reindex"])
+        node.copy_chain(short_chain_dir())
+        # The import thread waits on the empty pipe named as the next block
+        # file, so the kill always lands inside the reindex.
+        fifo = os.path.join(node.netdir(), "blocks", "blk00001.dat")
+        os.mkfifo(fifo, 0o600)
+        node.launch()
+        self.assertTrue(node.wait_log("Reindexing block file "), node.log()[-2000:])
+        node.proc.send_signal(signal.SIGSTOP)
+        node.proc.send_signal(signal.SIGKILL)
+        node.proc.wait()
+        os.remove(fifo)
+
+        node.args.remove("-reindex")
+        since = node.log_size()
+        node.start()
+        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        self.assertEqual((state["height"], state["besthash"]), (height, hash_))
+        self.assertEqual(node.stop(), 0)
+        log = node.log(since)
+        self.assertIn("Reindexing block file blk00000.dat...\n", log)
+        self.assertRegex(log, tip_line(height, hash_, merkle))
+
+        since = node.log_size()
+        node.start()
+        self.assertEqual(node.state()["besthash"], hash_)
+        self.assertEqual(node.stop(), 0)
+        self.assertNotIn("Reindexing", node.log(since))
+
+    def test_prune_reindex_keeps_the_unbroken_run_and_foreign_names(self):
+        height, hash_, _ = short_tip()
+        node = self.node(["-reindex", "-prune=550"])
+        node.copy_chain(short_chain_dir())
+        blocks = os.path.join(node.netdir(), "blocks")
+        for name in ("blk00002.dat", "blk+0000.dat", "blk0000.dat"):
+            shutil.copyfile(os.path.join(blocks, "blk00000.dat"), os.path.join(blocks, name))
+        node.start()
+        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        self.assertEqual((state["height"], state["besthash"]), (height, hash_))
+        self.assertEqual(state["localservices"] & 1, 0)
+        self.assertEqual(node.stop(), 0)
+        names = set(os.listdir(blocks))
+        self.assertNotIn("blk00002.dat", names)
+        self.assertTrue({"blk00000.dat", "blk+0000.dat", "blk0000.dat"} <= names, names)
+        self.assertIn("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune\n", node.log())
+
+
+class ImportTest(NodeTestCase):
+    def test_loadblock_imports_a_copy(self):
+        height, hash_, merkle = short_tip()
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = os.path.join(tmp, "copy.dat")
+            shutil.copyfile(os.path.join(short_chain_dir(), "blocks", "blk00000.dat"), copy)
+            node = self.node(["-loadblock=" + copy])
+            node.start()
+            state = node.wait_state(lambda s: not s["importing"])
+            self.assertEqual((state["height"], state["besthash"]), (height, hash_))
+            self.assertEqual(node.stop(), 0)
+        log = node.log()
+        self.assertIn("Importing blocks file %s...\n" % copy, log)
+        self.assertRegex(log, tip_line(height, hash_, merkle))
+
+    def test_bootstrap_is_imported_once(self):
+        height, hash_, _ = short_tip()
+        node = self.node()
+        os.makedirs(node.netdir())
+        bootstrap = os.path.join(node.netdir(), "bootstrap.dat")
+        shutil.copyfile(os.path.join(short_chain_dir(), "blocks", "blk00000.dat"), bootstrap)
+        node.start()
+        state = node.wait_state(lambda s: not s["importing"])
+        self.assertEqual((state["height"], state["besthash"]), (height, hash_))
+        self.assertEqual(node.stop(), 0)
+        self.assertIn("Importing bootstrap.dat...\n", node.log())
+        self.assertFalse(os.path.exists(bootstrap))
+        self.assertTrue(os.path.exists(bootstrap + ".old"))
+
+        since = node.log_size()
+        node.start()
+        node.wait_state(lambda s: not s["importing"])
+        self.assertEqual(node.stop(), 0)
+        self.assertNotIn("Importing bootstrap.dat", node.log(since))
+
+    def test_stop_after_block_import_writes_no_mempool(self):
+        node = self.node(["-stopafterblockimport"])
+        node.copy_chain(short_chain_dir())
+        node.launch()
+        self.assertEqual(node.proc.wait(timeout=60), 0, node.proc.stderr.read())
+        self.assertTrue(node.wait_line("shutdown done", timeout=5))
+        self.assertIn(node.stdout_lines[0], ("init ok", "init stopped"))
+        self.assertIn("Stopping after block import\n", node.log())
+        self.assertFalse(os.path.exists(os.path.join(node.netdir(), "mempool.dat")))
+
+
+class LoadFailureTest(NodeTestCase):
+    def test_other_networks_index_is_refused_without_question(self):
+        # The test network's index (its own genesis block) under regtest,
+        # whose proof-of-work limit every test-network header meets.
+        testnet = self.node(chain="test")
+        testnet.start()
+        self.assertEqual(testnet.stop(), 0)
+        node = self.node()
+        node.copy_chain(testnet.netdir())
+        stderr = self.assert_refused(node, "Incorrect or no genesis block found. Wrong datadir for network?")
+        self.assertNotIn("Please restart", stderr)
+        self.assertNotIn("Aborted block database rebuild", node.log())
+
+    def test_txindex_change_asks_for_a_rebuild(self):
+        node = self.node(["-txindex"])
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        node.args.remove("-txindex")
+        self.assert_refused(node, "You need to rebuild the database using -reindex-chainstate to change -txindex.\n"
+                                  "Please restart with -reindex or -reindex-chainstate to recover.")
+        self.assertIn("Aborted block database rebuild. Exiting.\n", node.log())
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
