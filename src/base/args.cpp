@@ -4,6 +4,9 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include <cassert>
+#include <limits>
+
 CCriticalSection cs_args;
 std::map<std::string, std::string> mapArgs;
 std::map<std::string, std::vector<std::string>> _mapMultiArgs;
@@ -126,4 +129,12 @@ std::string HelpMessageOpt(const std::string& option, const std::string& message
            std::string(nMsgIndent, ' ') +
            FormatParagraph(message, nHelpWidth, nMsgIndent) +
            "\n\n";
+}
+
+int64_t SaturatingMultiply(int64_t nValue, int64_t nFactor)
+{
+    assert(nFactor > 0);
+    if (nValue > std::numeric_limits<int64_t>::max() / nFactor) return std::numeric_limits<int64_t>::max();
+    if (nValue < std::numeric_limits<int64_t>::min() / nFactor) return std::numeric_limits<int64_t>::min();
+    return nValue * nFactor;
 }

@@ -35,6 +35,9 @@ void ParseParameters(int argc, const char* const argv[]);
 
 std::string GetArg(const std::string& strArg, const std::string& strDefault);
 int64_t GetArg(const std::string& strArg, int64_t nDefault);
+/** nValue * nFactor (nFactor > 0), held at the 64-bit limits instead of
+ *  wrapping: how an option counted in units becomes bytes. */
+int64_t SaturatingMultiply(int64_t nValue, int64_t nFactor);
 bool GetBoolArg(const std::string& strArg, bool fDefault);
 /** Whether the option is present, whatever its value. */
 bool IsArgSet(const std::string& strArg);

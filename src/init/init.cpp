@@ -353,7 +353,7 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     fs::create_directories(GetDataDir() / "blocks");
     const CacheBudget cache = ComputeCacheBudget(GetArg("-dbcache", nDefaultDbCache), GetBoolArg("-txindex", DEFAULT_TXINDEX));
     nCoinCacheUsage = static_cast<size_t>(cache.nCoinCacheUsage);
-    const int64_t nMempoolSizeMax = MempoolLimitBytes(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE));
+    const int64_t nMempoolSizeMax = GetMaxMempoolBytes();
     LogPrintf("Cache configuration:\n");
     LogPrintf("* Using %.1fMiB for block index database\n", cache.nBlockTreeDBCache * (1.0 / 1024 / 1024));
     LogPrintf("* Using %.1fMiB for chain state database\n", cache.nCoinDBCache * (1.0 / 1024 / 1024));

@@ -49,7 +49,6 @@ static const bool DEFAULT_WHITELISTRELAY = true;
 static const bool DEFAULT_WHITELISTFORCERELAY = true;
 static const bool DEFAULT_REST_ENABLE = false;
 static const bool DEFAULT_FEEFILTER = true;
-static const unsigned int DEFAULT_BANSCORE_THRESHOLD = 100000;
 static const int DEFAULT_CHECKBLOCKS = 6;
 static const unsigned int DEFAULT_CHECKLEVEL = 3;
 static const int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
@@ -128,14 +127,10 @@ bool AppInitParameterInteraction();
 /** "Cannot resolve -<optname> address: '<address>'", translated. */
 std::string ResolveErrMsg(const char* const optname, const std::string& strBind);
 
-/** nValue * nFactor (nFactor > 0), held at the 64-bit limits instead of wrapping. */
-int64_t SaturatingMultiply(int64_t nValue, int64_t nFactor);
 /** "-maxsendbuffer" and "-maxreceivebuffer" in bytes: thousands, held to 0..2^32-1. */
 unsigned int BufferLimitBytes(int64_t nThousands);
 /** "-maxuploadtarget" in bytes; a negative value is no limit (0). */
 uint64_t UploadTargetBytes(int64_t nMiB);
-/** "-maxmempool" in bytes, saturated. */
-int64_t MempoolLimitBytes(int64_t nMB);
 
 /** The byte budget of the database caches from "-dbcache" (clamped to
  *  nMinDbCache..nMaxDbCache before it is turned into bytes). */

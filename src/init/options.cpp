@@ -62,14 +62,6 @@ std::vector<std::string> GetArgValues(const std::string& strArg)
     return it == mapMultiArgs.end() ? std::vector<std::string>() : it->second;
 }
 
-int64_t SaturatingMultiply(int64_t nValue, int64_t nFactor)
-{
-    assert(nFactor > 0);
-    if (nValue > std::numeric_limits<int64_t>::max() / nFactor) return std::numeric_limits<int64_t>::max();
-    if (nValue < std::numeric_limits<int64_t>::min() / nFactor) return std::numeric_limits<int64_t>::min();
-    return nValue * nFactor;
-}
-
 unsigned int BufferLimitBytes(int64_t nThousands)
 {
     const int64_t nBytes = SaturatingMultiply(nThousands, 1000);
@@ -79,11 +71,6 @@ unsigned int BufferLimitBytes(int64_t nThousands)
 uint64_t UploadTargetBytes(int64_t nMiB)
 {
     return static_cast<uint64_t>(std::max<int64_t>(0, SaturatingMultiply(nMiB, 1024 * 1024)));
-}
-
-int64_t MempoolLimitBytes(int64_t nMB)
-{
-    return SaturatingMultiply(nMB, 1000000);
 }
 
 CacheBudget ComputeCacheBudget(int64_t nDbCacheMiB, bool fTxIndexOn)
@@ -197,7 +184,7 @@ bool AppInitParameterInteraction()
     }
 
     // Step 9: the pool must hold at least one full package of descendants.
-    const int64_t nMempoolSizeMax = MempoolLimitBytes(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE));
+    const int64_t nMempoolSizeMax = GetMaxMempoolBytes();
     const int64_t nMempoolSizeMin =
         SaturatingMultiply(GetArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT), 1000 * 40);
     if (nMempoolSizeMax < 0 || nMempoolSizeMax < nMempoolSizeMin) {

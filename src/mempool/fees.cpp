@@ -296,7 +296,7 @@ CFeeRate CBlockPolicyEstimator::estimateSmartFee(int confTarget, int* answerFoun
     }
     if (answerFoundAtTarget) *answerFoundAtTarget = confTarget - 1;
 
-    const CAmount minPoolFee = pool.GetMinFee(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000).GetFeePerKB();
+    const CAmount minPoolFee = pool.GetMinFee(GetMaxMempoolBytes()).GetFeePerKB();
     if (minPoolFee > 0 && minPoolFee > median) return CFeeRate(minPoolFee);
     if (median < 0) return CFeeRate(0);
     return CFeeRate(static_cast<CAmount>(median));

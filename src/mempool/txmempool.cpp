@@ -1,5 +1,6 @@
 #include "mempool/txmempool.h"
 
+#include "base/args.h"
 #include "base/memusage.h"
 #include "base/utiltime.h"
 #include "mempool/fees.h"
@@ -215,4 +216,9 @@ bool CCoinsViewMemPool::GetCoins(const uint256& txid, CCoins& coins) const
 bool CCoinsViewMemPool::HaveCoins(const uint256& txid) const
 {
     return pool.exists(txid) || pBackend->HaveCoins(txid);
+}
+
+int64_t GetMaxMempoolBytes()
+{
+    return SaturatingMultiply(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE), 1000000);
 }

@@ -39,6 +39,8 @@ class CBlockPolicyEstimator;
 
 /** Default of "-maxmempool", in units of 1,000,000 bytes. */
 static const unsigned int DEFAULT_MAX_MEMPOOL_SIZE = 6000;
+/** "-maxmempool" in bytes (megabytes of a million bytes), saturated. */
+int64_t GetMaxMempoolBytes();
 /** Half-life of the rolling minimum fee while the pool uses at least half
  *  its limit (a quarter of it below a quarter of the limit, half of it in
  *  between). */

@@ -138,7 +138,7 @@ bool AcceptToMemoryPoolWorker(CTxMemPool& pool, CValidationState& state, const S
     }
 
     const CAmount mempoolRejectFee =
-        pool.GetMinFee(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000).GetFee(nSize);
+        pool.GetMinFee(GetMaxMempoolBytes()).GetFee(nSize);
     if (mempoolRejectFee > 0 && nModifiedFees < mempoolRejectFee) {
         return state.DoS(0, false, REJECT_INSUFFICIENT_FEE, "mempool min fee not met", false,
                          strprintf("%d < %d", nFees, mempoolRejectFee));
@@ -271,7 +271,7 @@ bool AcceptToMemoryPoolWorker(CTxMemPool& pool, CValidationState& state, const S
         pool.addUnchecked(hash, entry, setAncestors, fValidForFeeEstimation);
 
         if (!fOverrideMempoolLimit) {
-            LimitMempoolSize(pool, GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000,
+            LimitMempoolSize(pool, GetMaxMempoolBytes(),
                              GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60);
             if (!pool.exists(hash)) return state.DoS(0, false, REJECT_INSUFFICIENT_FEE, "mempool full");
         }

@@ -258,7 +258,7 @@ bool ProcessNewMiniBlock(const CChainParams& chainparams, std::shared_ptr<const 
     mempool.removeForBlock(pblock->vtx, pindexTip->nHeight);
     LogPrintf("ProcessNewBlock removeForBlock() %d OK!\n", pblock->vtx.size());
     mempool.removeForReorg(pcoinsTip, pindexTip->nHeight + 1, STANDARD_LOCKTIME_VERIFY_FLAGS);
-    LimitMempoolSize(mempool, GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000,
+    LimitMempoolSize(mempool, GetMaxMempoolBytes(),
                      GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60);
     mempool.check(pcoinsTip);
 

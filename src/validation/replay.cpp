@@ -38,7 +38,7 @@ void UpkeepMempoolAfterMiniBlock(const CBlock3& block)
 {
     mempool.removeForBlock(block.vtx, chainActive.Height());
     mempool.removeForReorg(pcoinsTip, chainActive.Height() + 1, STANDARD_LOCKTIME_VERIFY_FLAGS);
-    LimitMempoolSize(mempool, GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000,
+    LimitMempoolSize(mempool, GetMaxMempoolBytes(),
                      GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60);
     mempool.check(pcoinsTip);
 }

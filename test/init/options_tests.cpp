@@ -5,6 +5,7 @@
 #include "base/node_env.h"
 #include "init/init.h"
 #include "mempool/policy.h"
+#include "mempool/txmempool.h"
 #include "net/netbase.h"
 #include "types/chainparams.h"
 #include "validation/ui_interface.h"
@@ -44,9 +45,6 @@ TEST(SizeOptionTest, ProductsSaturateAndInRangeValuesStay)
     EXPECT_EQ(UploadTargetBytes(144), 144u * MiB);
     EXPECT_EQ(UploadTargetBytes(kMax), static_cast<uint64_t>(kMax));
     EXPECT_EQ(UploadTargetBytes(-1), 0u);
-
-    EXPECT_EQ(MempoolLimitBytes(6000), 6000000000LL);
-    EXPECT_EQ(MempoolLimitBytes(kMax), kMax);
 }
 
 TEST(CacheBudgetTest, DbcacheIsClampedBeforeItIsMultiplied)
@@ -122,6 +120,14 @@ protected:
         vWarnings.clear();
     }
 };
+
+TEST_F(OptionsTest, MempoolLimitIsReadInBytesAndSaturates)
+{
+    Use(CBaseChainParams::REGTEST, {});
+    EXPECT_EQ(GetMaxMempoolBytes(), 6000000000LL);
+    Use(CBaseChainParams::REGTEST, {"-maxmempool=9223372036854775807"});
+    EXPECT_EQ(GetMaxMempoolBytes(), std::numeric_limits<int64_t>::max());
+}
 
 TEST_F(OptionsTest, SoftSetRulesLogWhatTheyChange)
 {
