@@ -889,12 +889,13 @@ bool HTTPRequest::WriteReplyPiece(int nStatus, const std::string& strPiece)
         std::lock_guard<std::mutex> lock(stream->cs);
         return !stream->fGone;
     }
-    return SendPiece(std::move(strHeld));
+    return SendHeld();
 }
 
-bool HTTPRequest::SendPiece(std::string&& strPiece)
+bool HTTPRequest::SendHeld()
 {
-    strHeld.clear();
+    auto piece = std::make_shared<std::string>();
+    piece->swap(strHeld);
     {
         std::unique_lock<std::mutex> lock(stream->cs);
         // A client that takes nothing for the time-out is taken as gone
@@ -904,11 +905,10 @@ bool HTTPRequest::SendPiece(std::string&& strPiece)
             stream->fGone = true;
         }
         if (stream->fGone) return false;
-        stream->nUnsent += strPiece.size();
+        stream->nUnsent += piece->size();
     }
     std::shared_ptr<HTTPReplyStream> streamCopy = stream;
     struct evhttp_request* req_copy = req;
-    auto piece = std::make_shared<std::string>(std::move(strPiece));
     HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, streamCopy, piece] {
         {
             std::lock_guard<std::mutex> lock(streamCopy->cs);
@@ -938,7 +938,7 @@ void HTTPRequest::WriteReplyEnd()
         strHeld.clear();
         return;
     }
-    if (!strHeld.empty()) SendPiece(std::move(strHeld));
+    if (!strHeld.empty()) SendHeld();
     std::shared_ptr<HTTPReplyStream> streamCopy = stream;
     struct evhttp_request* req_copy = req;
     HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, streamCopy] {

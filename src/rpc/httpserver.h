@@ -141,7 +141,8 @@ private:
     std::string strHeld;
     std::shared_ptr<HTTPReplyStream> stream;
 
-    bool SendPiece(std::string&& strPiece);
+    /** Hands the held text to the event thread, waiting for room first. */
+    bool SendHeld();
 };
 
 /** The log name of a method: "GET", "POST", "HEAD", "PUT" or "unknown". */
