@@ -7,6 +7,7 @@ import base64
 import http.client
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -38,8 +39,10 @@ def basic(user_pass):
 
 
 class TestNode:
-    def __init__(self, binary, args=(), port=None, datadir=None):
+    def __init__(self, binary, args=(), port=None, datadir=None, nofile=None):
+        """nofile: the soft and hard limit of open descriptors the host gets."""
         self.binary = binary
+        self.nofile = nofile
         self.tmp = None
         if datadir is None:
             self.tmp = tempfile.TemporaryDirectory()
@@ -55,8 +58,11 @@ class TestNode:
     # Life cycle
 
     def start(self, expect_ready=True):
+        limit = None
+        if self.nofile is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
         self.proc = subprocess.Popen([self.binary] + self.args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
         self.stdout_lines = []
         self.stdout_eof = False
 
@@ -141,6 +147,20 @@ class TestNode:
     def cookie(self):
         with open(os.path.join(self.netdir(), ".cookie")) as f:
             return f.read()
+
+    def cpu_seconds(self):
+        """User plus system CPU time the host has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_kib(self):
+        """The host's peak resident memory (VmHWM) in KiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmHWM")
 
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
