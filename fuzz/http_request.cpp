@@ -9,12 +9,14 @@
 #include <event2/event.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,7 +72,16 @@ std::string Exchange(const uint8_t* data, size_t size)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(nPort);
-    assert(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0);
+    // libFuzzer's timer signal may interrupt any of these calls: each is
+    // taken up again (an interrupted connect goes on by itself).
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        assert(errno == EINTR);
+        pollfd pfd{fd, POLLOUT, 0};
+        while (::poll(&pfd, 1, -1) < 0) assert(errno == EINTR);
+        int nErr = 0;
+        socklen_t nLen = sizeof(nErr);
+        assert(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &nErr, &nLen) == 0 && nErr == 0);
+    }
     // Generous: a loaded machine must not pass for a server that stopped answering.
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -78,6 +89,7 @@ std::string Exchange(const uint8_t* data, size_t size)
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
@@ -86,6 +98,7 @@ std::string Exchange(const uint8_t* data, size_t size)
     char buf[4096];
     while (true) {
         const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reply.append(buf, static_cast<size_t>(n));
     }

@@ -1,5 +1,7 @@
 // Feeds the input as the body of a JSON-RPC call: one request is parsed and
-// executed, an array runs as a batch. The command table holds, beside "help"
+// executed, an array runs as a batch, and the batch run from the text
+// (walked token by token, replies in pieces) accepts exactly the arrays
+// UniValue reads and gives the same reply text. The command table holds, beside "help"
 // and "stop", a fixture command that declares parameter names and converts an
 // amount and a hash. Only the error objects of the RPC core and of the
 // fixture's conversions may escape; every reply holds exactly "result",
@@ -89,11 +91,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const std::string strText(reinterpret_cast<const char*>(data), size);
     UniValue valRequest;
-    if (!valRequest.read(reinterpret_cast<const char*>(data), size)) return 0;
+    const bool fRead = valRequest.read(strText);
+    assert(IsJSONArrayText(strText) == (fRead && valRequest.isArray()));
+    if (!fRead) return 0;
 
     if (valRequest.isArray()) {
         const std::string strReply = JSONRPCExecBatch(valRequest);
+        std::string strPieces;
+        JSONRPCExecBatchText(strText, [&](const std::string& strPiece) {
+            strPieces += strPiece;
+            return true;
+        });
+        assert(strPieces == strReply);
         assert(!strReply.empty() && strReply.back() == '\n');
         UniValue replies;
         assert(replies.read(strReply));

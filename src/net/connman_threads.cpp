@@ -165,7 +165,17 @@ void CConnman::AcceptConnection(const ListenSocket& hListenSocket)
 
     if (hSocket == INVALID_SOCKET) {
         const int nErr = errno;
-        if (nErr != EWOULDBLOCK && nErr != EAGAIN) LogPrintf("socket error accept failed: %s\n", NetworkErrorString(nErr));
+        if (nErr == EMFILE || nErr == ENFILE || nErr == ENOBUFS || nErr == ENOMEM) {
+            // The connection waits in the backlog until a descriptor frees.
+            const int64_t nNow = GetMonotonicTimeMillis();
+            if (nLastAcceptFailureMs < 0 || nNow - nLastAcceptFailureMs >= 60 * 1000) {
+                LogPrintf("socket error accept failed: %s\n", NetworkErrorString(nErr));
+            }
+            nLastAcceptFailureMs = nNow;
+            fSkipListenPass = true;
+        } else if (nErr != EWOULDBLOCK && nErr != EAGAIN) {
+            LogPrintf("socket error accept failed: %s\n", NetworkErrorString(nErr));
+        }
         return;
     }
 
@@ -280,9 +290,12 @@ bool CConnman::SocketHandlerPass(unsigned int& nPrevNodeCount)
     // that a peer that does not read does not make us buffer more of its
     // data; otherwise for reading unless its processing queue is full.
     std::vector<pollfd> vPollFds;
-    for (const ListenSocket& hListenSocket : vhListenSocket) {
-        vPollFds.push_back(pollfd{hListenSocket.socket, POLLIN, 0});
+    if (!fSkipListenPass) {
+        for (const ListenSocket& hListenSocket : vhListenSocket) {
+            vPollFds.push_back(pollfd{hListenSocket.socket, POLLIN, 0});
+        }
     }
+    fSkipListenPass = false;
     const size_t nListenFds = vPollFds.size();
     {
         LOCK(cs_vNodes);

@@ -673,6 +673,12 @@ protected:
     unsigned int nReceiveFloodSize;
 
     std::vector<ListenSocket> vhListenSocket;
+    //! accept failed for want of descriptors, buffers or memory: the listening
+    //! sockets sit out the next poll pass instead of failing on every pass.
+    //! The time of the last such failure gives one log line per episode of
+    //! failures less than a minute apart. Socket thread only.
+    bool fSkipListenPass = false;
+    int64_t nLastAcceptFailureMs = -1;
     std::atomic<bool> fNetworkActive;
     banmap_t setBanned;
     CCriticalSection cs_setBanned;

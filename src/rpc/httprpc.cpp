@@ -15,10 +15,8 @@
 #include <boost/algorithm/string.hpp>
 
 #include <cassert>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -126,15 +124,28 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
     JSONRPCRequest jreq;
     if (!RPCAuthorized(authHeader.second, jreq.authUserName)) {
         LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", req->GetPeer().ToString());
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // The 250 ms that slow down guessing pass on the event thread's
+        // timer, so that wrong passwords never hold a worker.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(401);
+        req->WriteDelayedReply(401, 250);
         return false;
     }
 
     try {
+        const std::string strBody = req->ReadBody();
+        const size_t nFirst = strBody.find_first_not_of(" \t\n\r");
+        if (nFirst != std::string::npos && strBody[nFirst] == '[') {
+            // A batch runs from its text element by element, its replies
+            // leaving as they are made: a large batch of small requests
+            // would need many times its size as values.
+            if (!IsJSONArrayText(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+            req->WriteHeader("Content-Type", "application/json");
+            JSONRPCExecBatchText(strBody, [req](const std::string& strPiece) { return req->WriteReplyPiece(200, strPiece); });
+            req->WriteReplyEnd();
+            return true;
+        }
         UniValue valRequest;
-        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+        if (!valRequest.read(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
         jreq.requestURI = req->GetURI();
 
         std::string strReply;
@@ -142,8 +153,6 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
             jreq.parse(valRequest);
             const UniValue result = tableRPC.execute(jreq);
             strReply = JSONRPCReply(result, NullUniValue, jreq.id);
-        } else if (valRequest.isArray()) {
-            strReply = JSONRPCExecBatch(valRequest.get_array());
         } else {
             throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
         }

@@ -1,7 +1,9 @@
 // The HTTP server that carries JSON-RPC and REST: the allowed client subnets,
 // the listening endpoints, the handler registry by URI prefix, the bounded work
 // queue with its worker threads, the request object handlers reply through,
-// and one-shot events on the server's event loop.
+// and one-shot events on the server's event loop. It bounds its connections
+// (a share of the descriptors, a pause while none are left, a time limit on
+// a request not yet complete) and streams replies too long to hold.
 //
 // Threads: the life-cycle functions run on the start-up and shutdown thread.
 // Handlers are registered before StartHTTPServer and unregistered after
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +33,19 @@ static const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
 /** The largest header block and body libevent reads of one request. */
 static const size_t MAX_HTTP_HEADERS_SIZE = 8192;
 static const size_t MAX_HTTP_BODY_SIZE = 0x02000000;
+/** The most connections the server holds at once, whatever the descriptors. */
+static const int MAX_HTTP_CONNECTIONS = 256;
+/** How long accepting rests after it failed for want of descriptors, unless
+ *  a connection of the server closes first. */
+static const int HTTP_ACCEPT_RETRY_MS = 200;
+/** A reply body held whole up to this size leaves with its length; a longer
+ *  one leaves in pieces while it is made. */
+static const size_t HTTP_REPLY_HOLD_SIZE = 1 << 20;
+/** How much of a reply leaving in pieces may wait unsent before its maker waits. */
+static const size_t HTTP_REPLY_WINDOW = 1 << 20;
 
 class HTTPRequest;
+struct HTTPReplyStream;
 
 /** A handler of a URI prefix: the request and the URI with the prefix cut off.
  *  Its result is ignored. */
@@ -67,6 +81,12 @@ bool InitHTTPAllowList();
  *  one of the allowed subnets. */
 bool ClientAllowed(const CNetAddr& netaddr);
 
+/** The most connections the server holds at once when the process may open
+ *  nFD descriptors (the budget start-up raised the limit to): a quarter of
+ *  them, at least 1 and at most MAX_HTTP_CONNECTIONS. The peers and the
+ *  node's files keep the rest. */
+int HTTPConnectionLimit(int nFD);
+
 /** One received request, answered exactly once through WriteReply; an object
  *  destroyed unanswered replies 500 "Unhandled request". */
 class HTTPRequest
@@ -98,10 +118,31 @@ public:
     /** Queues the reply to leave from the event thread; the request is then
      *  no longer usable. */
     void WriteReply(int nStatus, const std::string& strReply = "");
+    /** As WriteReply with an empty body, sent only after nMillis
+     *  milliseconds; the caller does not wait. */
+    void WriteDelayedReply(int nStatus, int64_t nMillis);
+
+    /** Adds a piece to the reply body; the first piece fixes the status.
+     *  Up to HTTP_REPLY_HOLD_SIZE the pieces are held for one reply with its
+     *  length; beyond it the reply leaves from the event thread as the pieces
+     *  come (chunked to an HTTP/1.1 client), and this call waits while more
+     *  than HTTP_REPLY_WINDOW is unsent. False once the client has gone or
+     *  stopped reading for the server's time-out: the caller should stop
+     *  making the reply. WriteReplyEnd ends the reply in every case. */
+    bool WriteReplyPiece(int nStatus, const std::string& strPiece);
+    void WriteReplyEnd();
 
 private:
     struct evhttp_request* req;
     bool replySent;
+    //! The reply being written in pieces: its status, the pieces held, and
+    //! once it leaves in pieces its link to the event thread.
+    int nPieceStatus = 0;
+    std::string strHeld;
+    std::shared_ptr<HTTPReplyStream> stream;
+
+    /** Hands the held text to the event thread, waiting for room first. */
+    bool SendHeld();
 };
 
 /** The log name of a method: "GET", "POST", "HEAD", "PUT" or "unknown". */

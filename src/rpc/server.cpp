@@ -227,6 +227,105 @@ UniValue JSONRPCExecOne(JSONRPCRequest& jreq, const UniValue& req)
 
 } // namespace
 
+namespace {
+
+/** UniValue::read refuses text nested deeper than this. */
+const size_t MAX_JSON_DEPTH = 512;
+
+/** Walks JSON text token by token with the tokenizer UniValue::read uses
+ *  and the same grammar, without building values, and calls `element` with
+ *  the span of each element of the outermost value, which must be an
+ *  array; `element` returning false stops the walk. False on any error. */
+bool WalkJSONArray(const std::string& strText, const std::function<bool(const char*, const char*)>& element)
+{
+    enum Expect { VALUE, VALUE_OR_CLOSE, NAME, NAME_OR_CLOSE, COLON, COMMA_OR_CLOSE, NOTHING };
+    const char* p = strText.data();
+    const char* const end = p + strText.size();
+    std::vector<bool> vInObject; // per open container: an object, else an array
+    Expect expect = VALUE;
+    const char* pElement = nullptr;
+    std::string strToken;
+    while (true) {
+        const char* const pToken = p;
+        unsigned int nConsumed = 0;
+        const jtokentype tok = getJsonToken(strToken, nConsumed, p, end);
+        p += nConsumed;
+        if (tok == JTOK_ERR) return false;
+        if (tok == JTOK_NONE) return expect == NOTHING;
+        if (expect == NOTHING) return false;
+
+        if (tok == JTOK_COMMA) {
+            if (expect != COMMA_OR_CLOSE) return false;
+            expect = vInObject.back() ? NAME : VALUE;
+            continue;
+        }
+        if (tok == JTOK_COLON) {
+            if (expect != COLON) return false;
+            expect = VALUE;
+            continue;
+        }
+        if (expect == NAME || expect == NAME_OR_CLOSE) {
+            if (tok == JTOK_STRING) {
+                expect = COLON;
+                continue;
+            }
+            if (!(tok == JTOK_OBJ_CLOSE && expect == NAME_OR_CLOSE)) return false;
+        }
+        if (tok == JTOK_OBJ_CLOSE || tok == JTOK_ARR_CLOSE) {
+            const bool fObject = tok == JTOK_OBJ_CLOSE;
+            if (vInObject.empty() || vInObject.back() != fObject) return false;
+            if (!(expect == COMMA_OR_CLOSE || expect == (fObject ? NAME_OR_CLOSE : VALUE_OR_CLOSE))) return false;
+            vInObject.pop_back();
+        } else {
+            if (expect != VALUE && expect != VALUE_OR_CLOSE) return false;
+            if (vInObject.empty() && tok != JTOK_ARR_OPEN) return false;
+            if (vInObject.size() == 1) pElement = pToken;
+            if (tok == JTOK_OBJ_OPEN || tok == JTOK_ARR_OPEN) {
+                vInObject.push_back(tok == JTOK_OBJ_OPEN);
+                if (vInObject.size() > MAX_JSON_DEPTH) return false;
+                expect = tok == JTOK_OBJ_OPEN ? NAME_OR_CLOSE : VALUE_OR_CLOSE;
+                continue;
+            }
+        }
+        // A value has ended.
+        if (vInObject.empty()) {
+            expect = NOTHING;
+            continue;
+        }
+        if (vInObject.size() == 1 && pElement && !element(pElement, p)) return true;
+        expect = COMMA_OR_CLOSE;
+    }
+}
+
+} // namespace
+
+bool IsJSONArrayText(const std::string& strText)
+{
+    return WalkJSONArray(strText, [](const char*, const char*) { return true; });
+}
+
+void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(const std::string&)>& write)
+{
+    bool fFirst = true;
+    bool fGoOn = true;
+    WalkJSONArray(strText, [&](const char* pBegin, const char* pEnd) {
+        // Read inside brackets, as in the whole text: UniValue::read
+        // takes only an object or an array as the outermost value.
+        UniValue wrapped;
+        UniValue reply;
+        if (wrapped.read("[" + std::string(pBegin, pEnd) + "]") && wrapped.size() == 1) {
+            JSONRPCRequest jreq;
+            reply = JSONRPCExecOne(jreq, wrapped[0]);
+        } else {
+            reply = JSONRPCReplyObj(NullUniValue, JSONRPCError(RPC_PARSE_ERROR, "Parse error"), NullUniValue);
+        }
+        fGoOn = write((fFirst ? "[" : ",") + reply.write());
+        fFirst = false;
+        return fGoOn;
+    });
+    if (fGoOn) write(fFirst ? "[]\n" : "]\n");
+}
+
 std::string JSONRPCExecBatch(const UniValue& vReq)
 {
     UniValue ret(UniValue::VARR);

@@ -144,6 +144,16 @@ extern CRPCTable tableRPC;
  *  as compact JSON followed by "\n". */
 std::string JSONRPCExecBatch(const UniValue& vReq);
 
+/** Whether `strText` holds one JSON array as UniValue::read reads it,
+ *  checked token by token without building the values. */
+bool IsJSONArrayText(const std::string& strText);
+/** Runs the batch held in `strText` (text IsJSONArrayText accepts) element
+ *  by element, as JSONRPCExecBatch runs the array, and hands the reply text
+ *  out in pieces through `write` as each reply is made; only one element
+ *  and its reply are held at a time. `write` returning false (the client
+ *  has gone) ends the batch early. */
+void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(const std::string&)>& write);
+
 /** Sets the running flag and raises the started signal. */
 bool StartRPC();
 /** Clears the running flag: the table may change again and waiting commands stop waiting. */

@@ -12,6 +12,7 @@ import base64
 import http.client
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -58,8 +59,10 @@ def short_chain_dir():
 
 class TestNode:
     def __init__(self, binary, args=(), port=None, datadir=None, chain="regtest", peer_args=LOOPBACK_ONLY,
-                 wrapper=()):
+                 wrapper=(), nofile=None):
+        """nofile: the soft and hard limit of open descriptors the host gets."""
         self.binary = binary
+        self.nofile = nofile
         self.tmp = None
         if datadir is None:
             self.tmp = tempfile.TemporaryDirectory()
@@ -78,8 +81,11 @@ class TestNode:
 
     def launch(self):
         """Starts the process and the reader of its standard output."""
+        limit = None
+        if self.nofile is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
         self.proc = subprocess.Popen(self.wrapper + [self.binary] + self.args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
         self.stdout_lines = []
         self.stdout_eof = False
 
@@ -255,6 +261,20 @@ class TestNode:
         if own:
             conn.close()
         return resp.status, resp, data, elapsed
+
+    def cpu_seconds(self):
+        """User plus system CPU time the host has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_kib(self):
+        """The host's peak resident memory (VmHWM) in KiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmHWM")
 
     def rpc(self, method, params=None, id_=1, auth=None, conn=None):
         body = json.dumps({"method": method, "params": params or [], "id": id_})

@@ -1,6 +1,7 @@
 // The connection manager with its threads on 127.0.0.1: many python3 peers,
 // a corrupt stream, a peer that never reads, bans, the network switch,
-// binding a held port, eviction with full slots, and the life cycle.
+// binding a held port, eviction with full slots, the life cycle, and
+// accepting while the process is out of descriptors.
 #include "net/net.h"
 
 #include "base/node_env.h"
@@ -8,6 +9,7 @@
 #include "base/utiltime.h"
 #include "connman_util.h"
 #include "loopback.h"
+#include "support/descriptor_limit.h"
 #include "support/oracle.h"
 #include "types/chainparams.h"
 
@@ -339,6 +341,31 @@ TEST_F(ConnmanThreadsTest, DeleteNodeRecordsConnectionOnlyWhenAsked)
         c.DeleteNode(new CNode(c.GetNewNodeId(), NODE_NONE, 0, INVALID_SOCKET, addr, 0, 0, "", false));
         EXPECT_EQ(bytes() != before, fAsk);
     }
+}
+
+TEST_F(ConnmanThreadsTest, AcceptOutOfDescriptorsDoesNotSpin)
+{
+    StartManager(8);
+    // The threads get going first: the sanitizers' checks on a thread's
+    // start want descriptors of their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpu = ProcessCpuSeconds();
+    {
+        DescriptorsExhausted exhausted(port);
+        ASSERT_TRUE(exhausted.fExhausted);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LT(ProcessCpuSeconds() - cpu, 0.2);
+    }
+    // A descriptor is back: the waiting connections are taken, then new ones.
+    Client();
+    EXPECT_TRUE(WaitFor([&] { return connman->GetNodeCount(CConnman::CONNECTIONS_IN) > 0; }));
+    const std::string log = LogText();
+    size_t nLines = 0;
+    for (size_t pos = log.find("socket error accept failed"); pos != std::string::npos;
+         pos = log.find("socket error accept failed", pos + 1)) {
+        ++nLines;
+    }
+    EXPECT_EQ(nLines, 1u);
 }
 
 } // namespace

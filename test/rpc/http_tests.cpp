@@ -1,7 +1,9 @@
 // The HTTP server's decisions without sockets (endpoints, the address check,
-// the authorisation of one header value) and its timers on a live event loop.
+// the authorisation of one header value), its timers on a live event loop,
+// and its accepting while the process is out of descriptors.
 #include "base/node_env.h"
 #include "base/utilstrencodings.h"
+#include "support/descriptor_limit.h"
 #include "support/helpers.h"
 #include "rpc/httprpc.h"
 #include "rpc/httpserver.h"
@@ -225,6 +227,60 @@ TEST_F(HTTPServerTest, TimersRunOnTheEventThreadOnce)
     EXPECT_EQ(firedOn, reference);
     EXPECT_NE(firedOn, std::this_thread::get_id());
     EXPECT_FALSE(fCancelledFired);
+}
+
+} // namespace
+
+namespace {
+
+/** A loopback port free at the time of asking. */
+unsigned short FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST_F(HTTPServerTest, AcceptOutOfDescriptorsRestsAndResumes)
+{
+    const unsigned short port = FreePort();
+    Start({"-rpcpassword=p", "-rpcport=" + std::to_string(port)});
+    // The server's threads get going first: the sanitizers' checks on a
+    // thread's start want descriptors of their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpu = test::ProcessCpuSeconds();
+    {
+        test::DescriptorsExhausted exhausted(port);
+        ASSERT_TRUE(exhausted.fExhausted);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LT(test::ProcessCpuSeconds() - cpu, 0.2);
+    }
+    // Descriptors are back: a new client is answered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const std::string request = "POST / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char buf[12] = {};
+    ASSERT_EQ(::recv(fd, buf, sizeof(buf), MSG_WAITALL), 12);
+    ::close(fd);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.0 401");
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("accepting a connection failed"), log.rfind("accepting a connection failed"));
+    EXPECT_NE(log.find("accepting a connection failed"), std::string::npos);
+    EXPECT_EQ(log.find("Error from accept"), std::string::npos);
 }
 
 } // namespace

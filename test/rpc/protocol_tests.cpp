@@ -9,7 +9,9 @@
 
 #include <functional>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using test::EndWarmup;
 using test::Json;
@@ -147,4 +149,41 @@ TEST_F(RPCLogTest, CategoryLines)
     EXPECT_THAT(log, HasSubstr("Interrupting RPC\n"));
     EXPECT_THAT(log, HasSubstr("queue run of timer relock in 3 seconds (using none)\n"));
     EXPECT_THAT(log, HasSubstr("Stopping RPC\n"));
+}
+
+TEST(RPCProtocolTest, BatchFromTextAsFromTheArray)
+{
+    EndWarmup();
+    // The walk must accept exactly the arrays UniValue::read accepts, and
+    // give the same replies piece by piece.
+    const std::string deep512 = std::string(512, '[') + std::string(512, ']');
+    const std::string deep513 = std::string(513, '[') + std::string(513, ']');
+    const std::vector<std::string> texts = {
+        "[]", " [ ] \n", "[{}]", R"([{"id":1,"method":"help"},5,"s",null,true,false,-1.5e3,[1,[2]],{"a":{"b":[]}}])",
+        R"([{"method":"nosuch","id":[1,{"x":"]"}]}])", deep512, deep513, "[1,]", "[,1]", "[1 2]", "[1]]", "[[1]",
+        "[1] x", "[1] []", "{}", "1", "\"[\"", "[{\"a\"}]", "[{\"a\":}]", "[{\"a\":1,}]", "[{1:2}]", "[{\"a\" 1}]",
+        "[{\"a\":1 \"b\":2}]", "[\"\\u00zz\"]", "[01]", "[1.]", "[tru]", "[\"\xff\"]", "[}", "{]", "", "   ",
+        std::string("[1]\0", 4), std::string("[1,\0 2]", 7),
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        UniValue whole;
+        const bool fArray = whole.read(text) && whole.isArray();
+        ASSERT_EQ(IsJSONArrayText(text), fArray);
+        if (!fArray) continue;
+        std::string strPieces;
+        size_t nPieces = 0;
+        JSONRPCExecBatchText(text, [&](const std::string& piece) {
+            strPieces += piece;
+            ++nPieces;
+            return true;
+        });
+        EXPECT_EQ(strPieces, JSONRPCExecBatch(whole));
+        EXPECT_EQ(nPieces, std::max<size_t>(whole.size() + 1, 1));
+    }
+
+    // A writer that says the client has gone ends the batch at once.
+    size_t nCalls = 0;
+    JSONRPCExecBatchText("[1,2,3]", [&](const std::string&) { return ++nCalls < 2; });
+    EXPECT_EQ(nCalls, 2u);
 }
