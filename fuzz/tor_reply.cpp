@@ -4,11 +4,12 @@
 // escaped) parses to the same keys, each value being the escaped form of the
 // first. Then the input, cut at 0xFF bytes into chunks (a chunk starting with
 // 0xFE stands for 40,000 copies of its next byte, one starting with 0xFD for
-// 5,000 copies of the rest of the chunk), is fed into a connection through a
+// 5,000 copies of the rest of the chunk, as many as fit in 1 MiB), is fed into a connection through a
 // buffer-event pair with ten commands waiting: replies reach the commands in
 // order and agree with a plain model of the line rules, no more than 100,000
 // bytes of an unfinished line are ever kept, and the connection drops exactly
 // where the model's reply outgrows its line or byte bound.
+#include "base/logging.h"
 #include "net/libevent_setup.h"
 #include "net/torcontrol.h"
 
@@ -130,7 +131,7 @@ void CheckReader(const uint8_t* data, size_t size)
             if (fRepeat) {
                 const std::string once = chunk;
                 chunk.clear();
-                for (int i = 0; i < 5000; i++) chunk += once;
+                for (int i = 0; i < 5000 && chunk.size() + once.size() <= (1 << 20); i++) chunk += once;
             }
             bufferevent_write(pair[1], chunk.data(), chunk.size());
             for (int i = 0; i < 3; i++) event_base_loop(base, EVLOOP_NONBLOCK);
@@ -167,6 +168,15 @@ void CheckReader(const uint8_t* data, size_t size)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Dropped connections log a line each; with no file open the lines would
+    // pile up in memory.
+    fPrintToDebugLog = false;
+    fPrintToConsole = false;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
