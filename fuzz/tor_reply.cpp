@@ -3,10 +3,13 @@
 // map written back with every value quoted (backslashes and double quotes
 // escaped) parses to the same keys, each value being the escaped form of the
 // first. Then the input, cut at 0xFF bytes into chunks (a chunk starting with
-// 0xFE stands for 40,000 copies of its next byte), is fed into a connection
-// through a buffer-event pair with ten commands waiting: replies reach the
-// commands in order and agree with a plain model of the line rules, and no
-// more than 100,000 bytes of an unfinished line are ever kept.
+// 0xFE stands for 40,000 copies of its next byte, one starting with 0xFD for
+// 5,000 copies of the rest of the chunk, as many as fit in 1 MiB), is fed into a connection through a
+// buffer-event pair with ten commands waiting: replies reach the commands in
+// order and agree with a plain model of the line rules, no more than 100,000
+// bytes of an unfinished line are ever kept, and the connection drops exactly
+// where the model's reply outgrows its line or byte bound.
+#include "base/logging.h"
 #include "net/libevent_setup.h"
 #include "net/torcontrol.h"
 
@@ -60,12 +63,19 @@ void CheckParsing(const std::string& text)
 struct Model
 {
     TorControlReply current;
+    size_t nBytes = 0; //!< line text in current
+    bool fDropped = false; //!< a reply outgrew a bound; later lines are not read
     std::vector<TorControlReply> replies; //!< codes below 600
     std::vector<TorControlReply> async;
 
     void Line(const std::string& s)
     {
-        if (s.size() < 4) return;
+        if (fDropped || s.size() < 4) return;
+        if (current.vLines.size() == MAX_REPLY_LINES || nBytes + s.size() - 4 > MAX_REPLY_BYTES) {
+            fDropped = true;
+            return;
+        }
+        nBytes += s.size() - 4;
         int code = 0;
         for (int i = 0; i < 3; i++) code = (s[i] >= '0' && s[i] <= '9' && code >= 0) ? code * 10 + (s[i] - '0') : -1;
         current.nCode = code < 0 ? 0 : code;
@@ -73,6 +83,7 @@ struct Model
         if (s[3] != ' ') return;
         (current.nCode >= 600 ? async : replies).push_back(current);
         current.Clear();
+        nBytes = 0;
     }
 };
 
@@ -108,26 +119,36 @@ void CheckReader(const uint8_t* data, size_t size)
         size_t pos = 0;
         while (pos < size && conn.IsConnected()) {
             std::string chunk;
-            if (data[pos] == 0xFE && pos + 1 < size) {
+            const bool fRepeat = data[pos] == 0xFD;
+            if (fRepeat) {
+                pos++;
+            } else if (data[pos] == 0xFE && pos + 1 < size) {
                 chunk.assign(40000, static_cast<char>(data[pos + 1]));
                 pos += 2;
             }
             while (pos < size && data[pos] != 0xFF) chunk += static_cast<char>(data[pos++]);
             pos++;
+            if (fRepeat) {
+                const std::string once = chunk;
+                chunk.clear();
+                for (int i = 0; i < 5000 && chunk.size() + once.size() <= (1 << 20); i++) chunk += once;
+            }
             bufferevent_write(pair[1], chunk.data(), chunk.size());
             for (int i = 0; i < 3; i++) event_base_loop(base, EVLOOP_NONBLOCK);
 
             pending += chunk;
-            size_t eol;
-            while ((eol = pending.find("\r\n")) != std::string::npos) {
-                model.Line(pending.substr(0, eol));
-                pending.erase(0, eol + 2);
+            size_t start = 0, eol;
+            while (!model.fDropped && (eol = pending.find("\r\n", start)) != std::string::npos) {
+                model.Line(pending.substr(start, eol - start));
+                start = eol + 2;
             }
+            pending.erase(0, start);
             if (conn.IsConnected()) {
+                assert(!model.fDropped);
                 assert(evbuffer_get_length(bufferevent_get_input(pair[0])) <= MAX_LINE_LENGTH);
                 assert(pending.size() <= MAX_LINE_LENGTH);
             } else {
-                assert(pending.size() > MAX_LINE_LENGTH);
+                assert(model.fDropped || pending.size() > MAX_LINE_LENGTH);
             }
         }
         assert(!fDisconnectCalled);
@@ -147,6 +168,15 @@ void CheckReader(const uint8_t* data, size_t size)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Dropped connections log a line each; with no file open the lines would
+    // pile up in memory.
+    fPrintToDebugLog = false;
+    fPrintToConsole = false;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,13 +14,6 @@
 #include <cassert>
 #include <limits>
 
-namespace {
-
-/** Identifiers fed to the deterministic randomizer. */
-const uint64_t RANDOMIZER_ID_NETGROUP = 0x6c0edd8036ef4036ULL;
-
-} // namespace
-
 CConnman::CConnman(uint64_t nSeed0In, uint64_t nSeed1In)
     : nTotalBytesRecv(0),
       nTotalBytesSent(0),

@@ -180,7 +180,7 @@ void CConnman::AcceptConnection(const ListenSocket& hListenSocket)
     }
 
     if (!fNetworkActive) {
-        LogPrintf("connection from %s dropped: not accepting new connections\n", addr.ToString());
+        LogPrint("net", "connection from %s dropped: not accepting new connections\n", addr.ToString());
         CloseSocket(hSocket);
         return;
     }
@@ -189,7 +189,7 @@ void CConnman::AcceptConnection(const ListenSocket& hListenSocket)
     setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &set, sizeof(set));
 
     if (IsBanned(addr) && !whitelisted) {
-        LogPrintf("connection from %s dropped (banned)\n", addr.ToString());
+        LogPrint("net", "connection from %s dropped (banned)\n", addr.ToString());
         CloseSocket(hSocket);
         return;
     }

@@ -153,7 +153,7 @@ static const unsigned int MAPASKFOR_MAX_SZ = 50000;
 static const unsigned int SETASKFOR_MAX_SZ = 2 * MAPASKFOR_MAX_SZ;
 /** Time between requests of one item from different peers, microseconds. */
 static const int64_t ASKFOR_RETRY_INTERVAL_MICROS = 2 * 60 * 1000000;
-/** How far ahead of the received bytes the payload buffer grows. */
+/** The least step by which the payload buffer grows ahead of the received bytes. */
 static const unsigned int RECEIVE_PREALLOC_STEP = 256 * 1024;
 /** Bytes read from a socket per call. */
 static const size_t RECEIVE_CHUNK_SIZE = 64 * 1024;
@@ -181,8 +181,11 @@ static const bool DEFAULT_FORCEDNSSEED = false;
  *  and so never leaves the machine. */
 static const char* const VALIDATOR_ENDPOINT_HOST = "127.0.0.1";
 static const unsigned short VALIDATOR_ENDPOINT_PORTS[] = {16676, 16677, 16678};
-/** Feeds the deterministic randomizer for a new node's local host nonce. */
-static const uint64_t RANDOMIZER_ID_LOCALHOSTNONCE = 0xd93e69e2bbfa5735ULL;
+/** Identifiers fed to the deterministic randomizer: for a peer's keyed net
+ *  group, and for a new node's local host nonce. Each is the first 8 bytes of
+ *  SHA-256 of its text ("net group", "local host nonce"), read little-endian. */
+static const uint64_t RANDOMIZER_ID_NETGROUP = 0xa05b52cf51796b36ULL;
+static const uint64_t RANDOMIZER_ID_LOCALHOSTNONCE = 0xc67ed2e5b05600bbULL;
 
 /** The outbound thread's list: the values of "-connect" when given, else those
  *  of "-connvalidate", else the built-in validator endpoints ("host:port"). */
@@ -235,7 +238,9 @@ public:
     /** Consumes header bytes; -1 for a header that does not parse or
      *  announces more than MAX_SIZE. */
     int readHeader(const char* pch, unsigned int nBytes);
-    /** Consumes payload bytes; the buffer grows at most 256 KiB ahead of them. */
+    /** Consumes payload bytes; the buffer grows in steps of a quarter of what
+     *  it holds (at least RECEIVE_PREALLOC_STEP), so it stays within 1.25
+     *  times the bytes received plus one step. */
     int readData(const char* pch, unsigned int nBytes);
     /** Double SHA-256 of the payload; the message must be complete. */
     const uint256& GetMessageHash() const;

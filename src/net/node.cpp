@@ -96,8 +96,18 @@ int CNetMessage::readData(const char* pch, unsigned int nBytes)
     const unsigned int nRemaining = hdr.nMessageSize - nDataPos;
     const unsigned int nCopy = std::min(nRemaining, nBytes);
     if (vRecv.size() < nDataPos + nCopy) {
-        // Grow at most one step ahead of the data, never past the announced size.
-        vRecv.resize(std::min(hdr.nMessageSize, nDataPos + nCopy + RECEIVE_PREALLOC_STEP));
+        // Grow by a quarter of what is held (at least RECEIVE_PREALLOC_STEP),
+        // never past the announced size, into storage of exactly that size:
+        // the stream's own growth doubles, which would let a peer that never
+        // finishes a message hold twice what it sent.
+        const size_t nHeld = vRecv.size();
+        const size_t nStep = std::max<size_t>(RECEIVE_PREALLOC_STEP, nHeld / 4);
+        const size_t nNew = std::min<size_t>(hdr.nMessageSize, std::max<size_t>(nDataPos + nCopy, nHeld + nStep));
+        CDataStream grown(vRecv.GetStreamType(), vRecv.GetStreamVersion());
+        grown.reserve(nNew);
+        grown.write(vRecv.data(), nDataPos);
+        grown.resize(nNew);
+        vRecv = std::move(grown);
     }
     hasher.Write(reinterpret_cast<const unsigned char*>(pch), nCopy);
     if (nCopy != 0) std::memcpy(&vRecv[nDataPos], pch, nCopy);

@@ -143,7 +143,10 @@ std::vector<uint8_t> ComputeResponse(const std::string& key, const std::vector<u
 
 // The control connection
 
-TorControlConnection::TorControlConnection(struct event_base* base) : pEventBase(base), pBufferEvent(nullptr) {}
+TorControlConnection::TorControlConnection(struct event_base* base)
+    : pEventBase(base), pBufferEvent(nullptr), nReplyBytes(0)
+{
+}
 
 TorControlConnection::~TorControlConnection()
 {
@@ -160,12 +163,24 @@ void TorControlConnection::readcb(struct bufferevent* bev, void* ctx)
         const std::string s(line, n_read_out);
         free(line);
         if (s.size() < 4) continue;
+        // A reply that never ends must not grow without bound.
+        if (self->replyCurrent.vLines.size() >= MAX_REPLY_LINES) {
+            LogPrintf("tor: Disconnecting because MAX_REPLY_LINES exceeded\n");
+            self->Disconnect();
+            return;
+        }
+        if (self->nReplyBytes + (s.size() - 4) > MAX_REPLY_BYTES) {
+            LogPrintf("tor: Disconnecting because MAX_REPLY_BYTES exceeded\n");
+            self->Disconnect();
+            return;
+        }
         self->replyCurrent.nCode = ParseReplyCode(s);
         self->replyCurrent.vLines.push_back(s.substr(4));
+        self->nReplyBytes += s.size() - 4;
         if (s[3] != ' ') continue;
 
         const TorControlReply reply = self->replyCurrent;
-        self->replyCurrent.Clear();
+        self->ClearReply();
         if (reply.nCode >= 600) {
             self->asyncHandler(*self, reply);
         } else if (self->replyHandlers.empty()) {
@@ -246,8 +261,14 @@ bool TorControlConnection::Disconnect()
     pBufferEvent = nullptr;
     // Replies of the old connection never come.
     replyHandlers.clear();
-    replyCurrent.Clear();
+    ClearReply();
     return true;
+}
+
+void TorControlConnection::ClearReply()
+{
+    replyCurrent.Clear();
+    nReplyBytes = 0;
 }
 
 bool TorControlConnection::Command(const std::string& cmd, const ReplyHandlerCB& reply_handler)

@@ -37,6 +37,10 @@ extern const std::string TOR_SAFE_SERVERKEY;
 extern const std::string TOR_SAFE_CLIENTKEY;
 /** The most bytes of an unfinished reply line kept before the connection drops. */
 static const size_t MAX_LINE_LENGTH = 100000;
+/** The most lines, and bytes of line text, one reply may gather; a line beyond
+ *  either drops the connection. */
+static const size_t MAX_REPLY_LINES = 10000;
+static const size_t MAX_REPLY_BYTES = 1000000;
 
 /** Creates the Tor event base and starts the "torcontrol" thread (the group
  *  and the scheduler are not used). */
@@ -98,9 +102,13 @@ private:
     ConnectionCB connectedCb;
     ConnectionCB disconnectedCb;
     TorControlReply replyCurrent;
+    size_t nReplyBytes; //!< the line text gathered in replyCurrent
     std::deque<ReplyHandlerCB> replyHandlers;
 
-    /** Handles every complete line of the input, then enforces MAX_LINE_LENGTH. */
+    /** Starts gathering the next reply. */
+    void ClearReply();
+    /** Handles every complete line of the input, enforcing MAX_REPLY_LINES and
+     *  MAX_REPLY_BYTES, then MAX_LINE_LENGTH. */
     static void readcb(struct bufferevent* bev, void* ctx);
     static void eventcb(struct bufferevent* bev, short what, void* ctx);
 };

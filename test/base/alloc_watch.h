@@ -1,7 +1,8 @@
 // Test helper: watches the heap through the AddressSanitizer allocator hooks,
 // to show that code does not allocate and that memory is wiped before it is
 // freed. Only AddressSanitizer builds (the project's test build is one) can
-// watch the heap; other builds skip the tests that need it.
+// watch the heap; other builds skip the tests that need it. How much the heap
+// holds, any build can tell.
 #ifndef TAVRIN_TEST_BASE_ALLOC_WATCH_H
 #define TAVRIN_TEST_BASE_ALLOC_WATCH_H
 
@@ -17,6 +18,12 @@
 #endif
 #endif
 
+#if defined(TAVRIN_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace allocwatch {
 
 /** Whether this build can watch the heap at all. */
@@ -26,6 +33,18 @@ constexpr bool Supported()
     return true;
 #else
     return false;
+#endif
+}
+
+/** The bytes of the blocks the program holds now (freed ones not counted),
+ *  as the allocator counts them; header-only, for any test program. */
+inline size_t HeapInUse()
+{
+#if defined(TAVRIN_TEST_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #endif
 }
 

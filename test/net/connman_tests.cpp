@@ -4,6 +4,7 @@
 // accepting while the process is out of descriptors.
 #include "net/net.h"
 
+#include "base/alloc_watch.h"
 #include "base/node_env.h"
 #include "base/scheduler.h"
 #include "base/utiltime.h"
@@ -56,6 +57,14 @@ bool ClosedByPeer(SOCKET s, int ms = 3000)
         const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }, ms);
+}
+
+/** How often `what` occurs in `text`. */
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) n++;
+    return n;
 }
 
 std::string Frame(const std::string& command, const std::string& payload)
@@ -243,6 +252,64 @@ TEST_F(ConnmanThreadsTest, BanAndNetworkSwitch)
     connman->SetNetworkActive(true);
     Client();
     EXPECT_TRUE(NodeCountIs(1));
+}
+
+TEST_F(ConnmanThreadsTest, RefusedConnectionLinesUnderNet)
+{
+    // A banned peer, or any peer while the network is off, may reconnect at
+    // will: its lines appear only with the "net" category.
+    for (const char* pszCategory : {"net", "tor"}) {
+        ResetLog();
+        SetArgs({"-datadir=" + tmp.path(), std::string("-debug=") + pszCategory, "-dnsseed=0",
+                 "-connvalidate=127.0.0.1:" + std::to_string(FreeLoopbackPort())});
+        SetLogSwitchesFromArgs();
+        StartManager(125);
+        connman->Ban(LookupNumeric("127.0.0.1"), BanReasonManuallyAdded);
+        for (int i = 0; i < 3; i++) EXPECT_TRUE(ClosedByPeer(Client()));
+        connman->ClearBanned();
+        connman->SetNetworkActive(false);
+        EXPECT_TRUE(ClosedByPeer(Client()));
+        connman->Interrupt();
+        connman->Stop();
+        connman.reset();
+        const std::string log = LogText();
+        const int nExpect = std::string(pszCategory) == "net" ? 1 : 0;
+        EXPECT_EQ(CountOf(log, " dropped (banned)\n"), 3 * nExpect) << pszCategory;
+        EXPECT_EQ(CountOf(log, " dropped: not accepting new connections\n"), nExpect) << pszCategory;
+        for (SOCKET& s : clients) CloseSocket(s);
+        clients.clear();
+    }
+}
+
+TEST_F(ConnmanThreadsTest, UnfinishedMessagesHoldLittleMoreThanSent)
+{
+    // Four peers each send part of a message announcing 32 MiB and stop: the
+    // heap grows by at most 1.25 times what they sent plus one step each (at
+    // 31 MiB sent, about 160 MiB in all).
+    CMessageHeader hdr(Params().MessageStart(), "block", MAX_SIZE);
+    CDataStream ss(STREAM_NETWORK, INIT_PROTO_VERSION);
+    ss << hdr;
+    for (const size_t nSent : {size_t(31) << 20, size_t(21) << 20}) {
+        const std::string stream = ss.str() + std::string(nSent, 'b');
+        StartManager(125);
+        const size_t nBefore = allocwatch::HeapInUse();
+        for (int i = 0; i < 4; i++) ASSERT_TRUE(SendExactly(Client(), stream));
+        ASSERT_TRUE(WaitFor([&] {
+            std::vector<CNodeStats> stats;
+            connman->GetNodeStats(stats);
+            size_t nDone = 0;
+            for (const CNodeStats& st : stats) nDone += st.nRecvBytes == stream.size();
+            return nDone == 4;
+        }, 20000));
+        const size_t nAfter = allocwatch::HeapInUse();
+        const size_t nAdded = nAfter > nBefore ? nAfter - nBefore : 0;
+        EXPECT_LE(nAdded, 4 * (nSent + nSent / 4 + RECEIVE_PREALLOC_STEP)) << (nSent >> 20) << " MiB sent";
+        connman->Interrupt();
+        connman->Stop();
+        connman.reset();
+        for (SOCKET& s : clients) CloseSocket(s);
+        clients.clear();
+    }
 }
 
 TEST_F(ConnmanThreadsTest, BindingAHeldPort)

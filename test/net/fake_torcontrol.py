@@ -6,6 +6,9 @@
 #   badhash     send a SERVERHASH that does not match
 #   add_onion   reply lines for ADD_ONION (default a service id and a key)
 #   drop        end the connection 0.3 s after the ADD_ONION reply
+#   endless     answer PROTOCOLINFO with "250-" and this text, line after line,
+#               never ending the reply: until the connection fails or 64 MiB
+#               went out, then print "sent <bytes>" and end the connection
 # It prints its port, then per connection "connect", each line received as
 # "recv <line>", for SAFECOOKIE "expect AUTHENTICATE <hex>" (the hash computed
 # here with hmac), and "idle" once nothing more arrived for 0.3 s after a reply.
@@ -36,8 +39,23 @@ def reply(conn, lines):
     conn.sendall(''.join(l + '\r\n' for l in lines).encode())
 
 
+def endless(conn, text):
+    chunk = ('250-' + text + '\r\n').encode() * max(1, 65536 // (len(text) + 6))
+    sent = 0
+    try:
+        while sent < 64 << 20:
+            conn.sendall(chunk)
+            sent += len(chunk)
+    except OSError:
+        pass
+    print('sent %d' % sent, flush=True)
+
+
 def answer(conn, line):
     global cfg
+    if line == 'PROTOCOLINFO 1' and 'endless' in cfg:
+        endless(conn, cfg['endless'])
+        return True
     if line == 'PROTOCOLINFO 1':
         auth = '250-AUTH METHODS=' + cfg.get('methods', 'NULL')
         if 'cookiefile' in cfg:

@@ -472,6 +472,18 @@ TEST_F(ConnmanStateTest, ListsAndUploadTarget)
     EXPECT_EQ(connman.GetOutboundTargetBytesLeft(), 100000000u);
 }
 
+TEST(RandomizerIds, DerivedFromTheirTexts)
+{
+    // python3's hashlib recomputes each: SHA-256 of the text, its first 8
+    // bytes read little-endian.
+    const std::string out = RunPython(R"PY(
+import hashlib
+for text in ('net group', 'local host nonce'):
+    print('%016x' % int.from_bytes(hashlib.sha256(text.encode()).digest()[:8], 'little'))
+)PY");
+    EXPECT_EQ(out, strprintf("%016x\n%016x\n", RANDOMIZER_ID_NETGROUP, RANDOMIZER_ID_LOCALHOSTNONCE));
+}
+
 TEST(EvictionTest, ProtectionsThenLargestGroupYoungest)
 {
     auto make = [](int n) {

@@ -440,6 +440,70 @@ TEST_F(TorControlTest, LineReader)
     EXPECT_FALSE(f.conn.Command("GETINFO version", record));
 }
 
+TEST_F(TorControlTest, ReplyBounds)
+{
+    // A reply filling a bound exactly is delivered; one line or one byte more
+    // drops the connection, without the disconnected callback.
+    auto reply = [](size_t nLines, size_t nText, size_t nExtra) {
+        std::string s;
+        for (size_t i = 0; i + 1 < nLines; i++) s += "250-" + std::string(nText, 'a') + "\r\n";
+        return s + "250 " + std::string(nText + nExtra, 'a') + "\r\n";
+    };
+    struct Case {
+        std::string strReply;
+        const char* pszDrop; //!< the log line when the connection drops
+    };
+    const size_t nWide = MAX_REPLY_BYTES / 20;
+    const std::vector<Case> cases{
+        {reply(MAX_REPLY_LINES, 1, 0), nullptr},
+        {reply(MAX_REPLY_LINES + 1, 1, 0), "tor: Disconnecting because MAX_REPLY_LINES exceeded\n"},
+        {reply(20, nWide, 0), nullptr},
+        {reply(20, nWide, 1), "tor: Disconnecting because MAX_REPLY_BYTES exceeded\n"},
+    };
+    for (const Case& c : cases) {
+        ResetLog();
+        PairFixture f;
+        std::vector<TorControlReply> vReplies;
+        ASSERT_TRUE(f.conn.Command("GETINFO x", [&](TorControlConnection&, const TorControlReply& r) {
+            vReplies.push_back(r);
+        }));
+        f.Feed(c.strReply);
+        EXPECT_EQ(f.conn.IsConnected(), c.pszDrop == nullptr) << c.strReply.size();
+        EXPECT_EQ(f.nDisconnected, 0);
+        if (c.pszDrop) {
+            EXPECT_TRUE(vReplies.empty());
+            EXPECT_THAT(LogText(), HasSubstr(c.pszDrop));
+        } else {
+            ASSERT_EQ(vReplies.size(), 1u);
+            EXPECT_EQ(vReplies[0].nCode, 250);
+        }
+    }
+}
+
+TEST_F(TorControlTest, EndlessReplyIsDropped)
+{
+    // A control port whose PROTOCOLINFO reply never ends: the controller
+    // drops it long before the fake's 64 MiB, short lines by their count and
+    // long ones by their bytes.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"ServiceID=abcdefghijklmnop", "MAX_REPLY_LINES"},
+        {std::string(50000, 'v'), "MAX_REPLY_BYTES"},
+    };
+    for (const auto& c : cases) {
+        ResetLog();
+        FakeControlPort fake("{\"endless\": \"" + c.first + "\"}");
+        EventLoop loop;
+        TestTorController ctrl(loop.base, fake.Target());
+        loop.Run();
+        const std::vector<std::string> lines = fake.LinesUntil("closed");
+        loop.Stop();
+        const std::vector<std::string> sent = Starting(lines, "sent ");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_LT(std::stoll(sent[0].substr(5)), 16 << 20) << c.second;
+        EXPECT_THAT(LogText(), HasSubstr("tor: Disconnecting because " + c.second + " exceeded\n"));
+    }
+}
+
 /** Seconds until the armed reconnect fires, or -1 when it is not armed. */
 double ArmedDelay(TestTorController& c)
 {

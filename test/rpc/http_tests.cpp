@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -115,6 +116,36 @@ TEST(HTTPRPC, TimingResistantEqual)
     EXPECT_FALSE(TimingResistantEqual("abcabc", "abc")); // repeats of the reference
     EXPECT_FALSE(TimingResistantEqual("ab", "abc"));
     EXPECT_FALSE(TimingResistantEqual("abd", "abc"));
+}
+
+TEST(HTTPRPC, TimingResistantEqualTakesAsLongWherever4MiBTextsDiffer)
+{
+    // A comparison that stops at the first differing byte answers the first
+    // pair about a thousand times sooner than the second; one that reads
+    // every byte takes as long for both. Medians of interleaved runs.
+    const std::string strSecret(4 << 20, 'p');
+    std::string strFirst = strSecret, strLast = strSecret;
+    strFirst.front() = 'q';
+    strLast.back() = 'q';
+    auto seconds = [&](const std::string& strTry) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool fEqual = TimingResistantEqual(strTry, strSecret);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(fEqual);
+        return took.count();
+    };
+    std::vector<double> vFirst, vLast;
+    for (int i = 0; i < 21; i++) {
+        vFirst.push_back(seconds(strFirst));
+        vLast.push_back(seconds(strLast));
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double ratio = median(vFirst) / median(vLast);
+    EXPECT_GT(ratio, 0.5);
+    EXPECT_LT(ratio, 2.0);
 }
 
 /** A live server on a port of its own choosing, with "-rpcpassword". */
