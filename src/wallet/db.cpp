@@ -10,10 +10,13 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -255,6 +258,81 @@ void CDBEnv::Flush(bool fShutdown)
                 fs::remove_all(fs::path(strHomeDir) / "database", ec);
             }
         }
+    }
+}
+
+namespace {
+
+/** Overwrites the file with zeros down to the disk, then removes it. */
+bool OverwriteAndRemove(const fs::path& path)
+{
+    static const unsigned char zeros[1 << 16] = {};
+    int nError = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) nError = errno;
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) nError = errno;
+        for (off_t nDone = 0; nError == 0 && nDone < st.st_size;) {
+            const size_t nChunk = static_cast<size_t>(std::min<off_t>(st.st_size - nDone, sizeof(zeros)));
+            const ssize_t nWritten = ::pwrite(fd, zeros, nChunk, nDone);
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten <= 0) nError = nWritten < 0 ? errno : EIO;
+            if (nWritten > 0) nDone += nWritten;
+        }
+        if (nError == 0 && ::fdatasync(fd) != 0) nError = errno;
+        ::close(fd);
+    }
+    const bool fOverwritten = nError == 0;
+    if (!fOverwritten) LogPrintf("Cannot overwrite %s: %s\n", path.string(), std::strerror(nError));
+    boost::system::error_code ec;
+    fs::remove(path, ec);
+    if (ec) LogPrintf("Cannot remove %s: %s\n", path.string(), ec.message());
+    return fOverwritten && !ec;
+}
+
+} // namespace
+
+bool CDBEnv::EraseLog()
+{
+    while (true) {
+        {
+            LOCK(cs_env);
+            if (fInMemory) return true;
+            if (!fEnvOpen && !Open(GetDataDir())) return false;
+            bool fIdle = true;
+            for (const auto& entry : mapFileUseCount) fIdle = fIdle && entry.second == 0;
+            if (fIdle) {
+                for (const auto& entry : mapHandles) CloseDb(entry.first);
+                mapHandles.clear();
+                // Each file is made independent of the log before the log goes.
+                bool fDetached = penv->txn_checkpoint(0, 0, 0) == 0;
+                for (const auto& entry : mapFileUseCount) {
+                    fDetached = fDetached && penv->lsn_reset(entry.first.c_str(), 0) == 0;
+                }
+                if (!fDetached) {
+                    LogPrintf("CDBEnv::EraseLog: a file could not be detached from the log; the log stays\n");
+                    return false;
+                }
+                mapFileUseCount.clear();
+                const fs::path pathHome(strHomeDir);
+                Close();
+                bool fWiped = true;
+                const fs::path pathLogDir = pathHome / "database";
+                boost::system::error_code ec;
+                for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+                    if (!OverwriteAndRemove(it->path())) fWiped = false;
+                }
+                if (ec && fs::exists(pathLogDir)) {
+                    LogPrintf("CDBEnv::EraseLog: cannot list %s: %s\n", pathLogDir.string(), ec.message());
+                    fWiped = false;
+                }
+                SyncDirectory(pathLogDir);
+                const bool fOpen = Open(pathHome);
+                return fWiped && fOpen;
+            }
+        }
+        MilliSleep(100);
     }
 }
 
@@ -546,6 +624,10 @@ bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
             break;
         }
         if (pszSkip && strncmp(ssKey.data(), pszSkip, std::min(ssKey.size(), nSkip)) == 0) continue;
+        if (g_dbWriteFailureHook && g_dbWriteFailureHook("rewrite", ssKey)) {
+            fSuccess = false;
+            break;
+        }
         if (ssKey.size() >= 8 && memcmp(ssKey.data(), "\x07version", 8) == 0) {
             ssValue.clear();
             ssValue << CLIENT_VERSION;
