@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -336,11 +337,63 @@ bool CDBEnv::EraseLog()
     }
 }
 
+namespace {
+
+/** Whether the file is a database of another access method than a B-tree,
+ *  or holds a page typed as one (hash, queue or heap): Berkeley DB 5.3
+ *  mishandles such pages in a B-tree file when it checks them (for a heap
+ *  page it frees a block twice, for a queue's first page it reads through a
+ *  null pointer), so such a file is never handed to its verify or salvage.
+ *  A wallet file, a B-tree database, holds none. A file whose first page
+ *  names no access method, or a page size out of range, the library refuses
+ *  before it reads any other page. */
+bool HoldsForeignPages(const fs::path& path)
+{
+    // Only page headers are read, straight into this buffer: no record
+    // bytes pass through a stream's buffer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[26];
+    const auto ReadHeader = [&](uint64_t nOffset) {
+        return ::pread(fd, header, sizeof(header), static_cast<off_t>(nOffset)) == static_cast<ssize_t>(sizeof(header));
+    };
+    const auto Read32 = [&](size_t nPos, bool fBigEndian) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4; i++) n |= uint32_t{header[nPos + (fBigEndian ? 3 - i : i)]} << (8 * i);
+        return n;
+    };
+    static const uint32_t BTREE_MAGIC = 0x053162;
+    static const std::set<uint32_t> setForeignMagics{0x061561 /* hash */, 0x042253 /* queue */, 0x074582 /* heap */};
+    // The page type is the 26th byte of every page's header: the hash, queue and heap types.
+    static const std::set<unsigned char> setForeignTypes{2, 8, 13, 10, 11, 14, 15, 16};
+    bool fForeign = false;
+    if (ReadHeader(0)) {
+        const bool fBigEndian = Read32(12, false) != BTREE_MAGIC && !setForeignMagics.count(Read32(12, false));
+        const uint32_t nMagic = Read32(12, fBigEndian);
+        const uint32_t nPageSize = Read32(20, fBigEndian);
+        fForeign = setForeignMagics.count(nMagic) > 0;
+        if (nMagic == BTREE_MAGIC && nPageSize >= 512 && nPageSize <= 65536 && (nPageSize & (nPageSize - 1)) == 0) {
+            for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
+                fForeign = setForeignTypes.count(header[25]) > 0;
+            }
+        }
+    }
+    ::close(fd);
+    return fForeign;
+}
+
+} // namespace
+
 CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type recoverFunc)
 {
     LOCK(cs_env);
     assert(mapFileUseCount.count(strFile) == 0);
 
+    if (HoldsForeignPages(fs::path(strHomeDir) / strFile)) {
+        LogPrintf("CDBEnv::Verify: %s holds pages of another access method\n", strFile);
+        if (recoverFunc == nullptr) return UNRECOVERABLE;
+        return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
+    }
     Db db(penv.get(), 0);
     int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
     if (result == 0) return VERIFY_PASSED;
@@ -356,6 +409,10 @@ bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<K
     u_int32_t flags = DB_SALVAGE;
     if (fAggressive) flags |= DB_AGGRESSIVE;
 
+    if (HoldsForeignPages(fs::path(strHomeDir) / strFile)) {
+        LogPrintf("CDBEnv::Salvage: %s holds pages of another access method; nothing is salvaged\n", strFile);
+        return false;
+    }
     std::basic_ostringstream<char, std::char_traits<char>, zero_after_free_allocator<char>> strDump;
     Db db(penv.get(), 0);
     int result = db.verify(strFile.c_str(), nullptr, &strDump, flags);
