@@ -51,7 +51,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:print_suppressions=0";
 }
 #endif
 
