@@ -34,24 +34,19 @@ void Clear(const fs::path& dir)
 
 } // namespace
 
-// Berkeley DB 5.3 loses blocks on some damaged files. Its check of a B-tree
-// page's item layout (__bam_vrfy_inp, a static function the library's
-// symbols do not name, called from __bam_vrfy) frees its page-layout block
+// Berkeley DB 5.3 loses a page-sized block on some damaged files: its check
+// of a B-tree page's item layout (__bam_vrfy_inp, a static function the
+// library's symbols do not name, called from __bam_vrfy) frees the block
 // only on its normal path, so every verify of such a file leaks 16 KiB (the
-// input 01 25 30 00 shows it). And on some damaged first pages its verify
-// leaves a page it fetched (__memp_fget) pinned, whose cache buffer the
-// private environment's close then does not free (the input
-// 01 19 30 19 20 30 1f 1f 5b 1f 1a 00 ff 21 19 20 31 59 62 15 00 06 00 ff 21 30 ff).
-// Those two frames are suppressed for this program; the second also hides a
-// page our own code would leave pinned, which the tests of the wallet file
-// would show. Allocations are unwound the slow way so that the library's
+// input 01 25 30 00 shows it). That one frame is suppressed for this
+// program, and allocations are unwound the slow way so that the library's
 // frames, built without frame pointers, are seen at all. The replay program
 // of the test build (which renames the entry point, and whose corpus holds no
 // such input) links every target, so it keeps the defaults.
 #ifndef LLVMFuzzerTestOneInput
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:^__bam_vrfy$\nleak:^__memp_fget$\n";
+    return "leak:^__bam_vrfy$\n";
 }
 
 extern "C" const char* __asan_default_options()
