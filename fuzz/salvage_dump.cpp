@@ -2,6 +2,7 @@
 // parse never fails other than by its result, and its pairs are exactly the
 // complete key and value lines of the first data section, decoded as hex,
 // found by an independent walk over the lines.
+#include "base/logging.h"
 #include "base/utilstrencodings.h"
 #include "wallet/db.h"
 
@@ -13,6 +14,17 @@
 #include <vector>
 
 namespace {
+
+/** Nothing is logged: with no log file open, every warning of the parse
+ *  would be held in memory until the process ends. */
+struct QuietLog
+{
+    QuietLog()
+    {
+        fPrintToDebugLog = false;
+        fPrintToConsole = false;
+    }
+};
 
 struct ExpectedParse {
     bool fResult = false;
@@ -54,6 +66,7 @@ bool SameBytes(const CDBEnv::RecordBytes& v, const std::string& line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const QuietLog quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<CDBEnv::KeyValPair> vPairs;
     const bool fResult = CDBEnv::ParseSalvageDump(text, vPairs);

@@ -10,13 +10,17 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -258,11 +262,138 @@ void CDBEnv::Flush(bool fShutdown)
     }
 }
 
+namespace {
+
+/** Overwrites the file with zeros down to the disk, then removes it. */
+bool OverwriteAndRemove(const fs::path& path)
+{
+    static const unsigned char zeros[1 << 16] = {};
+    int nError = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) nError = errno;
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) nError = errno;
+        for (off_t nDone = 0; nError == 0 && nDone < st.st_size;) {
+            const size_t nChunk = static_cast<size_t>(std::min<off_t>(st.st_size - nDone, sizeof(zeros)));
+            const ssize_t nWritten = ::pwrite(fd, zeros, nChunk, nDone);
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten <= 0) nError = nWritten < 0 ? errno : EIO;
+            if (nWritten > 0) nDone += nWritten;
+        }
+        if (nError == 0 && ::fdatasync(fd) != 0) nError = errno;
+        ::close(fd);
+    }
+    const bool fOverwritten = nError == 0;
+    if (!fOverwritten) LogPrintf("Cannot overwrite %s: %s\n", path.string(), std::strerror(nError));
+    boost::system::error_code ec;
+    fs::remove(path, ec);
+    if (ec) LogPrintf("Cannot remove %s: %s\n", path.string(), ec.message());
+    return fOverwritten && !ec;
+}
+
+} // namespace
+
+bool CDBEnv::EraseLog()
+{
+    while (true) {
+        {
+            LOCK(cs_env);
+            if (fInMemory) return true;
+            if (!fEnvOpen && !Open(GetDataDir())) return false;
+            bool fIdle = true;
+            for (const auto& entry : mapFileUseCount) fIdle = fIdle && entry.second == 0;
+            if (fIdle) {
+                for (const auto& entry : mapHandles) CloseDb(entry.first);
+                mapHandles.clear();
+                // Each file is made independent of the log before the log goes.
+                bool fDetached = penv->txn_checkpoint(0, 0, 0) == 0;
+                for (const auto& entry : mapFileUseCount) {
+                    fDetached = fDetached && penv->lsn_reset(entry.first.c_str(), 0) == 0;
+                }
+                if (!fDetached) {
+                    LogPrintf("CDBEnv::EraseLog: a file could not be detached from the log; the log stays\n");
+                    return false;
+                }
+                mapFileUseCount.clear();
+                const fs::path pathHome(strHomeDir);
+                Close();
+                bool fWiped = true;
+                const fs::path pathLogDir = pathHome / "database";
+                boost::system::error_code ec;
+                for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+                    if (!OverwriteAndRemove(it->path())) fWiped = false;
+                }
+                if (ec && fs::exists(pathLogDir)) {
+                    LogPrintf("CDBEnv::EraseLog: cannot list %s: %s\n", pathLogDir.string(), ec.message());
+                    fWiped = false;
+                }
+                SyncDirectory(pathLogDir);
+                const bool fOpen = Open(pathHome);
+                return fWiped && fOpen;
+            }
+        }
+        MilliSleep(100);
+    }
+}
+
+namespace {
+
+/** Whether the file is a database of another access method than a B-tree,
+ *  or holds a page typed as one (hash, queue or heap): Berkeley DB 5.3
+ *  mishandles such pages in a B-tree file when it checks them (for a heap
+ *  page it frees a block twice, for a queue's first page it reads through a
+ *  null pointer), so such a file is never handed to its verify or salvage.
+ *  A wallet file, a B-tree database, holds none. A file whose first page
+ *  names no access method, or a page size out of range, the library refuses
+ *  before it reads any other page. */
+bool HoldsForeignPages(const fs::path& path)
+{
+    // Only page headers are read, straight into this buffer: no record
+    // bytes pass through a stream's buffer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char header[26];
+    const auto ReadHeader = [&](uint64_t nOffset) {
+        return ::pread(fd, header, sizeof(header), static_cast<off_t>(nOffset)) == static_cast<ssize_t>(sizeof(header));
+    };
+    const auto Read32 = [&](size_t nPos, bool fBigEndian) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4; i++) n |= uint32_t{header[nPos + (fBigEndian ? 3 - i : i)]} << (8 * i);
+        return n;
+    };
+    static const uint32_t BTREE_MAGIC = 0x053162;
+    static const std::set<uint32_t> setForeignMagics{0x061561 /* hash */, 0x042253 /* queue */, 0x074582 /* heap */};
+    // The page type is the 26th byte of every page's header: the hash, queue and heap types.
+    static const std::set<unsigned char> setForeignTypes{2, 8, 13, 10, 11, 14, 15, 16};
+    bool fForeign = false;
+    if (ReadHeader(0)) {
+        const bool fBigEndian = Read32(12, false) != BTREE_MAGIC && !setForeignMagics.count(Read32(12, false));
+        const uint32_t nMagic = Read32(12, fBigEndian);
+        const uint32_t nPageSize = Read32(20, fBigEndian);
+        fForeign = setForeignMagics.count(nMagic) > 0;
+        if (nMagic == BTREE_MAGIC && nPageSize >= 512 && nPageSize <= 65536 && (nPageSize & (nPageSize - 1)) == 0) {
+            for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
+                fForeign = setForeignTypes.count(header[25]) > 0;
+            }
+        }
+    }
+    ::close(fd);
+    return fForeign;
+}
+
+} // namespace
+
 CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type recoverFunc)
 {
     LOCK(cs_env);
     assert(mapFileUseCount.count(strFile) == 0);
 
+    if (HoldsForeignPages(fs::path(strHomeDir) / strFile)) {
+        LogPrintf("CDBEnv::Verify: %s holds pages of another access method\n", strFile);
+        if (recoverFunc == nullptr) return UNRECOVERABLE;
+        return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
+    }
     Db db(penv.get(), 0);
     int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
     if (result == 0) return VERIFY_PASSED;
@@ -278,6 +409,10 @@ bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<K
     u_int32_t flags = DB_SALVAGE;
     if (fAggressive) flags |= DB_AGGRESSIVE;
 
+    if (HoldsForeignPages(fs::path(strHomeDir) / strFile)) {
+        LogPrintf("CDBEnv::Salvage: %s holds pages of another access method; nothing is salvaged\n", strFile);
+        return false;
+    }
     std::basic_ostringstream<char, std::char_traits<char>, zero_after_free_allocator<char>> strDump;
     Db db(penv.get(), 0);
     int result = db.verify(strFile.c_str(), nullptr, &strDump, flags);
@@ -546,6 +681,10 @@ bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
             break;
         }
         if (pszSkip && strncmp(ssKey.data(), pszSkip, std::min(ssKey.size(), nSkip)) == 0) continue;
+        if (g_dbWriteFailureHook && g_dbWriteFailureHook("rewrite", ssKey)) {
+            fSuccess = false;
+            break;
+        }
         if (ssKey.size() >= 8 && memcmp(ssKey.data(), "\x07version", 8) == 0) {
             ssValue.clear();
             ssValue << CLIENT_VERSION;

@@ -38,7 +38,8 @@ static const bool DEFAULT_WALLET_PRIVDB = true;
 void DBFree(void* p);
 
 /** Test seam: when set, CDB::Write and CDB::Erase call it with the operation
- *  ("write" or "erase") and the serialised key before the library call; true
+ *  ("write" or "erase") and the serialised key before the library call, and
+ *  CDB::Rewrite with "rewrite" and each record's key before copying it; true
  *  fails that call as a library error would. Nothing in the node sets it. */
 extern std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
 
@@ -92,6 +93,13 @@ public:
     /** Detaches every file not in use; with fShutdown and no file in use
      *  also closes the environment and removes the log directory. */
     void Flush(bool fShutdown);
+    /** Detaches every file, closes the environment, overwrites and removes
+     *  its log files and opens it again, so that no record written before
+     *  (a plain key among them) stays in the log. Waits while a file is in
+     *  use; nothing for an environment in memory. False, with the log kept,
+     *  when a file cannot be made independent of it; false also when the
+     *  log cannot be wiped or the environment does not open again. */
+    bool EraseLog();
     void CloseDb(const std::string& strFile);
     bool RemoveDb(const std::string& strFile);
     /** Checkpoint, then make the file independent of the log; nothing when

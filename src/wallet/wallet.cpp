@@ -5,15 +5,73 @@
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/translation.h"
+#include "base/zeroafterfree.h"
 #include "validation/ui_interface.h"
 #include "wallet/walletdb.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 CWallet* pwalletMain = nullptr;
+
+namespace {
+
+/** Copies the file to the descriptor in the kernel, or where that is not
+ *  possible through a buffer wiped before it is freed; false with the
+ *  reason in strError. */
+bool CopyWalletBytes(const fs::path& pathSrc, int fdOut, std::string& strError)
+{
+    const int fdIn = ::open(pathSrc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0) {
+        strError = std::strerror(errno);
+        return false;
+    }
+    bool fCopied = false;
+    bool fInKernel = true;
+    std::vector<unsigned char, zero_after_free_allocator<unsigned char>> vBuf;
+    while (true) {
+        ssize_t nRead;
+        if (fInKernel) {
+            nRead = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, 1 << 20, 0);
+            // Not offered between these two files: copy by hand from where it stopped.
+            if (nRead < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                fInKernel = false;
+                vBuf.resize(1 << 16);
+                continue;
+            }
+        } else {
+            nRead = ::read(fdIn, vBuf.data(), vBuf.size());
+            for (ssize_t nDone = 0; nRead > 0 && nDone < nRead;) {
+                const ssize_t nWritten = ::write(fdOut, vBuf.data() + nDone, nRead - nDone);
+                if (nWritten < 0 && errno == EINTR) continue;
+                if (nWritten <= 0) {
+                    nRead = -1;
+                    break;
+                }
+                nDone += nWritten;
+            }
+        }
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead < 0) {
+            strError = std::strerror(errno);
+            break;
+        }
+        if (nRead == 0) {
+            fCopied = true;
+            break;
+        }
+    }
+    ::close(fdIn);
+    return fCopied;
+}
+
+} // namespace
 
 CWallet::~CWallet()
 {
@@ -120,26 +178,9 @@ bool CWallet::BackupWallet(const std::string& strDest)
                     fCopied = ReplaceFileAtomically(
                         pathDest, STREAM_DISK, CLIENT_VERSION,
                         [&](CAutoFile& fileOut) {
-                            FILE* fileIn = fopen(pathSrc.string().c_str(), "rb");
-                            if (fileIn == nullptr) {
-                                strCopyError = std::strerror(errno);
-                                return false;
-                            }
-                            std::vector<char> vBuf(1 << 20);
-                            bool fRead = true;
-                            while (true) {
-                                const size_t nRead = fread(vBuf.data(), 1, vBuf.size(), fileIn);
-                                if (nRead > 0) fileOut.write(vBuf.data(), nRead);
-                                if (nRead < vBuf.size()) {
-                                    if (ferror(fileIn)) {
-                                        strCopyError = std::strerror(errno);
-                                        fRead = false;
-                                    }
-                                    break;
-                                }
-                            }
-                            fclose(fileIn);
-                            return fRead;
+                            // No stdio buffer (freed unwiped) ever holds the bytes.
+                            if (setvbuf(fileOut.GetFile(), nullptr, _IONBF, 0) != 0) return false;
+                            return CopyWalletBytes(pathSrc, fileno(fileOut.GetFile()), strCopyError);
                         },
                         true);
                 } catch (const std::exception& e) {

@@ -77,6 +77,13 @@ private:
     /** After the keys were encrypted in memory but not in the file: logs,
      *  tells the user, requests a shutdown; false. */
     bool AbandonAfterFailedEncryption(const std::string& strStep);
+    /** Set from an encryption's commit until its file was rewritten and the
+     *  database log wiped: plain keys may remain in either meanwhile. */
+    bool fEncryptionRewritePending = false;
+    /** The last step of an encryption: rewrites the file and wipes the log.
+     *  A failure is logged and shown to the user, and leaves
+     *  fEncryptionRewritePending set; false then. */
+    bool RewriteAfterEncryption();
 
 public:
     /** The state of HD key generation. */
@@ -219,9 +226,13 @@ public:
 
     /** Encrypts every key under a new master key kept under the passphrase,
      *  in one transaction of the file, then renews the HD master key and the
-     *  key pool and rewrites the file. False when already crypted or a step
-     *  fails; a failure once keys were encrypted in memory also requests a
-     *  shutdown, since this wallet object no longer matches its file. */
+     *  key pool and rewrites the file and the database log. False when
+     *  already crypted or a step fails; a failure once keys were encrypted in
+     *  memory but not in the file also requests a shutdown, since this wallet
+     *  object no longer matches its file. After the commit the wallet always
+     *  ends locked and rewritten, also when the HD master key or the pool
+     *  throws (the error then propagates); a failed rewrite is shown to the
+     *  user, and a later call with the same passphrase retries it. */
     bool EncryptWallet(const SecureString& strWalletPassphrase);
     /** True when some master key opens the key store. */
     bool Unlock(const SecureString& strWalletPassphrase);

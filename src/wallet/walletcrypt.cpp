@@ -65,7 +65,16 @@ unsigned int CalibrateDeriveIterations(unsigned int nStartRounds, int64_t nFirst
 
 bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
 {
-    if (IsCrypted()) return false;
+    if (IsCrypted()) {
+        // An encryption whose rewrite failed is finished by encrypting again
+        // with its passphrase; any other encrypted wallet refuses.
+        LOCK(cs_wallet);
+        if (!fEncryptionRewritePending) return false;
+        const bool fWasLocked = IsLocked();
+        if (!Unlock(strWalletPassphrase)) return false;
+        if (fWasLocked) Lock();
+        return RewriteAfterEncryption();
+    }
 
     CKeyingMaterial vMasterKey;
     vMasterKey.resize(WALLET_CRYPTO_KEY_SIZE);
@@ -134,6 +143,31 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
             if (!fCommitted) return AbandonAfterFailedEncryption("the commit");
         }
 
+        // From here on the file holds only encrypted keys. Whatever follows,
+        // also an error thrown by the new HD master key or pool, the store
+        // is locked and the file rewritten before the call ends.
+        class FinishGuard
+        {
+        public:
+            explicit FinishGuard(CWallet& walletIn) : wallet(walletIn) {}
+            ~FinishGuard()
+            {
+                if (!fFinished) Finish();
+            }
+            FinishGuard(const FinishGuard&) = delete;
+            FinishGuard& operator=(const FinishGuard&) = delete;
+            bool Finish()
+            {
+                fFinished = true;
+                wallet.Lock();
+                return wallet.RewriteAfterEncryption();
+            }
+
+        private:
+            CWallet& wallet;
+            bool fFinished = false;
+        } finish(*this);
+
         Lock();
         Unlock(strWalletPassphrase);
 
@@ -143,12 +177,36 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
         }
 
         NewKeyPool();
-        Lock();
-
-        // Plain key bytes may remain in the file's free pages: copy the records to a fresh file.
-        CDB::Rewrite(strWalletFile);
+        if (!finish.Finish()) return false;
     }
     NotifyStatusChanged(this);
+    return true;
+}
+
+bool CWallet::RewriteAfterEncryption()
+{
+    if (!fFileBacked) return true;
+    fEncryptionRewritePending = true;
+    // Plain key bytes may remain in the file's free pages and in the log:
+    // copy the records to a fresh file, then wipe the log.
+    bool fRewritten = false;
+    try {
+        fRewritten = CDB::Rewrite(strWalletFile) && bitdb.EraseLog();
+    } catch (const std::exception& e) {
+        LogPrintf("EncryptWallet: %s\n", e.what());
+    } catch (...) {
+        // Also reached from the guard's destructor, which must not throw.
+        LogPrintf("EncryptWallet: the rewrite was interrupted\n");
+    }
+    if (!fRewritten) {
+        LogPrintf("EncryptWallet: the wallet file could not be rewritten; unencrypted keys may remain in it\n");
+        uiInterface.ThreadSafeMessageBox(
+            _("Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain "
+              "in it. Free some disk space, then encrypt the wallet again with the same passphrase."),
+            "", CClientUIInterface::MSG_ERROR);
+        return false;
+    }
+    fEncryptionRewritePending = false;
     return true;
 }
 

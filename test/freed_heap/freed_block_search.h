@@ -1,7 +1,8 @@
 // The freed-heap check shared by the programs of this folder: the program
-// replaces the global operator new and delete (freed_block_search.cpp), and
-// while a FreedBlockSearch lives every block is searched for its 32-byte
-// secrets before it is freed. One search at a time, on one thread.
+// replaces the global operator new and delete and watches free
+// (freed_block_search.cpp), and while a FreedBlockSearch lives every block,
+// whether C++ or C code frees it, is searched for its 32-byte secrets before
+// it is freed. One search at a time, on one thread.
 #ifndef TAVRIN_TEST_FREED_HEAP_FREED_BLOCK_SEARCH_H
 #define TAVRIN_TEST_FREED_HEAP_FREED_BLOCK_SEARCH_H
 

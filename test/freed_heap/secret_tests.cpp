@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,15 @@ TEST_F(FreedHeapTest, SearchFindsAPlainCopy)
         std::vector<unsigned char> copy(key.begin(), key.end());
         copy.insert(copy.begin(), 0x80);
     }
-    search.Stop();
     EXPECT_GE(search.Found(), 1u);
+    // A block C code frees is searched too.
+    const size_t nBefore = search.Found();
+    void* p = std::malloc(64);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(static_cast<unsigned char*>(p) + 7, key.begin(), 32);
+    std::free(p);
+    search.Stop();
+    EXPECT_EQ(search.Found(), nBefore + 1);
 }
 
 TEST_F(FreedHeapTest, SecretTexts)

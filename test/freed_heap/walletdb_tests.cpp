@@ -1,5 +1,7 @@
 // No freed heap block holds a private key after a plain wallet file was
-// salvaged: the dump text and both sides of every pair are wiped.
+// salvaged (the dump text and both sides of every pair are wiped) or backed
+// up (the detach and the copy).
+#include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
 #include "freed_block_search.h"
@@ -8,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,13 +26,12 @@ class FreedHeapWalletDB : public test::WalletDirTest
 {
 protected:
     test::ECCScope ecc;
-};
-
-TEST_F(FreedHeapWalletDB, SalvagePlainWallet)
-{
-    const size_t nKeys = FreedBlockSearch::MAX_NEEDLES;
+    static constexpr size_t nKeys = FreedBlockSearch::MAX_NEEDLES;
     CKey keys[nKeys];
     std::vector<const unsigned char*> secrets;
+
+    /** A plain wallet file of nKeys keys, left open in the environment. */
+    void WritePlainWallet()
     {
         CWalletDB db("wallet.dat", "cr+");
         for (CKey& key : keys) {
@@ -32,6 +40,11 @@ TEST_F(FreedHeapWalletDB, SalvagePlainWallet)
             secrets.push_back(key.begin());
         }
     }
+};
+
+TEST_F(FreedHeapWalletDB, SalvagePlainWallet)
+{
+    WritePlainWallet();
     bitdb.Flush(true);
     ASSERT_TRUE(bitdb.Open(GetDataDir()));
     for (bool fAggressive : {false, true}) {
@@ -53,6 +66,37 @@ TEST_F(FreedHeapWalletDB, SalvagePlainWallet)
         search.Stop();
         EXPECT_GT(search.Searched(), 0u);
         EXPECT_EQ(search.Found(), 0u) << fAggressive;
+    }
+}
+
+TEST_F(FreedHeapWalletDB, BackupPlainWallet)
+{
+    WritePlainWallet();
+    // Beside the wallet the kernel copies; onto another file system (where
+    // there is one) the copy goes through the program's own buffer.
+    std::vector<std::string> vDests{PathOf("backup.dat")};
+    if (boost::filesystem::is_directory("/dev/shm")) {
+        vDests.push_back("/dev/shm/tavrin-backup-" + std::to_string(::getpid()) + ".dat");
+    }
+    for (const std::string& strDest : vDests) {
+        SCOPED_TRACE(strDest);
+        {
+            FreedBlockSearch search(secrets);
+            {
+                CWallet wallet("wallet.dat");
+                ASSERT_TRUE(wallet.BackupWallet(strDest));
+            }
+            search.Stop();
+            EXPECT_GT(search.Searched(), 0u);
+            EXPECT_EQ(search.Found(), 0u);
+        }
+        // The copy is whole: it holds every key.
+        std::ifstream in(strDest, std::ios::binary);
+        const std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        boost::filesystem::remove(strDest);
+        for (const CKey& key : keys) {
+            EXPECT_NE(copy.find(std::string(key.begin(), key.end())), std::string::npos);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // A file-backed wallet in a fresh data directory, the records of its file by
-// type, and the log lines a call writes.
+// type, the files holding a key's secret, and the log lines a call writes.
 #ifndef TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
 #define TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
 
@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,37 @@ inline std::vector<int64_t> IndexRange(int64_t nFirst, int64_t nLast)
     std::vector<int64_t> v;
     for (int64_t i = nFirst; i <= nLast; i++) v.push_back(i);
     return v;
+}
+
+/** Every file under dir, at any depth, that holds one of the 32-byte
+ *  secrets, with how many of them it holds. */
+inline std::map<std::string, size_t> FilesHoldingSecrets(const std::string& dir, const std::vector<Bytes>& secrets)
+{
+    std::map<std::string, size_t> files;
+    for (boost::filesystem::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (!boost::filesystem::is_regular_file(it->path())) continue;
+        std::ifstream in(it->path().string(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const Bytes& secret : secrets) {
+            if (std::search(bytes.begin(), bytes.end(), secret.begin(), secret.end()) != bytes.end()) {
+                files[it->path().string()]++;
+            }
+        }
+    }
+    return files;
+}
+
+/** The 32-byte secret of every key the wallet can give out now. */
+inline std::vector<Bytes> SecretsOf(const CWallet& wallet)
+{
+    std::set<CKeyID> ids;
+    wallet.GetKeys(ids);
+    std::vector<Bytes> secrets;
+    for (const CKeyID& id : ids) {
+        CKey key;
+        if (wallet.GetKey(id, key)) secrets.emplace_back(key.begin(), key.end());
+    }
+    return secrets;
 }
 
 class WalletTest : public WalletDirTest

@@ -19,7 +19,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -208,6 +210,103 @@ TEST_F(EncryptionFailure, FailedKeyEncryptionStopsTheNode)
     EXPECT_TRUE(ShutdownRequested());
     // The aborted transaction left the file plain.
     EXPECT_EQ(Records(), before);
+}
+
+/** Failures after the commit of an encryption (and none): the wallet always
+ *  ends encrypted and locked, the failure is reported, and once the file is
+ *  rewritten no file of the data folder, the database log included, holds a
+ *  plain key, before any flush or shutdown. A refused rewrite is shown to
+ *  the user and finished by encrypting again with the same passphrase. */
+TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
+{
+    struct Row {
+        const char* pszName;
+        bool fHD;
+        const char* pszFailingType;
+        const char* pszOperation;
+        /** The error thrown, or empty when the call returns false. */
+        std::string strThrown;
+    };
+    const std::string strRewriteMessage =
+        "Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain in it. "
+        "Free some disk space, then encrypt the wallet again with the same passphrase.";
+    const std::vector<Row> rows{
+        {"no failure", true, nullptr, nullptr, ""},
+        {"pool write", false, "pool", "write", "NewKeyPool: writing generated key failed"},
+        {"hdchain write", true, "hdchain", "write", "SetHDChain: writing chain failed"},
+        {"refused rewrite", false, "ckey", "rewrite", ""},
+    };
+    ForceSetArg("-keypool", "3");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::vector<std::string> messages;
+        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+            [&](const std::string& message, const std::string&, unsigned int) {
+                messages.push_back(message);
+                return false;
+            });
+        {
+            auto wallet = NewWallet();
+            LOCK(wallet->cs_wallet);
+            if (row.fHD) wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+            ASSERT_TRUE(wallet->TopUpKeyPool());
+            for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
+            std::vector<test::Bytes> secrets = test::SecretsOf(*wallet);
+            ASSERT_GE(secrets.size(), 9u);
+
+            bool fResult = false;
+            std::string strThrown;
+            {
+                std::unique_ptr<ScopedFailingRecord> failing;
+                if (row.pszFailingType) failing = std::make_unique<ScopedFailingRecord>(row.pszFailingType, row.pszOperation);
+                try {
+                    fResult = wallet->EncryptWallet("pass");
+                } catch (const std::runtime_error& e) {
+                    strThrown = e.what();
+                }
+            }
+            EXPECT_EQ(strThrown, row.strThrown);
+            EXPECT_EQ(fResult, row.pszFailingType == nullptr);
+            EXPECT_TRUE(wallet->IsCrypted());
+            EXPECT_TRUE(wallet->IsLocked());
+            EXPECT_TRUE(test::SecretsOf(*wallet).empty());
+            EXPECT_FALSE(ShutdownRequested());
+
+            if (std::string(row.pszName) == "refused rewrite") {
+                EXPECT_EQ(messages, std::vector<std::string>{strRewriteMessage});
+                // Only the passphrase the wallet was encrypted with finishes it.
+                EXPECT_FALSE(wallet->EncryptWallet("other"));
+                ASSERT_TRUE(wallet->EncryptWallet("pass"));
+                EXPECT_TRUE(wallet->IsLocked());
+                EXPECT_FALSE(wallet->EncryptWallet("pass"));
+                EXPECT_EQ(messages.size(), 1u);
+            } else {
+                EXPECT_TRUE(messages.empty());
+            }
+
+            // The keys made after the commit count too.
+            ASSERT_TRUE(wallet->Unlock("pass"));
+            const std::vector<test::Bytes> after = test::SecretsOf(*wallet);
+            EXPECT_GE(after.size(), secrets.size());
+            secrets.insert(secrets.end(), after.begin(), after.end());
+            ASSERT_TRUE(wallet->Lock());
+            EXPECT_EQ(test::FilesHoldingSecrets(Dir(), secrets), (std::map<std::string, size_t>{}));
+
+            // The environment opened again serves the wallet.
+            EXPECT_TRUE(RecordsOfType(Records(), "key").empty());
+            ASSERT_TRUE(wallet->Unlock("pass"));
+            const CPubKey fresh = wallet->GenerateNewKey();
+            EXPECT_TRUE(RecordsOfType(Records(), "ckey").count("21" + test::Hex(fresh)));
+        }
+        bitdb.Flush(false);
+        {
+            auto reopened = Reopen(strFile);
+            LOCK(reopened->cs_wallet);
+            EXPECT_TRUE(reopened->Unlock("pass"));
+        }
+        bitdb.Flush(false);
+        ASSERT_TRUE(bitdb.RemoveDb(strFile));
+    }
 }
 
 /** Runs body in a child; kills it after nKillAfterMs unless that is negative.
