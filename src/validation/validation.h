@@ -204,8 +204,18 @@ bool ShutdownRequested();
 
 /** A fatal failure of the node: sets the text as the warning, logs "*** " and
  *  the text, shows the user message (a generic one when empty) as an error
- *  box, asks for shutdown and returns false. */
+ *  box, asks for shutdown and returns false. While a fatal stop is already
+ *  under way (FatalStopRequested) it only logs the text on a plain line: one
+ *  failure, one box. */
 bool AbortNode(const std::string& strMessage, const std::string& userMessage = "");
+
+/** Whether the node stops after a fatal failure: from the first AbortNode on,
+ *  for as long as the shutdown request stands. Activation then reports
+ *  failure and no flush writes coins beyond the active tip. */
+bool FatalStopRequested();
+
+/** The reason an activation gives when it refuses to run during a fatal stop. */
+static const char* const STOPPED_AFTER_FATAL_FAILURE = "stopped after a fatal failure";
 
 /** The same, and marks `state` as failed with the text (an earlier rule
  *  failure keeps its reason). Returns false. */
@@ -830,7 +840,10 @@ public:
 
     /** Checks the nCheckDepth + 1 blocks below and at the tip (the whole
      *  chain above the genesis block when nCheckDepth <= 0) at level 0-4,
-     *  on a throw-away cache over coinsview. True when all passed, when there
+     *  on a throw-away cache over coinsview. Level 3 takes back the
+     *  third-layout blocks at the tip end, down to one whose outputs a mini
+     *  block spends (mini blocks are never taken back) or until the coins
+     *  budget is spent. True when all passed, when there
      *  is nothing to check or when shutdown was asked for; false, logged, on
      *  the first failure. Writes nothing. */
     bool VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview, int nCheckLevel, int nCheckDepth);
