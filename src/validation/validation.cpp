@@ -129,6 +129,11 @@ bool FatalStopRequested()
     return IsFatalStop(nFatalStop.load());
 }
 
+void ResetFatalStopForTest()
+{
+    nFatalStop = FATAL_NONE;
+}
+
 bool AbortNode(const std::string& strMessage, const std::string& userMessage)
 {
     // One failure often meets more than one caller (a full disk both the

@@ -214,6 +214,9 @@ bool AbortNode(const std::string& strMessage, const std::string& userMessage = "
  *  failure and no flush writes coins beyond the active tip. */
 bool FatalStopRequested();
 
+/** Test hook: forgets a fatal stop, as a new process would not know it. */
+void ResetFatalStopForTest();
+
 /** The reason an activation gives when it refuses to run during a fatal stop. */
 static const char* const STOPPED_AFTER_FATAL_FAILURE = "stopped after a fatal failure";
 

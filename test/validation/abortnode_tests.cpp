@@ -27,11 +27,13 @@ protected:
     {
         MessageBoxTest::SetUp();
         fRequestShutdown = false;
+        ResetFatalStopForTest();
     }
 
     void TearDown() override
     {
         fRequestShutdown = false;
+        ResetFatalStopForTest();
         SetMiscWarning("");
         MessageBoxTest::TearDown();
     }
