@@ -209,6 +209,10 @@ bool ShutdownRequested();
  *  failure, one box. */
 bool AbortNode(const std::string& strMessage, const std::string& userMessage = "");
 
+/** The same, and marks `state` as failed with the text (an earlier rule
+ *  failure keeps its reason). Returns false. */
+bool AbortNode(CValidationState& state, const std::string& strMessage, const std::string& userMessage = "");
+
 /** Whether the node stops after a fatal failure: from the first AbortNode on,
  *  for as long as the shutdown request stands. Activation then reports
  *  failure and no flush writes coins beyond the active tip. */
@@ -219,10 +223,6 @@ void ResetFatalStopForTest();
 
 /** The reason an activation gives when it refuses to run during a fatal stop. */
 static const char* const STOPPED_AFTER_FATAL_FAILURE = "stopped after a fatal failure";
-
-/** The same, and marks `state` as failed with the text (an earlier rule
- *  failure keeps its reason). Returns false. */
-bool AbortNode(CValidationState& state, const std::string& strMessage, const std::string& userMessage = "");
 
 // Header acceptance and the queries on the chain state. Callers hold cs_main
 // except for ProcessNewBlockHeaders, NotifyHeaderTip and IsInitialBlockDownload,
@@ -774,7 +774,7 @@ bool ReceivedBlockTransactions(const CBlock3& block, CValidationState& state, CB
  *  only type the block passed in (used instead of reading it back when it is
  *  the target's); every block is read and connected in the layout of its own
  *  height, so one call may cross the layout boundaries. False only on a
- *  failure of the node. */
+ *  failure of the node, also one that stopped it before (FatalStopRequested). */
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock);
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock2> pblock);
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock);
@@ -938,8 +938,8 @@ std::vector<uint256> ParseMiniBlockList(const std::string& strMiniBlocks);
  *  one step per pass, and applies again, on top of the tip, the mini blocks
  *  each connected third-layout block lists (failures to connect one are
  *  logged and skipped; the last one's outcome is left in state). False when
- *  a step, a listed mini block's read ("not-found") or a flush failed, or a
- *  pass past the first layout threw. The flag has no effect. Called without
+ *  a step, a listed mini block's read ("not-found") or a flush failed, a
+ *  pass past the first layout threw, or a fatal stop is under way. The flag has no effect. Called without
  *  cs_main, on the import thread. */
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, bool);
 

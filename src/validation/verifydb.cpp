@@ -147,9 +147,8 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
                       "%s, and mini blocks are never taken back\n",
                       pindex->nHeight, HashText(pindex));
         } else if (fTakeBack) {
-            const CBlock3& block3 = *std::get<std::shared_ptr<const CBlock3>>(block);
             bool fClean = true;
-            if (!DisconnectBlock(block3, state, pindex, coins, &fClean))
+            if (!DisconnectBlock(*std::get<std::shared_ptr<const CBlock3>>(block), state, pindex, coins, &fClean))
                 return error("VerifyDB(): *** irrecoverable inconsistency in block data at %d, hash=%s",
                              pindex->nHeight, HashText(pindex));
             pindexState = pindex->pprev;
