@@ -158,6 +158,9 @@ bool ActivateBestChainCore(CValidationState& state, const CChainParams& chainpar
     CBlockIndex* pindexNewTip = nullptr;
     do {
         boost::this_thread::interruption_point();
+        // The failure that stopped the node may have left the coins cache
+        // ahead of the tip: nothing more is connected on it.
+        if (FatalStopRequested()) return state.Error(STOPPED_AFTER_FATAL_FAILURE);
         if (ShutdownRequested()) break;
 
         const CBlockIndex* pindexFork;

@@ -137,6 +137,15 @@ bool FlushStateToDisk(CValidationState& state, FlushStateMode mode, int nManualP
         }
 
         if (d.fFullFlush) {
+            // A block connected into the cache whose own flush then failed
+            // stays in it, although the tip never moved: after a fatal stop
+            // only coins of the active tip may reach the disk.
+            const uint256 hashTip = chainActive.Tip() ? chainActive.Tip()->GetBlockHash() : uint256();
+            if (FatalStopRequested() && pcoinsTip->GetBestBlock() != hashTip) {
+                LogPrintf("%s: coins of block %s, beyond the active tip %s, are not written after the fatal stop\n",
+                          "FlushStateToDisk", pcoinsTip->GetBestBlock().ToString(), hashTip.ToString());
+                return state.Error("coins ahead of the active chain");
+            }
             if (!CheckDiskSpace(512 * static_cast<uint64_t>(pcoinsTip->GetCacheSize())))
                 return state.Error("out of disk space");
             if (!pcoinsTip->Flush()) return AbortNode(state, "Failed to write to coin database");

@@ -150,6 +150,7 @@ bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams,
     CBlockIndex* pindexNewTip = nullptr;
     do {
         boost::this_thread::interruption_point();
+        if (FatalStopRequested()) return state.Error(STOPPED_AFTER_FATAL_FAILURE);
         if (ShutdownRequested()) break;
 
         int nHeight;

@@ -109,14 +109,50 @@ bool ShutdownRequested()
 bool fPruneMode = false;
 bool fCheckForPruning = false;
 
+namespace {
+
+/** Where the fatal stop stands: none, its failure being reported, or asked for. */
+enum FatalStop { FATAL_NONE, FATAL_REPORTING, FATAL_STOPPING };
+std::atomic<int> nFatalStop{FATAL_NONE};
+
+/** Whether a fatal stop is under way: one being reported, or one asked for
+ *  whose shutdown request still stands (clearing the request starts afresh). */
+bool IsFatalStop(int nState)
+{
+    return nState == FATAL_REPORTING || (nState == FATAL_STOPPING && ShutdownRequested());
+}
+
+} // namespace
+
+bool FatalStopRequested()
+{
+    return IsFatalStop(nFatalStop.load());
+}
+
+void ResetFatalStopForTest()
+{
+    nFatalStop = FATAL_NONE;
+}
+
 bool AbortNode(const std::string& strMessage, const std::string& userMessage)
 {
+    // One failure often meets more than one caller (a full disk both the
+    // record being placed and the flush after it): the first reports it and
+    // stops the node, a later one only adds its line.
+    int nState = nFatalStop.load();
+    do {
+        if (IsFatalStop(nState)) {
+            LogPrintf("Also failed while stopping: %s\n", strMessage);
+            return false;
+        }
+    } while (!nFatalStop.compare_exchange_weak(nState, FATAL_REPORTING));
     SetMiscWarning(strMessage);
     LogPrintf("*** %s\n", strMessage);
     uiInterface.ThreadSafeMessageBox(
         userMessage.empty() ? _("Error: A fatal internal error occurred, see debug.log for details") : userMessage, "",
         CClientUIInterface::MSG_ERROR);
     StartShutdown();
+    nFatalStop = FATAL_STOPPING;
     return false;
 }
 

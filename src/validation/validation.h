@@ -204,12 +204,25 @@ bool ShutdownRequested();
 
 /** A fatal failure of the node: sets the text as the warning, logs "*** " and
  *  the text, shows the user message (a generic one when empty) as an error
- *  box, asks for shutdown and returns false. */
+ *  box, asks for shutdown and returns false. While a fatal stop is already
+ *  under way (FatalStopRequested) it only logs the text on a plain line: one
+ *  failure, one box. */
 bool AbortNode(const std::string& strMessage, const std::string& userMessage = "");
 
 /** The same, and marks `state` as failed with the text (an earlier rule
  *  failure keeps its reason). Returns false. */
 bool AbortNode(CValidationState& state, const std::string& strMessage, const std::string& userMessage = "");
+
+/** Whether the node stops after a fatal failure: from the first AbortNode on,
+ *  for as long as the shutdown request stands. Activation then reports
+ *  failure and no flush writes coins beyond the active tip. */
+bool FatalStopRequested();
+
+/** Test hook: forgets a fatal stop, as a new process would not know it. */
+void ResetFatalStopForTest();
+
+/** The reason an activation gives when it refuses to run during a fatal stop. */
+static const char* const STOPPED_AFTER_FATAL_FAILURE = "stopped after a fatal failure";
 
 // Header acceptance and the queries on the chain state. Callers hold cs_main
 // except for ProcessNewBlockHeaders, NotifyHeaderTip and IsInitialBlockDownload,
@@ -761,7 +774,7 @@ bool ReceivedBlockTransactions(const CBlock3& block, CValidationState& state, CB
  *  only type the block passed in (used instead of reading it back when it is
  *  the target's); every block is read and connected in the layout of its own
  *  height, so one call may cross the layout boundaries. False only on a
- *  failure of the node. */
+ *  failure of the node, also one that stopped it before (FatalStopRequested). */
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock);
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock2> pblock);
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock3> pblock);
@@ -830,7 +843,10 @@ public:
 
     /** Checks the nCheckDepth + 1 blocks below and at the tip (the whole
      *  chain above the genesis block when nCheckDepth <= 0) at level 0-4,
-     *  on a throw-away cache over coinsview. True when all passed, when there
+     *  on a throw-away cache over coinsview. Level 3 takes back the
+     *  third-layout blocks at the tip end, down to one whose outputs a mini
+     *  block spends (mini blocks are never taken back) or until the coins
+     *  budget is spent. True when all passed, when there
      *  is nothing to check or when shutdown was asked for; false, logged, on
      *  the first failure. Writes nothing. */
     bool VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview, int nCheckLevel, int nCheckDepth);
@@ -922,8 +938,8 @@ std::vector<uint256> ParseMiniBlockList(const std::string& strMiniBlocks);
  *  one step per pass, and applies again, on top of the tip, the mini blocks
  *  each connected third-layout block lists (failures to connect one are
  *  logged and skipped; the last one's outcome is left in state). False when
- *  a step, a listed mini block's read ("not-found") or a flush failed, or a
- *  pass past the first layout threw. The flag has no effect. Called without
+ *  a step, a listed mini block's read ("not-found") or a flush failed, a
+ *  pass past the first layout threw, or a fatal stop is under way. The flag has no effect. Called without
  *  cs_main, on the import thread. */
 bool ActivateBestChain(CValidationState& state, const CChainParams& chainparams, bool);
 

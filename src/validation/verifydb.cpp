@@ -1,7 +1,8 @@
 // Verifying the last blocks of the active chain: each is read again in the
 // layout of its height, checked, its undo record read back, and the blocks
-// of the third layout at the tip end are disconnected from a throw-away copy
-// of the chain state and connected again. Nothing is written.
+// of the third layout at the tip end, down to one whose outputs a mini block
+// spends, are disconnected from a throw-away copy of the chain state and
+// connected again. Nothing is written.
 #include "validation/validation.h"
 
 #include "base/logging.h"
@@ -15,6 +16,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -32,6 +34,43 @@ std::string HashText(const CBlockIndex* pindex)
 size_t TransactionCount(const SharedAnyBlock& block)
 {
     return std::visit([](const auto& p) { return p->vtx.size(); }, block);
+}
+
+/** Whether a mini block of the active mini chain spends an output of block
+ *  that coins (the chain state with the blocks above it taken back) lacks.
+ *  Mini blocks are never taken back: such a spend stays, and the block's
+ *  disconnection would look unclean without any damage. Only a block that
+ *  lacks outputs its own transactions do not spend has the mini blocks read. */
+bool MiniBlockSpendsOutputs(const CBlock3& block, const CCoinsViewCache& coins, const Consensus::Params& consensus)
+{
+    std::set<COutPoint> setSpentWithin;
+    for (const SharedTransaction& tx : block.vtx)
+        for (const CTxIn& txin : tx->vin) setSpentWithin.insert(txin.prevout);
+    std::set<COutPoint> setLacking;
+    for (const SharedTransaction& tx : block.vtx) {
+        const uint256 txid = tx->GetHash();
+        const CCoins* pcoins = coins.AccessCoins(txid);
+        for (unsigned int n = 0; n < tx->vout.size(); n++) {
+            // Unspendable outputs never enter the coins.
+            if (tx->vout[n].scriptPubKey.IsUnspendable()) continue;
+            const COutPoint outpoint(txid, n);
+            if ((pcoins == nullptr || !pcoins->IsAvailable(n)) && setSpentWithin.count(outpoint) == 0)
+                setLacking.insert(outpoint);
+        }
+    }
+    if (setLacking.empty()) return false;
+
+    for (int h = miniChainActive.Height(); h >= 0; h--) {
+        const CMiniBlockIndex* pindexMini = miniChainActive[h];
+        if (pindexMini == nullptr || !(pindexMini->nStatus & BLOCK_HAVE_DATA)) continue;
+        CBlock3 mini;
+        // An unreadable mini block explains nothing (its own error line says why).
+        if (!ReadBlockFromDisk(mini, pindexMini, consensus)) continue;
+        for (const SharedTransaction& tx : mini.vtx)
+            for (const CTxIn& txin : tx->vin)
+                if (setLacking.count(txin.prevout) != 0) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -98,8 +137,16 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         }
         // Only blocks of the third layout are taken back here, so the
         // disconnected run ends at the first block of an earlier layout.
-        if (nCheckLevel >= 3 && pindex == pindexState && GetBlockLayout(pindex->nHeight) == BlockLayout::BLOCK3 &&
-            coins.DynamicMemoryUsage() + pcoinsTip->DynamicMemoryUsage() <= nCoinCacheUsage) {
+        // Taking back also ends, as when the budget is spent, at a block
+        // whose outputs a mini block spends.
+        const bool fTakeBack = nCheckLevel >= 3 && pindex == pindexState &&
+                               GetBlockLayout(pindex->nHeight) == BlockLayout::BLOCK3 &&
+                               coins.DynamicMemoryUsage() + pcoinsTip->DynamicMemoryUsage() <= nCoinCacheUsage;
+        if (fTakeBack && MiniBlockSpendsOutputs(*std::get<std::shared_ptr<const CBlock3>>(block), coins, consensus)) {
+            LogPrintf("VerifyDB(): blocks are taken back only above height %d: a mini block spends outputs of block "
+                      "%s, and mini blocks are never taken back\n",
+                      pindex->nHeight, HashText(pindex));
+        } else if (fTakeBack) {
             bool fClean = true;
             if (!DisconnectBlock(*std::get<std::shared_ptr<const CBlock3>>(block), state, pindex, coins, &fClean))
                 return error("VerifyDB(): *** irrecoverable inconsistency in block data at %d, hash=%s",

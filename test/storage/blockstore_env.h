@@ -47,6 +47,7 @@ inline void ResetBlockFiles()
     fPruneMode = false;
     fCheckForPruning = false;
     fRequestShutdown = false;
+    ResetFatalStopForTest();
 }
 
 /** A transaction with an input script of `nScriptBytes` bytes. */

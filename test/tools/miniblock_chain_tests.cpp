@@ -1,8 +1,10 @@
 // Mini blocks on the long chain, their parents real third-layout blocks: a
 // mini block under an older parent is applied on the tip and its counts reach
 // the parent for good; mini blocks are never taken back, so one spending the
-// tip's coinbase makes the tip's disconnection fail; and what a flush wrote
-// before a kill is there after the restart.
+// tip's coinbase makes the tip's disconnection fail, and one spending a recent
+// block's output ends the start-up check's taking back at that block, damage
+// above it still found; and what a flush wrote before a kill is there after
+// the restart.
 #include "tools/chain_fixture.h"
 
 #include "storage/child.h"
@@ -159,6 +161,48 @@ TEST_F(MiniBlockChainTest, AMiniSpendOfTheTipsCoinbaseMakesTheTipsDisconnectionF
     EXPECT_THAT(LogText(), HasSubstr("DisconnectTip(): DisconnectBlock " + ptip->GetBlockHash().ToString() + " failed"));
     EXPECT_EQ(chainActive.Tip(), ptip);
     EXPECT_EQ(pcoinsTip->GetBestBlock(), ptip->GetBlockHash());
+}
+
+TEST_F(MiniBlockChainTest, AMiniSpendOfARecentBlockLeavesTheDefaultStartCheckPassing)
+{
+    // The block two below the tip is one of the seven the default check
+    // (level 3, six blocks) would take back.
+    const int nSpent = CHAIN_FIXTURE_HEIGHT - 2;
+    const uint256 hashSpent = Active(nSpent)->GetBlockHash();
+    const CMutableTransaction tx = SpendTrueScriptHash(CoinbaseOf(nSpent), PELLARDS_PER_COIN, TrueScript());
+    ASSERT_TRUE(ProcessNewMiniBlock(Params(), std::make_shared<const CBlock3>(Mini(Active(nSpent), {tx}))));
+    ASSERT_NE(Coins(tx.GetHash()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+
+    const auto verify = [this](CCoinsView* coinsview, int nLevel, std::string& strLog) {
+        const uintmax_t nLogStart = LogSize();
+        bool fResult;
+        {
+            CVerifyDB verifier;
+            fResult = verifier.VerifyDB(Params(), coinsview, nLevel, 6);
+        }
+        strLog = LogSince(nLogStart);
+        return fResult;
+    };
+    std::string strLog;
+    EXPECT_TRUE(verify(pcoinsdb.get(), 3, strLog));
+    EXPECT_THAT(strLog, HasSubstr(strprintf("VerifyDB(): blocks are taken back only above height %d: a mini block "
+                                            "spends outputs of block %s, and mini blocks are never taken back\n",
+                                            nSpent, hashSpent.ToString())));
+    EXPECT_THAT(strLog, HasSubstr("No coin database inconsistencies in last 2 blocks ("));
+    // The blocks taken back connect again on top of the mini block's spend.
+    EXPECT_TRUE(verify(pcoinsdb.get(), 4, strLog));
+    EXPECT_THAT(strLog, HasSubstr("[DONE].\n"));
+
+    // A real damage above that block is still found: a changed coin of the tip.
+    {
+        LOCK(cs_main);
+        CBlock3 block;
+        ASSERT_TRUE(ReadBlockFromDisk(block, chainActive.Tip(), Params().Consensus()));
+        pcoinsTip->ModifyCoins(block.vtx[0]->GetHash())->vout[0].nValue += 1;
+    }
+    EXPECT_FALSE(verify(pcoinsTip, 3, strLog));
+    EXPECT_THAT(strLog, HasSubstr("ERROR: VerifyDB(): *** coin database inconsistencies found (last 1 blocks, "));
 }
 
 TEST_F(MiniBlockChainTest, AFlushedMiniBlockSurvivesAKill)

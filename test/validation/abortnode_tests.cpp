@@ -27,11 +27,13 @@ protected:
     {
         MessageBoxTest::SetUp();
         fRequestShutdown = false;
+        ResetFatalStopForTest();
     }
 
     void TearDown() override
     {
         fRequestShutdown = false;
+        ResetFatalStopForTest();
         SetMiscWarning("");
         MessageBoxTest::TearDown();
     }
@@ -67,6 +69,14 @@ TEST_F(AbortNodeTest, ShowsTheMessageLogsWarnsAndRequestsShutdown)
     EXPECT_FALSE(ShutdownRequested());
     EXPECT_FALSE(AbortNode("Failed to write block"));
     EXPECT_TRUE(ShutdownRequested());
+    EXPECT_TRUE(FatalStopRequested());
+    // While that stop stands, a second failure is one more line only.
+    EXPECT_FALSE(AbortNode("Failed to flush block file", "Error: not shown"));
+    EXPECT_EQ(vMessages.size(), 1u);
+    EXPECT_THAT(LogText(), HasSubstr("Also failed while stopping: Failed to flush block file\n"));
+    // A cleared shutdown request ends the stop: the next failure is reported in full.
+    fRequestShutdown = false;
+    EXPECT_FALSE(FatalStopRequested());
     EXPECT_FALSE(AbortNode("Disk space is low!", "Error: Disk space is low!"));
     ASSERT_EQ(vMessages.size(), 2u);
     EXPECT_EQ(vMessages[0],

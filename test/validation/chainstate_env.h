@@ -74,6 +74,7 @@ protected:
         fImporting = false;
         fReindex = false;
         fRequestShutdown = false;
+        ResetFatalStopForTest();
     }
 
     void TearDown() override
@@ -85,6 +86,7 @@ protected:
         fCheckBlockIndex = false;
         fCheckpointsEnabled = true;
         fRequestShutdown = false;
+        ResetFatalStopForTest();
         SelectParams(CBaseChainParams::MAIN);
         NodeEnvTest::TearDown();
     }

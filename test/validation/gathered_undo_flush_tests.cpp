@@ -75,15 +75,18 @@ TEST_F(FlushTest, ARefusedGatheredUndoRecordStopsTheNodeBeforeTheIndexIsWritten)
     ASSERT_EQ(code, 0) << "2 flush succeeded, 3 node not stopped, 4 index or coins written, 5 dirty entry dropped, "
                           "6/7 the flush with room failed, 8 undo record lost";
 
-    // The undo write's own failure and text first, then the flush's.
+    // The undo write's own failure and text stop the node; the flush that
+    // meets the same failure only adds its line.
     std::vector<std::string> lines;
     for (const std::string& line : Lines(LogText()))
-        if (line.find("ERROR") != std::string::npos || line.find("***") != std::string::npos) lines.push_back(line);
+        if (line.find("ERROR") != std::string::npos || line.find("***") != std::string::npos ||
+            line.find("while stopping") != std::string::npos)
+            lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_THAT(lines[0], HasSubstr("ERROR: UndoWriteToDisk: failed to write " + std::to_string(nRecord) +
                                     " bytes at " + posRecord.ToString() + ": File too large"));
     EXPECT_THAT(lines[1], EndsWith("*** Failed to write undo data"));
-    EXPECT_THAT(lines[2], EndsWith("*** Failed to flush block file"));
+    EXPECT_THAT(lines[2], EndsWith("Also failed while stopping: Failed to flush block file"));
 }
 
 } // namespace gathered_undo_flush_tests
