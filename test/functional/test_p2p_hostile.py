@@ -24,6 +24,8 @@ from testnode import TestNode, free_port, listening_args, short_chain_dir
 BINARY = None
 BANSCORE = 3
 NODE = None
+# The first half of a header: start bytes and part of the command.
+HALF_HEADER = p2p.REGTEST_MAGIC + b"ping\0\0\0\0"
 
 
 class HostileNode:
@@ -101,7 +103,7 @@ def peer_addr(peer, host="127.0.0.1"):
     return "%s:%d" % (host, peer.local_port())
 
 
-def assert_processed_first(test, node, peer, since, host="127.0.0.1"):
+def assert_processed_first(node, peer, since, host="127.0.0.1"):
     """The connection is open: a message sent now costs its first point."""
     peer.send("ping", struct.pack("<Q", 1))
     return wait_log_re(node, misbehaving_line(peer_addr(peer, host), 0, 1), since).group(1)
@@ -175,7 +177,7 @@ class FramingTest(unittest.TestCase):
                     self.assertFalse(peer.is_closed(timeout=1))
                 else:
                     # Dropped without a point; the next message is the first to cost one.
-                    assert_processed_first(self, node, peer, since)
+                    assert_processed_first(node, peer, since)
         self.assertIsNone(node.proc.poll())
 
 
@@ -204,7 +206,7 @@ class GateAndBanTest(unittest.TestCase):
 
         again = p2p.Peer.connect(NODE.port)
         self.addCleanup(again.close)
-        assert_processed_first(self, node, again, node.log_size())
+        assert_processed_first(node, again, node.log_size())
 
     def test_whitelisted_peer_kept(self):
         node = NODE.node
@@ -287,7 +289,7 @@ class FloodTest(unittest.TestCase):
     def test_node_survives_with_bounded_memory(self):
         node = NODE.node
         warm = p2p.Peer.connect(NODE.port)
-        assert_processed_first(self, node, warm, node.log_size())
+        assert_processed_first(node, warm, node.log_size())
         warm.close()
         rss_before = node.vmrss_kib()
 
@@ -316,10 +318,16 @@ class FloodTest(unittest.TestCase):
             for _ in range(self.HALF_OPEN):
                 s = socket.create_connection(("127.0.0.1", NODE.port), timeout=10)
                 idle.append(s)
-                s.sendall(REGTEST_HALF_HEADER)
+                s.sendall(HALF_HEADER)
+            # Once the node took them all in (evicting as it must), the
+            # youngest connection is the fresh one below.
+            before, now = None, node.state()["connections"]
+            while now != before:
+                time.sleep(0.2)
+                before, now = now, node.state()["connections"]
             fresh = p2p.Peer.connect(NODE.port)
             self.addCleanup(fresh.close)
-            assert_processed_first(self, node, fresh, node.log_size())
+            assert_processed_first(node, fresh, node.log_size())
         finally:
             for s in idle:
                 s.close()
@@ -342,13 +350,10 @@ class FloodTest(unittest.TestCase):
         self.assertIsNone(node.proc.poll())
         after = p2p.Peer.connect(NODE.port)
         self.addCleanup(after.close)
-        assert_processed_first(self, node, after, node.log_size())
+        assert_processed_first(node, after, node.log_size())
         self.assertEqual(node.state()["height"], 400)
         grown = node.vmrss_kib() - rss_before
         self.assertLess(grown, 64 * 1024, "VmRSS grew by %d KiB" % grown)
-
-
-REGTEST_HALF_HEADER = p2p.REGTEST_MAGIC + b"ping\0\0\0\0"
 
 
 if __name__ == "__main__":
