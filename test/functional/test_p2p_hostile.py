@@ -236,7 +236,8 @@ def netns_cases():
     class NetnsCases(unittest.TestCase):
         def node(self, args):
             port = free_port()
-            node = TestNode(BINARY, ["-banscore=%d" % BANSCORE] + args,
+            # "-debug=net": a refused connection's line is a "net" line.
+            node = TestNode(BINARY, ["-banscore=%d" % BANSCORE, "-debug=net"] + args,
                             peer_args=listening_args(port, host=p2p.NETNS_NODE_ADDR))
             self.addCleanup(node.cleanup)
             return node, port

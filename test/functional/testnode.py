@@ -256,10 +256,14 @@ class TestNode:
         with open(os.path.join(self.netdir(), ".cookie")) as f:
             return f.read()
 
-    def vmrss_kib(self):
-        """The host's resident set (VmRSS of /proc/<pid>/status), KiB."""
+    def status_kib(self, field):
+        """A memory field of the host's /proc/<pid>/status ("VmRSS", "VmHWM"...), KiB."""
         with open("/proc/%d/status" % self.proc.pid) as f:
-            return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+            return int(next(line for line in f if line.startswith(field + ":")).split()[1])
+
+    def vmrss_kib(self):
+        """The host's resident set, KiB."""
+        return self.status_kib("VmRSS")
 
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
@@ -316,12 +320,8 @@ class TestNode:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def peak_rss_kib(self):
-        """The host's peak resident memory (VmHWM) in KiB."""
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        raise RuntimeError("no VmHWM")
+        """The host's peak resident memory, KiB."""
+        return self.status_kib("VmHWM")
 
     def rpc(self, method, params=None, id_=1, auth=None, conn=None):
         body = json.dumps({"method": method, "params": params or [], "id": id_})
