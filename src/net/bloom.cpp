@@ -208,8 +208,7 @@ CRollingBloomFilter::CRollingBloomFilter(unsigned int nElements, double nFPRate)
     const uint32_t nMaxElements = nEntriesPerGeneration * 3;
     const uint32_t nFilterBits = static_cast<uint32_t>(
         std::ceil(-1.0 * nHashFuncs * nMaxElements / std::log(1.0 - std::exp(logFpRate / nHashFuncs))));
-    data.clear();
-    data.resize(((nFilterBits + 63) / 64) << 1);
+    nWords = ((nFilterBits + 63) / 64) << 1;
     reset();
 }
 
@@ -226,6 +225,7 @@ inline void RollingPosition(uint32_t h, size_t nWords, size_t& nPair, int& nBit)
 
 void CRollingBloomFilter::insert(const std::vector<unsigned char>& vKey)
 {
+    if (data.empty()) data.assign(nWords, 0);
     if (nEntriesThisGeneration == nEntriesPerGeneration) {
         nEntriesThisGeneration = 0;
         nGeneration++;
@@ -258,6 +258,7 @@ void CRollingBloomFilter::insert(const uint256& hash)
 
 bool CRollingBloomFilter::contains(const std::vector<unsigned char>& vKey) const
 {
+    if (data.empty()) return false;
     for (int n = 0; n < nHashFuncs; n++) {
         size_t nPair;
         int nBit;

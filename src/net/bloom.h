@@ -98,13 +98,17 @@ public:
     void reset();
 
     int GetHashFuncCount() const { return nHashFuncs; }
-    size_t GetWordCount() const { return data.size(); }
+    size_t GetWordCount() const { return nWords; }
 
 private:
     int nEntriesPerGeneration;
     int nEntriesThisGeneration;
     int nGeneration;
+    /** The filter's words, allocated at the first insert: until then every
+     *  word is zero (each peer has such filters, and a connection flood makes
+     *  many peers that never send anything). */
     std::vector<uint64_t> data;
+    size_t nWords;
     unsigned int nTweak;
     int nHashFuncs;
 };

@@ -1,5 +1,5 @@
 """Hostile HTTP clients against the test host: under a low descriptor limit a
-connection flood, a client that sends one byte a second and two dozen
+connection flood of the HTTP port and of the peer port, a client that sends one byte a second and two dozen
 wrong-password clients; and a 32 MiB batch of empty requests.
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from testnode import TestNode, basic
+from testnode import TestNode, basic, free_port, listening_args
 
 BINARY = None
 
@@ -20,9 +20,12 @@ NOFILE = 128  # the server then holds at most 32 connections
 TIMEOUT = 3  # -rpcservertimeout
 
 
-def flood(port, seconds, hold=10000):
+def flood(port, seconds, hold):
     """Opens connections as fast as it can for `seconds`, holding the last
-    `hold` of them open, and closes them all at the end."""
+    `hold` of them open, and closes them all at the end. (Each connection the
+    peer port takes costs a peer's set-up, so the peer port's flood holds all
+    of its connections: it shows the server at its limits, not the cost of
+    peers coming and going.)"""
     held = []
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -42,7 +45,9 @@ def flood(port, seconds, hold=10000):
 
 class HostileClientTest(unittest.TestCase):
     def setUp(self):
-        self.node = TestNode(BINARY, ["-rpcservertimeout=%d" % TIMEOUT], nofile=NOFILE)
+        self.p2p_port = free_port()
+        self.node = TestNode(BINARY, ["-rpcservertimeout=%d" % TIMEOUT], nofile=NOFILE,
+                             peer_args=listening_args(self.p2p_port))
         self.addCleanup(self.node.cleanup)
         self.node.start()
         self.auth = basic(self.node.cookie())
@@ -52,12 +57,15 @@ class HostileClientTest(unittest.TestCase):
         self.assertEqual((status, json.loads(body)["result"]), (200, ["x"]))
         self.assertLess(elapsed, within)
 
-    def connection_flood(self):
-        log_lines = len(self.node.log().splitlines())
+    def connection_flood(self, port, hold):
+        log_size = self.node.log_size()
         cpu = self.node.cpu_seconds()
-        flood(self.node.port, 2.0)
+        flood(port, 2.0, hold)
         self.assertLess(self.node.cpu_seconds() - cpu, 0.2)
-        self.assertLessEqual(len(self.node.log().splitlines()) - log_lines, 3)
+        # The node's other lines (its dials of the dead validator port) come
+        # and go meanwhile; the flood's are those of the servers' accepts.
+        accept_lines = [line for line in self.node.log(log_size).splitlines() if "accept" in line]
+        self.assertLessEqual(len(accept_lines), 3, accept_lines)
         # The flood's connections close as the server reads their ends.
         deadline = time.monotonic() + 10
         while True:
@@ -122,7 +130,10 @@ class HostileClientTest(unittest.TestCase):
 
     def test_hostile_clients_under_low_descriptor_limit(self):
         cases = [
-            ("a 2 s connection flood costs little and leaves the server serving", self.connection_flood),
+            ("a 2 s connection flood of the HTTP port costs little and leaves the server serving",
+             lambda: self.connection_flood(self.node.port, hold=10000)),
+            ("a 2 s connection flood of the peer port costs little and leaves the server serving",
+             lambda: self.connection_flood(self.p2p_port, hold=100000)),
             ("a client sending one byte a second is closed after the time-out", self.one_byte_a_second),
             ("24 wrong-password clients leave the workers free", self.wrong_passwords),
         ]

@@ -68,8 +68,16 @@ TEST(RollingBloomTest, SizesAndMemory)
     for (int i = 7502; i <= 10000; i++) f.insert(key(i));
     EXPECT_TRUE(f.contains(key(5001)));
     for (int i = 5001; i <= 10000; i++) ASSERT_TRUE(f.contains(key(i))) << i;
-    f.reset();
-    EXPECT_FALSE(f.contains(key(10000)));
+    // A reset forgets every key, also a reset right after one (which finds
+    // the words zero already) followed by inserts.
+    for (int nRound = 0; nRound < 2; nRound++) {
+        f.reset();
+        f.reset();
+        int nSeen = 0;
+        for (int i = 5001; i <= 10000; i++) nSeen += f.contains(key(i));
+        EXPECT_LT(nSeen, 50) << nRound;
+        for (int i = 5001; i <= 10000; i++) f.insert(key(i));
+    }
 }
 
 TEST(BloomTest, DefaultMatchesEverythingAndLimits)

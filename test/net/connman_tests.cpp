@@ -413,13 +413,9 @@ TEST_F(ConnmanThreadsTest, DeleteNodeRecordsConnectionOnlyWhenAsked)
 TEST_F(ConnmanThreadsTest, AcceptOutOfDescriptorsDoesNotSpin)
 {
     StartManager(8);
-    // The threads get going and one connection is taken first: the
-    // sanitizers' checks on a thread's start and on a type's first dynamic
-    // check want descriptors of their own, and the server may still take a
-    // connection while the descriptors are being used up.
+    // The threads get going first: the sanitizers' checks on a thread's
+    // start want descriptors of their own.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Client();
-    ASSERT_TRUE(WaitFor([&] { return connman->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
     const double cpu = ProcessCpuSeconds();
     {
         DescriptorsExhausted exhausted(port);
@@ -429,7 +425,7 @@ TEST_F(ConnmanThreadsTest, AcceptOutOfDescriptorsDoesNotSpin)
     }
     // A descriptor is back: the waiting connections are taken, then new ones.
     Client();
-    EXPECT_TRUE(WaitFor([&] { return connman->GetNodeCount(CConnman::CONNECTIONS_IN) > 1; }));
+    EXPECT_TRUE(WaitFor([&] { return connman->GetNodeCount(CConnman::CONNECTIONS_IN) > 0; }));
     const std::string log = LogText();
     size_t nLines = 0;
     for (size_t pos = log.find("socket error accept failed"); pos != std::string::npos;
