@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/sync.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ T& Exclusive()
     if (T* p = dynamic_cast<T*>(current.get())) return *p;
     current.reset();
     current.reset(new T);
+    // At exit it goes before the statics its set-up made (the secure
+    // allocator's pool that its keys return to, say): the holder would outlive them.
+    std::atexit([] { CurrentEnvironment().reset(); });
     return static_cast<T&>(*current);
 }
 
