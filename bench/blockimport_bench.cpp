@@ -6,11 +6,14 @@
 // transaction hashed twice with SHA-256 (its id, computed while decoding). Without the fixture both cases are
 // skipped. Beside it, the record scan over 64 MiB of random bytes against an
 // fread and memchr loop that stops at the same magic candidates.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
 #include "base/logging.h"
 #include "base/streams.h"
+#include "storage/blockfileio.h"
 #include "storage/blockimport.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
@@ -21,6 +24,7 @@
 #include "validation/validationstate.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/system/error_code.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,24 +38,44 @@ namespace {
 
 const size_t SCAN_BYTES = size_t{64} << 20;
 
-/** A private regtest data directory for the process's benchmarks here. */
-const fs::path& BenchDir()
+/** A private regtest data directory for the benchmarks here, with an
+ *  unloaded index; the files made in it are kept while it lasts. */
+class ImportEnv : public bench::Environment
 {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / fs::unique_path("tavrin-bench-import-%%%%-%%%%");
-        fs::create_directories(d);
-        const std::string arg = "-datadir=" + d.string();
+public:
+    fs::path dir;
+    fs::path bootstrap;
+    fs::path random;
+
+    ImportEnv() : fPrintToDebugLogBefore(fPrintToDebugLog), fPrintToConsoleBefore(fPrintToConsole)
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("tavrin-bench-import-%%%%-%%%%");
+        fs::create_directories(dir);
+        const std::string arg = "-datadir=" + dir.string();
         const char* argv[] = {"bench", arg.c_str()};
         ParseParameters(2, argv);
         SelectParams(CBaseChainParams::REGTEST);
         ClearDatadirCache();
         fPrintToDebugLog = false;
         fPrintToConsole = false;
-        std::atexit([] { fs::remove_all(BenchDir()); });
-        return d;
-    }();
-    return dir;
-}
+        UnloadBlockIndex();
+        ForgetAllBlockFiles();
+    }
+
+    ~ImportEnv() override
+    {
+        fPrintToDebugLog = fPrintToDebugLogBefore;
+        fPrintToConsole = fPrintToConsoleBefore;
+        boost::system::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+private:
+    const bool fPrintToDebugLogBefore;
+    const bool fPrintToConsoleBefore;
+};
+
+const fs::path& BenchDir() { return bench::Exclusive<ImportEnv>().dir; }
 
 /** The blk files of the long chain, in number order; empty without the fixture. */
 std::vector<fs::path> ChainFiles()
@@ -72,8 +96,9 @@ std::vector<fs::path> ChainFiles()
 /** The chain's blk files joined into one bootstrap-style file. */
 const fs::path& BootstrapFile()
 {
-    static const fs::path path = [] {
-        const fs::path p = BenchDir() / "bootstrap.dat";
+    ImportEnv& env = bench::Exclusive<ImportEnv>();
+    if (env.bootstrap.empty()) {
+        const fs::path p = env.dir / "bootstrap.dat";
         FILE* out = std::fopen(p.string().c_str(), "wb");
         std::vector<char> buf(1 << 20);
         for (const fs::path& in : ChainFiles()) {
@@ -83,9 +108,9 @@ const fs::path& BootstrapFile()
             if (file) std::fclose(file);
         }
         std::fclose(out);
-        return p;
-    }();
-    return path;
+        env.bootstrap = p;
+    }
+    return env.bootstrap;
 }
 
 struct Node {
@@ -94,6 +119,7 @@ struct Node {
     Node()
     {
         UnloadBlockIndex();
+        ForgetAllBlockFiles();
         fs::remove_all(GetDataDir() / "blocks");
         fs::remove_all(GetDataDir() / "chainstate");
         pblocktree = new CBlockTreeDB(8 << 20, false, true, "index");
@@ -108,6 +134,7 @@ struct Node {
     {
         FlushStateToDisk();
         UnloadBlockIndex();
+        ForgetAllBlockFiles();
         delete pcoinsTip;
         pcoinsTip = nullptr;
         pcoinsdb.reset();
@@ -195,17 +222,18 @@ void ImportChainFloor(benchmark::State& state)
 /** 64 MiB of random bytes in a file. */
 const fs::path& RandomFile()
 {
-    static const fs::path path = [] {
-        const fs::path p = BenchDir() / "random.dat";
+    ImportEnv& env = bench::Exclusive<ImportEnv>();
+    if (env.random.empty()) {
+        const fs::path p = env.dir / "random.dat";
         std::mt19937_64 rng(39);
         std::vector<uint64_t> v(SCAN_BYTES / 8);
         for (uint64_t& x : v) x = rng();
         FILE* out = std::fopen(p.string().c_str(), "wb");
         std::fwrite(v.data(), 1, SCAN_BYTES, out);
         std::fclose(out);
-        return p;
-    }();
-    return path;
+        env.random = p;
+    }
+    return env.random;
 }
 
 void ScanRandomOurs(benchmark::State& state)

@@ -3,11 +3,14 @@
 // reading them all back with ReadBlockFromDisk. Floors: fwrite of the same
 // records with the same fdatasync cadence, and fread of the bytes followed by
 // decoding from memory.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
 #include "base/streams.h"
 #include "base/version.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
@@ -63,7 +66,7 @@ CBlock3 SyntheticBlock(uint32_t seed)
 
 /** A private data directory on the regtest network, a handful of distinct
  *  blocks cycled to fill 1 GB, and their records serialised up front. */
-struct Setup
+struct Setup : public bench::Environment
 {
     fs::path dir;
     std::vector<CBlock3> vBlocks;
@@ -90,7 +93,12 @@ struct Setup
         nBlocks = TOTAL_BYTES / vRecords[0].size();
     }
 
-    ~Setup() { fs::remove_all(dir); }
+    ~Setup() override
+    {
+        ForgetAllBlockFiles();
+        ResetFileTable();
+        fs::remove_all(dir);
+    }
 
     static void ResetFileTable()
     {
@@ -102,17 +110,20 @@ struct Setup
     }
 };
 
-Setup& GetSetup()
+Setup& GetSetup() { return bench::Exclusive<Setup>(); }
+
+/** Removes the block files, letting go of their descriptors first so that their space is freed. */
+void RemoveBlockFiles()
 {
-    static Setup setup;
-    return setup;
+    ForgetAllBlockFiles();
+    fs::remove_all(GetDataDir() / "blocks");
 }
 
 /** Writes 1 GB through the block files; returns the data positions. */
 std::vector<CDiskBlockPos> WriteAll(Setup& setup)
 {
+    RemoveBlockFiles();
     Setup::ResetFileTable();
-    fs::remove_all(GetDataDir() / "blocks");
     std::vector<CDiskBlockPos> vPos;
     unsigned int nUnflushed = 0;
     for (size_t i = 0; i < setup.nBlocks; ++i) {
@@ -139,7 +150,7 @@ void BlockFileWriteOurs(benchmark::State& state)
 {
     Setup& setup = GetSetup();
     for (auto _ : state) benchmark::DoNotOptimize(WriteAll(setup));
-    fs::remove_all(GetDataDir() / "blocks");
+    RemoveBlockFiles();
     state.SetBytesProcessed(state.iterations() * setup.nBlocks * setup.vRecords[0].size());
 }
 
@@ -195,7 +206,7 @@ void BlockFileReadOurs(benchmark::State& state)
             benchmark::DoNotOptimize(block);
         }
     }
-    fs::remove_all(GetDataDir() / "blocks");
+    RemoveBlockFiles();
     state.SetBytesProcessed(state.iterations() * setup.nBlocks * setup.vRecords[0].size());
 }
 
@@ -219,7 +230,7 @@ void BlockFileReadFloor(benchmark::State& state)
             benchmark::DoNotOptimize(block);
         }
     }
-    fs::remove_all(GetDataDir() / "blocks");
+    RemoveBlockFiles();
     state.SetBytesProcessed(state.iterations() * setup.nBlocks * setup.vRecords[0].size());
 }
 

@@ -3,6 +3,8 @@
 // lookups of random ids, half of them absent. Baseline: LevelDB alone with the
 // same options, putting the same keys and already serialized, already XORed
 // values in the same batches and reading them back with Get.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/streams.h"
@@ -32,7 +34,7 @@ const size_t RECORDS = 1000000;
 const size_t BATCH = 100000;
 const size_t CACHE_BYTES = 64 << 20;
 
-struct CBenchData
+struct CBenchData : public bench::Environment
 {
     std::string strDir;
     std::vector<uint256> vTxid;
@@ -90,14 +92,10 @@ struct CBenchData
         ClearDatadirCache();
     }
 
-    ~CBenchData() { boost::filesystem::remove_all(strDir); }
+    ~CBenchData() override { boost::filesystem::remove_all(strDir); }
 };
 
-CBenchData& Data()
-{
-    static CBenchData data;
-    return data;
-}
+CBenchData& Data() { return bench::Exclusive<CBenchData>(); }
 
 /** The options the wrapper opens its databases with. */
 struct CRawDB

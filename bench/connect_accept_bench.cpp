@@ -5,6 +5,7 @@
 // 2,000 triples. Accepting 5,000 independent key-hash spends into an empty
 // pool and into one of 50,000, beside the bare work of each: one raw
 // verification, the ancestor search and the insertion.
+#include "chainenv.h"
 #include "cores.h"
 #include "ecc.h"
 #include "base/args.h"
@@ -58,19 +59,32 @@ CMutableTransaction SignedSpend(const CKey& key, const std::vector<COutPoint>& v
     return mtx;
 }
 
-/** Regtest in a private folder, with in-memory databases, the genesis block
- *  connected and a pool that checks nothing. Made once per process. */
-class ChainEnv
+struct BigBlock;
+struct PoolSpends;
+
+/** The chain-state environment with the genesis block connected and a pool
+ *  that checks nothing; the key and the made-up coins of the benchmarks here. */
+class ChainEnv : public bench::ChainStateEnvironment
 {
 public:
-    static ChainEnv& Get()
-    {
-        static ChainEnv env;
-        return env;
-    }
+    static ChainEnv& Get() { return bench::Exclusive<ChainEnv>(); }
 
     CKey key;
     CScript scriptPubKey;
+
+    ChainEnv()
+    {
+        InitSignatureCache();
+        key.MakeNewKey(true);
+        scriptPubKey = test::KeyHashScript(key);
+
+        LOCK(cs_main);
+        CValidationState state;
+        CBlockIndex* pgenesis = nullptr;
+        if (!AcceptBlockHeader(Params().Genesis(), state, Params(), &pgenesis)) throw std::runtime_error("genesis");
+        chainActive.SetTip(pgenesis);
+        pcoinsTip->SetBestBlock(pgenesis->GetBlockHash());
+    }
 
     /** A made-up confirmed transaction with n key-hash outputs in the coins tip. */
     std::vector<COutPoint> AddCoins(int n)
@@ -86,35 +100,14 @@ public:
         return v;
     }
 
+    /** What the benchmarks build on this chain, made on first use and gone with it. */
+    std::unique_ptr<BigBlock> pbig;
+    std::unique_ptr<PoolSpends> pspends;
+
+    ~ChainEnv() override;
+
 private:
     uint64_t nCoinSeed = 0xb000;
-
-    ChainEnv()
-    {
-        char dirTemplate[] = "/tmp/tavrin-bench-XXXXXX";
-        if (!mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
-        const std::string strArg = std::string("-datadir=") + dirTemplate;
-        const char* argv[] = {"bench", strArg.c_str()};
-        ParseParameters(2, argv);
-        SelectParams(CBaseChainParams::REGTEST);
-        ClearDatadirCache();
-        fPrintToDebugLog = false;
-        fPrintToConsole = false;
-        InitSignatureCache();
-        key.MakeNewKey(true);
-        scriptPubKey = test::KeyHashScript(key);
-
-        LOCK(cs_main);
-        pblocktree = new CBlockTreeDB(1 << 20, true, true, "index");
-        pminiblocktree = new CBlockTreeDB(1 << 20, true, true, "miniindex");
-        static CCoinsViewDB coinsdb(1 << 20, true, true);
-        pcoinsTip = new CCoinsViewCache(&coinsdb);
-        CValidationState state;
-        CBlockIndex* pgenesis = nullptr;
-        if (!AcceptBlockHeader(Params().Genesis(), state, Params(), &pgenesis)) throw std::runtime_error("genesis");
-        chainActive.SetTip(pgenesis);
-        pcoinsTip->SetBestBlock(pgenesis->GetBlockHash());
-    }
 };
 
 /** The 2,000-input block, stored on the genesis block, and its triples. */
@@ -171,8 +164,9 @@ struct BigBlock {
 
 const BigBlock& GetBigBlock()
 {
-    static std::unique_ptr<BigBlock> p(new BigBlock);
-    return *p;
+    ChainEnv& env = ChainEnv::Get();
+    if (!env.pbig) env.pbig.reset(new BigBlock);
+    return *env.pbig;
 }
 
 /** The cores this process may run on (taskset narrows them), at least 1. */
@@ -250,10 +244,13 @@ struct PoolSpends {
     }
 };
 
+ChainEnv::~ChainEnv() = default;
+
 const PoolSpends& GetPoolSpends()
 {
-    static std::unique_ptr<PoolSpends> p(new PoolSpends);
-    return *p;
+    ChainEnv& env = ChainEnv::Get();
+    if (!env.pspends) env.pspends.reset(new PoolSpends);
+    return *env.pspends;
 }
 
 /** Accepts the 5,000 into a pool holding nFill entries (added unchecked). */

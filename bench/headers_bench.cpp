@@ -2,6 +2,8 @@
 // lists of 2,000 into an index holding only the genesis block (consistency
 // check off), beside OpenSSL's double SHA-256 of the same 80-byte headers with
 // one std::unordered_map insert each: the least any header indexing must do.
+#include "environment.h"
+
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
@@ -41,14 +43,34 @@ const std::vector<CBlockHeader>& Headers()
     return vHeaders;
 }
 
+/** The headers' index; unloaded when made and when torn down. */
+class HeadersEnv : public bench::Environment
+{
+public:
+    HeadersEnv() : fPrintToDebugLogBefore(fPrintToDebugLog), fCheckBlockIndexBefore(fCheckBlockIndex)
+    {
+        fPrintToDebugLog = false;
+        fCheckBlockIndex = false;
+        UnloadBlockIndex();
+    }
+
+    ~HeadersEnv() override
+    {
+        UnloadBlockIndex();
+        fPrintToDebugLog = fPrintToDebugLogBefore;
+        fCheckBlockIndex = fCheckBlockIndexBefore;
+    }
+
+private:
+    const bool fPrintToDebugLogBefore;
+    const bool fCheckBlockIndexBefore;
+};
+
 /** An index with the genesis header alone. */
 void ResetIndex()
 {
+    UnloadBlockIndex();
     LOCK(cs_main);
-    for (auto& entry : mapBlockIndex) delete entry.second;
-    mapBlockIndex.clear();
-    setDirtyBlockIndex.clear();
-    pindexBestHeader = nullptr;
     CValidationState state;
     assert(AcceptBlockHeader(Params().Genesis(), state, Params(), nullptr));
 }
@@ -56,8 +78,7 @@ void ResetIndex()
 void ProcessHeadersOurs(benchmark::State& state)
 {
     const std::vector<CBlockHeader>& vHeaders = Headers();
-    fPrintToDebugLog = false;
-    fCheckBlockIndex = false;
+    bench::Exclusive<HeadersEnv>();
     std::vector<std::vector<CBlockHeader>> vLists;
     for (int i = 0; i < HEADERS; i += LIST) vLists.emplace_back(vHeaders.begin() + i, vHeaders.begin() + i + LIST);
     for (auto _ : state) {
@@ -70,7 +91,7 @@ void ProcessHeadersOurs(benchmark::State& state)
             if (!ProcessNewBlockHeaders(list, vstate, Params(), &pindex)) state.SkipWithError("header refused");
         }
     }
-    ResetIndex();
+    UnloadBlockIndex();
 }
 
 void ProcessHeadersFloor(benchmark::State& state)

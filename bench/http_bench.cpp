@@ -4,6 +4,8 @@
 // with the same JSON bytes. One small client drives both over loopback: each
 // iteration sends one request on every connection, then reads the 4 replies
 // and checks each body.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -187,6 +189,7 @@ void HTTPEchoOurs(benchmark::State& state)
     (void)fRegistered;
     if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();
 
+    const bench::Environment restoreArgs;
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("tavrin-bench-%%%%-%%%%");
     fs::create_directories(dir);
     const unsigned short port = FreePort();

@@ -1,3 +1,5 @@
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/logging.h"
@@ -32,6 +34,10 @@ public:
 
 void LogLineOurs(benchmark::State& state)
 {
+    const bench::Environment restoreArgs;
+    const bool fPrintToDebugLogBefore = fPrintToDebugLog;
+    const bool fPrintToConsoleBefore = fPrintToConsole;
+    const bool fLogTimestampsBefore = fLogTimestamps;
     ScratchDir dir;
     const std::string strDatadir = "-datadir=" + dir.path.string();
     const char* argv[] = {"bench", strDatadir.c_str()};
@@ -45,7 +51,9 @@ void LogLineOurs(benchmark::State& state)
     const std::string strLine = LINE;
     for (auto iter : state) benchmark::DoNotOptimize(LogPrintStr(strLine));
     CloseDebugLog();
-    ClearDatadirCache();
+    fPrintToDebugLog = fPrintToDebugLogBefore;
+    fPrintToConsole = fPrintToConsoleBefore;
+    fLogTimestamps = fLogTimestampsBefore;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LogLineOurs)->Name("LogLine/ours");
@@ -76,6 +84,7 @@ BENCHMARK(DisabledCategoryOurs)->Name("LogDisabledCategory/ours");
 void DisabledCategoryOtherEnabled(benchmark::State& state)
 {
     // Debugging is on for another category: the per-thread set is asked.
+    const bench::Environment restoreArgs;
     const char* argv[] = {"bench", "-debug=mempool"};
     ParseParameters(2, argv);
     fDebug = true;

@@ -3,6 +3,8 @@
 // block entry point; per transaction. The mini blocks' parent is one stored
 // third-layout block; both kinds are applied on the same short chain. Goal:
 // ours takes at most 1.5 times the full blocks' time per transaction.
+#include "chainenv.h"
+
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
@@ -33,56 +35,21 @@ const CAmount AMOUNT = 100000;
 /** The first height of the third layout. */
 const int THIRD_LAYOUT_HEIGHT = 305522;
 
-/** Regtest in a private folder with in-memory databases, the genesis block
- *  connected, and a stored third-layout parent for the mini blocks. Made once. */
-class MiniEnv
+/** The chain-state environment with the genesis block connected and a
+ *  stored third-layout parent for the mini blocks. */
+class MiniEnv : public bench::ChainStateEnvironment
 {
 public:
-    static MiniEnv& Get()
-    {
-        static MiniEnv env;
-        return env;
-    }
+    static MiniEnv& Get() { return bench::Exclusive<MiniEnv>(); }
 
     CBlockIndex* pparent = nullptr;
 
-    /** 50 made-up confirmed outputs to OP_TRUE, spent one each: the spends. */
-    std::vector<CMutableTransaction> Spends()
-    {
-        LOCK(cs_main);
-        const uint256 hash = ArithToUint256(arith_uint256(++nCoinSeed));
-        CCoinsModifier coins = pcoinsTip->ModifyNewCoins(hash, false);
-        coins->vout.assign(SPENDS, CTxOut(AMOUNT, test::TrueScript()));
-        coins->nHeight = 1;
-        coins->nVersion = 1;
-        std::vector<CMutableTransaction> vtx;
-        for (int i = 0; i < SPENDS; i++)
-            vtx.push_back(test::SpendTrue(COutPoint(hash, i), AMOUNT - 1000, test::TrueScript()));
-        return vtx;
-    }
-
-private:
-    uint64_t nCoinSeed = 0xc000;
-
     MiniEnv()
     {
-        char dirTemplate[] = "/tmp/tavrin-bench-XXXXXX";
-        if (!mkdtemp(dirTemplate)) throw std::runtime_error("mkdtemp failed");
-        const std::string strArg = std::string("-datadir=") + dirTemplate;
-        const char* argv[] = {"bench", strArg.c_str()};
-        ParseParameters(2, argv);
-        SelectParams(CBaseChainParams::REGTEST);
-        ClearDatadirCache();
-        fPrintToDebugLog = false;
-        fPrintToConsole = false;
         fCheckBlockIndex = false;
         nScriptCheckThreads = 0;
         nCoinCacheUsage = size_t{1} << 30;
 
-        pblocktree = new CBlockTreeDB(1 << 20, true, true, "index");
-        pminiblocktree = new CBlockTreeDB(1 << 20, true, true, "miniindex");
-        static CCoinsViewDB coinsdb(1 << 20, true, true);
-        pcoinsTip = new CCoinsViewCache(&coinsdb);
         CValidationState state;
         if (!LoadBlockIndex(Params()) || !InitBlockIndex(Params()) ||
             !ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>()))
@@ -106,6 +73,24 @@ private:
         pparent->nDataPos = pos.nPos;
         pparent->nStatus |= BLOCK_HAVE_DATA;
     }
+
+    /** 50 made-up confirmed outputs to OP_TRUE, spent one each: the spends. */
+    std::vector<CMutableTransaction> Spends()
+    {
+        LOCK(cs_main);
+        const uint256 hash = ArithToUint256(arith_uint256(++nCoinSeed));
+        CCoinsModifier coins = pcoinsTip->ModifyNewCoins(hash, false);
+        coins->vout.assign(SPENDS, CTxOut(AMOUNT, test::TrueScript()));
+        coins->nHeight = 1;
+        coins->nVersion = 1;
+        std::vector<CMutableTransaction> vtx;
+        for (int i = 0; i < SPENDS; i++)
+            vtx.push_back(test::SpendTrue(COutPoint(hash, i), AMOUNT - 1000, test::TrueScript()));
+        return vtx;
+    }
+
+private:
+    uint64_t nCoinSeed = 0xc000;
 };
 
 void MiniBlocks(benchmark::State& state)

@@ -2,6 +2,8 @@
 // connection manager whose handler discards them, beside two baselines: the
 // same bytes over a plain loopback TCP connection, and double SHA-256 of
 // 1 MiB (which framing computes as the bytes arrive).
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -104,6 +106,7 @@ bool DiscardMessages(CNode* pnode, CConnman&, std::atomic<bool>&)
 
 void P2PReceiveOurs(benchmark::State& state)
 {
+    const bench::Environment restoreArgs;
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("tavrin-bench-%%%%-%%%%");
     fs::create_directories(dir);
     const std::string arg = "-datadir=" + dir.string();

@@ -5,7 +5,8 @@
 // The chain is the "full" folder of the chain fixture (TAVRIN_CHAIN_FIXTURE),
 // copied once into a private folder; without it both cases are skipped.
 // The verification runs in a child process, so the index it loads never
-// meets the chain state other benchmarks set up in this one.
+// meets the chain state other benchmarks set up in this one; the environment
+// of the benchmarks before is torn down first, as the child would inherit it.
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
@@ -21,6 +22,8 @@
 #include "validation/validation.h"
 
 #include "tools/copytree.h"
+
+#include "environment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +119,9 @@ void VerifyDBOurs(benchmark::State& state)
         state.SkipWithError("TAVRIN_CHAIN_FIXTURE is not set");
         return;
     }
+    // The child starts from the node's globals as the program found them,
+    // not from the index and chain state of the benchmarks before.
+    bench::CurrentEnvironment().reset();
     int nBlocks = 0;
     for (auto _ : state) {
         int fds[2];

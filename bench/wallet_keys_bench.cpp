@@ -20,6 +20,7 @@
 #include "wallet/wallet.h"
 
 #include "ecc.h"
+#include "environment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,7 @@ namespace {
 const unsigned int N_POOL = 1000;
 const size_t N_ENCRYPT = 5000;
 
-struct Setup
+struct Setup : public bench::Environment
 {
     bench::ECCContexts ecc;
     fs::path dir;
@@ -57,7 +58,7 @@ struct Setup
         for (CKey& key : vKeys) key.MakeNewKey(true);
     }
 
-    ~Setup()
+    ~Setup() override
     {
         bitdb.Flush(true);
         fs::remove_all(dir);
@@ -71,11 +72,7 @@ struct Setup
     }
 };
 
-Setup& GetSetup()
-{
-    static Setup setup;
-    return setup;
-}
+Setup& GetSetup() { return bench::Exclusive<Setup>(); }
 
 template <typename T>
 CDataStream Serialized(const T& obj)

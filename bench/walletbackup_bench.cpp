@@ -6,6 +6,8 @@
 //     zeroed; baseline the library alone: an aggressive salvage into a
 //     stream, then the same puts into a new file of the environment in one
 //     transaction. Goal: within 1.5x.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -46,7 +48,7 @@ void WriteAll(const fs::path& path, const std::string& bytes)
     std::ofstream(path.string(), std::ios::binary | std::ios::trunc) << bytes;
 }
 
-struct Setup
+struct Setup : public bench::Environment
 {
     fs::path dir;
     std::string strDamaged;
@@ -81,7 +83,8 @@ struct Setup
         bitdb.Flush(false);
         std::string bytes = ReadAll(GetDataDir() / "damaged.dat");
         uint32_t nPageSize = 0;
-        std::memcpy(&nPageSize, bytes.data() + 20, 4);
+        if (bytes.size() >= 24) std::memcpy(&nPageSize, bytes.data() + 20, 4);
+        if (nPageSize == 0 || bytes.size() < 2 * size_t{nPageSize}) throw std::runtime_error("damaged.dat not written");
         for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
             if (bytes[nPage * nPageSize + 25] == 5) {
                 std::memset(&bytes[nPage * nPageSize], 0, nPageSize);
@@ -91,7 +94,7 @@ struct Setup
         strDamaged = bytes;
     }
 
-    ~Setup()
+    ~Setup() override
     {
         bitdb.Flush(true);
         fs::remove_all(dir);
@@ -107,11 +110,7 @@ struct Setup
     }
 };
 
-Setup& GetSetup()
-{
-    static Setup setup;
-    return setup;
-}
+Setup& GetSetup() { return bench::Exclusive<Setup>(); }
 
 void WalletBackupOurs(benchmark::State& state)
 {

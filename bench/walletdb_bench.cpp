@@ -8,6 +8,8 @@
 //   WalletFileRewrite: Rewrite of the file; baseline a raw cursor copy into a
 //     new database file outside the environment, closed and synced as the
 //     rewrite's copy is. Goal: within 1.5x.
+#include "environment.h"
+
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
@@ -52,7 +54,7 @@ StoredKey MakeStoredKey(uint32_t i)
     return key;
 }
 
-struct Setup
+struct Setup : public bench::Environment
 {
     fs::path dir;
     std::vector<StoredKey> vKeys;
@@ -74,7 +76,7 @@ struct Setup
         }
     }
 
-    ~Setup()
+    ~Setup() override
     {
         bitdb.Flush(true);
         fs::remove_all(dir);
@@ -83,11 +85,7 @@ struct Setup
     std::string NewFileName() { return "write" + std::to_string(++nFile) + ".dat"; }
 };
 
-Setup& GetSetup()
-{
-    static Setup setup;
-    return setup;
-}
+Setup& GetSetup() { return bench::Exclusive<Setup>(); }
 
 /** Decodes one record by its type, as loading reads the key records. */
 void DecodeRecord(CDataStream& ssKey, CDataStream& ssValue)

@@ -24,6 +24,9 @@ def main(paths):
                         continue
                 elif b.get("run_name", b["name"]) in medians:
                     continue
+                if b.get("error_occurred"):
+                    print(f"no ratio for {b['name']}: {b.get('error_message', 'failed')}")
+                    continue
                 # "Group/variant[/real_time|/manual_time|/iterations:N...]"
                 parts = b.get("run_name", b["name"]).split("/")
                 if len(parts) < 2:
