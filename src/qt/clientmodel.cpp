@@ -125,6 +125,8 @@ void MiniBlockTipChanged(ClientModel* model, bool fInitialSync, const CBlockInde
 ClientModel::ClientModel(OptionsModel* optionsModelIn, QObject* parent)
     : QObject(parent), optionsModel(optionsModelIn), peerTableModel(nullptr), pollTimer(nullptr)
 {
+    // mempoolSizeChanged may be delivered queued.
+    qRegisterMetaType<size_t>("size_t");
     peerTableModel = new PeerTableModel(this);
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &ClientModel::updateTimer);
