@@ -71,53 +71,70 @@ ThrottleCheck CheckThrottle(bool fInitialSync, bool fHeader)
     return ThrottleCheck{nNow, nStamp, nNow - nStamp.load() > MODEL_UPDATE_DELAY_MS};
 }
 
-void PostNumBlocks(ClientModel* model, int nHeight, int nMiniHeight, const QDateTime& blockDate,
-                   const QDateTime& miniBlockDate, double dProgress, double dMiniProgress, bool fHeader,
-                   bool fRecMiniblock)
+/** The values of numBlocksChanged for a tip notice on pIndex; a mini notice
+ *  offers its height as the largest mini height. */
+struct TipValues {
+    int nHeight;
+    int nMiniHeight;
+    QDateTime blockDate;
+    QDateTime miniBlockDate;
+    double dProgress;
+    double dMiniProgress;
+};
+
+TipValues ComputeTipValues(ClientModel* model, const CBlockIndex* pIndex, bool fMini, int nNoticeMiniHeight)
 {
-    QMetaObject::invokeMethod(model, "numBlocksChanged", Qt::QueuedConnection, Q_ARG(int, nHeight),
-                              Q_ARG(int, nMiniHeight), Q_ARG(QDateTime, blockDate), Q_ARG(QDateTime, miniBlockDate),
-                              Q_ARG(double, dProgress), Q_ARG(double, dMiniProgress), Q_ARG(bool, fHeader),
-                              Q_ARG(bool, fRecMiniblock));
+    int nMiniChainHeight;
+    CMiniBlockIndex* pMiniTip;
+    {
+        LOCK(cs_main);
+        nMiniChainHeight = miniChainActive.Height();
+        pMiniTip = miniChainActive.Tip();
+    }
+    return TipValues{pIndex->nHeight,
+                     fMini ? nNoticeMiniHeight : nMiniChainHeight,
+                     QDateTime::fromTime_t(pIndex->nTime),
+                     model->getLastMiniBlockDate(),
+                     model->getVerificationProgress(pIndex),
+                     model->getVerificationProgress2(pMiniTip, fMini ? nNoticeMiniHeight : 0)};
+}
+
+/** Both tip handlers: the throttle, its log line, and the queued call. */
+void TipChanged(ClientModel* model, bool fInitialSync, const CBlockIndex* pIndex, bool fMini, int nMiniHeight,
+                bool fHeader, bool fRecMiniblock)
+{
+    ThrottleCheck check = CheckThrottle(fInitialSync, fHeader);
+    if (fMini) {
+        LogPrintStr(strprintf("MiniBlockTipChanged initialSync=%s pass=%s recMiniblock=%s\n", TrueFalse(fInitialSync),
+                              TrueFalse(check.fPass), TrueFalse(fRecMiniblock)));
+    } else {
+        LogPrintStr(strprintf("BlockTipChanged initialSync=%s pass=%s\n", TrueFalse(fInitialSync), TrueFalse(check.fPass)));
+    }
+    const ClientModel::TipKind kind = fHeader ? ClientModel::TIP_HEADER : ClientModel::TIP_BLOCK;
+    if (fInitialSync && !check.fPass) {
+        model->tipNoticeDropped(kind, ClientModel::TipNotice{pIndex->GetBlockHash(), fMini, nMiniHeight, fHeader,
+                                                             fRecMiniblock, fInitialSync});
+        return;
+    }
+    model->tipNoticePosted(kind);
+    const TipValues values = ComputeTipValues(model, pIndex, fMini, nMiniHeight);
+    QMetaObject::invokeMethod(model, "numBlocksChanged", Qt::QueuedConnection, Q_ARG(int, values.nHeight),
+                              Q_ARG(int, values.nMiniHeight), Q_ARG(QDateTime, values.blockDate),
+                              Q_ARG(QDateTime, values.miniBlockDate), Q_ARG(double, values.dProgress),
+                              Q_ARG(double, values.dMiniProgress), Q_ARG(bool, fHeader), Q_ARG(bool, fRecMiniblock));
+    check.nStamp = check.nNow;
 }
 
 void BlockTipChanged(ClientModel* model, bool fInitialSync, const CBlockIndex* pIndex, bool fHeader,
                      bool fRecMiniblock)
 {
-    ThrottleCheck check = CheckThrottle(fInitialSync, fHeader);
-    LogPrintStr(strprintf("BlockTipChanged initialSync=%s pass=%s\n", TrueFalse(fInitialSync), TrueFalse(check.fPass)));
-    if (fInitialSync && !check.fPass) return;
-
-    int nMiniHeight;
-    CMiniBlockIndex* pMiniTip;
-    {
-        LOCK(cs_main);
-        nMiniHeight = miniChainActive.Height();
-        pMiniTip = miniChainActive.Tip();
-    }
-    PostNumBlocks(model, pIndex->nHeight, nMiniHeight, QDateTime::fromTime_t(pIndex->nTime),
-                  model->getLastMiniBlockDate(), model->getVerificationProgress(pIndex),
-                  model->getVerificationProgress2(pMiniTip, 0), fHeader, fRecMiniblock);
-    check.nStamp = check.nNow;
+    TipChanged(model, fInitialSync, pIndex, false, 0, fHeader, fRecMiniblock);
 }
 
 void MiniBlockTipChanged(ClientModel* model, bool fInitialSync, const CBlockIndex* pIndex, int nMiniHeight,
                          bool fHeader, bool fRecMiniblock)
 {
-    ThrottleCheck check = CheckThrottle(fInitialSync, fHeader);
-    LogPrintStr(strprintf("MiniBlockTipChanged initialSync=%s pass=%s recMiniblock=%s\n", TrueFalse(fInitialSync),
-                          TrueFalse(check.fPass), TrueFalse(fRecMiniblock)));
-    if (fInitialSync && !check.fPass) return;
-
-    CMiniBlockIndex* pMiniTip;
-    {
-        LOCK(cs_main);
-        pMiniTip = miniChainActive.Tip();
-    }
-    PostNumBlocks(model, pIndex->nHeight, nMiniHeight, QDateTime::fromTime_t(pIndex->nTime),
-                  model->getLastMiniBlockDate(), model->getVerificationProgress(pIndex),
-                  model->getVerificationProgress2(pMiniTip, nMiniHeight), fHeader, fRecMiniblock);
-    check.nStamp = check.nNow;
+    TipChanged(model, fInitialSync, pIndex, true, nMiniHeight, fHeader, fRecMiniblock);
 }
 
 } // namespace
@@ -128,6 +145,13 @@ ClientModel::ClientModel(OptionsModel* optionsModelIn, QObject* parent)
     // mempoolSizeChanged may be delivered queued.
     qRegisterMetaType<size_t>("size_t");
     peerTableModel = new PeerTableModel(this);
+    for (QTimer*& timer : vDroppedTimers) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(MODEL_UPDATE_DELAY_MS);
+    }
+    connect(vDroppedTimers[TIP_BLOCK], &QTimer::timeout, this, [this] { deliverDropped(TIP_BLOCK); });
+    connect(vDroppedTimers[TIP_HEADER], &QTimer::timeout, this, [this] { deliverDropped(TIP_HEADER); });
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &ClientModel::updateTimer);
     pollTimer->start(MODEL_UPDATE_DELAY_MS);
@@ -305,6 +329,52 @@ void ClientModel::updateNetworkActive(bool networkActive)
 void ClientModel::updateAlert()
 {
     Q_EMIT alertsChanged(getStatusBarWarnings());
+}
+
+void ClientModel::tipNoticePosted(TipKind kind)
+{
+    std::lock_guard<std::mutex> lock(mutexDropped);
+    vDroppedPending[kind] = false;
+}
+
+void ClientModel::tipNoticeDropped(TipKind kind, const TipNotice& notice)
+{
+    std::lock_guard<std::mutex> lock(mutexDropped);
+    vDropped[kind] = notice;
+    vDroppedPending[kind] = true;
+    if (vDroppedScheduled[kind]) return;
+    vDroppedScheduled[kind] = true;
+    QMetaObject::invokeMethod(this, "scheduleDropped", Qt::QueuedConnection, Q_ARG(int, kind));
+}
+
+void ClientModel::scheduleDropped(int kind)
+{
+    if (!vDroppedTimers[kind]->isActive()) vDroppedTimers[kind]->start();
+}
+
+void ClientModel::deliverDropped(TipKind kind)
+{
+    TipNotice notice;
+    {
+        std::lock_guard<std::mutex> lock(mutexDropped);
+        vDroppedScheduled[kind] = false;
+        if (!vDroppedPending[kind]) return;
+        vDroppedPending[kind] = false;
+        notice = vDropped[kind];
+    }
+    const CBlockIndex* pIndex;
+    {
+        LOCK(cs_main);
+        const auto it = mapBlockIndex.find(notice.hash);
+        if (it == mapBlockIndex.end()) return;
+        pIndex = it->second;
+    }
+    // Counts as the kind's delivery for the throttle.
+    std::atomic<int64_t>& nStamp = kind == TIP_HEADER ? nLastHeaderTipUpdateNotification : nLastBlockTipUpdateNotification;
+    if (notice.fInitialSync) nStamp = GetTimeMillis();
+    const TipValues values = ComputeTipValues(this, pIndex, notice.fMini, notice.nMiniHeight);
+    Q_EMIT numBlocksChanged(values.nHeight, values.nMiniHeight, values.blockDate, values.miniBlockDate, values.dProgress,
+                            values.dMiniProgress, notice.fHeader, notice.fRecMiniblock);
 }
 
 void ClientModel::subscribeToCoreSignals()

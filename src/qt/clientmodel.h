@@ -7,6 +7,8 @@
 #ifndef TAVRIN_QT_CLIENTMODEL_H
 #define TAVRIN_QT_CLIENTMODEL_H
 
+#include "types/uint256.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class CBlockIndex;
@@ -90,12 +93,38 @@ public:
     void subscribeToCoreSignals();
     void unsubscribeFromCoreSignals();
 
+    /** The two throttled kinds of tip notice: block tips, and header or mini tips. */
+    enum TipKind { TIP_BLOCK = 0, TIP_HEADER = 1 };
+    /** A tip notice as a hub handler received it (on a node thread). */
+    struct TipNotice {
+        uint256 hash;
+        bool fMini;
+        int nMiniHeight;
+        bool fHeader;
+        bool fRecMiniblock;
+        bool fInitialSync;
+    };
+    /** Hub handlers: a notice of that kind was posted, so an older dropped
+     *  one is stale; or one was dropped by the throttle, so it is delivered
+     *  (the latest of its kind) once the throttle's period has passed. */
+    void tipNoticePosted(TipKind kind);
+    void tipNoticeDropped(TipKind kind, const TipNotice& notice);
+
 private:
     OptionsModel* optionsModel;
     PeerTableModel* peerTableModel;
     QTimer* pollTimer;
     /** The largest mini-block height a notice carried; only grows. */
     std::atomic<int> nLargestMiniHeight{0};
+    /** Dropped tip notices waiting for delivery, by TipKind, and whether
+     *  their delivery is scheduled; under mutexDropped. */
+    std::mutex mutexDropped;
+    TipNotice vDropped[2];
+    bool vDroppedPending[2] = {false, false};
+    bool vDroppedScheduled[2] = {false, false};
+    /** Single-shot timers delivering the dropped notices, by TipKind. */
+    QTimer* vDroppedTimers[2];
+    void deliverDropped(TipKind kind);
     /** The hub bindings, in connection order. */
     std::vector<boost::signals2::connection> vHubConnections;
 
@@ -116,6 +145,10 @@ public Q_SLOTS:
     void updateNumConnections(int numConnections);
     void updateNetworkActive(bool networkActive);
     void updateAlert();
+
+private Q_SLOTS:
+    /** Starts the delivery timer of a kind (int TipKind) unless it runs. */
+    void scheduleDropped(int kind);
 };
 
 #endif

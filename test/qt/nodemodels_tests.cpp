@@ -207,6 +207,15 @@ private Q_SLOTS:
             QCOMPARE(args.at(1).toInt(), -1);
             QCOMPARE(args.at(7).toBool(), false);
         }
+        // The last dropped notice (the mini one) follows once the period passed;
+        // the dropped header notice was overtaken by a passing one.
+        QVERIFY(spy.wait(2000));
+        QTest::qWait(400);
+        QCOMPARE(spy.size(), 4);
+        QCOMPARE(spy.at(3).at(0).toInt(), 0);
+        QCOMPARE(spy.at(3).at(1).toInt(), 7);
+        QCOMPARE(spy.at(3).at(6).toBool(), true);
+        QCOMPARE(spy.at(3).at(7).toBool(), true);
 
         // Outside initial download every notice passes, the mini ones
         // carrying their height and flags.
