@@ -114,14 +114,16 @@ void PeerTableRefreshOurs(benchmark::State& state)
     PeerEnv::Get();
     PeerTableModel model(nullptr);
     model.sort(PeerTableModel::Address, Qt::AscendingOrder);
+    double dSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         model.refresh();
+        dSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(model.getNodeStats(0));
     }
     if (model.rowCount() != PEERS) state.SkipWithError("not every peer in the table");
-    state.counters["share_of_250ms"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / (REFRESH_PERIOD_MS / 1000.0),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // One refresh in per cent of the table's refresh period.
+    state.counters["pct_of_250ms"] = 100.0 * dSeconds / static_cast<double>(state.iterations()) / (REFRESH_PERIOD_MS / 1000.0);
 }
 
 void PeerTableRefreshGetNodeStats(benchmark::State& state)

@@ -5,7 +5,6 @@
 #include "qt/guiutil.h"
 #include "validation/validation.h"
 
-#include <QList>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,7 +35,7 @@ class PeerTablePriv
 {
 public:
     /** Rows in display order. */
-    QList<CNodeCombinedStats> cachedNodeStats;
+    std::vector<CNodeCombinedStats> cachedNodeStats;
     /** The column last asked for; -1: no sorting. */
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
@@ -46,14 +45,11 @@ public:
     void refreshPeers()
     {
         cachedNodeStats.clear();
-        std::vector<CNodeStats> vstats;
-        if (g_connman) g_connman->GetNodeStats(vstats);
-        cachedNodeStats.reserve(static_cast<int>(vstats.size()));
-        for (CNodeStats& nodeStats : vstats) {
-            CNodeCombinedStats stats;
-            stats.nodeStats = std::move(nodeStats);
-            stats.fNodeStateStatsAvailable = false;
-            cachedNodeStats.append(std::move(stats));
+        if (g_connman) g_connman->GetNodeStats(vStatsBuffer);
+        else vStatsBuffer.clear();
+        cachedNodeStats.reserve(vStatsBuffer.size());
+        for (CNodeStats& nodeStats : vStatsBuffer) {
+            cachedNodeStats.push_back(CNodeCombinedStats{std::move(nodeStats), CNodeStateStats(), false});
         }
 
         // Only try the lock: the GUI thread must not wait behind validation.
@@ -75,13 +71,17 @@ public:
         for (const CNodeCombinedStats& stats : cachedNodeStats) mapNodeRows.emplace(stats.nodeStats.nodeid, row++);
     }
 
-    int size() const { return cachedNodeStats.size(); }
+    int size() const { return static_cast<int>(cachedNodeStats.size()); }
 
     CNodeCombinedStats* index(int idx)
     {
-        if (idx >= 0 && idx < cachedNodeStats.size()) return &cachedNodeStats[idx];
+        if (idx >= 0 && idx < size()) return &cachedNodeStats[idx];
         return nullptr;
     }
+
+private:
+    /** The connection manager's snapshot, kept to reuse its room. */
+    std::vector<CNodeStats> vStatsBuffer;
 };
 
 PeerTableModel::PeerTableModel(ClientModel* parent)
