@@ -148,7 +148,6 @@ ClientModel::ClientModel(OptionsModel* optionsModelIn, QObject* parent)
     for (QTimer*& timer : vDroppedTimers) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
-        timer->setInterval(MODEL_UPDATE_DELAY_MS);
     }
     connect(vDroppedTimers[TIP_BLOCK], &QTimer::timeout, this, [this] { deliverDropped(TIP_BLOCK); });
     connect(vDroppedTimers[TIP_HEADER], &QTimer::timeout, this, [this] { deliverDropped(TIP_HEADER); });
@@ -335,6 +334,7 @@ void ClientModel::tipNoticePosted(TipKind kind)
 {
     std::lock_guard<std::mutex> lock(mutexDropped);
     vDroppedPending[kind] = false;
+    vLastDelivered[kind] = GetMonotonicTimeMillis();
 }
 
 void ClientModel::tipNoticeDropped(TipKind kind, const TipNotice& notice)
@@ -349,7 +349,8 @@ void ClientModel::tipNoticeDropped(TipKind kind, const TipNotice& notice)
 
 void ClientModel::scheduleDropped(int kind)
 {
-    if (!vDroppedTimers[kind]->isActive()) vDroppedTimers[kind]->start();
+    // The delivery itself works out how long is left of the period.
+    if (!vDroppedTimers[kind]->isActive()) vDroppedTimers[kind]->start(0);
 }
 
 void ClientModel::deliverDropped(TipKind kind)
@@ -357,9 +358,20 @@ void ClientModel::deliverDropped(TipKind kind)
     TipNotice notice;
     {
         std::lock_guard<std::mutex> lock(mutexDropped);
+        if (!vDroppedPending[kind]) {
+            vDroppedScheduled[kind] = false;
+            return;
+        }
+        // During initial download a delivery since the drop restarts the wait.
+        const int64_t nNow = GetMonotonicTimeMillis();
+        const int64_t nWait = vLastDelivered[kind] + MODEL_UPDATE_DELAY_MS - nNow;
+        if (vDropped[kind].fInitialSync && nWait > 0) {
+            vDroppedTimers[kind]->start(static_cast<int>(nWait));
+            return;
+        }
         vDroppedScheduled[kind] = false;
-        if (!vDroppedPending[kind]) return;
         vDroppedPending[kind] = false;
+        vLastDelivered[kind] = nNow;
         notice = vDropped[kind];
     }
     const CBlockIndex* pIndex;

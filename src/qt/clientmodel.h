@@ -122,6 +122,8 @@ private:
     TipNotice vDropped[2];
     bool vDroppedPending[2] = {false, false};
     bool vDroppedScheduled[2] = {false, false};
+    /** Monotonic milliseconds of the kind's last delivery; under mutexDropped. */
+    int64_t vLastDelivered[2] = {0, 0};
     /** Single-shot timers delivering the dropped notices, by TipKind. */
     QTimer* vDroppedTimers[2];
     void deliverDropped(TipKind kind);
