@@ -56,8 +56,8 @@ void NotifyAlertChanged(ClientModel* model)
     QMetaObject::invokeMethod(model, "updateAlert", Qt::QueuedConnection);
 }
 
-/** Steps 1-3 of the throttle: the current time (0 outside initial download),
- *  the stamp of the notice's kind and whether it passes. */
+/** The throttle's test: the current time (0 outside initial download), the
+ *  stamp of the notice's kind and whether it passes. */
 struct ThrottleCheck {
     int64_t nNow;
     std::atomic<int64_t>& nStamp;

@@ -1,7 +1,8 @@
 // The GUI's model of the running node: getters over the node's state (taking
 // its locks where the data needs them), a 250 ms poll of the memory pool and
 // the traffic totals, and the user-interface hub's notices re-posted to the
-// GUI thread as queued calls, tip notices throttled during initial download.
+// GUI thread as queued calls, tip notices throttled during initial download
+// (the latest dropped one of a kind follows once the throttle's period passed).
 // Create, use and destroy it on the GUI thread; the getters may be called
 // from any thread.
 #ifndef TAVRIN_QT_CLIENTMODEL_H
