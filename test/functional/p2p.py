@@ -14,13 +14,14 @@ peer against a running node (tavrin-testnode, started through testnode.py).
   own (run_in_own_netns), to the two addresses it puts on that namespace's lo.
 """
 
-import hashlib
 import os
 import shutil
 import socket
 import struct
 import subprocess
 import time
+
+from chaintools import compact_size, dsha256
 
 REGTEST_MAGIC = bytes.fromhex("fabfb5da")
 HEADER_SIZE = 24
@@ -43,10 +44,6 @@ INV_MINI_BLOCK = 5
 INV_WITNESS_FLAG = 1 << 30
 
 REJECT_MALFORMED = 0x01
-
-
-def dsha256(data):
-    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
 
 
 def checksum(payload):
@@ -93,16 +90,6 @@ def unframe(data):
 
 
 # Payload coding
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xffff:
-        return b"\xfd" + struct.pack("<H", n)
-    if n <= 0xffffffff:
-        return b"\xfe" + struct.pack("<I", n)
-    return b"\xff" + struct.pack("<Q", n)
-
 
 def ser_string(b):
     if isinstance(b, str):
