@@ -17,6 +17,7 @@
 #include "mempool/fees_file.h"
 #include "mempool/txmempool.h"
 #include "net/net.h"
+#include "net/net_processing.h"
 #include "net/netbase.h"
 #include "net/timedata.h"
 #include "net/torcontrol.h"
@@ -29,6 +30,7 @@
 #include "types/chainparams.h"
 #include "validation/sigcache.h"
 #include "validation/ui_interface.h"
+#include "validation/validationinterface.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -42,6 +44,7 @@
 #include <netinet/in.h>
 
 std::unique_ptr<CConnman> g_connman;
+std::unique_ptr<PeerLogicValidation> peerLogic;
 std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;
 bool fFeeEstimatesInitialized = false;
 std::atomic<bool> fDumpMempoolLater{false};
@@ -232,13 +235,15 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     // Step 6: the wallet file is checked here once the wallet is built; until
     // then the node runs as with "-disablewallet".
 
-    // Step 7: the connection manager. The peer logic, which subscribes to
-    // validation events and the node signals, joins here with the peer
-    // message handling.
+    // Step 7: the connection manager and the peer logic, which hears of
+    // validation events and is driven by the manager's threads.
     assert(!g_connman);
     g_connman.reset(new CConnman(GetRand(std::numeric_limits<uint64_t>::max()),
                                  GetRand(std::numeric_limits<uint64_t>::max())));
     CConnman& connman = *g_connman;
+    peerLogic.reset(new PeerLogicValidation(&connman));
+    RegisterValidationInterface(peerLogic.get());
+    RegisterNodeSignals(GetNodeSignals());
 
     // Step 8: the user agent.
     std::vector<std::string> uacomments;

@@ -36,6 +36,7 @@ class CRPCCommand;
 class CScheduler;
 class CService;
 class ECCVerifyHandle;
+class PeerLogicValidation;
 
 /** Defaults of options read by start-up. */
 static const bool DEFAULT_DISABLE_SAFEMODE = false;
@@ -86,6 +87,9 @@ public:
 
 /** The connection manager; null before start-up creates it and after shutdown. */
 extern std::unique_ptr<CConnman> g_connman;
+/** The peer logic's listener of validation events, made for g_connman; null
+ *  before start-up creates it and after shutdown. */
+extern std::unique_ptr<PeerLogicValidation> peerLogic;
 /** Keeps the shared signature-verification context alive from the sanity
  *  checks to shutdown. */
 extern std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;

@@ -7,6 +7,7 @@
 #include "mempool/fees_file.h"
 #include "mempool/txmempool.h"
 #include "net/net.h"
+#include "net/net_processing.h"
 #include "net/torcontrol.h"
 #include "rpc/httprpc.h"
 #include "rpc/httpserver.h"
@@ -55,9 +56,14 @@ void Shutdown()
 
     MapPort(false);
 
+    if (peerLogic) {
+        UnregisterValidationInterface(peerLogic.get());
+        peerLogic.reset();
+    }
     // Null first, so nothing reaches the manager while it stops its threads.
     delete g_connman.release();
     StopTorControl();
+    UnregisterNodeSignals(GetNodeSignals());
 
     if (fDumpMempoolLater) DumpMempool();
 

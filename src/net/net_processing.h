@@ -29,7 +29,7 @@ static const int DEFAULT_BANSCORE_THRESHOLD = 100000;
 
 /** The peer logic's listener of validation events, one per connection
  *  manager; it owns nothing but the filter of recent rejects it creates. */
-class PeerLogicValidation : public CValidationInterface
+class PeerLogicValidation final : public CValidationInterface
 {
 public:
     /** Creates recentRejects anew (120,000 elements, rate 0.000001). */

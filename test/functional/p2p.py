@@ -10,12 +10,16 @@ peer against a running node (tavrin-testnode, started through testnode.py).
   three layouts, and the payloads of the messages the node sends and reads.
 - Peers: Peer.connect() plays an inbound peer that dials the node; Listener
   accepts the connections a node dials ("-connect=127.0.0.1:P"). Both talk
-  only to loopback addresses.
+  only to loopback addresses, or, inside a network namespace of the test's
+  own (run_in_own_netns), to the two addresses it puts on that namespace's lo.
 """
 
 import hashlib
+import os
+import shutil
 import socket
 import struct
+import subprocess
 import time
 
 REGTEST_MAGIC = bytes.fromhex("fabfb5da")
@@ -273,6 +277,51 @@ def msg_getblocktxn(block_hash, indexes):
     return out
 
 
+# Own network namespace
+
+NETNS_NODE_ADDR = "10.99.0.1"
+NETNS_PEER_ADDR = "10.99.0.2"
+LOOPBACK_HOSTS = ("127.0.0.1", "::1", "localhost")
+
+
+def netns_unavailable():
+    """Why a namespace of the test's own cannot be made here; None when it can."""
+    if os.geteuid() != 0:
+        return "a network namespace of its own needs root (unshare -n)"
+    for tool in ("unshare", "ip"):
+        if shutil.which(tool) is None:
+            return "%s not found" % tool
+    return None
+
+
+def in_own_netns():
+    """Whether this process runs in a network namespace with nothing but lo,
+    carrying the two namespace addresses."""
+    links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout.splitlines()
+    if [line.split(":")[1].strip() for line in links] != ["lo"]:
+        return False
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "lo"], capture_output=True, text=True).stdout
+    return all(" %s/32 " % a in out for a in (NETNS_NODE_ADDR, NETNS_PEER_ADDR))
+
+
+def run_in_own_netns(argv, timeout):
+    """Runs argv in a new network namespace whose only interface, lo, is up
+    and carries NETNS_NODE_ADDR/32 and NETNS_PEER_ADDR/32 beside 127.0.0.1:
+    traffic to those addresses never leaves the namespace. Returns the
+    CompletedProcess (output captured as text)."""
+    script = ("ip link set lo up && ip addr add %s/32 dev lo && ip addr add %s/32 dev lo && exec \"$@\"" %
+              (NETNS_NODE_ADDR, NETNS_PEER_ADDR))
+    return subprocess.run(["unshare", "-n", "sh", "-c", script, "sh"] + list(argv), capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def allowed_host(host):
+    """Loopback always; the namespace addresses only inside the own namespace."""
+    if host in LOOPBACK_HOSTS:
+        return True
+    return host in (NETNS_NODE_ADDR, NETNS_PEER_ADDR) and in_own_netns()
+
+
 # Peers
 
 class Peer:
@@ -283,10 +332,16 @@ class Peer:
         self.buf = b""
 
     @classmethod
-    def connect(cls, port, host="127.0.0.1", timeout=10):
-        if host not in ("127.0.0.1", "::1", "localhost"):
-            raise ValueError("the harness talks to loopback only")
-        return cls(socket.create_connection((host, port), timeout=timeout))
+    def connect(cls, port, host="127.0.0.1", timeout=10, source=None):
+        """Dials the node at host:port, from the address source when given."""
+        for addr in (host, source or host):
+            if not allowed_host(addr):
+                raise ValueError("the harness talks to loopback only (or inside its own namespace)")
+        return cls(socket.create_connection((host, port), timeout=timeout,
+                                            source_address=(source, 0) if source else None))
+
+    def local_port(self):
+        return self.sock.getsockname()[1]
 
     def send_raw(self, data):
         self.sock.sendall(data)

@@ -4,11 +4,14 @@ listening, no DNS seeding), waits for "init ok" and "READY <port>", talks HTTP
 to it, stops it and waits for "shutdown done". Standard library only.
 
 A test may pick the network ("regtest", "test", "main"), replace the default
-loopback-only peer options by others that keep every connection on loopback,
-and run the host under a wrapper command (such as prlimit). The short
-generated chain of the test fixture is named by TAVRIN_SHORT_CHAIN."""
+loopback-only peer options by others that keep every connection on loopback
+(listening_args: a listening node for the peer harness p2p.py), add to the
+host's environment, and run the host under a wrapper command (such as
+prlimit). The short generated chain of the test fixture is named by
+TAVRIN_SHORT_CHAIN."""
 
 import base64
+import hashlib
 import http.client
 import json
 import os
@@ -16,6 +19,7 @@ import resource
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -49,6 +53,14 @@ NETWORK_SUBDIR = {"regtest": "regtest", "test": "testnet3", "main": ""}
 LOOPBACK_ONLY = ("-listen=0", "-dnsseed=0")
 
 
+def listening_args(p2p_port, host="127.0.0.1", extra_binds=()):
+    """Peer options of a node that takes connections on host:p2p_port (and on
+    the "-bind"/"-whitebind" options in extra_binds), seeds from no DNS and
+    whose validator dials go to a loopback port where nothing listens."""
+    return (("-listen=1", "-bind=%s:%d" % (host, p2p_port), "-dnsseed=0",
+             "-connvalidate=127.0.0.1:%d" % free_port()) + tuple(extra_binds))
+
+
 def short_chain_dir():
     """The regtest folder of the short generated chain (400 blocks)."""
     root = os.environ.get("TAVRIN_SHORT_CHAIN", "")
@@ -59,10 +71,12 @@ def short_chain_dir():
 
 class TestNode:
     def __init__(self, binary, args=(), port=None, datadir=None, chain="regtest", peer_args=LOOPBACK_ONLY,
-                 wrapper=(), nofile=None):
-        """nofile: the soft and hard limit of open descriptors the host gets."""
+                 wrapper=(), nofile=None, env=None):
+        """nofile: the soft and hard limit of open descriptors the host gets;
+        env: variables added to the host's environment."""
         self.binary = binary
         self.nofile = nofile
+        self.env = None if env is None else dict(os.environ, **env)
         self.tmp = None
         if datadir is None:
             self.tmp = tempfile.TemporaryDirectory()
@@ -74,6 +88,7 @@ class TestNode:
         self.args = (["-datadir=" + datadir] + NETWORK_OPTION[chain] + ["-server"] + list(peer_args) +
                      ["-rpcport=%d" % self.port] + list(args))
         self.proc = None
+        self.stderr_text = ""
         self.stdout_lines = []
         self.line_seen = threading.Condition()
 
@@ -85,7 +100,8 @@ class TestNode:
         if self.nofile is not None:
             limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
         self.proc = subprocess.Popen(self.wrapper + [self.binary] + self.args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit,
+                                     env=self.env)
         self.stdout_lines = []
         self.stdout_eof = False
 
@@ -143,6 +159,7 @@ class TestNode:
         rc = self.proc.wait(timeout=timeout)
         assert self.wait_line("shutdown done", timeout=5), self.stdout_lines
         self.proc.stdin.close()
+        self.stderr_text = self.proc.stderr.read()
         self.proc.stderr.close()
         return rc
 
@@ -210,9 +227,39 @@ class TestNode:
                 raise AssertionError("state never reached: %s" % state)
             time.sleep(0.05)
 
+    def banlist(self):
+        """The entries of banlist.dat, checked against its start bytes and
+        checksum: [{"network", "netmask" (16 bytes each), "created", "until",
+        "reason"}]."""
+        with open(os.path.join(self.netdir(), "banlist.dat"), "rb") as f:
+            data = f.read()
+        body, check = data[:-32], data[-32:]
+        assert hashlib.sha256(hashlib.sha256(body).digest()).digest() == check, "banlist.dat checksum"
+        assert body[:4] == bytes.fromhex("fabfb5da") or self.chain != "regtest", body[:4].hex()
+        pos = 4
+        count = body[pos]
+        assert count < 253, "more ban entries than this reader takes"
+        pos += 1
+        entries = []
+        for _ in range(count):
+            network, netmask, valid = body[pos:pos + 16], body[pos + 16:pos + 32], body[pos + 32]
+            pos += 33
+            version, created, until, reason = struct.unpack("<iqqB", body[pos:pos + 21])
+            pos += 21
+            assert (valid, version) == (1, 1), (valid, version)
+            entries.append({"network": network, "netmask": netmask, "created": created, "until": until,
+                            "reason": reason})
+        assert pos == len(body), "%d bytes after the ban entries" % (len(body) - pos)
+        return entries
+
     def cookie(self):
         with open(os.path.join(self.netdir(), ".cookie")) as f:
             return f.read()
+
+    def vmrss_kib(self):
+        """The host's resident set (VmRSS of /proc/<pid>/status), KiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
 
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))

@@ -1,6 +1,7 @@
 #include "testcommands.h"
 
 #include "init/init.h"
+#include "net/net.h"
 #include "rpc/server.h"
 #include "validation/validation.h"
 
@@ -35,7 +36,7 @@ UniValue teststate(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
         throw std::runtime_error("teststate\nReturns the node's start-up state: height, besthash, localservices, "
-                                 "reindexing, importing, wallet.");
+                                 "reindexing, importing, wallet, connections.");
     }
     UniValue state(UniValue::VOBJ);
     {
@@ -48,6 +49,7 @@ UniValue teststate(const JSONRPCRequest& request)
     state.pushKV("importing", fImporting.load());
     // Whether a wallet is loaded: the node does not load one yet.
     state.pushKV("wallet", false);
+    state.pushKV("connections", g_connman ? static_cast<int64_t>(g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL)) : 0);
     return state;
 }
 

@@ -7,6 +7,7 @@
 #include "mempool/fees_file.h"
 #include "net/loopback.h"
 #include "net/net.h"
+#include "net/net_processing.h"
 #include "net/torcontrol.h"
 #include "validation/flush_env.h"
 
@@ -183,6 +184,10 @@ TEST_F(NetworkShutdownTest, InterruptJoinAndShutdownEndEveryNetworkThread)
     threadGroup.create_thread([&scheduler] { scheduler.serviceQueue(); });
 
     g_connman.reset(new CConnman(1, 2));
+    // The peer logic as start-up joins it to the manager.
+    peerLogic.reset(new PeerLogicValidation(g_connman.get()));
+    RegisterValidationInterface(peerLogic.get());
+    RegisterNodeSignals(GetNodeSignals());
     const unsigned short port = FreeLoopbackPort();
     std::string strError;
     ASSERT_TRUE(g_connman->BindListenPort(Loopback(port), strError)) << strError;
@@ -205,12 +210,25 @@ TEST_F(NetworkShutdownTest, InterruptJoinAndShutdownEndEveryNetworkThread)
     EXPECT_STREQ(line, "connected\n");
     ASSERT_TRUE(WaitFor([] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
     EXPECT_GT(ThreadCount(), nThreadsBefore + 3);
+    std::vector<CNodeStats> vStats;
+    g_connman->GetNodeStats(vStats);
+    ASSERT_EQ(vStats.size(), 1u);
+    CNodeStateStats stats;
+    EXPECT_TRUE(GetNodeStateStats(vStats[0].nodeid, stats));
 
     Interrupt(threadGroup);
     threadGroup.join_all();
     Shutdown();
     EXPECT_EQ(::pclose(peer), 0);
 
+    // The peer's record went with its connection, before the signals were
+    // detached; nothing of the peer logic stays connected.
+    EXPECT_FALSE(GetNodeStateStats(vStats[0].nodeid, stats));
+    EXPECT_EQ(peerLogic, nullptr);
+    CNodeSignals& signals = GetNodeSignals();
+    EXPECT_EQ(signals.ProcessMessages.num_slots() + signals.InitializeNode.num_slots() +
+                  signals.FinalizeNode.num_slots(),
+              0u);
     EXPECT_EQ(g_connman, nullptr);
     EXPECT_EQ(ThreadCount(), nThreadsBefore);
     EXPECT_TRUE(fs::exists(GetDataDir() / "peers.dat"));
