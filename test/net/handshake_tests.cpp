@@ -431,7 +431,7 @@ TEST_F(AddrRelayTest, ImplausibleTimesAreAgedAndNotRelayed)
 
     std::vector<CAddress> vAddr;
     for (int i = 0; i < 100; i++) {
-        vAddr.push_back(Addr(strprintf("5.6.8.%d", i + 1), i % 2 ? 99999999 : static_cast<uint32_t>(nNow + 700 + i)));
+        vAddr.push_back(Addr(strprintf("5.6.8.%d", i + 1), i % 2 ? 100000000 : static_cast<uint32_t>(nNow + 601 + i)));
     }
     EXPECT_TRUE(Send(pSender, vAddr));
     // The book's sample: every time is now - 5 days, less the book's two-hour
