@@ -13,6 +13,7 @@
 #include "validation/validation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <utility>
 #include <vector>

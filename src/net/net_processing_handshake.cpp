@@ -18,6 +18,7 @@
 #include "validation/validationstate.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <string>
 #include <vector>
