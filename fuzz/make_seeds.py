@@ -679,6 +679,72 @@ def block_imports():
     }
 
 
+# Peer messages: the command indexes of getAllNetMessageTypes.
+PEER_COMMANDS = ['version', 'verack', 'addr', 'inv', 'getdata', 'merkleblock', 'getblocks', 'getheaders', 'tx',
+                 'headers', 'block', 'getaddr', 'mempool', 'ping', 'pong', 'notfound', 'filterload', 'filteradd',
+                 'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct']
+
+
+def net_addr(services, ip4, port, ntime=None):
+    head = b'' if ntime is None else struct.pack('<I', ntime)
+    return head + struct.pack('<Q', services) + b'\x00' * 10 + b'\xff\xff' + bytes(ip4) + struct.pack('>H', port)
+
+
+def version_payload(version=70015, services=9, ntime=1700000000, fields=8):
+    """A "version" of its first four fields and, with fields 8, all of them."""
+    out = struct.pack('<iQq', version, services, ntime) + net_addr(0, [0, 0, 0, 0], 0)
+    if fields == 8:
+        out += net_addr(services, [0, 0, 0, 0], 0) + struct.pack('<Q', 0x1122334455667788) + vec(b'/seed:0.1/')
+        out += struct.pack('<i', 400) + b'\x01'
+    return out
+
+
+def control_payloads():
+    """(command, payload) of the handshake, control, filter and address messages."""
+    return {
+        'version': [('version', version_payload()), ('verack', b'')],
+        'version-short': [('version', version_payload(70012, 1, -2**63, fields=4)), ('verack', b'')],
+        'version-obsolete': [('version', version_payload(31799))],
+        'addr': [('addr', compact(2) + net_addr(1, [5, 6, 7, 8], 18444, 1700000000) +
+                  net_addr(8, [5, 6, 7, 9], 18444, 100000000))],
+        'sendcmpct': [('sendcmpct', b'\x01' + struct.pack('<Q', 1)), ('sendcmpct', b'\x00' + struct.pack('<Q', 2))],
+        'pong': [('pong', b'\x00' * 7), ('pong', struct.pack('<Q', 5))],
+        'feefilter': [('feefilter', struct.pack('<q', 250000000000000000)), ('feefilter', struct.pack('<q', -1))],
+        'reject': [('reject', vec(b'tx') + b'\x10' + vec(b'bad') + b'\x11' * 32), ('reject', vec(b'block') + b'\x10')],
+        'filters': [('filterload', vec(b'\x00' * 16) + struct.pack('<IIB', 5, 7, 1)), ('filteradd', vec(b'\x01' * 20)),
+                    ('filterclear', b''), ('filterload', vec(b'\x00' * 3) + struct.pack('<IIB', 51, 0, 0))],
+        'getaddr': [('getaddr', b''), ('getaddr', b'')],
+    }
+
+
+def process_messages_seeds():
+    """For the receive loop: the handshake state (0 for the version seeds, else
+    fully connected), then per message the command, a payload and no spoiling."""
+    seeds = {}
+    for name, msgs in control_payloads().items():
+        out = bytes([0 if name.startswith('version') else 2])
+        for cmd, payload in msgs:
+            out += bytes([PEER_COMMANDS.index(cmd)]) + struct.pack('<H', len(payload)) + payload + b'\x00'
+        seeds['control-' + name] = out
+    return seeds
+
+
+def peer_handshake_seeds():
+    """The local services, one "version", then messages of a connected peer."""
+    seeds = {}
+    for name, msgs in control_payloads().items():
+        if name.startswith('version'):
+            continue
+        out = bytes([0x0d]) + bytes([len(version_payload())]) + version_payload()
+        for cmd, payload in msgs:
+            out += bytes([PEER_COMMANDS.index(cmd)]) + struct.pack('<H', len(payload)) + payload
+        seeds[name] = out
+    seeds['short-version'] = bytes([0x01, 46]) + version_payload(70012, 1, -2**63, fields=4)
+    seeds['obsolete'] = bytes([0x09, len(version_payload(31799))]) + version_payload(31799)
+    seeds['truncated'] = bytes([0x09, 30]) + version_payload()[:30]
+    return seeds
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -704,3 +770,5 @@ if __name__ == '__main__':
     write('mempool_load', mempool_files())
     write('mempool_accept', mempool_accepts())
     write('block_import', block_imports())
+    write('process_messages', process_messages_seeds())
+    write('peer_handshake', peer_handshake_seeds())

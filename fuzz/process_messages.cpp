@@ -3,14 +3,16 @@
 // chain holding the genesis block. The input chooses the peer's handshake
 // state, then for each message a command (one of the known ones or raw
 // bytes), a payload, and whether the header is spoiled (start bytes,
-// checksum). No abort; each receive step queues at most one "reject", and a
-// stream failure's reject carries code 0x01 and "error parsing message".
+// checksum). No abort; each receive step queues at most one "reject": a
+// stream failure's carries code 0x01 and "error parsing message", a refused
+// "version"'s its refusal.
 #include "base/logging.h"
 #include "base/sync.h"
 #include "net/net_processing.h"
 #include "net/net_processing_receive.h"
 #include "net/net_processing_state.h"
 #include "support/input.h"
+#include "support/peerlogic_fixture.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "types/hash.h"
@@ -44,7 +46,8 @@ std::vector<char> FrameMessage(const std::string& strCommand, const std::vector<
     return out;
 }
 
-/** Takes the queued messages; asserts the rejects among them are well formed. */
+/** Takes the queued messages; asserts the rejects among them are well formed:
+ *  a stream failure's, or one of the refusals of "version". */
 size_t TakeRejects(CNode& node, const std::string& strCommand)
 {
     size_t nRejects = 0;
@@ -62,9 +65,14 @@ size_t TakeRejects(CNode& node, const std::string& strCommand)
         unsigned char nCode = 0;
         vReject >> strMessage >> nCode >> strReason;
         assert(strMessage == strCommand);
-        assert(nCode == REJECT_MALFORMED);
-        assert(strReason == "error parsing message");
         assert(vReject.empty());
+        if (nCode == REJECT_MALFORMED) {
+            assert(strReason == "error parsing message");
+            continue;
+        }
+        assert(strCommand == NetMsgType::VERSION);
+        assert((nCode == REJECT_DUPLICATE && strReason == "Duplicate version message") ||
+               (nCode == REJECT_OBSOLETE && strReason == "Version must be 31800 or greater"));
     }
     node.vSendMsg.clear();
     node.nSendSize = 0;
@@ -75,23 +83,7 @@ size_t TakeRejects(CNode& node, const std::string& strCommand)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fPrintToDebugLog = false;
-    fPrintToConsole = false;
-    SelectParams(CBaseChainParams::REGTEST);
-    {
-        LOCK(cs_main);
-        CValidationState state;
-        CBlockIndex* pindex = nullptr;
-        assert(AcceptBlockHeader(Params().Genesis(), state, Params(), &pindex));
-        chainActive.SetTip(pindex);
-    }
-    static PeerLogicValidation peerLogic(nullptr);
-    static CConnman connman(0x1337, 0x1338);
-    CConnman::Options options;
-    options.nSendBufferMaxSize = 1000 * 1000;
-    options.nReceiveFloodSize = 5000 * 1000;
-    connman.Init(options);
-    g_fuzz_connman = &connman;
+    g_fuzz_connman = &PeerLogicFuzzConnman();
     return 0;
 }
 

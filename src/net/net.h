@@ -543,6 +543,17 @@ public:
     void SetNetworkActive(bool active);
 
     bool ForNode(NodeId id, std::function<bool(CNode* pnode)> func);
+    /** Runs func on every fully connected node, then post, all under the
+     *  node-list lock, which keeps the nodes alive meanwhile. */
+    template <typename Callable, typename CallableAfter>
+    void ForEachNodeThen(Callable&& func, CallableAfter&& post)
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vNodes) {
+            if (NodeFullyConnected(pnode)) func(pnode);
+        }
+        post();
+    }
     /** Frames and queues one message, sending at once when nothing was queued. */
     void PushMessage(CNode* pnode, CSerializedNetMsg&& msg);
 

@@ -1,22 +1,36 @@
-// ProcessMessage: the chain of commands, first match wins. Two gates keep a
-// peer to the handshake: nothing but "version" before its version is known,
-// nothing but "verack" before the handshake completes; each refusal costs a
-// point. Every branch returns true when the message was handled or ignored.
+// ProcessMessage: the chain of commands, first match wins. A gate before it
+// keeps bloom-filter messages from a node that does not offer the service;
+// two gates inside it keep a peer to the handshake: nothing but "version"
+// before its version is known, nothing but "verack" before the handshake
+// completes; each refusal costs a point. A "reject" is logged and then goes on
+// down the chain like any other command.
 #include "net/net_processing_receive.h"
 
 #include "base/logging.h"
 #include "base/sync.h"
 #include "base/utilstrencodings.h"
 #include "net/net_processing.h"
+#include "net/net_processing_branches.h"
 #include "validation/validation.h"
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv, int64_t nTimeReceived,
                     const CChainParams& chainparams, CConnman& connman, const std::atomic<bool>& interruptMsgProc)
 {
-    if (strCommand == NetMsgType::VERSION) {
-        // The handshake's branch: consumed unread for now.
-        return true;
+    if (!(pfrom->GetLocalServices() & NODE_BLOOM) &&
+        (strCommand == NetMsgType::FILTERLOAD || strCommand == NetMsgType::FILTERADD)) {
+        if (pfrom->nVersion >= NO_BLOOM_VERSION) {
+            LOCK(cs_main);
+            Misbehaving(pfrom->GetId(), 100);
+        } else {
+            // Older peers cannot know that the service is off.
+            pfrom->fDisconnect = true;
+        }
+        return false;
     }
+
+    if (strCommand == NetMsgType::REJECT) LogRejectMessage(vRecv);
+
+    if (strCommand == NetMsgType::VERSION) return ProcessVersionMessage(pfrom, vRecv, connman);
 
     if (pfrom->nVersion == 0) {
         // Must have a version message before anything else.
@@ -25,10 +39,7 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
         return false;
     }
 
-    if (strCommand == NetMsgType::VERACK) {
-        // The handshake's second branch: consumed unread for now.
-        return true;
-    }
+    if (strCommand == NetMsgType::VERACK) return ProcessVerackMessage(pfrom, connman);
 
     if (!pfrom->fSuccessfullyConnected) {
         // Nothing but "verack" until the handshake is complete.
@@ -36,6 +47,17 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
         Misbehaving(pfrom->GetId(), 1);
         return false;
     }
+
+    if (strCommand == NetMsgType::ADDR) return ProcessAddrMessage(pfrom, vRecv, connman, interruptMsgProc);
+    if (strCommand == NetMsgType::SENDHEADERS) return ProcessSendHeadersMessage(pfrom);
+    if (strCommand == NetMsgType::SENDCMPCT) return ProcessSendCmpctMessage(pfrom, vRecv);
+    if (strCommand == NetMsgType::GETADDR) return ProcessGetAddrMessage(pfrom, connman);
+    if (strCommand == NetMsgType::PING) return ProcessPingMessage(pfrom, vRecv, connman);
+    if (strCommand == NetMsgType::PONG) return ProcessPongMessage(pfrom, vRecv, nTimeReceived);
+    if (strCommand == NetMsgType::FILTERLOAD) return ProcessFilterLoadMessage(pfrom, vRecv);
+    if (strCommand == NetMsgType::FILTERADD) return ProcessFilterAddMessage(pfrom, vRecv);
+    if (strCommand == NetMsgType::FILTERCLEAR) return ProcessFilterClearMessage(pfrom);
+    if (strCommand == NetMsgType::FEEFILTER) return ProcessFeeFilterMessage(pfrom, vRecv);
 
     if (strCommand == NetMsgType::NOTFOUND) {
         // The node does not act on missing items.

@@ -197,6 +197,14 @@ def msg_version(services=NODE_NETWORK, ntime=None, addr_recv=None, addr_from=Non
             ser_string(user_agent) + struct.pack("<i", start_height) + bytes([1 if relay else 0]))
 
 
+def msg_version_head(version=PROTOCOL_VERSION, services=NODE_NETWORK, ntime=None):
+    """Only the four fields every "version" carries: version, services, time and
+    the receiver's address."""
+    if ntime is None:
+        ntime = int(time.time())
+    return struct.pack("<iQq", version, services, ntime) + ser_net_addr(0)
+
+
 def read_version(payload):
     r = Reader(payload)
     v = {"version": r.unpack("<i"), "services": r.unpack("<Q"), "time": r.unpack("<q"),
@@ -222,6 +230,18 @@ def msg_pong(nonce):
 
 def msg_sendcmpct(announce, version):
     return bytes([1 if announce else 0]) + struct.pack("<Q", version)
+
+
+def msg_feefilter(rate):
+    return struct.pack("<q", rate)
+
+
+def msg_filterload(data, hash_funcs, tweak=0, flags=0):
+    return ser_string(data) + struct.pack("<IIB", hash_funcs, tweak, flags)
+
+
+def msg_filteradd(data):
+    return ser_string(data)
 
 
 def msg_inv(invs):
@@ -367,6 +387,27 @@ class Peer:
                 raise EOFError("connection closed while waiting for %s" % command)
             if got[0] == command:
                 return got[1]
+
+    def messages_until(self, command, timeout=10):
+        """The (command, payload) pairs received before the next message of
+        that command, and that message's payload."""
+        deadline = time.monotonic() + timeout
+        before = []
+        while True:
+            got = self.recv_msg(max(0.01, deadline - time.monotonic()))
+            if got is None:
+                raise EOFError("connection closed while waiting for %s" % command)
+            if got[0] == command:
+                return before, got[1]
+            before.append(got)
+
+    def handshake(self, version=PROTOCOL_VERSION, services=NODE_NETWORK, nonce=0, user_agent=b"/p2p.py:0.1/"):
+        """Sends "version", reads up to the node's "verack", sends "verack";
+        returns the messages received up to and including the verack."""
+        self.send("version", msg_version(version=version, services=services, nonce=nonce, user_agent=user_agent))
+        before, payload = self.messages_until("verack")
+        self.send("verack")
+        return before + [("verack", payload)]
 
     def is_closed(self, timeout=5):
         """Whether the node closes the connection within timeout (messages are read and dropped)."""

@@ -25,10 +25,13 @@ public:
     using CConnman::InactivityCheck;
     using CConnman::SocketSendData;
 
-    /** A node on `fd` (or none) joining the list as the accept path would. */
-    CNode* AddTestNode(const CAddress& addr, bool fInbound, SOCKET fd = INVALID_SOCKET)
+    /** A node on `fd` (or none) joining the list as the accept path would,
+     *  offered the local services given. */
+    CNode* AddTestNode(const CAddress& addr, bool fInbound, SOCKET fd = INVALID_SOCKET,
+                       ServiceFlags nLocalServicesIn = NODE_NONE)
     {
-        CNode* pnode = new CNode(GetNewNodeId(), NODE_NONE, 0, fd, addr, CalculateKeyedNetGroup(addr), 0, "", fInbound);
+        CNode* pnode = new CNode(GetNewNodeId(), nLocalServicesIn, 0, fd, addr, CalculateKeyedNetGroup(addr), 0, "",
+                                 fInbound);
         pnode->AddRef();
         LOCK(cs_vNodes);
         vNodes.push_back(pnode);

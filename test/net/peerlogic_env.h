@@ -44,10 +44,13 @@ public:
         }
     }
 
-    /** A socket-less peer with its record; an outbound one queues its "version". */
-    CNode* AddPeer(bool fInbound = true, const std::string& strAddr = "127.0.0.1:18444")
+    /** A socket-less peer with its record, offered nLocalServices; an
+     *  outbound one queues its "version". */
+    CNode* AddPeer(bool fInbound = true, const std::string& strAddr = "127.0.0.1:18444",
+                   ServiceFlags nLocalServices = NODE_NONE)
     {
-        CNode* pnode = connman.AddTestNode(CAddress(LookupNumeric(strAddr.c_str()), NODE_NONE), fInbound);
+        CNode* pnode = connman.AddTestNode(CAddress(LookupNumeric(strAddr.c_str()), NODE_NONE), fInbound,
+                                           INVALID_SOCKET, nLocalServices);
         InitializeNode(pnode, connman);
         vIds.push_back(pnode->GetId());
         return pnode;

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ios>
 #include <stdexcept>
@@ -232,10 +233,10 @@ TEST(ReceiveLoop, CommandChainGatesAndEnd)
         bool fUnknownLine;
     };
     const std::vector<Case> cases{
-        {pfresh, "version", true, 0, false},   {pfresh, "ping", false, 1, false},
-        {pfresh, "verack", false, 1, false},   {pfresh, "reject", false, 1, false},
-        {pversioned, "verack", true, 0, false}, {pversioned, "version", true, 0, false},
-        {pversioned, "ping", false, 1, false}, {pversioned, "notfound", false, 1, false},
+        {pfresh, "ping", false, 1, false},       {pfresh, "verack", false, 1, false},
+        {pfresh, "reject", false, 1, false},     {pversioned, "version", false, 1, false},
+        {pversioned, "ping", false, 1, false},   {pversioned, "notfound", false, 1, false},
+        {pversioned, "verack", true, 0, false},
         {pconnected, "notfound", true, 0, false}, {pconnected, "foo", true, 0, true},
         {pconnected, "reject", true, 0, true}, {pconnected, "verack", true, 0, false},
     };
@@ -249,11 +250,11 @@ TEST(ReceiveLoop, CommandChainGatesAndEnd)
         });
         EXPECT_EQ(fRet, c.fResult);
         EXPECT_EQ(Score(c.pnode->GetId()) - nBefore, c.nPoints);
-        if (c.fUnknownLine) {
-            EXPECT_THAT(vLines, ElementsAre(strprintf("Unknown command \"%s\" from peer=%d", c.strCommand,
-                                                      c.pnode->GetId())));
-        } else {
-            EXPECT_EQ(vLines.size(), static_cast<size_t>(c.nPoints));
-        }
+        // One line per point; the branches may log more of their own.
+        EXPECT_EQ(std::count_if(vLines.begin(), vLines.end(),
+                                [](const std::string& strLine) { return strLine.rfind("Misbehaving: ", 0) == 0; }),
+                  c.nPoints);
+        const std::string strUnknown = strprintf("Unknown command \"%s\" from peer=%d", c.strCommand, c.pnode->GetId());
+        EXPECT_EQ(std::count(vLines.begin(), vLines.end(), strUnknown), c.fUnknownLine ? 1 : 0);
     }
 }

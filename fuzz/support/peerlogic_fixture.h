@@ -1,0 +1,42 @@
+// The set-up the peer-logic targets share: regtest with the genesis block as
+// the active tip, the peer logic's listener, and one connection manager with
+// its buffers sized but no threads, made once per process. Not thread-safe.
+#ifndef TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
+#define TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
+
+#include "base/logging.h"
+#include "base/sync.h"
+#include "net/net.h"
+#include "net/net_processing.h"
+#include "types/chainparams.h"
+#include "types/chainparamsbase.h"
+#include "validation/validation.h"
+#include "validation/validationstate.h"
+
+#include <cassert>
+
+inline CConnman& PeerLogicFuzzConnman()
+{
+    static CConnman* pConnman = [] {
+        fPrintToDebugLog = false;
+        fPrintToConsole = false;
+        SelectParams(CBaseChainParams::REGTEST);
+        {
+            LOCK(cs_main);
+            CValidationState state;
+            CBlockIndex* pindex = nullptr;
+            assert(AcceptBlockHeader(Params().Genesis(), state, Params(), &pindex));
+            chainActive.SetTip(pindex);
+        }
+        static PeerLogicValidation peerLogic(nullptr);
+        static CConnman connman(0x1337, 0x1338);
+        CConnman::Options options;
+        options.nSendBufferMaxSize = 1000 * 1000;
+        options.nReceiveFloodSize = 5000 * 1000;
+        connman.Init(options);
+        return &connman;
+    }();
+    return *pConnman;
+}
+
+#endif
