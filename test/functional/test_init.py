@@ -22,12 +22,14 @@ def flock_free(path):
     return subprocess.run(["flock", "-n", path, "true"]).returncode == 0
 
 
-def snapshot(folder):
-    """(size, mtime) of every file below folder, by relative path."""
+def snapshot(folder, skip=()):
+    """(size, mtime) of every file below folder, by relative path, less those in skip."""
     found = {}
     for root, _, files in os.walk(folder):
         for name in files:
             path = os.path.join(root, name)
+            if os.path.relpath(path, folder) in skip:
+                continue
             st = os.stat(path)
             found[os.path.relpath(path, folder)] = (st.st_size, st.st_mtime_ns)
     return found
@@ -50,14 +52,18 @@ class LockTest(unittest.TestCase):
             flags = int(next(l for l in f if l.startswith("flags:")).split()[1], 8)
         self.assertTrue(flags & O_CLOEXEC)
 
-        before = snapshot(first.datadir)
+        # The running node goes on logging (its dials, its Tor control
+        # attempts); the refused one must write nothing, its log line included.
+        own_log = os.path.join("regtest", "debug.log")
+        before = snapshot(first.datadir, skip=(own_log,))
         second = TestNode(BINARY, datadir=first.datadir)
         self.addCleanup(second.cleanup)
         self.assertEqual(second.start(expect_ready=False), 1)
         self.assertIn("Error: Cannot obtain a lock on data directory %s. TAVRIN Core is probably already running.\n"
                       % first.netdir(), second.proc.stderr.read())
         self.assertEqual(second.stdout_lines, ["init failed", "shutdown done"])
-        self.assertEqual(snapshot(first.datadir), before)
+        self.assertEqual(snapshot(first.datadir, skip=(own_log,)), before)
+        self.assertEqual(first.log().count("TAVRIN version"), 1)
         self.assertEqual(os.stat(lock).st_size, 0)
         self.assertEqual(os.stat(lock).st_ino, inode)
 
