@@ -145,7 +145,11 @@ class HostileClientTest(unittest.TestCase):
 
 class LargeBatchTest(unittest.TestCase):
     def test_batch_of_empty_requests_within_memory(self):
-        node = TestNode(BINARY, [])
+        # The batch makes tens of millions of allocations: under the address
+        # sanitizer they keep no allocation traces and a small quarantine, as
+        # the long-chain generator's do (bounds and use-after-free checks stay).
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        node = TestNode(BINARY, [], env={"ASAN_OPTIONS": asan + ":malloc_context_size=0:quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
         node.start()
         count = (33554432 - 1) // 3  # 11,184,810 "{}" with commas and brackets: 33,554,431 bytes
