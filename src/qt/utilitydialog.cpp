@@ -160,6 +160,9 @@ QWidget* ShutdownWindow::showShutdownWindow(TAVRINGUI* window)
     QWidget* shutdownWindow = new ShutdownWindow();
     shutdownWindow->setWindowTitle(window->windowTitle());
 
+    // Its real size, not the default one of a window never shown, so that
+    // its centre lands on the main window's.
+    shutdownWindow->adjustSize();
     const QPoint global = window->mapToGlobal(window->rect().center());
     shutdownWindow->move(global.x() - shutdownWindow->width() / 2, global.y() - shutdownWindow->height() / 2);
     shutdownWindow->show();
