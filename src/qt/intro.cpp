@@ -30,7 +30,8 @@ bool Intro::pickDataDirectory()
         // installed yet, and the log keeps the line until it opens.
         LogPrintStr("GUI: data-directory chooser not built yet; using " + dataDir.toStdString() + "\n");
         try {
-            TryCreateDirectory(GUIUtil::qstringToBoostPath(dataDir));
+            // With its missing parents: a fresh home has no ~/.local/share yet.
+            CreatePrivateDirectories(GUIUtil::qstringToBoostPath(dataDir));
         } catch (const fs::filesystem_error&) {
             QMessageBox::critical(nullptr, tr("TAVRIN Core"),
                                   tr("Error: Specified data directory \"%1\" cannot be created.").arg(dataDir));
