@@ -16,22 +16,31 @@
 #include "qt/notificator.h"
 #include "qt/platformstyle.h"
 #include "qt/utilitydialog.h"
+#include "qt/winshutdownmonitor.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
+#include "validation/validation.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QTextTable>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +127,56 @@ int RunOrderChild(int argc, char** argv)
         rc = app.getReturnValue();
     }
     return rc;
+}
+
+/** A fake logind on the bus DBUS_SYSTEM_BUS_ADDRESS names: prints each
+ *  Inhibit call's arguments, answers with one end of a pipe and, a moment
+ *  later, announces the shutdown with PrepareForShutdown(true). */
+class FakeLogind : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    explicit FakeLogind(QDBusConnection busIn) : bus(busIn) {}
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode)
+    {
+        std::printf("Inhibit|%s|%s|%s|%s\n", qPrintable(what), qPrintable(who), qPrintable(why), qPrintable(mode));
+        std::fflush(stdout);
+        int fds[2];
+        if (::pipe(fds) != 0) qFatal("pipe");
+        QDBusUnixFileDescriptor fd(fds[0]);
+        ::close(fds[0]);
+        vKeep.push_back(fds[1]);
+        QTimer::singleShot(200, this, [this] {
+            QDBusMessage signal =
+                QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown");
+            signal << true;
+            bus.send(signal);
+        });
+        return fd;
+    }
+
+private:
+    QDBusConnection bus;
+    std::vector<int> vKeep;
+};
+
+int RunLogindChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    FakeLogind logind(bus);
+    if (!bus.isConnected() || !bus.registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots) ||
+        !bus.registerService("org.freedesktop.login1")) {
+        std::printf("no bus\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
 }
 
 struct ChildResult {
@@ -488,6 +547,37 @@ print(sum(1 for l in lines if l.startswith("  -")))
         QCOMPARE(answerer->vRecords[0]["title"].toString(), QString("t2"));
         QCOMPARE(answerer->vRecords[0]["text"].toString(), QString("critical"));
     }
+
+    /** The inhibitor from a fake logind on a private bus, and the shutdown
+     *  its PrepareForShutdown(true) starts. Last: it requests the shutdown. */
+    void logindInhibitor()
+    {
+        const QString dbusDaemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (dbusDaemon.isEmpty()) QSKIP("dbus-daemon (package dbus-daemon) is not installed");
+        const QString address = "unix:path=" + test::Home() + "/system_bus";
+        QProcess daemon;
+        daemon.start(dbusDaemon, {"--session", "--nofork", "--nopidfile", "--print-address", "--address=" + address});
+        QVERIFY(daemon.waitForReadyRead(30000));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLocal8Bit());
+
+        QProcess logind;
+        logind.start(QCoreApplication::applicationFilePath(), {"--child", "logind"});
+        QVERIFY(logind.waitForReadyRead(30000));
+        QCOMPARE(logind.readLine().trimmed(), QByteArray("ready"));
+
+        QVERIFY(!ShutdownRequested());
+        const QString reason = QObject::tr("%1 didn't yet exit safely...").arg(QObject::tr("TAVRIN Core"));
+        WinShutdownMonitor::registerShutdownBlockReason(reason, 0);
+        QVERIFY(logind.waitForReadyRead(10000));
+        QCOMPARE(logind.readLine().trimmed(),
+                 QByteArray("Inhibit|shutdown|TAVRIN Core|TAVRIN Core didn't yet exit safely...|delay"));
+        QTRY_VERIFY_WITH_TIMEOUT(ShutdownRequested(), 10000);
+
+        logind.kill();
+        logind.waitForFinished();
+        daemon.kill();
+        daemon.waitForFinished();
+    }
 };
 
 int main(int argc, char** argv)
@@ -501,6 +591,7 @@ int main(int argc, char** argv)
             return GuiMain(argc - 2, argv + 2);
         }
         if (mode == "order") return RunOrderChild(argc - 2, argv + 2);
+        if (mode == "logind") return RunLogindChild(argc - 2, argv + 2);
         return 2;
     }
     return test::RunQtTest<AppTests>(argc, argv);
