@@ -296,6 +296,7 @@ int GuiMain(int argc, char* argv[])
     ParseParameters(argc, argv);
 
     Q_INIT_RESOURCE(TAVRIN);
+    Q_INIT_RESOURCE(TAVRIN_locale);
 
     TAVRINApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);

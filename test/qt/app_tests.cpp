@@ -35,6 +35,7 @@
 #include <QTextEdit>
 #include <QTextTable>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -249,6 +250,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         Q_INIT_RESOURCE(TAVRIN);
+        Q_INIT_RESOURCE(TAVRIN_locale);
+        // The test catalogues every GUI test carries would hide the program's.
+        Q_CLEANUP_RESOURCE(resources);
         SelectParams(CBaseChainParams::REGTEST);
     }
 
@@ -347,6 +351,23 @@ private Q_SLOTS:
         // The worker is asked to stop only after the node's shutdown ended.
         QVERIFY2(r.strOut.indexOf("Shutdown finished") < r.strOut.indexOf("Stopping thread"), r.strOut.constData());
         QVERIFY(nDone < r.strOut.indexOf("Stopped thread"));
+    }
+
+    /** Every language's catalogue is carried and loads. */
+    void catalogues()
+    {
+        QFile qrc(QString(TAVRIN_SOURCE_DIR) + "/src/qt/TAVRIN_locale.qrc");
+        QVERIFY(qrc.open(QIODevice::ReadOnly));
+        const QRegularExpression alias("alias=\"([^\"]+)\"");
+        QStringList langs;
+        for (auto it = alias.globalMatch(QString::fromUtf8(qrc.readAll())); it.hasNext();) langs << it.next().captured(1);
+        QCOMPARE(langs.size(), 86);
+        for (const QString& lang : langs) {
+            QTranslator translator;
+            QVERIFY2(translator.load(lang, ":/translations/"), qPrintable(lang));
+            QVERIFY2(!translator.isEmpty(), qPrintable(lang));
+            QCOMPARE(translator.translate("ShutdownWindow", "TAVRIN Core"), QString("TAVRIN Core"));
+        }
     }
 
     void networkStyles()
