@@ -170,6 +170,8 @@ TAVRINApplication::~TAVRINApplication()
         qDebug("%s: Stopped thread", __func__);
     }
 
+    delete clientModel;
+    clientModel = nullptr;
     delete window;
     window = nullptr;
     delete optionsModel;

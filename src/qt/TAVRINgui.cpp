@@ -4,6 +4,7 @@
 #include "qt/guiutil.h"
 #include "qt/networkstyle.h"
 #include "qt/notificator.h"
+#include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
 
 #include "base/args.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 
@@ -88,6 +90,20 @@ bool TAVRINGUI::setCurrentWallet(const QString& name)
 
 void TAVRINGUI::removeAllWallets()
 {
+}
+
+void TAVRINGUI::closeEvent(QCloseEvent* event)
+{
+    if (clientModel && clientModel->getOptionsModel()) {
+        if (!clientModel->getOptionsModel()->getMinimizeOnClose()) {
+            QApplication::quit();
+        } else {
+            showMinimized();
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TAVRINGUI::message(const QString& title, const QString& message, unsigned int style, bool* ret)

@@ -17,6 +17,7 @@ class Notificator;
 class PlatformStyle;
 class WalletModel;
 class QAction;
+class QCloseEvent;
 
 class TAVRINGUI : public QMainWindow
 {
@@ -55,6 +56,11 @@ private Q_SLOTS:
     void showNormalIfMinimized(bool fToggleHidden = false);
     /** Quits the event loop once the node asked to shut down. */
     void detectShutdown();
+
+protected:
+    /** With a node model: quits the program, or minimises the window when
+     *  the settings ask for minimise-on-close. */
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     ClientModel* clientModel = nullptr;
