@@ -353,6 +353,25 @@ private Q_SLOTS:
         QVERIFY(nDone < r.strOut.indexOf("Stopped thread"));
     }
 
+    /** Other parts connect to these by signature. */
+    void metaObjects()
+    {
+        const auto methods = [](const QMetaObject& mo) {
+            QStringList list;
+            for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) list << QString(mo.method(i).methodSignature());
+            return list;
+        };
+        QCOMPARE(methods(TAVRINApplication::staticMetaObject),
+                 (QStringList{"requestedInitialize()", "requestedShutdown()", "stopThread()", "splashFinished(QWidget*)",
+                              "initializeResult(bool)", "shutdownResult()", "handleRunawayException(QString)"}));
+        QCOMPARE(methods(TAVRINCore::staticMetaObject),
+                 (QStringList{"initializeResult(bool)", "shutdownResult()", "runawayException(QString)", "initialize()",
+                              "shutdown()"}));
+        QCOMPARE(methods(Notificator::staticMetaObject),
+                 (QStringList{"notify(Class,QString,QString,QIcon,int)", "notify(Class,QString,QString,QIcon)",
+                              "notify(Class,QString,QString)"}));
+    }
+
     /** Every language's catalogue is carried and loads. */
     void catalogues()
     {
