@@ -300,9 +300,10 @@ int GuiMain(int argc, char* argv[])
     Q_INIT_RESOURCE(TAVRIN);
     Q_INIT_RESOURCE(TAVRIN_locale);
 
+    // Qt takes high-DPI scaling only before the application object exists.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     TAVRINApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
     QSslConfiguration sslconf = QSslConfiguration::defaultConfiguration();
     sslconf.setProtocol(QSsl::TlsV1_0OrLater);
