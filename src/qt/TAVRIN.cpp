@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cassert>
 #include <cstdlib>
 #include <stdexcept>
 
