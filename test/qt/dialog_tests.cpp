@@ -80,6 +80,12 @@ class DialogTests : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Only the test catalogues: the program's own would fill the list.
+        Q_CLEANUP_RESOURCE(TAVRIN_locale);
+    }
+
     void metaObjects()
     {
         QCOMPARE(Methods(OptionsDialog::staticMetaObject),
