@@ -16,6 +16,7 @@
 #include "validation/versionbits.h"
 
 #include <algorithm>
+#include <utility>
 #include <set>
 #include <stdexcept>
 
@@ -60,21 +61,54 @@ int Confirmations(const CBlockIndex* blockindex)
     return chainActive.Height() - blockindex->nHeight + 1;
 }
 
+// UniValue appends by copy and builds strings by copy, which for the id list
+// of a large block means three allocations for every id and a second copy of
+// the whole list. The list is built in place instead: the containers are not
+// const, so writing through the references getValues and get_str hand out is
+// sound.
+
+/** Appends `value` by moving it into the slot just appended. */
+void MoveKV(UniValue& obj, const std::string& strKey, UniValue&& value)
+{
+    obj.__pushKV(strKey, NullUniValue);
+    const_cast<std::vector<UniValue>&>(obj.getValues()).back() = std::move(value);
+}
+
+/** The ids as GetHex writes them, each written straight into its array slot. */
 UniValue TxIds(const std::vector<SharedTransaction>& vtx)
 {
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    const UniValue blank(UniValue::VSTR, std::string(2 * uint256().size(), '0'));
     UniValue txs(UniValue::VARR);
-    for (const SharedTransaction& tx : vtx) txs.push_back(tx->GetHash().GetHex());
+    txs.reserve(vtx.size());
+    for (const SharedTransaction& tx : vtx) {
+        txs.push_back(blank);
+        std::string& strHex = const_cast<std::string&>(txs.getValues().back().get_str());
+        const uint256& hash = tx->GetHash();
+        const unsigned char* pbyte = hash.end();
+        for (size_t i = 0; i < strHex.size(); i += 2) {
+            --pbyte;
+            strHex[i] = HEX_DIGITS[*pbyte >> 4];
+            strHex[i + 1] = HEX_DIGITS[*pbyte & 0x0f];
+        }
+    }
     return txs;
 }
 
+/** The layout's sizes and weight (GetBlockWeight's sum of the two sizes): a
+ *  block without witness data is measured once. */
 template <typename Block>
 CBlockTotals OwnTotals(const Block& block)
 {
     CBlockTotals totals;
-    totals.nStrippedSize = static_cast<int64_t>(
-        GetSerializeSize(block, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS));
     totals.nSize = static_cast<int64_t>(GetSerializeSize(block, STREAM_NETWORK, PROTOCOL_VERSION));
-    totals.nWeight = GetBlockWeight(block);
+    const bool fWitness = std::any_of(block.vtx.begin(), block.vtx.end(),
+                                      [](const SharedTransaction& tx) { return tx->HasWitnessData(); });
+    totals.nStrippedSize =
+        fWitness ? static_cast<int64_t>(
+                       GetSerializeSize(block, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS))
+                 : totals.nSize;
+    totals.nWeight = totals.nStrippedSize * (WITNESS_WEIGHT_FACTOR - 1) + totals.nSize;
     totals.nTx = static_cast<int64_t>(block.vtx.size());
     return totals;
 }
@@ -116,7 +150,7 @@ UniValue FlatBlockToJSON(const Block& block, const CBlockIndex* blockindex)
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    result.__pushKV("tx", TxIds(block.vtx));
+    MoveKV(result, "tx", TxIds(block.vtx));
     PushTimes(result, block, blockindex);
     PushNeighbours(result, blockindex);
     return result;
@@ -191,7 +225,7 @@ UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex)
     UniValue result(UniValue::VOBJ);
     result.__pushKV("hash", blockindex->GetBlockHash().GetHex());
     result.__pushKV("confirmations", Confirmations(blockindex));
-    result.__pushKV("tx", TxIds(block.vtx));
+    MoveKV(result, "tx", TxIds(block.vtx));
     result.__pushKV("strippedsize", totals.nStrippedSize);
     result.__pushKV("size", totals.nSize);
     result.__pushKV("weight", totals.nWeight);
@@ -215,7 +249,7 @@ UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex)
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    result.__pushKV("tx", TxIds(block.vtx));
+    MoveKV(result, "tx", TxIds(block.vtx));
     UniValue miniblks(UniValue::VARR);
     for (const std::string& strPiece : MiniBlockListPieces(block.strMiniBlocks)) miniblks.push_back(strPiece);
     result.__pushKV("miniblks", miniblks);
