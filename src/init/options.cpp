@@ -16,6 +16,7 @@
 #include "mempool/txmempool.h"
 #include "net/net.h"
 #include "net/netbase.h"
+#include "rpc/register.h"
 #include "rpc/server.h"
 #include "script/standard.h"
 #include "types/chainparams.h"
@@ -229,8 +230,9 @@ bool AppInitParameterInteraction()
     }
 
     // Step 13: the chain, network, utility and raw-transaction command tables
-    // are appended here by the code that builds each of them, then the
-    // wallet's unless "-disablewallet" is set.
+    // (the network, utility and raw-transaction ones join here as they are
+    // built), then the wallet's unless "-disablewallet" is set.
+    RegisterBlockchainRPCCommands(tableRPC);
 
     // Step 14.
     nConnectTimeout = static_cast<int>(std::clamp<int64_t>(GetArg("-timeout", DEFAULT_CONNECT_TIMEOUT), 0,

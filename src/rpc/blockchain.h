@@ -1,15 +1,29 @@
-// The chain RPC commands' record of the latest block: the tip listener that
-// fills it and the lock and condition with which commands wait for a change.
-// Any thread may call RPCNotifyBlockChange.
+// The chain RPC commands: the JSON forms of blocks of the three layouts, of
+// mini blocks and of headers, the difficulty number, the totals of the mini
+// blocks a third-layout block lists, and the command table's record of the
+// latest block (the tip listener that fills it and the lock and condition
+// with which commands wait for a change).
+// The encoders and GetDifficulty are called with cs_main held; any thread may
+// call RPCNotifyBlockChange.
 #ifndef TAVRIN_RPC_BLOCKCHAIN_H
 #define TAVRIN_RPC_BLOCKCHAIN_H
 
 #include "types/uint256.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <univalue.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CBlock;
+class CBlock2;
+class CBlock3;
 class CBlockIndex;
+class CMiniBlockIndex;
 
 /** The latest block seen by the RPC commands. */
 struct CUpdatedBlock {
@@ -25,5 +39,38 @@ extern CUpdatedBlock latestblock;
 
 /** With a tip, records its hash and height; in any case wakes every waiter. */
 void RPCNotifyBlockChange(bool fInitialDownload, const CBlockIndex* pindex);
+
+/** The difficulty of the entry's compact target (the active tip when null;
+ *  1.0 on an empty chain). */
+double GetDifficulty(const CBlockIndex* blockindex = nullptr);
+
+/** The object of a block of the first, second and third layout, and of a mini
+ *  block, with transaction ids in "tx". */
+UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex);
+UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex);
+UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex);
+UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex);
+/** The header object of an index entry. */
+UniValue blockheaderToJSON(const CBlockIndex* blockindex);
+
+/** The pieces of a mini-block list split at each "|": a trailing "|" makes no
+ *  extra piece and an empty list none. */
+std::vector<std::string> MiniBlockListPieces(const std::string& strList);
+
+/** Sizes, weight and transaction count of a block, summed with listed mini blocks. */
+struct CBlockTotals {
+    int64_t nStrippedSize = 0;
+    int64_t nSize = 0;
+    int64_t nWeight = 0;
+    int64_t nTx = 0;
+};
+
+CBlockTotals TotalsOf(const CBlock3& block);
+
+/** Adds to `totals` every mini block of strList that `read` finds (by the
+ *  piece's hash) and returns "miniblks": the pieces "none" and those found, as
+ *  written; ["none"] when there is none of either. */
+UniValue AddListedMiniBlocks(const std::string& strList, CBlockTotals& totals,
+                             const std::function<bool(const uint256&, CBlock3&)>& read);
 
 #endif

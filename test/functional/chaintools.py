@@ -178,6 +178,41 @@ def parse_block(raw, height):
     return block
 
 
+def merkle_root(txids):
+    """The merkle root (as text) of transaction ids given as text: pairs hashed
+    level by level, the last of an odd level paired with itself."""
+    level = [bytes.fromhex(t)[::-1] for t in txids]
+    if not level:
+        return "00" * 32
+    while len(level) > 1:
+        if len(level) % 2:
+            level.append(level[-1])
+        level = [dsha256(level[i] + level[i + 1]) for i in range(0, len(level), 2)]
+    return hash_hex(level[0])
+
+
+def compact_target(bits):
+    """The target a compact form stands for."""
+    shift, mantissa = bits >> 24, bits & 0x007fffff
+    return mantissa << (8 * (shift - 3)) if shift >= 3 else mantissa >> (8 * (3 - shift))
+
+
+def block_work(bits):
+    return 2 ** 256 // (compact_target(bits) + 1)
+
+
+def difficulty(bits):
+    """The proof-of-work difficulty of a compact target, as the node computes it."""
+    shift, d = bits >> 24, 65535.0 / (bits & 0x00ffffff)
+    while shift < 29:
+        d *= 256.0
+        shift += 1
+    while shift > 29:
+        d /= 256.0
+        shift -= 1
+    return d
+
+
 def blk_files(blocks_dir):
     """The node's block files in number order, up to the first gap."""
     files = []

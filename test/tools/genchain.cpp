@@ -2,6 +2,7 @@
 // tests and benchmarks that need a long chain across the layout boundaries.
 //
 //   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>] [-miniblocks=<K>]
+//   genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]
 //
 // Blocks 1..H (H = N by default) go through the block entry point, H+1..N are
 // only stored and indexed (requested); then everything is flushed. Coinbases
@@ -13,7 +14,10 @@
 // of the last K blocks lists one mini block built on the block below it, which
 // goes through the mini-block entry point just before the listing block (the
 // entry point activates the chain, so every block is then connected: no -tip);
-// each mini block carries the list "Empty". No debug log is written.
+// each mini block carries the list "Empty". With -from, the regtest folder of
+// a ready directory (one this program wrote) is copied in and its chain is
+// continued, without spends, to height N, with the transaction index on for
+// the new blocks. No debug log is written.
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -101,11 +105,14 @@ int Run(int argc, char* argv[])
     const int nCopyAt = static_cast<int>(GetArg("-copyat", -1));
     const fs::path copyDir = GetArg("-copydir", "");
     const int nMiniBlocks = static_cast<int>(GetArg("-miniblocks", 0));
+    const fs::path fromDir = GetArg("-from", "");
     if (GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
         (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip)) || nMiniBlocks < 0 ||
+        (!fromDir.empty() && (nTip != nHeight || nCopyAt >= 0)) ||
         (nMiniBlocks > 0 && (GetBlockLayout(nHeight - nMiniBlocks) != BlockLayout::BLOCK3 || nTip != nHeight))) {
         std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>] "
-                             "[-miniblocks=<K>, without -tip, the block below the first listing one of the third layout]\n");
+                             "[-miniblocks=<K>, without -tip, the block below the first listing one of the third layout]\n"
+                             "       genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]\n");
         return 1;
     }
     fs::create_directories(GetArg("-datadir", ""));
@@ -113,6 +120,10 @@ int Run(int argc, char* argv[])
     if (fs::exists(dataDir / "blocks")) {
         std::fprintf(stderr, "genchain: %s already holds blocks\n", dataDir.string().c_str());
         return 1;
+    }
+    if (!fromDir.empty()) {
+        test::CopyPrivateTree(fromDir / "regtest" / "blocks", dataDir / "blocks");
+        test::CopyPrivateTree(fromDir / "regtest" / "chainstate", dataDir / "chainstate");
     }
 
     // Nothing but this program touches the block files while it runs.
@@ -131,8 +142,22 @@ int Run(int argc, char* argv[])
     }
     CValidationState state;
     if (!ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>())) return 1;
+    const CBlockIndex* pfromTip = nullptr;
+    if (!fromDir.empty()) {
+        LOCK(cs_main);
+        pfromTip = chainActive.Tip();
+        if (pfromTip == nullptr || pfromTip->nHeight >= nHeight ||
+            (nMiniBlocks > 0 && nHeight - nMiniBlocks < pfromTip->nHeight)) {
+            std::fprintf(stderr, "genchain: the chain of %s does not end below the new blocks\n",
+                         fromDir.string().c_str());
+            return 1;
+        }
+        fTxIndex = true;
+        if (!pblocktree->WriteFlag("txindex", true) || !pminiblocktree->WriteFlag("txindex", true)) return 1;
+    }
 
-    test::GenChainBlocks blocks(nHeight);
+    test::GenChainBlocks blocks = pfromTip ? test::GenChainBlocks(nHeight, test::BlockParent::Of(pfromTip))
+                                           : test::GenChainBlocks(nHeight);
     while (blocks.NextHeight() <= nHeight) {
         const int h = blocks.NextHeight();
         test::BlockContents contents = blocks.NextContents();

@@ -31,6 +31,12 @@ public:
     {
     }
 
+    /** The blocks from parentFrom's height + 1 to nHeight on parentFrom, without spends. */
+    GenChainBlocks(int nHeight, const BlockParent& parentFrom)
+        : nHeightTotal(nHeight), fSpends(false), nTimeFirst(parentFrom.nTime), parent(parentFrom)
+    {
+    }
+
     /** The height of the block Next returns. */
     int NextHeight() const { return parent.nHeight + 1; }
 
