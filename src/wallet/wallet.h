@@ -88,17 +88,12 @@ private:
      *  fEncryptionRewritePending set; false then. */
     bool RewriteAfterEncryption();
 
+public:
     /** For each outpoint a wallet transaction spends, the id of every wallet
      *  transaction spending it. */
     typedef std::multimap<COutPoint, uint256> TxSpends;
     TxSpends mapTxSpends;
-    void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);
-    void AddToSpends(const uint256& wtxid);
-    /** The transactions spending one outpoint take the metadata of the oldest
-     *  one they are equivalent to. */
-    void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range);
 
-public:
     /** The state of HD key generation. */
     CHDChain hdChain;
 
@@ -280,8 +275,11 @@ public:
     /** The loader's key form: into the key store, no write. */
     bool LoadKey(const CKey& key, const CPubKey& pubkey) { return CCryptoKeyStore::AddKeyPubKey(key, pubkey); }
     /** Puts a transaction read from the file into mapWallet and the indexes;
-     *  nothing is written or notified. Always true. */
-    bool LoadToWallet(const CWalletTx& wtxIn);
+     *  nothing is written or notified. A spend of a conflicted transaction is
+     *  marked conflicted too; the ids whose records that changes are added to
+     *  psetToWrite when given (the loader writes them once its cursor is
+     *  closed), else written at once. Always true. */
+    bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
      *  pwalletdb (or a handle of its own); the write's result is ignored. */
@@ -295,9 +293,10 @@ public:
      *  mapWallet. Takes cs_wallet for the lookup. */
     const CWalletTx* GetWalletTx(const uint256& hash) const;
     /** Marks the transaction and everything in the wallet spending from it as
-     *  conflicting with the block, when that block is on the active chain.
-     *  Takes cs_main, then cs_wallet. */
-    void MarkConflicted(const uint256& hashBlock, const uint256& hashTx);
+     *  conflicting with the block, when that block is on the active chain,
+     *  and writes each one changed; with psetToWrite their ids go there
+     *  instead. Takes cs_main, then cs_wallet. */
+    void MarkConflicted(const uint256& hashBlock, const uint256& hashTx, std::set<uint256>* psetToWrite = nullptr);
 
     // The wallet file as a whole: start-up check, flush and backup.
 
@@ -312,6 +311,13 @@ public:
      *  private file; waits while a handle uses the file. Refuses a
      *  destination that is the wallet file itself. */
     bool BackupWallet(const std::string& strDest);
+
+private:
+    void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);
+    void AddToSpends(const uint256& wtxid);
+    /** The transactions spending one outpoint take the metadata of the oldest
+     *  one they are equivalent to. */
+    void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range);
 };
 
 /** The iteration count of a master key from a start count and the two timed

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
     int nFileVersion = 0;
     /** Transactions read in the old layout, to be written again. */
     std::vector<uint256> vWalletUpgrade;
+    /** Transactions a loaded spend marked conflicted, to be written once the
+     *  walk's cursor is closed (a write beside it would wait on it for good). */
+    std::set<uint256> setConflicted;
 };
 
 /** Loads one record into the wallet (caller holds its cs_wallet). True when

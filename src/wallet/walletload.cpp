@@ -96,7 +96,7 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     }
 
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
-    pwallet->LoadToWallet(wtx);
+    pwallet->LoadToWallet(wtx, &wss.setConflicted);
     return true;
 }
 
@@ -299,6 +299,7 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
     if ((wss.nKeys + wss.nCKeys + wss.nWatchKeys) != wss.nKeyMeta) pwallet->UpdateTimeFirstKey(1);
 
     for (const uint256& hash : wss.vWalletUpgrade) WriteTx(pwallet->mapWallet.at(hash));
+    for (const uint256& hash : wss.setConflicted) WriteTx(pwallet->mapWallet.at(hash));
 
     // Files of these versions keep unencrypted key-pool keys behind.
     if (wss.fIsEncrypted && (wss.nFileVersion == 40000 || wss.nFileVersion == 50000)) return LOAD_NEED_REWRITE;

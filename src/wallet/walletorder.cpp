@@ -9,11 +9,12 @@
 #include <cassert>
 #include <limits>
 #include <list>
+#include <memory>
 #include <map>
 #include <set>
 #include <vector>
 
-bool CWallet::LoadToWallet(const CWalletTx& wtxIn)
+bool CWallet::LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite)
 {
     const uint256 hash = wtxIn.GetHash();
 
@@ -27,7 +28,7 @@ bool CWallet::LoadToWallet(const CWalletTx& wtxIn)
         if (it == mapWallet.end()) continue;
         const CWalletTx& prevtx = it->second;
         // A spend of a conflicted transaction conflicts with the same block.
-        if (prevtx.nIndex == -1 && !prevtx.hashUnset()) MarkConflicted(prevtx.hashBlock, hash);
+        if (prevtx.nIndex == -1 && !prevtx.hashUnset()) MarkConflicted(prevtx.hashBlock, hash, psetToWrite);
     }
     return true;
 }
@@ -149,7 +150,7 @@ bool CWallet::LoadDestData(const CTxDestination& dest, const std::string& key, c
     return true;
 }
 
-void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx)
+void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx, std::set<uint256>* psetToWrite)
 {
     LOCK2(cs_main, cs_wallet);
 
@@ -161,7 +162,8 @@ void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx)
     if (!chainActive.Contains(pindex)) return;
     conflictconfirms = -(chainActive.Height() + 1 - pindex->nHeight);
 
-    CWalletDB walletdb(strWalletFile, "r+", false);
+    std::unique_ptr<CWalletDB> pwalletdb;
+    if (!psetToWrite) pwalletdb = std::make_unique<CWalletDB>(strWalletFile, "r+", false);
 
     std::set<uint256> todo;
     std::set<uint256> done;
@@ -179,7 +181,11 @@ void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx)
         wtx.nIndex = -1;
         wtx.hashBlock = hashBlock;
         wtx.MarkDirty();
-        walletdb.WriteTx(wtx);
+        if (psetToWrite) {
+            psetToWrite->insert(now);
+        } else {
+            pwalletdb->WriteTx(wtx);
+        }
         for (auto iter = mapTxSpends.lower_bound(COutPoint(now, 0));
              iter != mapTxSpends.end() && iter->first.hash == now; ++iter) {
             if (!done.count(iter->second)) todo.insert(iter->second);
