@@ -280,6 +280,7 @@ public:
      *  psetToWrite when given (the loader writes them once its cursor is
      *  closed), else written at once. Always true. */
     bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
+    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
      *  pwalletdb (or a handle of its own); the write's result is ignored. */
@@ -315,6 +316,7 @@ public:
 private:
     void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);
     void AddToSpends(const uint256& wtxid);
+    void AddToSpends(const CWalletTx& thisTx);
     /** The transactions spending one outpoint take the metadata of the oldest
      *  one they are equivalent to. */
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range);

@@ -13,6 +13,8 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include <utility>
+
 namespace {
 
 /** A "key" or "wkey" record into the key store; false with strErr set. */
@@ -96,7 +98,7 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     }
 
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
-    pwallet->LoadToWallet(wtx, &wss.setConflicted);
+    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted);
     return true;
 }
 

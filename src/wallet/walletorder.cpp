@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <memory>
@@ -16,13 +17,18 @@
 
 bool CWallet::LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite)
 {
+    return LoadToWallet(CWalletTx(wtxIn), psetToWrite);
+}
+
+bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
+{
     const uint256 hash = wtxIn.GetHash();
 
     CWalletTx& wtx = mapWallet[hash];
-    wtx = wtxIn;
+    wtx = std::move(wtxIn);
     wtx.BindWallet(this);
     wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
-    AddToSpends(hash);
+    AddToSpends(wtx);
     for (const CTxIn& txin : wtx.tx->vin) {
         const auto it = mapWallet.find(txin.prevout.hash);
         if (it == mapWallet.end()) continue;
@@ -43,13 +49,19 @@ void CWallet::AddToSpends(const uint256& wtxid)
 {
     const auto it = mapWallet.find(wtxid);
     assert(it != mapWallet.end());
-    const CWalletTx& thisTx = it->second;
+    AddToSpends(it->second);
+}
+
+void CWallet::AddToSpends(const CWalletTx& thisTx)
+{
     if (thisTx.IsCoinBase()) return;
-    for (const CTxIn& txin : thisTx.tx->vin) AddToSpends(txin.prevout, wtxid);
+    for (const CTxIn& txin : thisTx.tx->vin) AddToSpends(txin.prevout, thisTx.GetHash());
 }
 
 void CWallet::SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range)
 {
+    // A single spender has no one to share with.
+    if (range.first == range.second || std::next(range.first) == range.second) return;
     // The oldest spender (the smallest order position, the first met on a tie)
     // is the one whose metadata the others take.
     int64_t nMinOrderPos = std::numeric_limits<int64_t>::max();
