@@ -24,8 +24,7 @@ bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
 {
     const uint256 hash = wtxIn.GetHash();
 
-    CWalletTx& wtx = mapWallet[hash];
-    wtx = std::move(wtxIn);
+    CWalletTx& wtx = mapWallet.insert_or_assign(hash, std::move(wtxIn)).first->second;
     wtx.BindWallet(this);
     wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
     AddToSpends(wtx);
@@ -41,8 +40,11 @@ bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
 
 void CWallet::AddToSpends(const COutPoint& outpoint, const uint256& wtxid)
 {
-    mapTxSpends.insert(std::make_pair(outpoint, wtxid));
-    SyncMetaData(mapTxSpends.equal_range(outpoint));
+    const auto it = mapTxSpends.insert(std::make_pair(outpoint, wtxid));
+    // Equal keys sit side by side: a lone spender has no one to share with.
+    const bool fShared = (it != mapTxSpends.begin() && std::prev(it)->first == outpoint) ||
+                         (std::next(it) != mapTxSpends.end() && std::next(it)->first == outpoint);
+    if (fShared) SyncMetaData(mapTxSpends.equal_range(outpoint));
 }
 
 void CWallet::AddToSpends(const uint256& wtxid)

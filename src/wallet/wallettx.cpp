@@ -7,6 +7,12 @@
 
 const uint256 CMerkleTx::ABANDON_HASH(uint256S("0000000000000000000000000000000000000000000000000000000000000001"));
 
+const SharedTransaction& CMerkleTx::EmptyTransaction()
+{
+    static const SharedTransaction txEmpty = MakeSharedTransaction(CMutableTransaction());
+    return txEmpty;
+}
+
 int64_t ReadOrderPos(const mapValue_t& mapValue)
 {
     const auto it = mapValue.find("n");

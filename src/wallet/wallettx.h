@@ -74,6 +74,8 @@ protected:
     }
 
 public:
+    static const SharedTransaction& EmptyTransaction();
+
     /** Marks an abandoned transaction: the value 1. */
     static const uint256 ABANDON_HASH;
 
@@ -83,7 +85,8 @@ public:
     /** The position in that block; -1 with a block set means conflicted with it. */
     int nIndex;
 
-    CMerkleTx() : tx(MakeSharedTransaction(CMutableTransaction())), nIndex(-1) {}
+    /** The empty transaction is one immutable object every default shares. */
+    CMerkleTx() : tx(EmptyTransaction()), nIndex(-1) {}
     explicit CMerkleTx(SharedTransaction arg) : tx(std::move(arg)), nIndex(-1) {}
 
     void SetMerkleBranch(const CBlockIndex* pindex, int posInBlock);
