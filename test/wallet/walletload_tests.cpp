@@ -298,9 +298,13 @@ TEST_F(WalletLoad, SalvageKeepsKeysOnly)
         ASSERT_TRUE(db.WriteTx(PlainTx(1)));
     }
     bitdb.Flush(true);
-    ASSERT_TRUE(bitdb.Open(GetDataDir()));
-    CWallet dummy;
-    const auto vLog = test::LogOf([&] { CWalletDB::Recover(strFile, &dummy, CWalletDB::RecoverKeysOnlyFilter); });
+    // Start-up's check with "-salvagewallet" runs the keys-only salvage.
+    const std::string strDataDir = "-datadir=" + tmp.path();
+    const char* argv[] = {"test", strDataDir.c_str(), "-salvagewallet=1"};
+    ParseParameters(3, argv);
+    bool fVerified = false;
+    const auto vLog = test::LogOf([&] { fVerified = CWallet::Verify(); });
+    EXPECT_TRUE(fVerified);
     EXPECT_NE(std::find(vLog.begin(), vLog.end(),
                         "WARNING: CWalletDB::Recover skipping key: Error reading wallet database: CPubKey/CPrivKey corrupt"),
               vLog.end())
