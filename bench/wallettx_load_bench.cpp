@@ -33,7 +33,8 @@ SharedTransaction MakeTx(uint32_t i)
     CMutableTransaction mtx;
     mtx.nVersion = 2;
     const std::vector<unsigned char> prev = bench::Filler(32, i);
-    mtx.vin.emplace_back(COutPoint(uint256(prev), i & 3), CScript() << bench::Filler(72, i + 1) << bench::Filler(33, i + 2));
+    mtx.vin.emplace_back(COutPoint(uint256(prev), i & 3),
+                         CScript() << bench::Filler(72, i + 1) << bench::Filler(33, i + 2));
     mtx.vout.emplace_back(100000 + i, bench::KeyHashScript(i));
     mtx.vout.emplace_back(5000, bench::KeyHashScript(i + N_TXS));
     return MakeSharedTransaction(std::move(mtx));
