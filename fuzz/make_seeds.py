@@ -745,6 +745,64 @@ def peer_handshake_seeds():
     return seeds
 
 
+def string(b):
+    return vec(b)
+
+
+def smap(items):
+    return compact(len(items)) + b''.join(string(k) + string(v) for k, v in sorted(items))
+
+
+def wallet_tx_value(t, items, block=b'\xab' * 32, index=3, branch=0, prev=0, trailing=b''):
+    """A "tx" record's value: the merkle part, the legacy lists, the map,
+    the order form and the four trailing fields."""
+    return (t + block + compact(branch) + b'\x77' * 32 * branch + struct.pack('<i', index) +
+            compact(prev) + smap(items) + smap([(b'Message', b'm')]) + struct.pack('<II', 1, 1234567890) +
+            b'\x01\x00' + trailing)
+
+
+def acentry_value(comment, other=b'other'):
+    return struct.pack('<iqq', 160604, -7, 99) + string(other) + string(comment)
+
+
+def wallet_tx_records():
+    """Values of the transaction, accounting-entry and account records."""
+    plain = tx([txin()], [txout(5000), txout(1000)])
+    witness = tx([txin(script=b'')], [txout()], wit=[[b'\x30' * 71, b'\x02' * 33]], version=2)
+    return {
+        'tx-plain': wallet_tx_value(plain, [(b'fromaccount', b'')]),
+        'tx-witness-positioned': wallet_tx_value(witness, [(b'fromaccount', b'acct'), (b'n', b'5'),
+                                                           (b'timesmart', b'4294967297')]),
+        'tx-legacy-lists': wallet_tx_value(plain, [(b'spent', b'1'), (b'version', b'3')], branch=2, prev=1)[:-20],
+        'acentry-plain': acentry_value(b'c'),
+        'acentry-map-extra': acentry_value(b'c\x00' + smap([(b'n', b'5'), (b'k', b'v')]) + b'xy'),
+        'acentry-bad-map': acentry_value(b'a\x00\x05'),
+        'acc': struct.pack('<i', 160604) + vec(b'\x02' + b'\x11' * 32),
+    }
+
+
+def wallet_load_records():
+    """Runs of (kind, key after the type, value) for the loader's reader."""
+    plain = tx([txin()], [txout(5000), txout(1000)])
+    txid = dsha(plain)
+    vals = wallet_tx_records()
+    addr = b'some-address-text'
+    return {
+        'tx': bytes([0]) + field(txid) + field(vals['tx-plain']),
+        'tx-wrong-id': bytes([0]) + field(b'\x01' * 32) + field(vals['tx-plain']),
+        'tx-old-layout': bytes([0]) + field(txid) + field(
+            wallet_tx_value(plain, [(b'fromaccount', b'')])[:-10] + struct.pack('<II', 31500, 5) + b'\x00\x00' +
+            b'\xfb\x00' + string(b'acct')),
+        'acentry': bytes([1]) + field(string(b'a') + struct.pack('<Q', 256)) + field(vals['acentry-map-extra']) +
+                   bytes([1]) + field(string(b'') + struct.pack('<Q', 1)) + field(vals['acentry-plain']),
+        'book': bytes([2]) + field(string(addr)) + field(string(b'label')) +
+                bytes([3]) + field(string(addr)) + field(string(b'send')) +
+                bytes([4]) + field(string(addr) + string(b'rr0')) + field(string(b'payload')),
+        'orderposnext-acc': bytes([5]) + field(b'') + field(struct.pack('<q', 4)) + bytes([6]) + field(string(b'x')) +
+                            field(vals['acc']),
+    }
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -772,3 +830,5 @@ if __name__ == '__main__':
     write('block_import', block_imports())
     write('process_messages', process_messages_seeds())
     write('peer_handshake', peer_handshake_seeds())
+    write('wallet_records', wallet_tx_records())
+    write('wallet_load_records', wallet_load_records())

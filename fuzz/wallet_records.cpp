@@ -6,6 +6,12 @@
 // input could fill plus one allocation step; and a value that decodes, with
 // its public keys valid, writes back to the bytes it was read from (a leading
 // version field comes back as this client's).
+//
+// The values of the transaction, accounting-entry and account records
+// (CWalletTx, CAccountingEntry, CAccount) fold or drop parts on reading (the
+// pseudo-keys, the legacy lists, the metadata behind a comment), so for them
+// the check is that the bytes written from a decoded value read back to a
+// value that writes the same bytes again.
 #include "base/clientversion.h"
 #include "base/serialize.h"
 #include "base/streams.h"
@@ -13,6 +19,7 @@
 #include "types/block.h"
 #include "wallet/crypter.h"
 #include "wallet/walletdb.h"
+#include "wallet/wallettx.h"
 
 #include <cassert>
 #include <cstddef>
@@ -76,6 +83,22 @@ void CheckRoundTrip(const std::vector<unsigned char>& vch, bool fVersionField, b
     assert(Encode(obj) == vchExpected);
 }
 
+/** Decodes T and checks that writing it is stable across a read. */
+template <typename T>
+void CheckStable(const std::vector<unsigned char>& vch, size_t (*capacity)(const T&))
+{
+    T obj;
+    std::vector<unsigned char> vchRead;
+    if (!Decode(vch, obj, vchRead)) return;
+    CheckCapacity(capacity(obj), vch.size());
+    const std::vector<unsigned char> vchWritten = Encode(obj);
+    T again;
+    std::vector<unsigned char> vchReadAgain;
+    assert(Decode(vchWritten, again, vchReadAgain));
+    assert(vchReadAgain == vchWritten);
+    assert(Encode(again) == vchWritten);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -113,5 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRoundTrip<PubKeyRecordKey>(
         vch, false, [](const PubKeyRecordKey& v) { return v.second.IsValid(); },
         [](const PubKeyRecordKey& v) { return v.first.capacity(); });
+    CheckStable<CWalletTx>(vch, [](const CWalletTx& v) { return v.strFromAccount.capacity(); });
+    CheckStable<CAccountingEntry>(vch, [](const CAccountingEntry& v) {
+        return v.strComment.capacity() + v.strOtherAccount.capacity() + v.vchExtra.capacity();
+    });
+    CheckStable<CAccount>(vch, [](const CAccount&) { return size_t{0}; });
     return 0;
 }

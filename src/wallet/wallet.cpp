@@ -110,6 +110,13 @@ bool CWallet::SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn, bool
     return true;
 }
 
+void CWallet::LoadMinVersion(int nVersion)
+{
+    LOCK(cs_wallet);
+    nWalletVersion = nVersion;
+    if (nWalletMaxVersion < nVersion) nWalletMaxVersion = nVersion;
+}
+
 bool CWallet::SetMaxVersion(int nVersion)
 {
     LOCK(cs_wallet);
@@ -127,6 +134,12 @@ bool CWallet::Verify()
 
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return InitError(strError);
+
+    if (GetBoolArg("-salvagewallet", false)) {
+        // Only the keys of a damaged file are rescued; a rescan restores the rest.
+        CWallet dummyWallet;
+        if (!CWalletDB::Recover(walletFile, &dummyWallet, CWalletDB::RecoverKeysOnlyFilter)) return false;
+    }
 
     std::string strWarning;
     const bool fVerified = CWalletDB::VerifyDatabaseFile(walletFile, GetDataDir(), strWarning, strError);

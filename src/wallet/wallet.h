@@ -16,14 +16,17 @@
 #include "validation/validationinterface.h"
 #include "wallet/crypter.h"
 #include "wallet/walletdb.h"
+#include "wallet/wallettx.h"
 
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 class CWallet;
 class CWalletDB;
@@ -86,6 +89,11 @@ private:
     bool RewriteAfterEncryption();
 
 public:
+    /** For each outpoint a wallet transaction spends, the id of every wallet
+     *  transaction spending it. */
+    typedef std::multimap<COutPoint, uint256> TxSpends;
+    TxSpends mapTxSpends;
+
     /** The state of HD key generation. */
     CHDChain hdChain;
 
@@ -110,6 +118,21 @@ public:
     MasterKeyMap mapMasterKeys;
     /** The highest master-key id in use; a new one gets this plus one. */
     unsigned int nMasterKeyMaxID = 0;
+
+    /** The wallet transactions by id; owns them. */
+    std::map<uint256, CWalletTx> mapWallet;
+    /** The accounting entries held in memory; owns them. */
+    std::list<CAccountingEntry> laccentries;
+
+    /** The order index: each pair points at a transaction of mapWallet or at
+     *  an entry of laccentries, the other pointer null; owns nothing. */
+    typedef std::pair<CWalletTx*, CAccountingEntry*> TxPair;
+    typedef std::multimap<int64_t, TxPair> TxItems;
+    TxItems wtxOrdered;
+    /** The next order position to hand out. */
+    int64_t nOrderPosNext = 0;
+
+    std::map<CTxDestination, CAddressBookData> mapAddressBook;
 
     CPubKey vchDefaultKey;
 
@@ -148,6 +171,9 @@ public:
      *  through pwalletdbIn or a handle of its own (its result is ignored).
      *  Nothing changes when the version is there already. Always true. */
     bool SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn = nullptr, bool fExplicit = false);
+
+    /** The loader's form: the version of the file's "minversion", the maximum raised to it. */
+    void LoadMinVersion(int nVersion);
 
     /** Sets the maximum version; false, changing nothing, below the current version. */
     bool SetMaxVersion(int nVersion);
@@ -240,6 +266,39 @@ public:
      *  one and writes its "mkey"; the lock state is kept. */
     bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
 
+    // Loading the wallet file. Callers hold cs_wallet unless noted.
+
+    /** Reads the wallet file into this empty wallet; fFirstRunRet tells
+     *  whether it had no default key. A file needing a rewrite is rewritten
+     *  without its key pool. Takes cs_wallet. */
+    WalletLoadResult LoadWallet(bool& fFirstRunRet);
+    /** The loader's key form: into the key store, no write. */
+    bool LoadKey(const CKey& key, const CPubKey& pubkey) { return CCryptoKeyStore::AddKeyPubKey(key, pubkey); }
+    /** Puts a transaction read from the file into mapWallet and the indexes;
+     *  nothing is written or notified. A spend of a conflicted transaction is
+     *  marked conflicted too; the ids whose records that changes are added to
+     *  psetToWrite when given (the loader writes them once its cursor is
+     *  closed), else written at once. Always true. */
+    bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
+    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr);
+    bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
+    /** Hands out the next order position and writes the new counter through
+     *  pwalletdb (or a handle of its own); the write's result is ignored. */
+    int64_t IncOrderPosNext(CWalletDB* pwalletdb = nullptr);
+    /** Gives the transactions and accounting entries of an old file stored
+     *  order positions. LOAD_FAILED when a write fails. Takes cs_wallet. */
+    WalletLoadResult ReorderTransactions();
+    /** Clears the cache flags of every wallet transaction. Takes cs_wallet. */
+    void MarkDirty();
+    /** The wallet transaction of the id, or null; valid while it stays in
+     *  mapWallet. Takes cs_wallet for the lookup. */
+    const CWalletTx* GetWalletTx(const uint256& hash) const;
+    /** Marks the transaction and everything in the wallet spending from it as
+     *  conflicting with the block, when that block is on the active chain,
+     *  and writes each one changed; with psetToWrite their ids go there
+     *  instead. Takes cs_main, then cs_wallet. */
+    void MarkConflicted(const uint256& hashBlock, const uint256& hashTx, std::set<uint256>* psetToWrite = nullptr);
+
     // The wallet file as a whole: start-up check, flush and backup.
 
     /** The start-up check of the wallet file named by "-wallet": its name,
@@ -253,6 +312,14 @@ public:
      *  private file; waits while a handle uses the file. Refuses a
      *  destination that is the wallet file itself. */
     bool BackupWallet(const std::string& strDest);
+
+private:
+    void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);
+    void AddToSpends(const uint256& wtxid);
+    void AddToSpends(const CWalletTx& thisTx);
+    /** The transactions spending one outpoint take the metadata of the oldest
+     *  one they are equivalent to. */
+    void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range);
 };
 
 /** The iteration count of a master key from a start count and the two timed

@@ -1,12 +1,19 @@
 #include "wallet/walletdb.h"
 
 #include "base/args.h"
+#include "base/logging.h"
 #include "types/hash.h"
 #include "wallet/wallet.h"
 
+#include <boost/thread/exceptions.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 std::atomic<unsigned int> nWalletDBUpdateCounter{0};
+uint64_t nAccountingEntryNumber = 0;
 
 bool CWalletDB::WriteKey(const CPubKey& vchPubKey, const CPrivKey& vchPrivKey, const CKeyMetadata& keyMeta)
 {
@@ -98,6 +105,193 @@ bool CWalletDB::WriteOrderPosNext(int64_t nOrderPosNext)
 {
     IncrementUpdateCounter();
     return Write(std::string("orderposnext"), nOrderPosNext);
+}
+
+bool CWalletDB::WriteName(const std::string& strAddress, const std::string& strName)
+{
+    IncrementUpdateCounter();
+    return Write(std::make_pair(std::string("name"), strAddress), strName);
+}
+
+bool CWalletDB::EraseName(const std::string& strAddress)
+{
+    IncrementUpdateCounter();
+    return Erase(std::make_pair(std::string("name"), strAddress));
+}
+
+bool CWalletDB::WritePurpose(const std::string& strAddress, const std::string& strPurpose)
+{
+    IncrementUpdateCounter();
+    return Write(std::make_pair(std::string("purpose"), strAddress), strPurpose);
+}
+
+bool CWalletDB::ErasePurpose(const std::string& strAddress)
+{
+    IncrementUpdateCounter();
+    return Erase(std::make_pair(std::string("purpose"), strAddress));
+}
+
+bool CWalletDB::WriteDestData(const std::string& strAddress, const std::string& strKey, const std::string& strValue)
+{
+    IncrementUpdateCounter();
+    return Write(std::make_pair(std::string("destdata"), std::make_pair(strAddress, strKey)), strValue);
+}
+
+bool CWalletDB::EraseDestData(const std::string& strAddress, const std::string& strKey)
+{
+    IncrementUpdateCounter();
+    return Erase(std::make_pair(std::string("destdata"), std::make_pair(strAddress, strKey)));
+}
+
+bool CWalletDB::ReadAccount(const std::string& strAccount, CAccount& account)
+{
+    account.SetNull();
+    return Read(std::make_pair(std::string("acc"), strAccount), account);
+}
+
+bool CWalletDB::WriteAccount(const std::string& strAccount, const CAccount& account)
+{
+    return Write(std::make_pair(std::string("acc"), strAccount), account);
+}
+
+bool CWalletDB::WriteAccountingEntry(uint64_t nEntryNo, const CAccountingEntry& acentry)
+{
+    return Write(std::make_pair(std::string("acentry"), std::make_pair(acentry.strAccount, nEntryNo)), acentry);
+}
+
+bool CWalletDB::WriteAccountingEntry_Backend(const CAccountingEntry& acentry)
+{
+    return WriteAccountingEntry(++nAccountingEntryNumber, acentry);
+}
+
+void CWalletDB::ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& entries)
+{
+    const bool fAllAccounts = (strAccount == "*");
+
+    CursorPtr pcursor(pdbFile ? NewCursor() : nullptr);
+    if (!pcursor) throw std::runtime_error(std::string(__func__) + ": cannot create DB cursor");
+    bool fSetRange = true;
+    while (true) {
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        if (fSetRange) {
+            ssKey << std::make_pair(std::string("acentry"),
+                                    std::make_pair(fAllAccounts ? std::string() : strAccount, uint64_t(0)));
+        }
+        CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+        const int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue, fSetRange);
+        fSetRange = false;
+        if (ret == DB_NOTFOUND) break;
+        if (ret != 0) throw std::runtime_error(std::string(__func__) + ": error scanning DB");
+
+        std::string strType;
+        ssKey >> strType;
+        if (strType != "acentry") break;
+        CAccountingEntry acentry;
+        ssKey >> acentry.strAccount;
+        if (!fAllAccounts && acentry.strAccount != strAccount) break;
+
+        ssValue >> acentry;
+        ssKey >> acentry.nEntryNo;
+        entries.push_back(acentry);
+    }
+}
+
+CAmount CWalletDB::GetAccountCreditDebit(const std::string& strAccount)
+{
+    std::list<CAccountingEntry> entries;
+    ListAccountCreditDebit(strAccount, entries);
+    CAmount nCreditDebit = 0;
+    for (const CAccountingEntry& entry : entries) nCreditDebit += entry.nCreditDebit;
+    return nCreditDebit;
+}
+
+bool CWalletDB::WriteTx(const CWalletTx& wtx)
+{
+    IncrementUpdateCounter();
+    return Write(std::make_pair(std::string("tx"), wtx.GetHash()), wtx);
+}
+
+bool CWalletDB::EraseTx(uint256 hash)
+{
+    IncrementUpdateCounter();
+    return Erase(std::make_pair(std::string("tx"), hash));
+}
+
+WalletLoadResult CWalletDB::FindWalletTx(std::vector<uint256>& vTxHash, std::vector<CWalletTx>& vWtx)
+{
+    try {
+        int nMinVersion = 0;
+        if (Read(std::string("minversion"), nMinVersion) && nMinVersion > CLIENT_VERSION) return LOAD_TOO_NEW;
+
+        CursorPtr pcursor(pdbFile ? NewCursor() : nullptr);
+        if (!pcursor) {
+            LogPrintf("Error getting wallet database cursor\n");
+            return LOAD_CORRUPT;
+        }
+        while (true) {
+            CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+            CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+            const int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue);
+            if (ret == DB_NOTFOUND) break;
+            if (ret != 0) {
+                LogPrintf("Error reading next record from wallet database\n");
+                return LOAD_CORRUPT;
+            }
+
+            std::string strType;
+            ssKey >> strType;
+            if (strType == "tx") {
+                uint256 hash;
+                ssKey >> hash;
+                CWalletTx wtx;
+                ssValue >> wtx;
+                vTxHash.push_back(hash);
+                vWtx.push_back(wtx);
+            }
+        }
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        return LOAD_CORRUPT;
+    }
+    return LOAD_OK;
+}
+
+WalletLoadResult CWalletDB::ZapSelectTx(std::vector<uint256>& vTxHashIn, std::vector<uint256>& vTxHashOut)
+{
+    std::vector<uint256> vTxHash;
+    std::vector<CWalletTx> vWtx;
+    const WalletLoadResult err = FindWalletTx(vTxHash, vWtx);
+    if (err != LOAD_OK) return err;
+
+    std::sort(vTxHash.begin(), vTxHash.end());
+    std::sort(vTxHashIn.begin(), vTxHashIn.end());
+
+    bool fDelete = false;
+    auto it = vTxHashIn.begin();
+    for (const uint256& hash : vTxHash) {
+        while (it < vTxHashIn.end() && (*it) < hash) it++;
+        if (it == vTxHashIn.end()) break;
+        if ((*it) == hash) {
+            if (!EraseTx(hash)) {
+                LogPrint("db", "Transaction was found for deletion but returned database error: %s\n", hash.GetHex());
+                fDelete = true;
+            }
+            vTxHashOut.push_back(hash);
+        }
+    }
+    return fDelete ? LOAD_CORRUPT : LOAD_OK;
+}
+
+WalletLoadResult CWalletDB::ZapWalletTx(std::vector<CWalletTx>& vWtx)
+{
+    std::vector<uint256> vTxHash;
+    const WalletLoadResult err = FindWalletTx(vTxHash, vWtx);
+    if (err != LOAD_OK) return err;
+    for (const uint256& hash : vTxHash) {
+        if (!EraseTx(hash)) return LOAD_CORRUPT;
+    }
+    return LOAD_OK;
 }
 
 bool CWalletDB::WriteBestBlock(const CBlockLocator& locator)

@@ -10,6 +10,7 @@
 #include "script/key.h"
 #include "script/pubkey.h"
 #include "script/script.h"
+#include "types/amount.h"
 #include "types/block.h"
 #include "types/uint256.h"
 #include "wallet/crypter.h"
@@ -17,11 +18,58 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+class CAccount;
+class CAccountingEntry;
+class CWallet;
+class CWalletTx;
+
 /** Wallet-file writes so far; the idle flush compares it for change. */
 extern std::atomic<unsigned int> nWalletDBUpdateCounter;
+
+/** The highest accounting entry number the loader met or a write handed out. */
+extern uint64_t nAccountingEntryNumber;
+
+/** The outcome of loading or changing the wallet file. */
+enum WalletLoadResult {
+    LOAD_OK,
+    LOAD_CORRUPT,
+    LOAD_NONCRITICAL_ERROR,
+    LOAD_TOO_NEW,
+    LOAD_FAILED,
+    LOAD_NEED_REWRITE,
+};
+
+/** What one walk over the wallet file's records found. */
+class CWalletScanState
+{
+public:
+    unsigned int nKeys = 0;
+    unsigned int nCKeys = 0;
+    unsigned int nWatchKeys = 0;
+    unsigned int nKeyMeta = 0;
+    bool fIsEncrypted = false;
+    /** A transaction or accounting entry without an order position was met. */
+    bool fAnyUnordered = false;
+    int nFileVersion = 0;
+    /** Transactions read in the old layout, to be written again. */
+    std::vector<uint256> vWalletUpgrade;
+    /** Transactions a loaded spend marked conflicted, to be written once the
+     *  walk's cursor is closed (a write beside it would wait on it for good). */
+    std::set<uint256> setConflicted;
+};
+
+/** Loads one record into the wallet (caller holds its cs_wallet). True when
+ *  loaded or of a type not loaded; false when it failed, with strType set as
+ *  far as it was read and strErr for most failures (strErr may also carry a
+ *  note on success). */
+bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
+                  std::string& strType, std::string& strErr);
 
 /** The state of HD key generation. Stored as version, counter, master key id. */
 class CHDChain
@@ -143,6 +191,12 @@ public:
     }
 };
 
+/** Closes a cursor when its owner goes, also by an exception. */
+struct CursorCloser {
+    void operator()(Dbc* pcursor) const { pcursor->close(); }
+};
+typedef std::unique_ptr<Dbc, CursorCloser> CursorPtr;
+
 /** Typed access to the records of the wallet file. */
 class CWalletDB : public CDB
 {
@@ -173,6 +227,44 @@ public:
     bool WriteHDChain(const CHDChain& chain);
     bool WriteMinVersion(int nVersion);
     bool WriteOrderPosNext(int64_t nOrderPosNext);
+
+    bool WriteName(const std::string& strAddress, const std::string& strName);
+    bool EraseName(const std::string& strAddress);
+    bool WritePurpose(const std::string& strAddress, const std::string& strPurpose);
+    bool ErasePurpose(const std::string& strAddress);
+    bool WriteDestData(const std::string& strAddress, const std::string& strKey, const std::string& strValue);
+    bool EraseDestData(const std::string& strAddress, const std::string& strKey);
+
+    /** Marks the account's key invalid, then reads "acc". */
+    bool ReadAccount(const std::string& strAccount, CAccount& account);
+    bool WriteAccount(const std::string& strAccount, const CAccount& account);
+    /** Writes "acentry" under the entry's account and nEntryNo. */
+    bool WriteAccountingEntry(uint64_t nEntryNo, const CAccountingEntry& acentry);
+    /** Writes the entry under the next entry number. */
+    bool WriteAccountingEntry_Backend(const CAccountingEntry& acentry);
+    /** Appends the entries of the account ("*": of every account) in key
+     *  order. Throws std::runtime_error when the file cannot be walked, and
+     *  the stream failure on an entry that does not parse. */
+    void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& acentries);
+    /** The sum of the account's entries. Throws as ListAccountCreditDebit. */
+    CAmount GetAccountCreditDebit(const std::string& strAccount);
+
+    bool WriteTx(const CWalletTx& wtx);
+    bool EraseTx(uint256 hash);
+    /** Appends the id and the value of every "tx" record, in key order. */
+    WalletLoadResult FindWalletTx(std::vector<uint256>& vTxHash, std::vector<CWalletTx>& vWtx);
+    /** Erases the "tx" records of the listed ids (sorted here) that the file
+     *  holds, listing each in vTxHashOut; LOAD_CORRUPT when an erase failed. */
+    WalletLoadResult ZapSelectTx(std::vector<uint256>& vTxHashIn, std::vector<uint256>& vTxHashOut);
+    /** Erases every "tx" record, handing the transactions out. */
+    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx);
+
+    static bool IsKeyType(const std::string& strType);
+    /** Reads the whole file into the empty wallet. */
+    WalletLoadResult LoadWallet(CWallet* pwallet);
+    /** The salvage filter: keeps the key records and "hdchain" that load
+     *  into the scratch wallet callbackData points at. */
+    static bool RecoverKeysOnlyFilter(void* callbackData, CDataStream ssKey, CDataStream ssValue);
 
     bool WriteBestBlock(const CBlockLocator& locator);
     bool ReadBestBlock(CBlockLocator& locator);

@@ -28,28 +28,7 @@
 namespace {
 
 using test::RecordsOfType;
-
-/** Fails every write or erase whose key starts with the record type. */
-class ScopedFailingRecord
-{
-public:
-    ScopedFailingRecord(const std::string& strType, const char* pszOperation = "write")
-    {
-        const std::string prefix = ParseHexString(test::TypePrefix(strType));
-        g_dbWriteFailureHook = [prefix, pszOperation](const char* op, const CDataStream& ssKey) {
-            return std::string(op) == pszOperation && ssKey.size() >= prefix.size() &&
-                   std::string(ssKey.begin(), ssKey.begin() + prefix.size()) == prefix;
-        };
-    }
-    ~ScopedFailingRecord() { g_dbWriteFailureHook = nullptr; }
-
-private:
-    static std::string ParseHexString(const std::string& hex)
-    {
-        const std::vector<unsigned char> b = ParseHex(hex);
-        return std::string(b.begin(), b.end());
-    }
-};
+using test::ScopedFailingRecord;
 
 /** What the file holds of each key: plain, encrypted, both; and master keys. */
 struct KeyStates {
