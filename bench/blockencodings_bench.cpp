@@ -49,7 +49,7 @@ struct CompactFixture
     std::vector<uint256> vWitnessHashes;
     /** InitData done: copied fresh for every FillBlock. */
     std::unique_ptr<PartiallyDownloadedBlock> partial;
-    const std::vector<std::pair<uint256, SharedTransaction>> vExtra;
+    const std::vector<std::pair<uint256, SharedTransaction>> vExtra{};
 };
 
 /** One-input transactions spending made-up confirmed outputs into a key-hash

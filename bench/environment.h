@@ -56,14 +56,33 @@ inline std::unique_ptr<Environment>& CurrentEnvironment()
     return current;
 }
 
+/** The tag of the current environment's type (see TypeTag). */
+inline const void*& CurrentTag()
+{
+    static const void* tag = nullptr;
+    return tag;
+}
+
+/** One address per type, also for types of one name in the unnamed
+ *  namespaces of several files (the benchmarks' "Setup"s): their type_info
+ *  may compare equal, so a dynamic_cast would take one for another. */
+template <typename T>
+const void* TypeTag()
+{
+    static char tag;
+    return &tag;
+}
+
 /** The environment of type T, made after the current one of another type is torn down. */
 template <typename T>
 T& Exclusive()
 {
     std::unique_ptr<Environment>& current = CurrentEnvironment();
-    if (T* p = dynamic_cast<T*>(current.get())) return *p;
+    if (current && CurrentTag() == TypeTag<T>()) return static_cast<T&>(*current);
     current.reset();
+    CurrentTag() = nullptr;
     current.reset(new T);
+    CurrentTag() = TypeTag<T>();
     // At exit it goes before the statics its set-up made (the secure
     // allocator's pool that its keys return to, say): the holder would outlive them.
     std::atexit([] { CurrentEnvironment().reset(); });

@@ -71,7 +71,6 @@ private:
     std::deque<std::unique_ptr<HTTPClosure>> queue;
     bool running = true;
     size_t maxDepth;
-    int numThreads = 0;
 
 public:
     explicit WorkQueue(size_t maxDepthIn) : maxDepth(maxDepthIn) {}
@@ -88,10 +87,6 @@ public:
 
     void Run()
     {
-        {
-            std::unique_lock<std::mutex> lock(cs);
-            ++numThreads;
-        }
         while (true) {
             std::unique_ptr<HTTPClosure> i;
             {
@@ -103,9 +98,6 @@ public:
             }
             (*i)();
         }
-        std::unique_lock<std::mutex> lock(cs);
-        --numThreads;
-        cond.notify_all();
     }
 
     void Interrupt()
@@ -113,12 +105,6 @@ public:
         std::unique_lock<std::mutex> lock(cs);
         running = false;
         cond.notify_all();
-    }
-
-    void WaitExit()
-    {
-        std::unique_lock<std::mutex> lock(cs);
-        cond.wait(lock, [this] { return numThreads == 0; });
     }
 };
 
@@ -134,6 +120,8 @@ std::vector<CSubNet> rpc_allow_subnets;
 std::vector<HTTPPathHandler> pathHandlers;
 std::vector<evhttp_bound_socket*> boundSockets;
 WorkQueue* workQueue = nullptr;
+//! Joined before the queue they take from is deleted.
+std::vector<std::thread> vThreadHTTPWorkers;
 std::thread threadHTTP;
 std::future<bool> threadResult;
 /** Requests received and not yet answered, and a far-off timer pending while
@@ -622,7 +610,7 @@ bool StartHTTPServer()
     threadResult = task.get_future();
     threadHTTP = std::thread(std::move(task), eventBase);
     for (int i = 0; i < rpcThreads; i++) {
-        std::thread(HTTPWorkQueueRun, workQueue).detach();
+        vThreadHTTPWorkers.emplace_back(HTTPWorkQueueRun, workQueue);
     }
     return true;
 }
@@ -644,7 +632,8 @@ void StopHTTPServer()
     LogPrint("http", "Stopping HTTP server\n");
     if (workQueue) {
         LogPrint("http", "Waiting for HTTP worker threads to exit\n");
-        workQueue->WaitExit();
+        for (std::thread& worker : vThreadHTTPWorkers) worker.join();
+        vThreadHTTPWorkers.clear();
         delete workQueue;
         workQueue = nullptr;
     }

@@ -1,6 +1,7 @@
 // The HTTP server's decisions without sockets (endpoints, the address check,
 // the authorisation of one header value), its timers on a live event loop,
 // and its accepting while the process is out of descriptors.
+#include "base/fs.h"
 #include "base/node_env.h"
 #include "base/utilstrencodings.h"
 #include "support/descriptor_limit.h"
@@ -15,6 +16,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -258,6 +260,38 @@ TEST_F(HTTPServerTest, TimersRunOnTheEventThreadOnce)
     EXPECT_EQ(firedOn, reference);
     EXPECT_NE(firedOn, std::this_thread::get_id());
     EXPECT_FALSE(fCancelledFired);
+}
+
+/** The threads of this process whose name begins with `prefix`. */
+int ThreadsNamed(const std::string& prefix)
+{
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/task"); it != fs::directory_iterator(); ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) n++;
+    }
+    return n;
+}
+
+// A stop right after the start waits for every worker, also for one the
+// system has not run yet: a worker left behind takes the lock of the queue
+// the stop deleted, writing into freed memory, and (the lock's bytes being
+// garbage) never returns.
+TEST_F(HTTPOptionsTest, StopRightAfterStartOutwaitsEveryWorker)
+{
+    Args({"-rpcport=0", "-rpcpassword=p", "-rpcthreads=4"});
+    const std::string worker = "TAVRIN-httpwork";
+    ASSERT_EQ(ThreadsNamed(worker), 0);
+    for (int i = 0; i < 50; i++) {
+        ASSERT_TRUE(InitHTTPServer());
+        ASSERT_TRUE(StartHTTPServer());
+        InterruptHTTPServer();
+        StopHTTPServer();
+    }
+    // A worker's task may outlast its join by a moment.
+    for (int i = 0; i < 100 && ThreadsNamed(worker) > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ThreadsNamed(worker), 0);
 }
 
 } // namespace
