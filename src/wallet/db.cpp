@@ -382,6 +382,22 @@ bool HoldsForeignPages(const fs::path& path)
     return fForeign;
 }
 
+/** The library's verify of the file at `path`, or with DB_SALVAGE in nFlags
+ *  its salvage into pstrDump, run apart from the node's environment: the
+ *  handle belongs to no environment, so the library reads the file through a
+ *  private one of its own that it tears down whole when the verify ends.
+ *  A damaged file can make the library panic the environment that reads it
+ *  (a first page whose flags claim a checksum it does not hold does) and
+ *  leave one of its pages pinned; in the node's environment every later call
+ *  would then fail, and its close would free none of its memory. */
+int VerifyApart(const fs::path& path, std::ostream* pstrDump, u_int32_t nFlags, FILE* fileErr)
+{
+    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+    if (fileErr != nullptr) db.set_errfile(fileErr);
+    db.set_cachesize(0, 0x100000, 1);
+    return db.verify(path.string().c_str(), nullptr, pstrDump, nFlags);
+}
+
 } // namespace
 
 CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type recoverFunc)
@@ -394,8 +410,7 @@ CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type
         if (recoverFunc == nullptr) return UNRECOVERABLE;
         return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
     }
-    Db db(penv.get(), 0);
-    int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
+    const int result = VerifyApart(fs::path(strHomeDir) / strFile, nullptr, 0, fileErr);
     if (result == 0) return VERIFY_PASSED;
     if (recoverFunc == nullptr) return UNRECOVERABLE;
     return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
@@ -414,8 +429,7 @@ bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<K
         return false;
     }
     std::basic_ostringstream<char, std::char_traits<char>, zero_after_free_allocator<char>> strDump;
-    Db db(penv.get(), 0);
-    int result = db.verify(strFile.c_str(), nullptr, &strDump, flags);
+    const int result = VerifyApart(fs::path(strHomeDir) / strFile, &strDump, flags, fileErr);
     if (result == DB_VERIFY_BAD) {
         LogPrintf("CDBEnv::Salvage: Database salvage found errors, all data may not be recoverable.\n");
         if (!fAggressive) {
