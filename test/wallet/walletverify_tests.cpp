@@ -421,6 +421,53 @@ TEST_F(WalletVerify, RecoverFindsNoRecords)
     EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), junk);
 }
 
+// A first page whose flags claim a checksum the file does not hold makes the
+// library panic the environment that reads it, with a page left pinned. The
+// check of such a file fails as any unsalvageable one does, and the node's
+// environment goes on: a handle open on another file keeps working, and the
+// close frees every region (the leak check of this program sees the rest).
+TEST_F(WalletVerify, FileThatPanicsTheLibraryLeavesTheEnvironmentWhole)
+{
+    const struct {
+        const char* name;
+        char flags; // byte 26 of the first page: the metadata flags
+    } cases[] = {{"checksum flag", '\x01'}, {"every flag", '\xff'}};
+    int64_t nTime = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bfs::remove(PathOf("wallet.dat"));
+        MakePoolWallet(50);
+        std::string damaged = ReadBytes(PathOf("wallet.dat"));
+        ASSERT_EQ(damaged[26], '\0');
+        damaged[26] = c.flags;
+        WriteBytes(PathOf("wallet.dat"), damaged);
+        ASSERT_FALSE(RunOk("db5.3_dump -R " + PathOf("wallet.dat")));
+
+        std::string strError, strWarning;
+        ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+        CWalletDB other("other.dat", "cr+");
+        ASSERT_TRUE(other.WriteOrderPosNext(1));
+        SetMockTime(++nTime);
+        EXPECT_FALSE(CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError));
+        EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+        EXPECT_EQ(strWarning, "");
+        EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), damaged);
+        EXPECT_EQ(ReadBytes(PathOf(strprintf("wallet.%d.bak", nTime))), damaged);
+        // The library's complaint goes to the environment's error file.
+        EXPECT_NE(ReadBytes(PathOf("db.log")).find("checksum error: page 0"), std::string::npos);
+
+        EXPECT_TRUE(other.WriteOrderPosNext(2));
+        int64_t nRead = 0;
+        EXPECT_TRUE(other.Read(std::string("orderposnext"), nRead));
+        EXPECT_EQ(nRead, 2);
+        other.Close();
+        const auto lines = LoggedLines([] { bitdb.Flush(true); });
+        for (const auto& line : lines) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+        EXPECT_EQ(test::DumpRecords(PathOf("other.dat")).size(), 2u);
+        bfs::remove(PathOf("other.dat"));
+    }
+}
+
 TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
 {
     MakePoolWallet(5000);
