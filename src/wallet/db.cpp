@@ -344,9 +344,11 @@ namespace {
  *  mishandles such pages in a B-tree file when it checks them (for a heap
  *  page it frees a block twice, for a queue's first page it reads through a
  *  null pointer), so such a file is never handed to its verify or salvage.
- *  A wallet file, a B-tree database, holds none. A file whose first page
- *  names no access method, or a page size out of range, the library refuses
- *  before it reads any other page. */
+ *  A wallet file, a B-tree database, holds none. The pages are read as the
+ *  library walks them, also when the first page is damaged: in the byte
+ *  order of its magic number (the machine's when it names no access method),
+ *  and with its page size or, when that is out of range, the size the
+ *  library guesses. */
 bool HoldsForeignPages(const fs::path& path)
 {
     // Only page headers are read, straight into this buffer: no record
@@ -364,18 +366,32 @@ bool HoldsForeignPages(const fs::path& path)
     };
     static const uint32_t BTREE_MAGIC = 0x053162;
     static const std::set<uint32_t> setForeignMagics{0x061561 /* hash */, 0x042253 /* queue */, 0x074582 /* heap */};
+    const auto KnownMagic = [&](uint32_t nMagic) { return nMagic == BTREE_MAGIC || setForeignMagics.count(nMagic) > 0; };
     // The page type is the 26th byte of every page's header: the hash, queue and heap types.
     static const std::set<unsigned char> setForeignTypes{2, 8, 13, 10, 11, 14, 15, 16};
+    // The library's guess when the first page gives no usable page size:
+    // going down from the largest size, the first whose pages 1 to 3 show a
+    // type no page has (0, or 17 and above) makes the size twice that one;
+    // with none, 8 KiB.
+    const auto GuessPageSize = [&]() -> uint64_t {
+        for (uint64_t nGuess = 65536; nGuess >= 512; nGuess >>= 1) {
+            for (uint64_t i = 1; i <= 3; i++) {
+                unsigned char nType = 0;
+                if (::pread(fd, &nType, 1, static_cast<off_t>(i * nGuess + 25)) != 1) break;
+                if (nType == 0 || nType >= 17) return nGuess << 1;
+            }
+        }
+        return 8192;
+    };
     bool fForeign = false;
     if (ReadHeader(0)) {
-        const bool fBigEndian = Read32(12, false) != BTREE_MAGIC && !setForeignMagics.count(Read32(12, false));
+        const bool fBigEndian = !KnownMagic(Read32(12, false)) && KnownMagic(Read32(12, true));
         const uint32_t nMagic = Read32(12, fBigEndian);
-        const uint32_t nPageSize = Read32(20, fBigEndian);
+        uint64_t nPageSize = Read32(20, fBigEndian);
         fForeign = setForeignMagics.count(nMagic) > 0;
-        if (nMagic == BTREE_MAGIC && nPageSize >= 512 && nPageSize <= 65536 && (nPageSize & (nPageSize - 1)) == 0) {
-            for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
-                fForeign = setForeignTypes.count(header[25]) > 0;
-            }
+        if (nPageSize < 512 || nPageSize > 65536 || (nPageSize & (nPageSize - 1)) != 0) nPageSize = GuessPageSize();
+        for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
+            fForeign = setForeignTypes.count(header[25]) > 0;
         }
     }
     ::close(fd);

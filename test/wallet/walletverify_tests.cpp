@@ -468,6 +468,56 @@ TEST_F(WalletVerify, FileThatPanicsTheLibraryLeavesTheEnvironmentWhole)
     }
 }
 
+// The library frees a block twice when it checks a heap page in a B-tree
+// file, so a file holding one is refused before the library reads it, also
+// when its first page is damaged: the pages are found where the library
+// walks them, with the page size it guesses when the first page gives none.
+TEST_F(WalletVerify, FileWithAPageOfAnotherMethodRefused)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, char>> changes; // offset, byte
+        bool fRefused;
+    } cases[] = {
+        {"sound first page", {{3 * 4096 + 25, 15}}, true},
+        {"first page names no access method", {{13, 0}, {3 * 4096 + 25, 15}}, true},
+        {"page size out of range, 4 KiB guessed", {{21, 6}, {3 * 4096 + 25, 15}}, true},
+        {"both", {{13, 0}, {21, 6}, {3 * 4096 + 25, 15}}, true},
+        // Page 2 shows no type, so the library takes 16 KiB pages: the heap
+        // type sits in no page header it reads.
+        {"page size out of range, 16 KiB guessed", {{21, 6}, {2 * 4096 + 25, 0}, {3 * 4096 + 25, 15}}, false},
+    };
+    int64_t nTime = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bfs::remove(PathOf("wallet.dat"));
+        MakePoolWallet(10);
+        std::string bytes = ReadBytes(PathOf("wallet.dat"));
+        // Four pages of 4 KiB, the first of them a B-tree's first page.
+        ASSERT_EQ(bytes.size(), 4u * 4096);
+        ASSERT_EQ(bytes.substr(12, 4), std::string("\x62\x31\x05\x00", 4));
+        ASSERT_EQ(bytes.substr(20, 4), std::string("\x00\x10\x00\x00", 4));
+        for (const auto& change : c.changes) bytes[change.first] = change.second;
+        WriteBytes(PathOf("wallet.dat"), bytes);
+
+        std::string strError, strWarning;
+        ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+        SetMockTime(++nTime);
+        bool fResult = true;
+        const auto lines = LoggedLines(
+            [&] { fResult = CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError); });
+        EXPECT_EQ(Logged(lines, "CDBEnv::Verify: wallet.dat holds pages of another access method"), c.fRefused);
+        if (c.fRefused) {
+            EXPECT_TRUE(Logged(lines, strprintf("CDBEnv::Salvage: wallet.%d.bak holds pages of another access method; "
+                                                "nothing is salvaged", nTime)));
+            EXPECT_FALSE(fResult);
+            EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+            EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), bytes);
+        }
+        bitdb.Flush(true);
+    }
+}
+
 TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
 {
     MakePoolWallet(5000);
