@@ -34,29 +34,6 @@ void Clear(const fs::path& dir)
 
 } // namespace
 
-// Berkeley DB 5.3 loses a page-sized block on some damaged files: its check
-// of a page's item layout (__bam_vrfy_inp, a static function the library's
-// symbols do not name) frees the block only on its normal path, so every
-// verify of such a file leaks 16 KiB. It is reached from the check of a
-// B-tree page (__bam_vrfy; the input 01 25 30 00 shows it) and from that of
-// a record-number leaf page (__ram_vrfy_leaf; the input
-// 01 19 30 06 25 30 00). Those two callers are suppressed for this program,
-// and allocations are unwound the slow way so that the library's frames,
-// built without frame pointers, are seen at all. The replay program of the
-// test build (which renames the entry point, and whose corpus holds no such
-// input) links every target, so it keeps the defaults.
-#ifndef LLVMFuzzerTestOneInput
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:^__bam_vrfy$\nleak:^__ram_vrfy_leaf$\n";
-}
-
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0:print_suppressions=0";
-}
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path dir = [] {

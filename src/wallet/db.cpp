@@ -28,17 +28,25 @@ std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWrit
 
 namespace {
 
+/** The blocks the library holds that it allocated on this thread during a
+ *  check of a file apart from the environment (VerifyApart); null outside
+ *  one. */
+thread_local std::set<void*>* psetCheckBlocks = nullptr;
+
 // The library builds pages and record copies in blocks of its own; these
 // hooks hand them out zeroed and wipe them before they go back, so no record
 // bytes (private keys among them) reach freed memory or a file's free space.
 void* DBMalloc(size_t n)
 {
-    return std::calloc(1, n == 0 ? 1 : n);
+    void* p = std::calloc(1, n == 0 ? 1 : n);
+    if (p != nullptr && psetCheckBlocks != nullptr) psetCheckBlocks->insert(p);
+    return p;
 }
 
 void DBWipeFree(void* p)
 {
     if (p == nullptr) return;
+    if (psetCheckBlocks != nullptr) psetCheckBlocks->erase(p);
     memory_cleanse(p, malloc_usable_size(p));
     std::free(p);
 }
@@ -405,13 +413,32 @@ bool HoldsForeignPages(const fs::path& path)
  *  A damaged file can make the library panic the environment that reads it
  *  (a first page whose flags claim a checksum it does not hold does) and
  *  leave one of its pages pinned; in the node's environment every later call
- *  would then fail, and its close would free none of its memory. */
+ *  would then fail, and its close would free none of its memory.
+ *
+ *  Berkeley DB 5.3 also loses a page-sized block on some damaged pages (its
+ *  check of a page's item layout frees it only on its normal path). Once the
+ *  verify has ended, its handle and environment are gone, so every block it
+ *  allocated on this thread and still holds is such a loss: it is wiped and
+ *  freed here. */
 int VerifyApart(const fs::path& path, std::ostream* pstrDump, u_int32_t nFlags, FILE* fileErr)
 {
-    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
-    if (fileErr != nullptr) db.set_errfile(fileErr);
-    db.set_cachesize(0, 0x100000, 1);
-    return db.verify(path.string().c_str(), nullptr, pstrDump, nFlags);
+    std::set<void*> setBlocks;
+    int ret = 0;
+    {
+        struct Tracking {
+            explicit Tracking(std::set<void*>* pset) { psetCheckBlocks = pset; }
+            ~Tracking() { psetCheckBlocks = nullptr; }
+        } tracking(&setBlocks);
+        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+        if (fileErr != nullptr) db.set_errfile(fileErr);
+        db.set_cachesize(0, 0x100000, 1);
+        ret = db.verify(path.string().c_str(), nullptr, pstrDump, nFlags);
+    }
+    if (!setBlocks.empty()) {
+        LogPrint("db", "VerifyApart: %u blocks the library lost checking %s freed\n", setBlocks.size(), path.string());
+    }
+    for (void* p : setBlocks) DBWipeFree(p);
+    return ret;
 }
 
 } // namespace
