@@ -34,27 +34,6 @@ void Clear(const fs::path& dir)
 
 } // namespace
 
-// Berkeley DB 5.3 loses a page-sized block on some damaged files: its check
-// of a B-tree page's item layout (__bam_vrfy_inp, a static function the
-// library's symbols do not name, called from __bam_vrfy) frees the block
-// only on its normal path, so every verify of such a file leaks 16 KiB (the
-// input 01 25 30 00 shows it). That one frame is suppressed for this
-// program, and allocations are unwound the slow way so that the library's
-// frames, built without frame pointers, are seen at all. The replay program
-// of the test build (which renames the entry point, and whose corpus holds no
-// such input) links every target, so it keeps the defaults.
-#ifndef LLVMFuzzerTestOneInput
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:^__bam_vrfy$\n";
-}
-
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0:print_suppressions=0";
-}
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fs::path dir = [] {

@@ -28,17 +28,25 @@ std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWrit
 
 namespace {
 
+/** The blocks the library holds that it allocated on this thread during a
+ *  check of a file apart from the environment (VerifyApart); null outside
+ *  one. */
+thread_local std::set<void*>* psetCheckBlocks = nullptr;
+
 // The library builds pages and record copies in blocks of its own; these
 // hooks hand them out zeroed and wipe them before they go back, so no record
 // bytes (private keys among them) reach freed memory or a file's free space.
 void* DBMalloc(size_t n)
 {
-    return std::calloc(1, n == 0 ? 1 : n);
+    void* p = std::calloc(1, n == 0 ? 1 : n);
+    if (p != nullptr && psetCheckBlocks != nullptr) psetCheckBlocks->insert(p);
+    return p;
 }
 
 void DBWipeFree(void* p)
 {
     if (p == nullptr) return;
+    if (psetCheckBlocks != nullptr) psetCheckBlocks->erase(p);
     memory_cleanse(p, malloc_usable_size(p));
     std::free(p);
 }
@@ -344,9 +352,11 @@ namespace {
  *  mishandles such pages in a B-tree file when it checks them (for a heap
  *  page it frees a block twice, for a queue's first page it reads through a
  *  null pointer), so such a file is never handed to its verify or salvage.
- *  A wallet file, a B-tree database, holds none. A file whose first page
- *  names no access method, or a page size out of range, the library refuses
- *  before it reads any other page. */
+ *  A wallet file, a B-tree database, holds none. The pages are read as the
+ *  library walks them, also when the first page is damaged: in the byte
+ *  order of its magic number (the machine's when it names no access method),
+ *  and with its page size or, when that is out of range, the size the
+ *  library guesses. */
 bool HoldsForeignPages(const fs::path& path)
 {
     // Only page headers are read, straight into this buffer: no record
@@ -364,22 +374,71 @@ bool HoldsForeignPages(const fs::path& path)
     };
     static const uint32_t BTREE_MAGIC = 0x053162;
     static const std::set<uint32_t> setForeignMagics{0x061561 /* hash */, 0x042253 /* queue */, 0x074582 /* heap */};
+    const auto KnownMagic = [&](uint32_t nMagic) { return nMagic == BTREE_MAGIC || setForeignMagics.count(nMagic) > 0; };
     // The page type is the 26th byte of every page's header: the hash, queue and heap types.
     static const std::set<unsigned char> setForeignTypes{2, 8, 13, 10, 11, 14, 15, 16};
+    // The library's guess when the first page gives no usable page size:
+    // going down from the largest size, the first whose pages 1 to 3 show a
+    // type no page has (0, or 17 and above) makes the size twice that one;
+    // with none, 8 KiB.
+    const auto GuessPageSize = [&]() -> uint64_t {
+        for (uint64_t nGuess = 65536; nGuess >= 512; nGuess >>= 1) {
+            for (uint64_t i = 1; i <= 3; i++) {
+                unsigned char nType = 0;
+                if (::pread(fd, &nType, 1, static_cast<off_t>(i * nGuess + 25)) != 1) break;
+                if (nType == 0 || nType >= 17) return nGuess << 1;
+            }
+        }
+        return 8192;
+    };
     bool fForeign = false;
     if (ReadHeader(0)) {
-        const bool fBigEndian = Read32(12, false) != BTREE_MAGIC && !setForeignMagics.count(Read32(12, false));
+        const bool fBigEndian = !KnownMagic(Read32(12, false)) && KnownMagic(Read32(12, true));
         const uint32_t nMagic = Read32(12, fBigEndian);
-        const uint32_t nPageSize = Read32(20, fBigEndian);
+        uint64_t nPageSize = Read32(20, fBigEndian);
         fForeign = setForeignMagics.count(nMagic) > 0;
-        if (nMagic == BTREE_MAGIC && nPageSize >= 512 && nPageSize <= 65536 && (nPageSize & (nPageSize - 1)) == 0) {
-            for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
-                fForeign = setForeignTypes.count(header[25]) > 0;
-            }
+        if (nPageSize < 512 || nPageSize > 65536 || (nPageSize & (nPageSize - 1)) != 0) nPageSize = GuessPageSize();
+        for (uint64_t nPage = 0; !fForeign && ReadHeader(nPage * nPageSize); nPage++) {
+            fForeign = setForeignTypes.count(header[25]) > 0;
         }
     }
     ::close(fd);
     return fForeign;
+}
+
+/** The library's verify of the file at `path`, or with DB_SALVAGE in nFlags
+ *  its salvage into pstrDump, run apart from the node's environment: the
+ *  handle belongs to no environment, so the library reads the file through a
+ *  private one of its own that it tears down whole when the verify ends.
+ *  A damaged file can make the library panic the environment that reads it
+ *  (a first page whose flags claim a checksum it does not hold does) and
+ *  leave one of its pages pinned; in the node's environment every later call
+ *  would then fail, and its close would free none of its memory.
+ *
+ *  Berkeley DB 5.3 also loses a page-sized block on some damaged pages (its
+ *  check of a page's item layout frees it only on its normal path). Once the
+ *  verify has ended, its handle and environment are gone, so every block it
+ *  allocated on this thread and still holds is such a loss: it is wiped and
+ *  freed here. */
+int VerifyApart(const fs::path& path, std::ostream* pstrDump, u_int32_t nFlags, FILE* fileErr)
+{
+    std::set<void*> setBlocks;
+    int ret = 0;
+    {
+        struct Tracking {
+            explicit Tracking(std::set<void*>* pset) { psetCheckBlocks = pset; }
+            ~Tracking() { psetCheckBlocks = nullptr; }
+        } tracking(&setBlocks);
+        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+        if (fileErr != nullptr) db.set_errfile(fileErr);
+        db.set_cachesize(0, 0x100000, 1);
+        ret = db.verify(path.string().c_str(), nullptr, pstrDump, nFlags);
+    }
+    if (!setBlocks.empty()) {
+        LogPrint("db", "VerifyApart: %u blocks the library lost checking %s freed\n", setBlocks.size(), path.string());
+    }
+    for (void* p : setBlocks) DBWipeFree(p);
+    return ret;
 }
 
 } // namespace
@@ -394,8 +453,7 @@ CDBEnv::VerifyStatus CDBEnv::Verify(const std::string& strFile, recoverFunc_type
         if (recoverFunc == nullptr) return UNRECOVERABLE;
         return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
     }
-    Db db(penv.get(), 0);
-    int result = db.verify(strFile.c_str(), nullptr, nullptr, 0);
+    const int result = VerifyApart(fs::path(strHomeDir) / strFile, nullptr, 0, fileErr);
     if (result == 0) return VERIFY_PASSED;
     if (recoverFunc == nullptr) return UNRECOVERABLE;
     return recoverFunc(strFile) ? REPAIRED : UNRECOVERABLE;
@@ -414,8 +472,7 @@ bool CDBEnv::Salvage(const std::string& strFile, bool fAggressive, std::vector<K
         return false;
     }
     std::basic_ostringstream<char, std::char_traits<char>, zero_after_free_allocator<char>> strDump;
-    Db db(penv.get(), 0);
-    int result = db.verify(strFile.c_str(), nullptr, &strDump, flags);
+    const int result = VerifyApart(fs::path(strHomeDir) / strFile, &strDump, flags, fileErr);
     if (result == DB_VERIFY_BAD) {
         LogPrintf("CDBEnv::Salvage: Database salvage found errors, all data may not be recoverable.\n");
         if (!fAggressive) {

@@ -107,7 +107,9 @@ public:
     void CheckpointLSN(const std::string& strFile);
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
-    /** Verifies a file not in use; on damage calls recoverFunc when given. */
+    /** Verifies a file not in use; on damage calls recoverFunc when given.
+     *  The library reads the file apart from this environment (Salvage too),
+     *  so no damage of the file can make it fail or keep its memory. */
     VerifyStatus Verify(const std::string& strFile, recoverFunc_type recoverFunc = nullptr);
     /** Appends every record the library can read from a file not in use to
      *  vResult; false when the library reports damage or the dump is cut short. */

@@ -414,9 +414,8 @@ TEST_F(WalletDB, SalvageMatchesDump)
         CWalletDB db("wallet.dat", "cr+");
         for (int64_t i = 0; i < 200; i++) ASSERT_TRUE(db.WritePool(i, CKeyPool()));
     }
-    // The same bytes sound and cut by half a page, salvaged by a fresh
-    // environment (the old one would serve its cached pages of the file id
-    // both copies share).
+    // The same bytes sound and cut by half a page, copied once the closed
+    // environment has written the file whole.
     bitdb.Flush(true);
     boost::filesystem::copy_file(PathOf("wallet.dat"), PathOf("cut.dat"));
     const auto nSize = boost::filesystem::file_size(PathOf("cut.dat"));

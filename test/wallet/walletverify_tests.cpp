@@ -421,6 +421,103 @@ TEST_F(WalletVerify, RecoverFindsNoRecords)
     EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), junk);
 }
 
+// A first page whose flags claim a checksum the file does not hold makes the
+// library panic the environment that reads it, with a page left pinned. The
+// check of such a file fails as any unsalvageable one does, and the node's
+// environment goes on: a handle open on another file keeps working, and the
+// close frees every region (the leak check of this program sees the rest).
+TEST_F(WalletVerify, FileThatPanicsTheLibraryLeavesTheEnvironmentWhole)
+{
+    const struct {
+        const char* name;
+        char flags; // byte 26 of the first page: the metadata flags
+    } cases[] = {{"checksum flag", '\x01'}, {"every flag", '\xff'}};
+    int64_t nTime = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bfs::remove(PathOf("wallet.dat"));
+        MakePoolWallet(50);
+        std::string damaged = ReadBytes(PathOf("wallet.dat"));
+        ASSERT_EQ(damaged[26], '\0');
+        damaged[26] = c.flags;
+        WriteBytes(PathOf("wallet.dat"), damaged);
+        ASSERT_FALSE(RunOk("db5.3_dump -R " + PathOf("wallet.dat")));
+
+        std::string strError, strWarning;
+        ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+        CWalletDB other("other.dat", "cr+");
+        ASSERT_TRUE(other.WriteOrderPosNext(1));
+        SetMockTime(++nTime);
+        EXPECT_FALSE(CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError));
+        EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+        EXPECT_EQ(strWarning, "");
+        EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), damaged);
+        EXPECT_EQ(ReadBytes(PathOf(strprintf("wallet.%d.bak", nTime))), damaged);
+        // The library's complaint goes to the environment's error file.
+        EXPECT_NE(ReadBytes(PathOf("db.log")).find("checksum error: page 0"), std::string::npos);
+
+        EXPECT_TRUE(other.WriteOrderPosNext(2));
+        int64_t nRead = 0;
+        EXPECT_TRUE(other.Read(std::string("orderposnext"), nRead));
+        EXPECT_EQ(nRead, 2);
+        other.Close();
+        const auto lines = LoggedLines([] { bitdb.Flush(true); });
+        for (const auto& line : lines) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+        EXPECT_EQ(test::DumpRecords(PathOf("other.dat")).size(), 2u);
+        bfs::remove(PathOf("other.dat"));
+    }
+}
+
+// The library frees a block twice when it checks a heap page in a B-tree
+// file, so a file holding one is refused before the library reads it, also
+// when its first page is damaged: the pages are found where the library
+// walks them, with the page size it guesses when the first page gives none.
+TEST_F(WalletVerify, FileWithAPageOfAnotherMethodRefused)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, char>> changes; // offset, byte
+        bool fRefused;
+    } cases[] = {
+        {"sound first page", {{3 * 4096 + 25, 15}}, true},
+        {"first page names no access method", {{13, 0}, {3 * 4096 + 25, 15}}, true},
+        {"page size out of range, 4 KiB guessed", {{21, 6}, {3 * 4096 + 25, 15}}, true},
+        {"both", {{13, 0}, {21, 6}, {3 * 4096 + 25, 15}}, true},
+        // Page 2 shows no type, so the library takes 16 KiB pages: the heap
+        // type sits in no page header it reads.
+        {"page size out of range, 16 KiB guessed", {{21, 6}, {2 * 4096 + 25, 0}, {3 * 4096 + 25, 15}}, false},
+    };
+    int64_t nTime = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bfs::remove(PathOf("wallet.dat"));
+        MakePoolWallet(10);
+        std::string bytes = ReadBytes(PathOf("wallet.dat"));
+        // Four pages of 4 KiB, the first of them a B-tree's first page.
+        ASSERT_EQ(bytes.size(), 4u * 4096);
+        ASSERT_EQ(bytes.substr(12, 4), std::string("\x62\x31\x05\x00", 4));
+        ASSERT_EQ(bytes.substr(20, 4), std::string("\x00\x10\x00\x00", 4));
+        for (const auto& change : c.changes) bytes[change.first] = change.second;
+        WriteBytes(PathOf("wallet.dat"), bytes);
+
+        std::string strError, strWarning;
+        ASSERT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+        SetMockTime(++nTime);
+        bool fResult = true;
+        const auto lines = LoggedLines(
+            [&] { fResult = CWalletDB::VerifyDatabaseFile("wallet.dat", GetDataDir(), strWarning, strError); });
+        EXPECT_EQ(Logged(lines, "CDBEnv::Verify: wallet.dat holds pages of another access method"), c.fRefused);
+        if (c.fRefused) {
+            EXPECT_TRUE(Logged(lines, strprintf("CDBEnv::Salvage: wallet.%d.bak holds pages of another access method; "
+                                                "nothing is salvaged", nTime)));
+            EXPECT_FALSE(fResult);
+            EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+            EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), bytes);
+        }
+        bitdb.Flush(true);
+    }
+}
+
 TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
 {
     MakePoolWallet(5000);
