@@ -30,6 +30,12 @@ def short_tip():
     return chaintools.chain_tip(chaintools.blk_files(blocks), genesis)
 
 
+def loaded_to(height):
+    """A "teststate" predicate: no reindex or import under way and the tip at
+    height (the import thread's last activation follows the flags' end)."""
+    return lambda s: not s["reindexing"] and not s["importing"] and s["height"] == height
+
+
 def tip_line(height, hash_, merkle):
     return re.compile(r"\*\*\* chainActive\.Tip\(\) CBlockIndex\(pprev=0x[0-9a-f]+, nHeight=%d, merkle=%s, "
                       r"hashBlock=%s\)\n" % (height, merkle, hash_))
@@ -196,7 +202,7 @@ class ReindexTest(NodeTestCase):
         node = self.node(["-reindex"])
         node.copy_chain(short_chain_dir())
         node.start()
-        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        state = node.wait_state(loaded_to(height))
         self.assertEqual((state["height"], state["besthash"]), (height, hash_))
         self.assertEqual(node.stop(), 0)
         log = node.log()
@@ -224,7 +230,7 @@ class ReindexTest(NodeTestCase):
         node.args.remove("-reindex")
         since = node.log_size()
         node.start()
-        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        state = node.wait_state(loaded_to(height))
         self.assertEqual((state["height"], state["besthash"]), (height, hash_))
         self.assertEqual(node.stop(), 0)
         log = node.log(since)
@@ -245,7 +251,7 @@ class ReindexTest(NodeTestCase):
         for name in ("blk00002.dat", "blk+0000.dat", "blk0000.dat"):
             shutil.copyfile(os.path.join(blocks, "blk00000.dat"), os.path.join(blocks, name))
         node.start()
-        state = node.wait_state(lambda s: not s["reindexing"] and not s["importing"])
+        state = node.wait_state(loaded_to(height))
         self.assertEqual((state["height"], state["besthash"]), (height, hash_))
         self.assertEqual(state["localservices"] & 1, 0)
         self.assertEqual(node.stop(), 0)
@@ -263,7 +269,7 @@ class ImportTest(NodeTestCase):
             shutil.copyfile(os.path.join(short_chain_dir(), "blocks", "blk00000.dat"), copy)
             node = self.node(["-loadblock=" + copy])
             node.start()
-            state = node.wait_state(lambda s: not s["importing"])
+            state = node.wait_state(loaded_to(height))
             self.assertEqual((state["height"], state["besthash"]), (height, hash_))
             self.assertEqual(node.stop(), 0)
         log = node.log()
@@ -277,7 +283,7 @@ class ImportTest(NodeTestCase):
         bootstrap = os.path.join(node.netdir(), "bootstrap.dat")
         shutil.copyfile(os.path.join(short_chain_dir(), "blocks", "blk00000.dat"), bootstrap)
         node.start()
-        state = node.wait_state(lambda s: not s["importing"])
+        state = node.wait_state(loaded_to(height))
         self.assertEqual((state["height"], state["besthash"]), (height, hash_))
         self.assertEqual(node.stop(), 0)
         self.assertIn("Importing bootstrap.dat...\n", node.log())
