@@ -172,7 +172,9 @@ double TimeLoadInChild(const fs::path& dataDir)
     return result.dSeconds;
 }
 
-void InitStartOurs(benchmark::State& state)
+/** Times `run` on a fresh copy of the fixture each iteration; `strFailure`
+ *  names a run that gave no time. */
+void TimeOnFreshCopies(benchmark::State& state, double (*run)(const fs::path&), const char* strFailure)
 {
     StartCopy& copy = StartCopy::Get();
     if (copy.dataDir.empty()) {
@@ -183,33 +185,23 @@ void InitStartOurs(benchmark::State& state)
         state.PauseTiming();
         copy.Renew();
         state.ResumeTiming();
-        const double dSeconds = TimeHostStart(copy.dataDir);
+        const double dSeconds = run(copy.dataDir);
         if (dSeconds < 0) {
-            state.SkipWithError("the test host did not start");
+            state.SkipWithError(strFailure);
             return;
         }
         state.SetIterationTime(dSeconds);
     }
 }
 
+void InitStartOurs(benchmark::State& state)
+{
+    TimeOnFreshCopies(state, TimeHostStart, "the test host did not start");
+}
+
 void InitStartLoadBlockIndex(benchmark::State& state)
 {
-    StartCopy& copy = StartCopy::Get();
-    if (copy.dataDir.empty()) {
-        state.SkipWithError("TAVRIN_CHAIN_FIXTURE names no long-chain fixture");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        copy.Renew();
-        state.ResumeTiming();
-        const double dSeconds = TimeLoadInChild(copy.dataDir);
-        if (dSeconds < 0) {
-            state.SkipWithError("the block index did not load");
-            return;
-        }
-        state.SetIterationTime(dSeconds);
-    }
+    TimeOnFreshCopies(state, TimeLoadInChild, "the block index did not load");
 }
 
 } // namespace

@@ -174,7 +174,9 @@ void CConnman::AcceptConnection(const ListenSocket& hListenSocket)
             nLastAcceptFailureMs = nNow;
             fSkipListenPass = true;
         } else if (nErr != EWOULDBLOCK && nErr != EAGAIN) {
-            LogPrintf("socket error accept failed: %s\n", NetworkErrorString(nErr));
+            // A client can cause these at will (a connection reset before it
+            // was taken): a "net" line, as the refused connections' are.
+            LogPrint("net", "socket error accept failed: %s\n", NetworkErrorString(nErr));
         }
         return;
     }

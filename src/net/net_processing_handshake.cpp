@@ -94,7 +94,8 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
     }
 
     if (nVersion < MIN_PEER_PROTO_VERSION) {
-        LogPrintf("peer=%d using obsolete version %i; disconnecting\n", pfrom->GetId(), nVersion);
+        // Any peer can send this on every connection: a "net" line.
+        LogPrint("net", "peer=%d using obsolete version %i; disconnecting\n", pfrom->GetId(), nVersion);
         PushVersionReject(pfrom, connman, REJECT_OBSOLETE,
                           strprintf("Version must be %d or greater", MIN_PEER_PROTO_VERSION));
         pfrom->fDisconnect = true;

@@ -5,7 +5,6 @@ dials the harness's listener; B (the same without bloom service) dials A and
 its own listening port. All on loopback.
 Usage: test_p2p_handshake.py <path of tavrin-testnode> [unittest arguments]"""
 
-import concurrent.futures
 import re
 import struct
 import sys
@@ -13,7 +12,7 @@ import time
 import unittest
 
 import p2p
-from testnode import TestNode, free_port, listening_args
+from testnode import TestNode, free_port, listening_args, start_all, stop_all_cleanly, wait_log_re
 
 BINARY = None
 NODES = None
@@ -35,8 +34,7 @@ class Nodes:
                           peer_args=listening_args(self.port_b))
 
     def start(self):
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            list(pool.map(lambda n: n.start(), (self.a, self.b)))
+        start_all((self.a, self.b))
 
     def cleanup(self):
         for n in (self.a, self.b):
@@ -55,28 +53,10 @@ def setUpModule():
 
 def tearDownModule():
     try:
-        for n in (NODES.a, NODES.b):
-            if n.proc.poll() is None:
-                rc = n.stop()
-                if rc != 0 or "Sanitizer" in n.stderr_text:
-                    raise AssertionError("unclean shutdown (%s): %s" % (rc, n.stderr_text[-4000:]))
+        stop_all_cleanly((NODES.a, NODES.b))
         NODES.listener.close()
     finally:
         NODES.cleanup()
-
-
-def wait_log_re(node, pattern, since=0, timeout=10):
-    """The first match of pattern in debug.log after byte since; fails after timeout."""
-    if isinstance(pattern, str):
-        pattern = re.compile(pattern)
-    deadline = time.monotonic() + timeout
-    while True:
-        found = pattern.search(node.log(since))
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise AssertionError("%r not logged: %s" % (pattern.pattern, node.log(since)[-3000:]))
-        time.sleep(0.01)
 
 
 def reject_payload(command, code, reason):

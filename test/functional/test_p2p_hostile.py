@@ -7,7 +7,6 @@ with bounded memory. One node serves the file; the cases that need an
 address other than loopback run as root in a network namespace of their own.
 Usage: test_p2p_hostile.py <path of tavrin-testnode> [unittest arguments]"""
 
-import concurrent.futures
 import os
 import random
 import re
@@ -19,7 +18,7 @@ import time
 import unittest
 
 import p2p
-from testnode import TestNode, free_port, listening_args, short_chain_dir
+from testnode import TestNode, free_port, listening_args, short_chain_dir, start_all, stop_all_cleanly, wait_log_re
 
 BINARY = None
 BANSCORE = 3
@@ -51,8 +50,7 @@ class HostileNode:
 
     def start(self):
         self.launched = time.time()
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            list(pool.map(lambda n: n.start(), (self.node, self.blocksonly)))
+        start_all((self.node, self.blocksonly))
 
     def cleanup(self):
         for n in (self.node, self.blocksonly):
@@ -71,11 +69,7 @@ def setUpModule():
 
 def tearDownModule():
     try:
-        for n in (NODE.node, NODE.blocksonly):
-            if n.proc.poll() is None:
-                rc = n.stop()
-                if rc != 0 or "Sanitizer" in n.stderr_text:
-                    raise AssertionError("unclean shutdown (%s): %s" % (rc, n.stderr_text[-4000:]))
+        stop_all_cleanly((NODE.node, NODE.blocksonly))
         for listener in (NODE.listener, NODE.blocksonly_listener):
             listener.close()
     finally:
@@ -85,18 +79,6 @@ def tearDownModule():
 def misbehaving_line(addr, old, new, peer_id=r"\d+"):
     return re.compile(r"Misbehaving: %s peer=(%s) \(%d -> %d\)%s\n" % (
         re.escape(addr), peer_id, old, new, " BAN THRESHOLD EXCEEDED" if new >= BANSCORE > old else ""))
-
-
-def wait_log_re(node, pattern, since, timeout=10):
-    """The first match of pattern in debug.log after byte since; fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = pattern.search(node.log(since))
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise AssertionError("%r not logged: %s" % (pattern.pattern, node.log(since)[-2000:]))
-        time.sleep(0.01)
 
 
 def peer_addr(peer, host="127.0.0.1"):
@@ -250,8 +232,7 @@ def netns_cases():
         def test_ban_and_whitelist(self):
             banning, ban_port = self.node([])
             white, white_port = self.node(["-whitelist=%s" % p2p.NETNS_PEER_ADDR])
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
-                list(pool.map(lambda n: n.start(), (banning, white)))
+            start_all((banning, white))
 
             gates = GateAndBanTest()
             peer = self.connect(ban_port)

@@ -11,10 +11,12 @@ prlimit). The short generated chain of the test fixture is named by
 TAVRIN_SHORT_CHAIN."""
 
 import base64
+import concurrent.futures
 import hashlib
 import http.client
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -342,3 +344,34 @@ def raw_exchange(port, data, timeout=10):
                 break
             chunks.append(chunk)
         return b"".join(chunks)
+
+
+def wait_log_re(node, pattern, since=0, timeout=10):
+    """The first match of pattern (a text or a compiled expression) in the
+    node's debug.log after byte since; fails after timeout seconds."""
+    if isinstance(pattern, str):
+        pattern = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    while True:
+        found = pattern.search(node.log(since))
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise AssertionError("%r not logged: %s" % (pattern.pattern, node.log(since)[-3000:]))
+        time.sleep(0.01)
+
+
+def start_all(nodes):
+    """Starts the nodes at once and waits until each serves."""
+    with concurrent.futures.ThreadPoolExecutor(len(nodes)) as pool:
+        list(pool.map(lambda n: n.start(), nodes))
+
+
+def stop_all_cleanly(nodes):
+    """Stops the nodes still running; fails unless each exits 0 without a
+    sanitizer report."""
+    for n in nodes:
+        if n.proc is not None and n.proc.poll() is None:
+            rc = n.stop()
+            if rc != 0 or "Sanitizer" in n.stderr_text:
+                raise AssertionError("unclean shutdown (%s): %s" % (rc, n.stderr_text[-4000:]))
