@@ -104,9 +104,16 @@ bool CConnman::OpenNetworkConnection(const CAddress& addrConnect, bool fCountFai
     if (fAddnode) pnode->fAddnode = true;
     if (fValidator) pnode->fValidator = true;
 
+    // Our version can reach our own listening port before the node joins the
+    // list: its nonce is known to CheckIncomingNonce from before it is sent.
+    {
+        LOCK(cs_vNodes);
+        setJoiningNonces.insert(pnode->GetLocalNonce());
+    }
     GetNodeSignals().InitializeNode(pnode, *this);
     {
         LOCK(cs_vNodes);
+        setJoiningNonces.erase(setJoiningNonces.find(pnode->GetLocalNonce()));
         vNodes.push_back(pnode);
     }
     return true;
@@ -285,6 +292,7 @@ std::vector<CNode*> CConnman::GetValidatorNodeList()
 bool CConnman::CheckIncomingNonce(uint64_t nonce)
 {
     LOCK(cs_vNodes);
+    if (setJoiningNonces.count(nonce)) return false;
     for (const CNode* pnode : vNodes) {
         if (!pnode->fSuccessfullyConnected && !pnode->fInbound && pnode->GetLocalNonce() == nonce) return false;
     }

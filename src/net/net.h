@@ -707,6 +707,9 @@ protected:
     CCriticalSection cs_vAddedNodes;
     std::vector<CNode*> vNodes;
     std::list<CNode*> vNodesDisconnected;
+    /** Local host nonces of outbound nodes whose version may already be on the
+     *  wire but that have not joined vNodes yet; guarded by cs_vNodes. */
+    std::multiset<uint64_t> setJoiningNonces;
     mutable CCriticalSection cs_vNodes;
     std::atomic<NodeId> nLastNodeId;
 

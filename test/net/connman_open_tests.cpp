@@ -355,7 +355,14 @@ TEST_F(ConnmanOpenTest, OwnNonceAndNetworkSwitch)
     EXPECT_FALSE(connman->OpenNetworkConnection(any, false, nullptr, target.c_str(), false, false, false, true));
     EXPECT_EQ(Nodes(), 0u);
     connman->SetNetworkActive(true);
+    // The version sent while the node is being set up, before it joins the
+    // list, may come back at once: its nonce is already ours by then.
+    bool fRefusedWhileJoining = false;
+    boost::signals2::scoped_connection joining = GetNodeSignals().InitializeNode.connect(
+        [&](CNode* pnode, CConnman& c) { fRefusedWhileJoining = !c.CheckIncomingNonce(pnode->GetLocalNonce()); });
     ASSERT_TRUE(connman->OpenNetworkConnection(any, false, nullptr, target.c_str(), false, false, false, true));
+    joining.disconnect();
+    EXPECT_TRUE(fRefusedWhileJoining);
     EXPECT_EQ(connman->ValidatorNames(), std::vector<std::string>{target});
 
     CNode* outbound = nullptr;
