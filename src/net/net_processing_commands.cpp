@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/sync.h"
 #include "base/utilstrencodings.h"
+#include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_branches.h"
 #include "validation/validation.h"
@@ -58,6 +59,11 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     if (strCommand == NetMsgType::FILTERADD) return ProcessFilterAddMessage(pfrom, vRecv);
     if (strCommand == NetMsgType::FILTERCLEAR) return ProcessFilterClearMessage(pfrom);
     if (strCommand == NetMsgType::FEEFILTER) return ProcessFeeFilterMessage(pfrom, vRecv);
+    if (strCommand == NetMsgType::VALIDATE_REQUEST) return ProcessValidateRequestMessage(pfrom, vRecv, chainparams, connman);
+    if (strCommand == NetMsgType::VALIDATE_RESPONSE) return ProcessValidateResponseMessage(pfrom, vRecv, connman);
+    if (strCommand == NetMsgType::VALIDATE_RESPONSE_BRIDGE_SYNC) {
+        return ProcessValidateResponseBridgeMessage(pfrom, vRecv, connman);
+    }
 
     if (strCommand == NetMsgType::NOTFOUND) {
         // The node does not act on missing items.

@@ -9,6 +9,7 @@
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 #include "init/init.h"
+#include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_receive.h"
 #include "net/net_processing_state.h"
@@ -90,6 +91,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
         PushVersionReject(pfrom, connman, REJECT_NONSTANDARD,
                           strprintf("Expected to offer services %08x", static_cast<uint64_t>(pfrom->nServicesExpected)));
         pfrom->fDisconnect = true;
+        ResendCertificateNoAnswer(pfrom, connman, true);
         return false;
     }
 
@@ -99,6 +101,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
         PushVersionReject(pfrom, connman, REJECT_OBSOLETE,
                           strprintf("Version must be %d or greater", MIN_PEER_PROTO_VERSION));
         pfrom->fDisconnect = true;
+        ResendCertificateNoAnswer(pfrom, connman, true);
         return false;
     }
 
@@ -116,6 +119,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
     if (pfrom->fInbound && !connman.CheckIncomingNonce(nNonce)) {
         LogPrintf("connected to self at %s, disconnecting\n", pfrom->addr.ToString());
         pfrom->fDisconnect = true;
+        ResendCertificateNoAnswer(pfrom, connman, true);
         return true;
     }
 

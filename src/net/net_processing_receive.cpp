@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
+#include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_misbehaviour.h"
 #include "net/net_processing_state.h"
@@ -87,6 +88,7 @@ void FinalizeNode(NodeId nodeid, bool& fUpdateConnectionTime)
     if (state->nMisbehaviorScore == 0 && state->fConnectedOutbound) fUpdateConnectionTime = true;
     for (const QueuedBlock& entry : state->lBlocksInFlight) mapBlocksInFlight.erase(entry.hashRequested);
     EraseOrphansFor(nodeid);
+    ForgetCertificateAsker(nodeid);
     nPreferredDownload -= state->fPreferredPeer;
     nPeersWithValidatedDownloads -= (state->nBlocksRequestedValidHeaders != 0);
     assert(nPeersWithValidatedDownloads >= 0);
@@ -133,6 +135,8 @@ bool CallMessageHandler(CNode* pfrom, const std::string& strCommand, unsigned in
 bool ProcessMessages(CNode* pfrom, CConnman& connman, const std::atomic<bool>& interruptMsgProc)
 {
     const CChainParams& chainparams = Params();
+
+    ResendCertificateNoAnswer(pfrom, connman, false);
 
     if (pfrom->fDisconnect) return false;
     // Answers to "getdata" keep their order ahead of any further message.

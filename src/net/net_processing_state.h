@@ -8,6 +8,7 @@
 #define TAVRIN_NET_NET_PROCESSING_STATE_H
 
 #include "net/blockencodings.h"
+#include "net/certificates.h"
 #include "net/net.h"
 #include "net/netaddress.h"
 #include "types/uint256.h"
@@ -32,18 +33,6 @@ struct CBlockReject
     unsigned char nRejectCode;
     std::string strReason;
     uint256 hashRejected;
-};
-
-/** One mini block a peer announced (memory form). */
-struct CQueuedMiniBlock
-{
-    bool fRequested = false;
-    bool fReserved = false;
-    std::string strParentHash;
-    std::string strHash;
-    int nHeight = 0;
-    /** Deadline, seconds; 0: none. */
-    int64_t nTimeout = 0;
 };
 
 /** One block asked of a peer and not yet received. */

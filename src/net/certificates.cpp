@@ -1,0 +1,419 @@
+// The certificate exchange with the validator peers.
+#include "net/certificates.h"
+
+#include "base/random.h"
+#include "base/strformat.h"
+#include "base/sync.h"
+#include "base/utiltime.h"
+#include "net/net_processing_state.h"
+#include "net/protocol.h"
+#include "types/chainparams.h"
+#include "validation/validation.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+/** A record's share of the bounds: counted from its creation until the last
+ *  copy of the record is destroyed. */
+class CCertificateCharge
+{
+public:
+    CCertificateCharge(NodeId nodeIn, uint64_t nBytesIn);
+    ~CCertificateCharge();
+    CCertificateCharge(const CCertificateCharge&) = delete;
+    CCertificateCharge& operator=(const CCertificateCharge&) = delete;
+
+private:
+    const NodeId node;
+    const uint64_t nBytes;
+};
+
+namespace {
+
+// Defined before the tables, so destroyed after them: the last records'
+// charges still find them at exit.
+std::map<NodeId, size_t> mapCertificateRecordsOfPeer;
+uint64_t nCertificateHeldBytes = 0;
+
+} // namespace
+
+std::map<std::string, CValidate> mapValidateList;
+std::map<std::string, CValidate> mapValidateListValid;
+std::map<std::string, CValidate2> mapValidateList2;
+std::map<std::string, CValidate2> mapValidateListValid2;
+std::map<std::string, CValidate> mapValidateBridgeList;
+
+CCertificateCharge::CCertificateCharge(NodeId nodeIn, uint64_t nBytesIn) : node(nodeIn), nBytes(nBytesIn)
+{
+    mapCertificateRecordsOfPeer[node]++;
+    nCertificateHeldBytes += nBytes;
+}
+
+CCertificateCharge::~CCertificateCharge()
+{
+    const auto it = mapCertificateRecordsOfPeer.find(node);
+    if (it != mapCertificateRecordsOfPeer.end() && --it->second == 0) mapCertificateRecordsOfPeer.erase(it);
+    nCertificateHeldBytes -= nBytes;
+}
+
+CRequestValidate::CRequestValidate(std::string strRequestIdIn, std::string strBlockHashIn, std::string strCertPart1In,
+                                   std::string strCertPart2In, std::string strCertPart3In)
+    : strRequestId(std::move(strRequestIdIn)), strBlockHash(std::move(strBlockHashIn)),
+      strCertPart1(std::move(strCertPart1In)), strCertPart2(std::move(strCertPart2In)),
+      strCertPart3(std::move(strCertPart3In))
+{
+}
+
+CResponseValidate::CResponseValidate(std::string strRequestIdIn, std::string strBlockHashIn, NodeId nodeTo)
+    : strRequestId(std::move(strRequestIdIn)), strBlockHash(std::move(strBlockHashIn)),
+      strNodeId(strprintf("%d", nodeTo)), strAnswer("True")
+{
+}
+
+std::vector<std::string> SplitCertificate(const std::string& strCertificate)
+{
+    std::vector<std::string> vParts;
+    size_t nStart = 0;
+    while (nStart < strCertificate.size()) {
+        const size_t nBar = strCertificate.find('|', nStart);
+        if (nBar == std::string::npos) {
+            vParts.push_back(strCertificate.substr(nStart));
+            break;
+        }
+        vParts.push_back(strCertificate.substr(nStart, nBar - nStart));
+        nStart = nBar + 1;
+    }
+    return vParts;
+}
+
+namespace {
+
+/** The earliest repetition deadline among the pending third-layout and
+ *  mini-block records (no later than it); the walk is skipped before it. */
+int64_t nCertificateNextResend = std::numeric_limits<int64_t>::max();
+/** The time of the last sweep of outlived records. */
+int64_t nCertificateLastSweep = std::numeric_limits<int64_t>::min();
+
+std::vector<NodeId> ValidatorIds(CConnman& connman)
+{
+    std::vector<NodeId> vIds;
+    for (const CNode* pnode : connman.GetValidatorNodeList()) vIds.push_back(pnode->GetId());
+    return vIds;
+}
+
+/** Whether pfrom is one of the validator peers and fully connected. */
+bool IsConnectedValidator(CNode* pfrom, CConnman& connman)
+{
+    if (!pfrom->fSuccessfullyConnected || pfrom->fDisconnect) return false;
+    const std::vector<NodeId> vIds = ValidatorIds(connman);
+    return std::find(vIds.begin(), vIds.end(), pfrom->GetId()) != vIds.end();
+}
+
+/** Sends the certificate's parts, three to a message, to every fully
+ *  connected validator, and notes which ones they went to. */
+void SendCertificateRequests(CValidateBase& record, const std::string& strRequestId,
+                             const std::vector<std::string>& vParts, CConnman& connman, const CNetMsgMaker& msgMaker)
+{
+    for (const NodeId id : ValidatorIds(connman)) {
+        const bool fSent = connman.ForNode(id, [&](CNode* pnode) {
+            for (size_t k = 0; k < vParts.size(); k += 3) {
+                connman.PushMessage(pnode, msgMaker.Make(NetMsgType::VALIDATE_REQUEST,
+                                                         CRequestValidate(strRequestId, record.strHashText, vParts[k],
+                                                                          k + 1 < vParts.size() ? vParts[k + 1] : "",
+                                                                          k + 2 < vParts.size() ? vParts[k + 2] : "")));
+            }
+            return true;
+        });
+        if (fSent) record.setValidators.insert(id);
+    }
+}
+
+bool RequestIdTaken(const std::string& strId)
+{
+    return mapValidateList.count(strId) || mapValidateListValid.count(strId) || mapValidateList2.count(strId) ||
+           mapValidateListValid2.count(strId);
+}
+
+/** "_sync_<peer>_<number>", the number from the strong random source and the
+ *  whole id unused in the block tables. */
+std::string NewRequestId(NodeId nodeFrom)
+{
+    std::string strId;
+    do {
+        const unsigned long long nNumber = GetRand(std::numeric_limits<uint64_t>::max());
+        strId = strprintf("_sync_%d_%llu", nodeFrom, nNumber);
+    } while (RequestIdTaken(strId));
+    return strId;
+}
+
+/** Gives the record its charge when the bounds allow it. */
+bool AdmitRecord(CValidateBase& record, uint64_t nBlockBytes)
+{
+    const uint64_t nBytes = nBlockBytes + CERTIFICATE_RECORD_OVERHEAD;
+    const auto it = mapCertificateRecordsOfPeer.find(record.nodeFrom);
+    if (it != mapCertificateRecordsOfPeer.end() && it->second >= MAX_CERTIFICATE_RECORDS_PER_PEER) return false;
+    if (nCertificateHeldBytes + nBytes > MAX_CERTIFICATE_HELD_BYTES) return false;
+    record.charge = std::make_shared<const CCertificateCharge>(record.nodeFrom, nBytes);
+    return true;
+}
+
+/** A refused full block is no longer in flight from anyone: it may be fetched
+ *  again, and its peer is not held to its download time-out. */
+void ReleaseRefusedBlock(const CValidate& record)
+{
+    MarkBlockAsReceived(record.hashBlock);
+}
+
+void ReleaseRefusedBlock(const CValidate2& record)
+{
+    if (!record.fMiniBlock) MarkBlockAsReceived(record.hashBlock);
+}
+
+int ExpectedAnswers(int64_t nPerValidator, size_t nValidators)
+{
+    return static_cast<int>(std::min<int64_t>(nPerValidator * static_cast<int64_t>(nValidators),
+                                              std::numeric_limits<int>::max()));
+}
+
+template <typename Record, typename Block>
+void RecordAndRequest(CNode* pfrom, const std::shared_ptr<Block>& pblock, Record record, int64_t nPerValidator,
+                      CConnman& connman, const CNetMsgMaker& msgMaker, const CChainParams& chainparams,
+                      std::map<std::string, Record>& mapPending, std::map<std::string, Record>& mapApproved)
+{
+    const std::vector<std::string> vParts = SplitCertificate(pblock->strCertificate);
+    const std::vector<NodeId> vValidators = ValidatorIds(connman);
+    if (pfrom == nullptr) return;
+
+    LOCK(cs_main);
+    const int64_t nNow = GetTime();
+    record.nRatioBase = 4;
+    record.nExpectedAnswers = ExpectedAnswers(nPerValidator, vValidators.size());
+    record.hashBlock = pblock->GetHash();
+    record.strHashText = record.hashBlock.ToString();
+    record.nodeFrom = pfrom->GetId();
+    record.pblock = pblock;
+    record.nTimeout = nNow + CERTIFICATE_RESEND_INTERVAL;
+    record.nTimeEntered = nNow;
+    record.strCertificate = pblock->strCertificate;
+    if (!AdmitRecord(record, GetSerializeSize(*pblock, STREAM_NETWORK, PROTOCOL_VERSION))) {
+        ReleaseRefusedBlock(record);
+        return;
+    }
+    const std::string strId = NewRequestId(record.nodeFrom);
+
+    if (CheckIndexAgainstCheckpoint(chainparams, record.hashBlock)) {
+        mapApproved.emplace(strId, std::move(record));
+        return;
+    }
+    Record& pending = mapPending.emplace(strId, std::move(record)).first->second;
+    SendCertificateRequests(pending, strId, vParts, connman, msgMaker);
+}
+
+/** Drops the records of one table that outlived their time there. */
+template <typename Record>
+void SweepTable(std::map<std::string, Record>& mapRecords, int64_t nNow, bool fHoldsBlocks)
+{
+    for (auto it = mapRecords.begin(); it != mapRecords.end();) {
+        if (nNow - it->second.nTimeEntered > CERTIFICATE_RECORD_LIFETIME) {
+            if (fHoldsBlocks) ReleaseRefusedBlock(it->second);
+            it = mapRecords.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+/** Counts one answer; approves or refuses the record when it decides it. */
+template <typename Record>
+void CountAnswer(typename std::map<std::string, Record>::iterator it, const CResponseValidate& answer,
+                 std::map<std::string, Record>& mapPending, std::map<std::string, Record>& mapApproved)
+{
+    Record& record = it->second;
+    record.nAnswers++;
+    if (answer.strAnswer == "True") record.nTrueAnswers++;
+    if (record.nRatioBase > 0 &&
+        static_cast<float>(record.nTrueAnswers) / static_cast<float>(record.nRatioBase) >= 0.25f) {
+        record.nTimeEntered = GetTime();
+        mapApproved.emplace(it->first, std::move(record));
+        mapPending.erase(it);
+    } else if (record.nExpectedAnswers == record.nAnswers) {
+        ReleaseRefusedBlock(record);
+        mapPending.erase(it);
+    }
+}
+
+/** Whether an answer may count for the record: it comes from a fully
+ *  connected validator the requests went to, about the same hash text. */
+bool AnswerCounts(const CValidateBase& record, CNode* pfrom, const CResponseValidate& answer, CConnman& connman)
+{
+    return record.setValidators.count(pfrom->GetId()) && answer.strBlockHash == record.strHashText &&
+           IsConnectedValidator(pfrom, connman);
+}
+
+} // namespace
+
+void RequestCertificateValidation(CNode* pfrom, std::shared_ptr<CBlock2> pblock, CConnman& connman,
+                                  CNetMsgMaker msgMaker, const CChainParams& chainparams)
+{
+    RecordAndRequest(pfrom, pblock, CValidate(), 4, connman, msgMaker, chainparams, mapValidateList,
+                     mapValidateListValid);
+}
+
+void RequestCertificateValidation(CNode* pfrom, std::shared_ptr<CBlock3> pblock, CConnman& connman,
+                                  CNetMsgMaker msgMaker, const CChainParams& chainparams, bool fMiniBlock,
+                                  int nMiniHeight)
+{
+    CValidate2 record;
+    record.strMiniBlocks = pblock->strMiniBlocks;
+    record.fMiniBlock = fMiniBlock;
+    record.nMiniHeight = nMiniHeight;
+    const int64_t nGroups = static_cast<int64_t>(SplitCertificate(pblock->strCertificate).size() / 3);
+    LOCK(cs_main);
+    RecordAndRequest(pfrom, pblock, std::move(record), nGroups, connman, msgMaker, chainparams, mapValidateList2,
+                     mapValidateListValid2);
+    nCertificateNextResend = std::min(nCertificateNextResend, GetTime() + CERTIFICATE_RESEND_INTERVAL);
+}
+
+void ResendCertificateNoAnswer(CNode* pnode, CConnman& connman, bool fForce)
+{
+    LOCK(cs_main);
+    const int64_t nNow = GetTime();
+    if (nNow != nCertificateLastSweep) {
+        nCertificateLastSweep = nNow;
+        SweepTable(mapValidateList, nNow, true);
+        SweepTable(mapValidateListValid, nNow, true);
+        SweepTable(mapValidateList2, nNow, true);
+        SweepTable(mapValidateListValid2, nNow, true);
+        SweepTable(mapValidateBridgeList, nNow, false);
+    }
+    if (!fForce && !(nCertificateNextResend < nNow)) return;
+
+    const CNetMsgMaker msgMaker(pnode->GetSendVersion());
+    int64_t nNext = std::numeric_limits<int64_t>::max();
+    for (auto& entry : mapValidateList2) {
+        CValidate2& record = entry.second;
+        if (fForce || record.nTimeout < nNow) {
+            SendCertificateRequests(record, entry.first, SplitCertificate(record.strCertificate), connman, msgMaker);
+            record.nTimeout = nNow + CERTIFICATE_RESEND_INTERVAL;
+        }
+        nNext = std::min(nNext, record.nTimeout);
+    }
+    nCertificateNextResend = nNext;
+}
+
+void ForgetCertificateAsker(NodeId nodeid)
+{
+    LOCK(cs_main);
+    for (auto it = mapValidateBridgeList.begin(); it != mapValidateBridgeList.end();) {
+        it = it->second.nodeFrom == nodeid ? mapValidateBridgeList.erase(it) : std::next(it);
+    }
+}
+
+CCertificateUsage GetCertificateUsage(NodeId nodeid)
+{
+    LOCK(cs_main);
+    const auto it = mapCertificateRecordsOfPeer.find(nodeid);
+    return {nCertificateHeldBytes, it == mapCertificateRecordsOfPeer.end() ? 0 : it->second};
+}
+
+void ClearCertificateTables()
+{
+    LOCK(cs_main);
+    mapValidateList.clear();
+    mapValidateListValid.clear();
+    mapValidateList2.clear();
+    mapValidateListValid2.clear();
+    mapValidateBridgeList.clear();
+    nCertificateNextResend = std::numeric_limits<int64_t>::max();
+    nCertificateLastSweep = std::numeric_limits<int64_t>::min();
+}
+
+bool ProcessValidateRequestMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams,
+                                   CConnman& connman)
+{
+    CRequestValidate request;
+    vRecv >> request;
+    uint256 hash;
+    hash.SetHex(request.strBlockHash);
+
+    LOCK(cs_main);
+    if (CheckIndexAgainstCheckpoint(chainparams, hash)) {
+        connman.PushMessage(pfrom, CNetMsgMaker(pfrom->GetSendVersion())
+                                       .Make(NetMsgType::VALIDATE_RESPONSE,
+                                             CResponseValidate(request.strRequestId, request.strBlockHash,
+                                                               pfrom->GetId())));
+        return true;
+    }
+
+    const std::vector<NodeId> vValidators = ValidatorIds(connman);
+    auto it = mapValidateBridgeList.find(request.strRequestId);
+    if (it == mapValidateBridgeList.end()) {
+        CValidate record;
+        record.nRatioBase = 1;
+        record.nExpectedAnswers = ExpectedAnswers(1, vValidators.size());
+        record.hashBlock = hash;
+        record.strHashText = request.strBlockHash;
+        record.nodeFrom = pfrom->GetId();
+        record.nTimeEntered = GetTime();
+        // Past its bound an asker is not served: no answer could reach it.
+        if (!AdmitRecord(record, 0)) return true;
+        it = mapValidateBridgeList.emplace(request.strRequestId, std::move(record)).first;
+    }
+    const CNetMsgMaker msgMaker(pfrom->GetSendVersion());
+    for (const NodeId id : vValidators) {
+        const bool fSent = connman.ForNode(id, [&](CNode* pnode) {
+            connman.PushMessage(pnode, msgMaker.Make(NetMsgType::VALIDATE_REQUEST_BRIDGE_SYNC, request));
+            return true;
+        });
+        if (fSent) it->second.setValidators.insert(id);
+    }
+    return true;
+}
+
+bool ProcessValidateResponseMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
+{
+    CResponseValidate answer;
+    vRecv >> answer;
+
+    LOCK(cs_main);
+    const auto it = mapValidateList.find(answer.strRequestId);
+    if (it != mapValidateList.end()) {
+        if (AnswerCounts(it->second, pfrom, answer, connman)) {
+            CountAnswer(it, answer, mapValidateList, mapValidateListValid);
+        }
+        return true;
+    }
+    const auto it2 = mapValidateList2.find(answer.strRequestId);
+    if (it2 != mapValidateList2.end() && AnswerCounts(it2->second, pfrom, answer, connman)) {
+        CountAnswer(it2, answer, mapValidateList2, mapValidateListValid2);
+    }
+    return true;
+}
+
+bool ProcessValidateResponseBridgeMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
+{
+    CResponseValidate answer;
+    vRecv >> answer;
+
+    LOCK(cs_main);
+    const auto it = mapValidateBridgeList.find(answer.strRequestId);
+    if (it == mapValidateBridgeList.end() || !AnswerCounts(it->second, pfrom, answer, connman)) return true;
+    CValidate& record = it->second;
+    record.nAnswers++;
+    if (answer.strAnswer == "True") {
+        const NodeId nodeAsker = record.nodeFrom;
+        const bool fRelayed = connman.ForNode(nodeAsker, [&](CNode* pasker) {
+            connman.PushMessage(pasker, CNetMsgMaker(pasker->GetSendVersion())
+                                            .Make(NetMsgType::VALIDATE_RESPONSE,
+                                                  CResponseValidate(answer.strRequestId, answer.strBlockHash,
+                                                                    nodeAsker)));
+            return true;
+        });
+        if (fRelayed) record.nTrueAnswers++;
+        mapValidateBridgeList.erase(it);
+    } else if (record.nExpectedAnswers == record.nAnswers) {
+        mapValidateBridgeList.erase(it);
+    }
+    return true;
+}
