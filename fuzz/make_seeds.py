@@ -745,6 +745,36 @@ def peer_handshake_seeds():
     return seeds
 
 
+def certificate_messages_seeds():
+    """Per message: a byte of command (low bits: recmblk, miniblock,
+    validatereqs, validateresp, valressbsync), sender (next bits: validator A,
+    validator B, the deliverer), time step (0x40) and record answer (0x80),
+    then either the record's index and two choices, or a payload."""
+    def raw(choice, payload):
+        return bytes([choice]) + struct.pack('<H', len(payload)) + payload
+    def strings(*items):
+        return b''.join(vec(i) for i in items)
+    # The hash text of the regtest genesis block (src/types/chainparams.cpp).
+    genesis = b'00000000ea6f4df6619b9eb0fdd6cea749ed94bac5b9ee42ce9c12a3c7325cc2'
+    mini_entry = vec(b'k1') + b'\x01\x00' + vec(b'') + vec(b'k1') + struct.pack('<i', 4)
+    header = struct.pack('<i', 4) + b'\x22' * 32 + b'\x00' * 32 + struct.pack('<III', 1700000009, 0x207fffff, 9)
+    return {
+        'approve': bytes([0x83, 0, 1, 0]),
+        'refuse-all': bytes([0x83, 1, 1, 1]) + bytes([0x8b, 1, 1, 1]) + bytes([0x83, 1, 1, 1]) + bytes([0x8b, 1, 1, 1]),
+        'wrong-hash': bytes([0x83, 0, 0]) + b'abc\\' + bytes([0]),
+        'from-deliverer': bytes([0x93, 2, 1, 0]),
+        'validatereqs-genesis': raw(2, strings(b'_sync_5_1', genesis, b'a', b'', b'')),
+        'validatereqs-bridge': raw(0x12, strings(b'_sync_5_2', b'ab' * 32, b'a', b'b', b'c')) +
+                               bytes([0x84, 0, 1, 0]),
+        'valressbsync': raw(4, strings(b'_sync_5_2', b'ab' * 32, b'0', b'True')),
+        'resend-forced': bytes([0x43, 0x3d, 0x00, 1]) + raw(3, b''),
+        'resend-late': bytes([0x43, 0xb1, 0x04, 0]) + raw(3, strings(b'x')),
+        'recmblk': raw(0, struct.pack('<i', 9) + b'\x02' + mini_entry + mini_entry),
+        'miniblock': raw(1, struct.pack('<i', 1) + header + vec(b'a|b|c') + vec(b'none') + b'\x00'),
+        'truncated': raw(3, strings(b'_sync_1_2', b'ab')[:-1]),
+    }
+
+
 def string(b):
     return vec(b)
 
@@ -830,5 +860,6 @@ if __name__ == '__main__':
     write('block_import', block_imports())
     write('process_messages', process_messages_seeds())
     write('peer_handshake', peer_handshake_seeds())
+    write('certificate_messages', certificate_messages_seeds())
     write('wallet_records', wallet_tx_records())
     write('wallet_load_records', wallet_load_records())

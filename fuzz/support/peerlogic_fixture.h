@@ -1,6 +1,7 @@
 // The set-up the peer-logic targets share: regtest with the genesis block as
 // the active tip, the peer logic's listener, and one connection manager with
-// its buffers sized but no threads, made once per process. Not thread-safe.
+// its buffers sized but no threads, made once per process, to which a target
+// may add socket-less peers. Not thread-safe.
 #ifndef TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 #define TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 
@@ -15,9 +16,26 @@
 
 #include <cassert>
 
-inline CConnman& PeerLogicFuzzConnman()
+class CPeerLogicFuzzConnman : public CConnman
 {
-    static CConnman* pConnman = [] {
+public:
+    CPeerLogicFuzzConnman() : CConnman(0x1337, 0x1338) {}
+
+    /** A socket-less peer in the node list (so the manager's look-ups find
+     *  it), holding one reference; the caller creates its peer-logic record. */
+    CNode* AddPeer(bool fInbound)
+    {
+        CNode* pnode = new CNode(GetNewNodeId(), NODE_NETWORK, 0, INVALID_SOCKET, CAddress(), 0, 0, "", fInbound);
+        pnode->AddRef();
+        LOCK(cs_vNodes);
+        vNodes.push_back(pnode);
+        return pnode;
+    }
+};
+
+inline CPeerLogicFuzzConnman& PeerLogicFuzzConnman()
+{
+    static CPeerLogicFuzzConnman* pConnman = [] {
         fPrintToDebugLog = false;
         fPrintToConsole = false;
         SelectParams(CBaseChainParams::REGTEST);
@@ -29,7 +47,7 @@ inline CConnman& PeerLogicFuzzConnman()
             chainActive.SetTip(pindex);
         }
         static PeerLogicValidation peerLogic(nullptr);
-        static CConnman connman(0x1337, 0x1338);
+        static CPeerLogicFuzzConnman connman;
         CConnman::Options options;
         options.nSendBufferMaxSize = 1000 * 1000;
         options.nReceiveFloodSize = 5000 * 1000;

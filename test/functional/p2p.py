@@ -275,6 +275,25 @@ def msg_headers(headers):
     return ser_vector(headers, lambda h: h + b"\x00")
 
 
+def msg_validate_request(request_id, hash_text, part1, part2=b"", part3=b""):
+    """The payload of "validatereqs" and "valreqsbsync": five strings."""
+    return b"".join(ser_string(f) for f in (request_id, hash_text, part1, part2, part3))
+
+
+def msg_validate_response(request_id, hash_text, node_id, answer):
+    """The payload of "validateresp" and "valressbsync": four strings."""
+    return b"".join(ser_string(f) for f in (request_id, hash_text, node_id, answer))
+
+
+def read_strings(payload, count):
+    """count strings that fill the payload exactly, as bytes."""
+    r = Reader(payload)
+    out = [r.string() for _ in range(count)]
+    if r.left():
+        raise ValueError("%d bytes after the strings" % r.left())
+    return out
+
+
 def msg_getblocktxn(block_hash, indexes):
     out = block_hash + compact_size(len(indexes))
     prev = -1
@@ -408,6 +427,16 @@ class Peer:
         before, payload = self.messages_until("verack")
         self.send("verack")
         return before + [("verack", payload)]
+
+    def answer_handshake(self, version=PROTOCOL_VERSION, services=NODE_NETWORK, user_agent=b"/p2p.py:0.1/"):
+        """The dialled side of the handshake: reads the node's "version",
+        answers with ours, reads up to its "verack" and sends ours; returns
+        the node's version fields."""
+        theirs = read_version(self.wait_for("version"))
+        self.send("version", msg_version(version=version, services=services, user_agent=user_agent))
+        self.messages_until("verack")
+        self.send("verack")
+        return theirs
 
     def is_closed(self, timeout=5):
         """Whether the node closes the connection within timeout (messages are read and dropped)."""
