@@ -102,12 +102,12 @@ std::vector<NodeId> ValidatorIds(CConnman& connman)
     return vIds;
 }
 
-/** Whether pfrom is one of the validator peers and fully connected. */
-bool IsConnectedValidator(CNode* pfrom, CConnman& connman)
+/** Whether pfrom, a peer whose message is being handled, is fully connected
+ *  and one of those CConnman::GetValidatorNodeList lists. */
+bool IsConnectedValidator(const CNode* pfrom)
 {
-    if (!pfrom->fSuccessfullyConnected || pfrom->fDisconnect) return false;
-    const std::vector<NodeId> vIds = ValidatorIds(connman);
-    return std::find(vIds.begin(), vIds.end(), pfrom->GetId()) != vIds.end();
+    return pfrom->fSuccessfullyConnected && !pfrom->fDisconnect && pfrom->fValidator && !pfrom->fInbound &&
+           !pfrom->fOneShot && !pfrom->fAddnode;
 }
 
 /** Sends the certificate's parts, three to a message, to every fully
@@ -235,8 +235,8 @@ void CountAnswer(typename std::map<std::string, Record>::iterator it, const CRes
     if (record.nRatioBase > 0 &&
         static_cast<float>(record.nTrueAnswers) / static_cast<float>(record.nRatioBase) >= 0.25f) {
         record.nTimeEntered = GetTime();
-        mapApproved.emplace(it->first, std::move(record));
-        mapPending.erase(it);
+        // The record moves whole; an approved one under its id stays.
+        mapApproved.insert(mapPending.extract(it));
     } else if (record.nExpectedAnswers == record.nAnswers) {
         ReleaseRefusedBlock(record);
         mapPending.erase(it);
@@ -245,10 +245,10 @@ void CountAnswer(typename std::map<std::string, Record>::iterator it, const CRes
 
 /** Whether an answer may count for the record: it comes from a fully
  *  connected validator the requests went to, about the same hash text. */
-bool AnswerCounts(const CValidateBase& record, CNode* pfrom, const CResponseValidate& answer, CConnman& connman)
+bool AnswerCounts(const CValidateBase& record, const CNode* pfrom, const CResponseValidate& answer)
 {
     return record.setValidators.count(pfrom->GetId()) && answer.strBlockHash == record.strHashText &&
-           IsConnectedValidator(pfrom, connman);
+           IsConnectedValidator(pfrom);
 }
 
 } // namespace
@@ -379,13 +379,13 @@ bool ProcessValidateResponseMessage(CNode* pfrom, CDataStream& vRecv, CConnman& 
     LOCK(cs_main);
     const auto it = mapValidateList.find(answer.strRequestId);
     if (it != mapValidateList.end()) {
-        if (AnswerCounts(it->second, pfrom, answer, connman)) {
+        if (AnswerCounts(it->second, pfrom, answer)) {
             CountAnswer(it, answer, mapValidateList, mapValidateListValid);
         }
         return true;
     }
     const auto it2 = mapValidateList2.find(answer.strRequestId);
-    if (it2 != mapValidateList2.end() && AnswerCounts(it2->second, pfrom, answer, connman)) {
+    if (it2 != mapValidateList2.end() && AnswerCounts(it2->second, pfrom, answer)) {
         CountAnswer(it2, answer, mapValidateList2, mapValidateListValid2);
     }
     return true;
@@ -398,7 +398,7 @@ bool ProcessValidateResponseBridgeMessage(CNode* pfrom, CDataStream& vRecv, CCon
 
     LOCK(cs_main);
     const auto it = mapValidateBridgeList.find(answer.strRequestId);
-    if (it == mapValidateBridgeList.end() || !AnswerCounts(it->second, pfrom, answer, connman)) return true;
+    if (it == mapValidateBridgeList.end() || !AnswerCounts(it->second, pfrom, answer)) return true;
     CValidate& record = it->second;
     record.nAnswers++;
     if (answer.strAnswer == "True") {

@@ -49,6 +49,13 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
         return false;
     }
 
+    // The names are distinct, so the order below only sets the cost: the
+    // certificate answers, which come in bursts for every block, go first.
+    if (strCommand == NetMsgType::VALIDATE_REQUEST) return ProcessValidateRequestMessage(pfrom, vRecv, chainparams, connman);
+    if (strCommand == NetMsgType::VALIDATE_RESPONSE) return ProcessValidateResponseMessage(pfrom, vRecv, connman);
+    if (strCommand == NetMsgType::VALIDATE_RESPONSE_BRIDGE_SYNC) {
+        return ProcessValidateResponseBridgeMessage(pfrom, vRecv, connman);
+    }
     if (strCommand == NetMsgType::ADDR) return ProcessAddrMessage(pfrom, vRecv, connman, interruptMsgProc);
     if (strCommand == NetMsgType::SENDHEADERS) return ProcessSendHeadersMessage(pfrom);
     if (strCommand == NetMsgType::SENDCMPCT) return ProcessSendCmpctMessage(pfrom, vRecv);
@@ -59,11 +66,6 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     if (strCommand == NetMsgType::FILTERADD) return ProcessFilterAddMessage(pfrom, vRecv);
     if (strCommand == NetMsgType::FILTERCLEAR) return ProcessFilterClearMessage(pfrom);
     if (strCommand == NetMsgType::FEEFILTER) return ProcessFeeFilterMessage(pfrom, vRecv);
-    if (strCommand == NetMsgType::VALIDATE_REQUEST) return ProcessValidateRequestMessage(pfrom, vRecv, chainparams, connman);
-    if (strCommand == NetMsgType::VALIDATE_RESPONSE) return ProcessValidateResponseMessage(pfrom, vRecv, connman);
-    if (strCommand == NetMsgType::VALIDATE_RESPONSE_BRIDGE_SYNC) {
-        return ProcessValidateResponseBridgeMessage(pfrom, vRecv, connman);
-    }
 
     if (strCommand == NetMsgType::NOTFOUND) {
         // The node does not act on missing items.
