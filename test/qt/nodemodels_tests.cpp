@@ -533,6 +533,24 @@ private Q_SLOTS:
         QVERIFY(!model.shouldShow());
         QVERIFY(!selected.isValid());
         QCOMPARE(g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL), size_t(1));
+
+        // Banning a connected peer drops it from the peer table.
+        PeerTableModel& peers = *clientModel.getPeerTableModel();
+        QAbstractItemModelTester peerTester(&peers, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        vPeers.emplace_back(new LoopbackPeer(node.Port(), "127.0.0.12"));
+        QVERIFY(WaitFor([] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == 2; }));
+        peers.sort(1, Qt::DescendingOrder);
+        peers.startAutoRefresh();
+        QVERIFY(WaitFor([&] { return peers.rowCount() == 2; }));
+        CSubNet banned;
+        QVERIFY(LookupSubNet("127.0.0.12", banned));
+        g_connman->Ban(banned, BanReasonManuallyAdded, 3600);
+        QVERIFY(WaitFor([&] { return model.rowCount() == 1 && peers.rowCount() == 1; }));
+        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("127.0.0.12/32"));
+        QVERIFY(QString::fromStdString(peers.getNodeStats(0)->nodeStats.addrName).startsWith("127.0.0.1:"));
+        peers.stopAutoRefresh();
+        g_connman->ClearBanned();
+        QVERIFY(WaitFor([&] { return model.rowCount() == 0; }));
         DisconnectPeers();
         QCOMPARE(spyMessage.size(), 0);
     }
@@ -607,10 +625,18 @@ private Q_SLOTS:
     {
         ClientModel model(nullptr);
         PeerTableModel& peers = *model.getPeerTableModel();
-        QAbstractItemModelTester tester(&peers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        BanTableModel& bans = *model.getBanTableModel();
+        QAbstractItemModelTester tester(&peers, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester banTester(&bans, QAbstractItemModelTester::FailureReportingMode::Fatal);
         ConnectPeers(2);
         peers.refresh();
         QCOMPARE(peers.rowCount(), 2);
+        const std::vector<NodeId> vIdsBefore = TableOrder(peers);
+        CSubNet subnet;
+        QVERIFY(LookupSubNet("10.0.0.0/8", subnet));
+        g_connman->Ban(subnet, BanReasonManuallyAdded, 3600);
+        bans.refresh();
+        QCOMPARE(bans.rowCount(), 1);
         vPeers.clear();
         node.Stop();
         QCOMPARE(g_connman.get(), nullptr);
@@ -626,6 +652,11 @@ private Q_SLOTS:
         QCOMPARE(spyBytes.first().at(0).value<quint64>(), quint64(0));
         peers.refresh();
         QCOMPARE(peers.rowCount(), 0);
+        // The row map is empty: the peers of before have no row.
+        for (NodeId id : vIdsBefore) QCOMPARE(peers.getRowByNodeId(id), -1);
+        bans.refresh();
+        QCOMPARE(bans.rowCount(), 0);
+        QVERIFY(!bans.shouldShow());
     }
 
     void cleanupTestCase() { node.Stop(); }
