@@ -109,7 +109,9 @@ void TrafficGraphPaintCurves(benchmark::State& state)
     for (float f : env.graph.getSentSamples()) fMax = std::max(fMax, f);
     const QPainterPath in = Curve(env.graph.getReceivedSamples(), fMax);
     const QPainterPath out = Curve(env.graph.getSentSamples(), fMax);
-    if (in.elementCount() != SAMPLES + 2 || out.elementCount() != SAMPLES + 2) state.SkipWithError("curves not full");
+    if (env.graph.getReceivedSamples().size() != SAMPLES || env.graph.getSentSamples().size() != SAMPLES) {
+        state.SkipWithError("histories not full");
+    }
     QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
     for (auto _ : state) {
         QPainter painter(&image);
