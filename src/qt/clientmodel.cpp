@@ -7,6 +7,7 @@
 #include "base/warnings.h"
 #include "init/init.h"
 #include "net/net.h"
+#include "qt/bantablemodel.h"
 #include "qt/guiutil.h"
 #include "qt/peertablemodel.h"
 #include "types/chainparams.h"
@@ -54,6 +55,12 @@ void NotifyAlertChanged(ClientModel* model)
 {
     qDebug() << "NotifyAlertChanged";
     QMetaObject::invokeMethod(model, "updateAlert", Qt::QueuedConnection);
+}
+
+void BannedListChanged(ClientModel* model)
+{
+    qDebug() << QString("%1: Requesting update for peer banlist").arg(__func__);
+    QMetaObject::invokeMethod(model, "updateBanlist", Qt::QueuedConnection);
 }
 
 /** The throttle's test: the current time (0 outside initial download), the
@@ -140,11 +147,12 @@ void MiniBlockTipChanged(ClientModel* model, bool fInitialSync, const CBlockInde
 } // namespace
 
 ClientModel::ClientModel(OptionsModel* optionsModelIn, QObject* parent)
-    : QObject(parent), optionsModel(optionsModelIn), peerTableModel(nullptr), pollTimer(nullptr)
+    : QObject(parent), optionsModel(optionsModelIn), peerTableModel(nullptr), banTableModel(nullptr), pollTimer(nullptr)
 {
     // mempoolSizeChanged may be delivered queued.
     qRegisterMetaType<size_t>("size_t");
     peerTableModel = new PeerTableModel(this);
+    banTableModel = new BanTableModel(this);
     for (QTimer*& timer : vDroppedTimers) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
@@ -330,6 +338,11 @@ void ClientModel::updateAlert()
     Q_EMIT alertsChanged(getStatusBarWarnings());
 }
 
+void ClientModel::updateBanlist()
+{
+    banTableModel->refresh();
+}
+
 void ClientModel::tipNoticePosted(TipKind kind)
 {
     std::lock_guard<std::mutex> lock(mutexDropped);
@@ -344,10 +357,12 @@ void ClientModel::tipNoticeDropped(TipKind kind, const TipNotice& notice)
     vDroppedPending[kind] = true;
     if (vDroppedScheduled[kind]) return;
     vDroppedScheduled[kind] = true;
-    QMetaObject::invokeMethod(this, "scheduleDropped", Qt::QueuedConnection, Q_ARG(int, kind));
+    // A functor call, so the model's method table holds only its signals and
+    // public slots; it is dropped with the model like any queued call.
+    QMetaObject::invokeMethod(this, [this, kind] { scheduleDropped(kind); }, Qt::QueuedConnection);
 }
 
-void ClientModel::scheduleDropped(int kind)
+void ClientModel::scheduleDropped(TipKind kind)
 {
     // The delivery itself works out how long is left of the period.
     if (!vDroppedTimers[kind]->isActive()) vDroppedTimers[kind]->start(0);
@@ -399,6 +414,7 @@ void ClientModel::subscribeToCoreSignals()
     vHubConnections.push_back(uiInterface.NotifyNetworkActiveChanged.connect(
         [model](bool networkActive) { NotifyNetworkActiveChanged(model, networkActive); }));
     vHubConnections.push_back(uiInterface.NotifyAlertChanged.connect([model] { NotifyAlertChanged(model); }));
+    vHubConnections.push_back(uiInterface.BannedListChanged.connect([model] { BannedListChanged(model); }));
     vHubConnections.push_back(uiInterface.NotifyBlockTip.connect(
         [model](bool fInitialSync, const CBlockIndex* pIndex) { BlockTipChanged(model, fInitialSync, pIndex, false, false); }));
     vHubConnections.push_back(uiInterface.NotifyHeaderTip.connect(

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+class BanTableModel;
 class CBlockIndex;
 class CMiniBlockIndex;
 class OptionsModel;
@@ -55,6 +56,7 @@ public:
 
     OptionsModel* getOptionsModel() const { return optionsModel; }
     PeerTableModel* getPeerTableModel() const { return peerTableModel; }
+    BanTableModel* getBanTableModel() const { return banTableModel; }
 
     /** Connections of the given directions (ConnectionDirection flags); any
      *  other value counts none; 0 without a connection manager. */
@@ -114,6 +116,7 @@ public:
 private:
     OptionsModel* optionsModel;
     PeerTableModel* peerTableModel;
+    BanTableModel* banTableModel;
     QTimer* pollTimer;
     /** The largest mini-block height a notice carried; only grows. */
     std::atomic<int> nLargestMiniHeight{0};
@@ -127,6 +130,8 @@ private:
     int64_t vLastDelivered[2] = {0, 0};
     /** Single-shot timers delivering the dropped notices, by TipKind. */
     QTimer* vDroppedTimers[2];
+    /** Starts the delivery timer of a kind unless it runs. */
+    void scheduleDropped(TipKind kind);
     void deliverDropped(TipKind kind);
     /** The hub bindings, in connection order. */
     std::vector<boost::signals2::connection> vHubConnections;
@@ -148,10 +153,7 @@ public Q_SLOTS:
     void updateNumConnections(int numConnections);
     void updateNetworkActive(bool networkActive);
     void updateAlert();
-
-private Q_SLOTS:
-    /** Starts the delivery timer of a kind (int TipKind) unless it runs. */
-    void scheduleDropped(int kind);
+    void updateBanlist();
 };
 
 #endif

@@ -6,17 +6,24 @@
 #include "base/utiltime.h"
 #include "net/net.h"
 #include "net/net_processing.h"
+#include "net/netbase.h"
+#include "qt/bantablemodel.h"
 #include "qt/clientmodel.h"
 #include "qt/peertablemodel.h"
 #include "validation/chain.h"
 
 #include <QAbstractItemModelTester>
+#include <QLocale>
+#include <QMetaMethod>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+
+#include <time.h>
 
 namespace {
 
@@ -90,10 +97,11 @@ class NodeModelsTests : public QObject
     test::QtNode node;
     std::vector<std::unique_ptr<LoopbackPeer>> vPeers;
 
-    void ConnectPeers(int n)
+    /** n peers, from 127.0.0.1 or from the given loopback sources. */
+    void ConnectPeers(int n, const std::vector<const char*>& vSources = {})
     {
         for (int i = 0; i < n; i++) {
-            vPeers.emplace_back(new LoopbackPeer(node.Port()));
+            vPeers.emplace_back(new LoopbackPeer(node.Port(), vSources.empty() ? nullptr : vSources[i]));
             QVERIFY(vPeers.back()->connected());
         }
         QVERIFY(WaitFor([n] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == size_t(n); }));
@@ -307,12 +315,14 @@ private Q_SLOTS:
     {
         ClientModel clientModel(nullptr);
         PeerTableModel& model = *clientModel.getPeerTableModel();
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.getNodeStats(0), nullptr);
         QCOMPARE(model.getRowByNodeId(0), -1);
 
-        ConnectPeers(3);
+        // Three peers from their own loopback sources; no traffic, so their
+        // minimum pings are all the same.
+        ConnectPeers(3, {"127.0.0.9", "127.0.0.10", "127.0.0.11"});
         model.refresh();
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.columnCount(), 4);
@@ -328,11 +338,19 @@ private Q_SLOTS:
         QVERIFY(!model.index(3, 0).isValid());
         QVERIFY(!model.index(-1, 0).isValid());
 
+        // After every refresh the row map names each row's own row.
+        auto checkRowMap = [&] {
+            for (int row = 0; row < model.rowCount(); row++) {
+                if (model.getRowByNodeId(model.getNodeStats(row)->nodeStats.nodeid) != row) return false;
+            }
+            return true;
+        };
+
         // Unsorted: the manager's order.
         QCOMPARE(TableOrder(model), ManagerOrder());
+        QVERIFY(checkRowMap());
         for (int row = 0; row < 3; row++) {
             const CNodeCombinedStats* stats = model.getNodeStats(row);
-            QCOMPARE(model.getRowByNodeId(stats->nodeStats.nodeid), row);
             QCOMPARE(model.data(model.index(row, 0), Qt::DisplayRole).toLongLong(), qint64(stats->nodeStats.nodeid));
             QCOMPARE(model.data(model.index(row, 1), Qt::DisplayRole).toString(),
                      QString::fromStdString(stats->nodeStats.addrName));
@@ -344,26 +362,30 @@ private Q_SLOTS:
         model.sort(0, Qt::DescendingOrder);
         std::vector<NodeId> vIds = TableOrder(model);
         QVERIFY(vIds[0] > vIds[1] && vIds[1] > vIds[2]);
-        for (int row = 0; row < 3; row++) QCOMPARE(model.getRowByNodeId(vIds[row]), row);
+        QVERIFY(checkRowMap());
 
+        // Addresses sort as text: 10 and 11 before 9.
         model.sort(1, Qt::AscendingOrder);
-        QByteArray addresses;
-        for (int row = 0; row < 3; row++) addresses += QByteArray::fromStdString(model.getNodeStats(row)->nodeStats.addrName + "\n");
-        QByteArray sorted;
-        QVERIFY(test::RunPython("import sys\n"
-                                "lines = sys.stdin.buffer.read().split(b'\\n')[:-1]\n"
-                                "sys.stdout.buffer.write(b''.join(l + b'\\n' for l in sorted(lines)))\n",
-                                addresses, &sorted));
-        QCOMPARE(addresses, sorted);
+        const char* expected[] = {"127.0.0.10:", "127.0.0.11:", "127.0.0.9:"};
+        for (int row = 0; row < 3; row++) {
+            QVERIFY(QString::fromStdString(model.getNodeStats(row)->nodeStats.addrName).startsWith(expected[row]));
+        }
+        QVERIFY(checkRowMap());
 
-        // Equal pings and an unknown column keep the manager's order.
+        // Equal pings in both directions and an unknown column keep the
+        // manager's order.
         QCOMPARE(model.getNodeStats(0)->nodeStats.dMinPing, model.getNodeStats(1)->nodeStats.dMinPing);
-        model.sort(3, Qt::DescendingOrder);
-        QCOMPARE(TableOrder(model), ManagerOrder());
-        model.sort(7, Qt::AscendingOrder);
-        QCOMPARE(TableOrder(model), ManagerOrder());
+        QCOMPARE(model.getNodeStats(1)->nodeStats.dMinPing, model.getNodeStats(2)->nodeStats.dMinPing);
+        for (const std::pair<int, Qt::SortOrder>& sort :
+             {std::make_pair(3, Qt::AscendingOrder), std::make_pair(3, Qt::DescendingOrder),
+              std::make_pair(5, Qt::AscendingOrder)}) {
+            model.sort(sort.first, sort.second);
+            QCOMPARE(TableOrder(model), ManagerOrder());
+            QVERIFY(checkRowMap());
+        }
 
-        // The synchronisation statistics only when cs_main was free.
+        // The synchronisation statistics only when cs_main was free; a refresh
+        // never waits for it (the holder lets go only after the refresh).
         {
             MainLockHolder holder;
             model.refresh();
@@ -374,6 +396,7 @@ private Q_SLOTS:
                 QCOMPARE(stats->nodeStateStats.nPeerBestHeight, -1);
                 QCOMPARE(stats->nodeStateStats.nCommonAncestorHeight, -1);
             }
+            QVERIFY(checkRowMap());
         }
         model.refresh();
         for (int row = 0; row < 3; row++) {
@@ -393,14 +416,196 @@ private Q_SLOTS:
         QCOMPARE(model.data(selected, Qt::DisplayRole), model.data(model.index(0, 1), Qt::DisplayRole));
         QCOMPARE(model.getRowByNodeId(nLast), 0);
 
-        // Auto-refresh picks up the peers leaving.
+        // Auto-refresh picks up the peers leaving, one by one.
         model.startAutoRefresh();
+        vPeers.pop_back();
+        QVERIFY(WaitFor([&] { return model.rowCount() == 2; }));
+        QVERIFY(checkRowMap());
         DisconnectPeers();
         QVERIFY(WaitFor([&] { return model.rowCount() == 0; }));
         model.stopAutoRefresh();
         QVERIFY(!selected.isValid());
         QCOMPARE(model.getNodeStats(0), nullptr);
         QCOMPARE(model.getRowByNodeId(nLast), -1);
+    }
+
+    void banTable()
+    {
+        ClientModel clientModel(nullptr);
+        QSignalSpy spyMessage(&clientModel, &ClientModel::message);
+        BanTableModel& model = *clientModel.getBanTableModel();
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.columnCount(), 2);
+        QVERIFY(!model.shouldShow());
+        QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("IP/Netmask"));
+        QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Banned Until"));
+
+        // Two bans end together, a third later; a peer outside them stays.
+        ConnectPeers(1);
+        const int64_t nEnd = GetTime() + 3600;
+        const struct {
+            const char* subnet;
+            int64_t nEnd;
+        } bans[] = {{"192.168.0.0/16", nEnd}, {"10.0.0.0/8", nEnd}, {"9.9.9.9/32", nEnd + 600}};
+        for (const auto& ban : bans) {
+            CSubNet subnet;
+            QVERIFY(LookupSubNet(ban.subnet, subnet));
+            g_connman->Ban(subnet, BanReasonManuallyAdded, ban.nEnd, true);
+        }
+        // The hub's notice reaches the model queued.
+        QVERIFY(WaitFor([&] { return model.rowCount() == 3; }));
+        QVERIFY(model.shouldShow());
+
+        auto column0 = [&] {
+            QStringList texts;
+            for (int row = 0; row < model.rowCount(); row++) texts << model.data(model.index(row, 0), Qt::DisplayRole).toString();
+            return texts;
+        };
+        const QStringList mapOrder{"9.9.9.9/32", "10.0.0.0/8", "192.168.0.0/16"};
+        QCOMPARE(column0(), mapOrder);
+        model.sort(0, Qt::AscendingOrder);
+        QCOMPARE(column0(), (QStringList{"10.0.0.0/8", "192.168.0.0/16", "9.9.9.9/32"}));
+        model.sort(1, Qt::DescendingOrder);
+        QCOMPARE(column0(), (QStringList{"9.9.9.9/32", "10.0.0.0/8", "192.168.0.0/16"}));
+        model.sort(1, Qt::AscendingOrder);
+        QCOMPARE(column0(), (QStringList{"10.0.0.0/8", "192.168.0.0/16", "9.9.9.9/32"}));
+        model.sort(2, Qt::DescendingOrder);
+        QCOMPARE(column0(), mapOrder);
+        model.sort(-1, Qt::AscendingOrder);
+        QCOMPARE(column0(), mapOrder);
+
+        const QModelIndex first = model.index(0, 1);
+        QCOMPARE(model.data(first, Qt::DisplayRole).toString(),
+                 QLocale::system().toString(QDateTime::fromSecsSinceEpoch(nEnd + 600), QLocale::LongFormat));
+        QVERIFY(!model.data(first, Qt::ToolTipRole).isValid());
+        QVERIFY(!model.data(first, Qt::EditRole).isValid());
+        QVERIFY(!model.data(model.index(0, 2), Qt::DisplayRole).isValid());
+        QVERIFY(!model.data(QModelIndex(), Qt::DisplayRole).isValid());
+        QVERIFY(!model.headerData(2, Qt::Horizontal, Qt::DisplayRole).isValid());
+        QVERIFY(!model.headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
+        QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        QVERIFY(!model.index(3, 0).isValid());
+        QVERIFY(!model.index(-1, 0).isValid());
+        QCOMPARE(int(model.flags(first)), int(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+        QCOMPARE(int(model.flags(QModelIndex())), 0);
+
+        // A selection follows its subnet across a sort.
+        QPersistentModelIndex selected(model.index(0, 0));
+        model.sort(0, Qt::DescendingOrder);
+        QCOMPARE(selected.row(), 0);
+        model.sort(0, Qt::AscendingOrder);
+        QCOMPARE(selected.row(), 2);
+        QCOMPARE(model.data(selected, Qt::DisplayRole).toString(), QString("9.9.9.9/32"));
+
+        // The client model's method 12 refreshes the table.
+        const QMetaMethod updateBanlist = clientModel.metaObject()->method(clientModel.metaObject()->methodOffset() + 12);
+        QCOMPARE(updateBanlist.methodSignature(), QByteArray("updateBanlist()"));
+        banmap_t banMap;
+        g_connman->GetBanned(banMap);
+        CBanEntry epoch(0);
+        banMap[CSubNet(CNetAddr(in_addr{htonl(0x08080808)}))] = epoch;
+        g_connman->SetBanned(banMap);
+        QCOMPARE(model.rowCount(), 3);
+        QVERIFY(updateBanlist.invoke(&clientModel, Qt::DirectConnection));
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("10.0.0.0/8"));
+        QCOMPARE(model.data(model.index(3, 0), Qt::DisplayRole).toString(), QString("9.9.9.9/32"));
+        QCOMPARE(selected.row(), 3);
+
+        // An ended ban shows until it is swept: an end of 0 is the epoch.
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "UTC");
+        ::tzset();
+        const QString epochText = model.data(model.index(2, 1), Qt::DisplayRole).toString();
+        const QString expectedEpoch = QLocale::system().toString(QDateTime(QDate(1970, 1, 1), QTime(0, 0)), QLocale::LongFormat);
+        if (oldTz.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", oldTz);
+        ::tzset();
+        QCOMPARE(model.data(model.index(2, 0), Qt::DisplayRole).toString(), QString("8.8.8.8/32"));
+        QCOMPARE(epochText, expectedEpoch);
+        QVERIFY2(epochText.contains("1970") && epochText.contains("January") && epochText.contains("00:00:00"),
+                 qPrintable(epochText));
+
+        // Unbanning reaches the table through the hub; the peer stayed.
+        g_connman->ClearBanned();
+        QVERIFY(WaitFor([&] { return model.rowCount() == 0; }));
+        QVERIFY(!model.shouldShow());
+        QVERIFY(!selected.isValid());
+        QCOMPARE(g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL), size_t(1));
+
+        // Banning a connected peer drops it from the peer table.
+        PeerTableModel& peers = *clientModel.getPeerTableModel();
+        QAbstractItemModelTester peerTester(&peers, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        vPeers.emplace_back(new LoopbackPeer(node.Port(), "127.0.0.12"));
+        QVERIFY(WaitFor([] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == 2; }));
+        peers.sort(1, Qt::DescendingOrder);
+        peers.startAutoRefresh();
+        QVERIFY(WaitFor([&] { return peers.rowCount() == 2; }));
+        CSubNet banned;
+        QVERIFY(LookupSubNet("127.0.0.12", banned));
+        g_connman->Ban(banned, BanReasonManuallyAdded, 3600);
+        QVERIFY(WaitFor([&] { return model.rowCount() == 1 && peers.rowCount() == 1; }));
+        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), QString("127.0.0.12/32"));
+        QVERIFY(QString::fromStdString(peers.getNodeStats(0)->nodeStats.addrName).startsWith("127.0.0.1:"));
+        peers.stopAutoRefresh();
+        g_connman->ClearBanned();
+        QVERIFY(WaitFor([&] { return model.rowCount() == 0; }));
+        DisconnectPeers();
+        QCOMPARE(spyMessage.size(), 0);
+    }
+
+    void clientModelMethodTable()
+    {
+        const QMetaObject& meta = ClientModel::staticMetaObject;
+        QCOMPARE(meta.className(), "ClientModel");
+        QCOMPARE(meta.superClass(), &QObject::staticMetaObject);
+        const struct {
+            const char* signature;
+            QMetaMethod::MethodType type;
+            const char* names;
+        } expected[] = {
+            {"numConnectionsChanged(int)", QMetaMethod::Signal, "count"},
+            {"numBlocksChanged(int,int,QDateTime,QDateTime,double,double,bool,bool)", QMetaMethod::Signal,
+             "count,count2,blockDate,blockDate2,nVerificationProgress,nVerificationProgress2,header,recMiniblock"},
+            {"mempoolSizeChanged(long,size_t)", QMetaMethod::Signal, "count,mempoolSizeInBytes"},
+            {"networkActiveChanged(bool)", QMetaMethod::Signal, "networkActive"},
+            {"alertsChanged(QString)", QMetaMethod::Signal, "warnings"},
+            {"bytesChanged(qulonglong,qulonglong)", QMetaMethod::Signal, "totalBytesIn,totalBytesOut"},
+            {"message(QString,QString,uint)", QMetaMethod::Signal, "title,message,style"},
+            {"showProgress(QString,int)", QMetaMethod::Signal, "title,nProgress"},
+            {"updateTimer()", QMetaMethod::Slot, ""},
+            {"updateNumConnections(int)", QMetaMethod::Slot, "numConnections"},
+            {"updateNetworkActive(bool)", QMetaMethod::Slot, "networkActive"},
+            {"updateAlert()", QMetaMethod::Slot, ""},
+            {"updateBanlist()", QMetaMethod::Slot, ""},
+        };
+        QCOMPARE(meta.methodCount() - meta.methodOffset(), 13);
+        for (int i = 0; i < 13; i++) {
+            const QMetaMethod method = meta.method(meta.methodOffset() + i);
+            QCOMPARE(method.methodSignature(), QByteArray(expected[i].signature));
+            QCOMPARE(method.methodType(), expected[i].type);
+            QCOMPARE(method.access(), QMetaMethod::Public);
+            QCOMPARE(method.parameterNames().join(','), QByteArray(expected[i].names));
+        }
+        QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+
+        // Receivers connect by the signatures they know.
+        ClientModel model(nullptr);
+        QTimer receiver;
+        QVERIFY(QObject::connect(&model, SIGNAL(bytesChanged(quint64,quint64)), &receiver, SLOT(stop())));
+
+        for (const QMetaObject* table : {&PeerTableModel::staticMetaObject, &BanTableModel::staticMetaObject}) {
+            QCOMPARE(table->superClass(), &QAbstractTableModel::staticMetaObject);
+            QCOMPARE(table->methodCount() - table->methodOffset(), 1);
+            const QMetaMethod refresh = table->method(table->methodOffset());
+            QCOMPARE(refresh.methodSignature(), QByteArray("refresh()"));
+            QCOMPARE(refresh.methodType(), QMetaMethod::Slot);
+            QCOMPARE(refresh.access(), QMetaMethod::Public);
+            QCOMPARE(table->propertyCount(), table->propertyOffset());
+        }
+        QCOMPARE(PeerTableModel::staticMetaObject.className(), "PeerTableModel");
+        QCOMPARE(BanTableModel::staticMetaObject.className(), "BanTableModel");
     }
 
     void blockSourceFlags()
@@ -420,10 +625,18 @@ private Q_SLOTS:
     {
         ClientModel model(nullptr);
         PeerTableModel& peers = *model.getPeerTableModel();
-        QAbstractItemModelTester tester(&peers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        BanTableModel& bans = *model.getBanTableModel();
+        QAbstractItemModelTester tester(&peers, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester banTester(&bans, QAbstractItemModelTester::FailureReportingMode::Fatal);
         ConnectPeers(2);
         peers.refresh();
         QCOMPARE(peers.rowCount(), 2);
+        const std::vector<NodeId> vIdsBefore = TableOrder(peers);
+        CSubNet subnet;
+        QVERIFY(LookupSubNet("10.0.0.0/8", subnet));
+        g_connman->Ban(subnet, BanReasonManuallyAdded, 3600);
+        bans.refresh();
+        QCOMPARE(bans.rowCount(), 1);
         vPeers.clear();
         node.Stop();
         QCOMPARE(g_connman.get(), nullptr);
@@ -439,6 +652,11 @@ private Q_SLOTS:
         QCOMPARE(spyBytes.first().at(0).value<quint64>(), quint64(0));
         peers.refresh();
         QCOMPARE(peers.rowCount(), 0);
+        // The row map is empty: the peers of before have no row.
+        for (NodeId id : vIdsBefore) QCOMPARE(peers.getRowByNodeId(id), -1);
+        bans.refresh();
+        QCOMPARE(bans.rowCount(), 0);
+        QVERIFY(!bans.shouldShow());
     }
 
     void cleanupTestCase() { node.Stop(); }

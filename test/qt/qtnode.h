@@ -53,13 +53,24 @@ bool WaitFor(P pred, int ms = 10000)
     return pred();
 }
 
-/** A plain TCP connection to a loopback port; closed with the object. */
+/** A plain TCP connection to a loopback port, from 127.0.0.1 or from the
+ *  given loopback source address; closed with the object. */
 class LoopbackPeer
 {
 public:
-    explicit LoopbackPeer(unsigned short port)
+    explicit LoopbackPeer(unsigned short port, const char* pszSource = nullptr)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && pszSource) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, pszSource, &source.sin_addr) != 1 ||
+                (ntohl(source.sin_addr.s_addr) >> 24) != 127 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+                close();
+                return;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
