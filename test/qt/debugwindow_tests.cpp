@@ -293,6 +293,14 @@ private Q_SLOTS:
             return selected.size() == 1 && selected.first().row() == 1;
         }));
         QVERIFY(window.findChild<QWidget*>("detailWidget")->isVisible());
+
+        // Another tab than the console drops the selection and the details.
+        window.setTabFocus(RPCConsole::TAB_GRAPH);
+        QVERIFY(peers->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(window.findChild<QWidget*>("detailWidget")->isHidden());
+        QCOMPARE(window.findChild<QLabel*>("peerHeading")->text(), QString("Select a peer to view detailed information."));
+        window.setTabFocus(RPCConsole::TAB_PEERS);
+        peers->selectRow(0);
         SaveShot(window, RPCConsole::TAB_PEERS, "debugwindow-peers.png");
 
         // "Ban for 1 day" on both: two /32 bans a day from now, written out.
