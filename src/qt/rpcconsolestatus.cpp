@@ -75,9 +75,12 @@ QString GraphRangeText(int sliderValue)
 
 void History::add(const QString& command)
 {
+    // A repeated command keeps one entry, now the newest.
+    vEntries.removeAll(command);
     vEntries.append(command);
     while (vEntries.size() > MAX_ENTRIES) vEntries.removeFirst();
     nPosition = vEntries.size();
+    strSaved = QString();
 }
 
 QString History::browse(int offset, const QString& currentText)

@@ -53,7 +53,7 @@ public:
     /** At most this many entries are kept, the oldest dropped first. */
     static constexpr int MAX_ENTRIES = 50;
 
-    /** Appends a command and ends browsing. */
+    /** Appends a command, dropping an equal older entry, and ends browsing. */
     void add(const QString& command);
     /** Moves the position by offset (-1 up, +1 down) from the command line's
      *  current text and returns the line's new text. */
