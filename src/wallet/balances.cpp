@@ -19,6 +19,43 @@ void AddInRange(CAmount& nSum, CAmount nValue, const char* pszWhat)
     if (!InMoneyRange(nSum)) throw std::runtime_error(std::string(pszWhat) + ": value out of range");
 }
 
+/** GetAvailableCredit (fWatchOnly false) or GetAvailableWatchOnlyCredit.
+ *  With pitSpends, the spends index is read from *pitSpends on, which must
+ *  not lie past the transaction's entries and is moved past them: the
+ *  balances walk mapWallet and the spends index side by side, both being
+ *  ordered by transaction id. */
+CAmount AvailableCredit(const CWalletTx& wtx, bool fUseCache, bool fWatchOnly,
+                        CWallet::TxSpends::const_iterator* pitSpends = nullptr)
+{
+    const CWallet* pwallet = wtx.pwallet;
+    if (pwallet == nullptr) return 0;
+    // An immature coinbase is not available yet.
+    if (wtx.IsCoinBase() && wtx.GetBlocksToMaturity() > 0) return 0;
+    bool& fCached = fWatchOnly ? wtx.cache.fAvailableWatchCreditCached : wtx.cache.fAvailableCreditCached;
+    CAmount& nCached = fWatchOnly ? wtx.cache.nAvailableWatchCreditCached : wtx.cache.nAvailableCreditCached;
+    if (fUseCache && fCached) return nCached;
+
+    const OwnershipFilter filter = fWatchOnly ? (WATCH_ONLY_SOLVABLE | WATCH_ONLY_UNSOLVABLE) : SPENDABLE;
+    const uint256& hashTx = wtx.GetHash();
+    CWallet::TxSpends::const_iterator it;
+    if (pitSpends) {
+        it = *pitSpends;
+        while (it != pwallet->mapTxSpends.end() && it->first.hash < hashTx) ++it;
+    } else {
+        it = pwallet->mapTxSpends.lower_bound(COutPoint(hashTx, 0));
+    }
+    CAmount nCredit = 0;
+    for (unsigned int i = 0; i < wtx.tx->vout.size(); i++) {
+        if (pwallet->IsSpentFrom(it, hashTx, i)) continue;
+        nCredit += pwallet->GetCredit(wtx.tx->vout[i], filter);
+        if (!InMoneyRange(nCredit)) throw std::runtime_error("CWalletTx::GetAvailableCredit() : value out of range");
+    }
+    if (pitSpends) *pitSpends = it;
+    nCached = nCredit;
+    fCached = true;
+    return nCredit;
+}
+
 } // namespace
 
 OwnershipType CWallet::IsMine(const CTxOut& txout) const
@@ -118,23 +155,33 @@ CAmount CWallet::GetChange(const CTransaction& tx) const
 
 bool CWallet::IsSpent(const uint256& hash, unsigned int n) const
 {
-    const auto range = mapTxSpends.equal_range(COutPoint(hash, n));
-    for (auto it = range.first; it != range.second; ++it) {
+    TxSpends::const_iterator it = mapTxSpends.lower_bound(COutPoint(hash, n));
+    return IsSpentFrom(it, hash, n);
+}
+
+bool CWallet::IsSpentFrom(TxSpends::const_iterator& it, const uint256& hash, unsigned int n) const
+{
+    const auto end = mapTxSpends.end();
+    while (it != end && it->first.n < n && it->first.hash == hash) ++it;
+    bool fSpent = false;
+    for (; it != end && it->first.n == n && it->first.hash == hash; ++it) {
+        if (fSpent) continue;
         const auto mit = mapWallet.find(it->second);
         if (mit == mapWallet.end()) continue;
         const int nDepth = mit->second.GetDepthInMainChain();
-        if (nDepth > 0 || (nDepth == 0 && !mit->second.isAbandoned())) return true;
+        fSpent = nDepth > 0 || (nDepth == 0 && !mit->second.isAbandoned());
     }
-    return false;
+    return fSpent;
 }
 
 CAmount CWallet::GetBalance() const
 {
     LOCK2(cs_main, cs_wallet);
     CAmount nTotal = 0;
+    TxSpends::const_iterator itSpends = mapTxSpends.begin();
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsTrusted()) nTotal += wtx.GetAvailableCredit();
+        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, false, &itSpends);
     }
     return nTotal;
 }
@@ -162,9 +209,10 @@ CAmount CWallet::GetWatchOnlyBalance() const
 {
     LOCK2(cs_main, cs_wallet);
     CAmount nTotal = 0;
+    TxSpends::const_iterator itSpends = mapTxSpends.begin();
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsTrusted()) nTotal += wtx.GetAvailableWatchOnlyCredit();
+        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, true, &itSpends);
     }
     return nTotal;
 }
@@ -369,42 +417,14 @@ CAmount CWalletTx::GetImmatureWatchOnlyCredit(const bool& fUseCache) const
     return cache.nImmatureWatchCreditCached;
 }
 
-namespace {
-
-/** The credit of the unspent outputs of the transaction for the filter. */
-CAmount UnspentCredit(const CWallet& wallet, const CWalletTx& wtx, const OwnershipFilter& filter)
-{
-    CAmount nCredit = 0;
-    const uint256& hashTx = wtx.GetHash();
-    for (unsigned int i = 0; i < wtx.tx->vout.size(); i++) {
-        if (wallet.IsSpent(hashTx, i)) continue;
-        nCredit += wallet.GetCredit(wtx.tx->vout[i], filter);
-        if (!InMoneyRange(nCredit)) throw std::runtime_error("CWalletTx::GetAvailableCredit() : value out of range");
-    }
-    return nCredit;
-}
-
-} // namespace
-
 CAmount CWalletTx::GetAvailableCredit(bool fUseCache) const
 {
-    if (pwallet == nullptr) return 0;
-    // An immature coinbase is not available yet.
-    if (IsCoinBase() && GetBlocksToMaturity() > 0) return 0;
-    if (fUseCache && cache.fAvailableCreditCached) return cache.nAvailableCreditCached;
-    cache.nAvailableCreditCached = UnspentCredit(*pwallet, *this, SPENDABLE);
-    cache.fAvailableCreditCached = true;
-    return cache.nAvailableCreditCached;
+    return AvailableCredit(*this, fUseCache, false);
 }
 
 CAmount CWalletTx::GetAvailableWatchOnlyCredit(const bool& fUseCache) const
 {
-    if (pwallet == nullptr) return 0;
-    if (IsCoinBase() && GetBlocksToMaturity() > 0) return 0;
-    if (fUseCache && cache.fAvailableWatchCreditCached) return cache.nAvailableWatchCreditCached;
-    cache.nAvailableWatchCreditCached = UnspentCredit(*pwallet, *this, WATCH_ONLY_SOLVABLE | WATCH_ONLY_UNSOLVABLE);
-    cache.fAvailableWatchCreditCached = true;
-    return cache.nAvailableWatchCreditCached;
+    return AvailableCredit(*this, fUseCache, true);
 }
 
 CAmount CWalletTx::GetChange() const

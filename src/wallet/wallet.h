@@ -357,6 +357,11 @@ public:
     /** Spent by a wallet transaction that is confirmed, or unconfirmed and
      *  not abandoned. */
     bool IsSpent(const uint256& hash, unsigned int n) const;
+    /** IsSpent for walks over the outputs of one transaction in order: it
+     *  starts at or before the first entry of (hash, n) in mapTxSpends (at
+     *  the lower bound of (hash, 0) for the first output) and is left past
+     *  the entries of (hash, n). */
+    bool IsSpentFrom(TxSpends::const_iterator& it, const uint256& hash, unsigned int n) const;
 
     CAmount GetBalance() const;
     CAmount GetUnconfirmedBalance() const;
