@@ -9,6 +9,7 @@
 #define TAVRIN_WALLET_WALLET_H
 
 #include "base/sync.h"
+#include "script/ismine.h"
 #include "script/pubkey.h"
 #include "script/standard.h"
 #include "types/transaction.h"
@@ -27,7 +28,9 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+class CConnman;
 class CWallet;
 class CWalletDB;
 
@@ -36,6 +39,11 @@ static const unsigned int DEFAULT_KEYPOOL_SIZE = 100;
 
 /** The wallet, or null when the wallet is disabled. */
 extern CWallet* pwalletMain;
+
+/** Default of "-spendzeroconfchange". */
+static const bool DEFAULT_SPEND_ZEROCONF_CHANGE = true;
+/** Own unconfirmed change counts as trusted and may be spent. */
+extern bool bSpendZeroConfChange;
 
 static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
 static const bool DEFAULT_DISABLE_WALLET = false;
@@ -70,6 +78,14 @@ private:
     /** The highest version the file may be raised to while this object
      *  lives; kept in memory only. */
     int nWalletMaxVersion = FEATURE_BASE;
+
+    /** The earliest time of the next resend pass; 0 until the first
+     *  broadcast event. Touched only by that event's thread. */
+    int64_t nNextResend = 0;
+    /** The time of the last resend pass. */
+    int64_t nLastResend = 0;
+    /** Whether the wallet relays its own transactions. */
+    bool fBroadcastTransactions = false;
 
     /** Set while a key-pool fill runs: the key records it writes are made
      *  durable by the fill's own handle at its end, not one by one. */
@@ -131,6 +147,8 @@ public:
     TxItems wtxOrdered;
     /** The next order position to hand out. */
     int64_t nOrderPosNext = 0;
+    /** How often peers asked for each transaction or block the wallet tracks. */
+    std::map<uint256, int> mapRequestCount;
 
     std::map<CTxDestination, CAddressBookData> mapAddressBook;
 
@@ -312,6 +330,109 @@ public:
      *  private file; waits while a handle uses the file. Refuses a
      *  destination that is the wallet file itself. */
     bool BackupWallet(const std::string& strDest);
+
+    // Ownership, amounts and balances. The per-input queries and IsChange
+    // take cs_wallet; the balances take cs_main, then cs_wallet; the rest
+    // rely on the caller's cs_wallet (and cs_main where depths are read).
+    // Range errors throw std::runtime_error.
+
+    /** The class of the output spent, when its transaction is in the wallet. */
+    OwnershipType IsMine(const CTxIn& txin) const;
+    OwnershipType IsMine(const CTxOut& txout) const;
+    /** Some output is the wallet's. */
+    bool IsMine(const CTransaction& tx) const;
+    /** Some input spends a wallet output. */
+    bool IsFromMe(const CTransaction& tx) const;
+    /** Every input spends a wallet output passing the filter; true without inputs. */
+    bool IsAllFromMe(const CTransaction& tx, const OwnershipFilter& filter) const;
+    CAmount GetDebit(const CTxIn& txin, const OwnershipFilter& filter) const;
+    CAmount GetDebit(const CTransaction& tx, const OwnershipFilter& filter) const;
+    CAmount GetCredit(const CTxOut& txout, const OwnershipFilter& filter) const;
+    CAmount GetCredit(const CTransaction& tx, const OwnershipFilter& filter) const;
+    /** The wallet's output to an address outside the address book (or to no
+     *  standard address). */
+    bool IsChange(const CTxOut& txout) const;
+    CAmount GetChange(const CTxOut& txout) const;
+    CAmount GetChange(const CTransaction& tx) const;
+    /** Spent by a wallet transaction that is confirmed, or unconfirmed and
+     *  not abandoned. */
+    bool IsSpent(const uint256& hash, unsigned int n) const;
+    /** IsSpent for walks over the outputs of one transaction in order: it
+     *  starts at or before the first entry of (hash, n) in mapTxSpends (at
+     *  the lower bound of (hash, 0) for the first output) and is left past
+     *  the entries of (hash, n). */
+    bool IsSpentFrom(TxSpends::const_iterator& it, const uint256& hash, unsigned int n) const;
+
+    CAmount GetBalance() const;
+    CAmount GetUnconfirmedBalance() const;
+    CAmount GetImmatureBalance() const;
+    CAmount GetWatchOnlyBalance() const;
+    CAmount GetUnconfirmedWatchOnlyBalance() const;
+    CAmount GetImmatureWatchOnlyBalance() const;
+
+    void LockCoin(const COutPoint& output);
+    void UnlockCoin(const COutPoint& output);
+    void UnlockAllCoins();
+    bool IsLockedCoin(const uint256& hash, unsigned int n) const;
+    void ListLockedCoins(std::vector<COutPoint>& vOutpts) const;
+
+    /** Sets of own addresses used together, each address in exactly one. */
+    std::set<std::set<CTxDestination>> GetAddressGroupings();
+    /** The unspent trusted balance of each own address; spent-out ones with
+     *  0. Takes cs_wallet; the caller holds cs_main. */
+    std::map<CTxDestination, CAmount> GetAddressBalances();
+
+    // Relaying and resending.
+
+    bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
+    void SetBroadcastTransactions(bool fBroadcast) { fBroadcastTransactions = fBroadcast; }
+    /** The earliest time of the next resend pass; 0 before the first event. */
+    int64_t GetNextResendTime() const { return nNextResend; }
+    /** Puts the unconfirmed, unabandoned transactions back into the memory
+     *  pool in order position, when broadcasting. Takes cs_main, then cs_wallet. */
+    void ReacceptWalletTransactions();
+    /** Relays the transactions received no later than nTime, oldest first;
+     *  the ids relayed. Takes cs_wallet; the caller holds cs_main. */
+    std::vector<uint256> ResendWalletTransactionsBefore(int64_t nTime, CConnman* connman);
+    /** The broadcast event: at random intervals and once per new best block,
+     *  resends what was received five minutes before that block. The raiser
+     *  holds cs_main. */
+    void ResendWalletTransactions(int64_t nBestBlockTime, CConnman* connman) override;
+    /** A peer asked for the hash: counts it when tracked. */
+    void Inventory(const uint256& hash) override;
+    void ResetRequestCount(const uint256& hash) override;
+
+    // Accounts, address book and destination data. The accounting and
+    // destination-data operations rely on the caller's cs_wallet (and
+    // cs_main for balances); the address-book changes take it themselves.
+
+    /** Writes the entry through the handle and keeps a copy in memory;
+     *  false, changing nothing, when the write fails. */
+    bool AddAccountingEntry(const CAccountingEntry& entry, CWalletDB* pwalletdb);
+    bool AddAccountingEntry(const CAccountingEntry& entry);
+    /** Moves the amount from one account to another as two entries in one
+     *  database transaction; true when it committed. */
+    bool AccountMove(const std::string& strFrom, const std::string& strTo, CAmount nAmount,
+                     const std::string& strComment);
+    /** The file's entries of the account ("*": all), appended. */
+    void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountingEntry>& entries);
+    CAmount GetAccountBalance(CWalletDB& walletdb, const std::string& strAccount, int nMinDepth,
+                              const OwnershipFilter& filter);
+    CAmount GetAccountBalance(const std::string& strAccount, int nMinDepth, const OwnershipFilter& filter);
+    /** Labels the destination (and sets its purpose unless empty) and writes
+     *  both; false for a wallet without a file or a failed write. */
+    bool SetAddressBook(const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    /** Forgets the destination with its data and erases its records. */
+    bool DelAddressBook(const CTxDestination& address);
+    std::set<CTxDestination> GetAccountAddresses(const std::string& strAccount) const;
+    /** The account's receiving key, a fresh one from the pool when forced or
+     *  when the current one has received coins; false when the pool gave none. */
+    bool GetAccountPubkey(CPubKey& pubKey, const std::string& strAccount, bool fForceNew = false);
+    /** Adds the pair (a key present keeps its value in memory) and writes it. */
+    bool AddDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
+    bool EraseDestData(const CTxDestination& dest, const std::string& key);
+    /** Whether the destination has the key; its value into *value when given. */
+    bool GetDestData(const CTxDestination& dest, const std::string& key, std::string* value) const;
 
 private:
     void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);

@@ -10,19 +10,23 @@
 #include "base/serialize.h"
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
+#include "script/ismine.h"
 #include "script/pubkey.h"
+#include "script/standard.h"
 #include "types/amount.h"
 #include "types/transaction.h"
 #include "types/uint256.h"
 #include "validation/validationstate.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CBlockIndex;
+class CConnman;
 class CWallet;
 
 typedef std::map<std::string, std::string> mapValue_t;
@@ -32,6 +36,14 @@ typedef std::map<std::string, std::string> mapValue_t;
 int64_t ReadOrderPos(const mapValue_t& mapValue);
 /** Sets "n" to the position as signed decimal text unless it is -1. */
 void WriteOrderPos(int64_t nOrderPos, mapValue_t& mapValue);
+
+/** One line of a transaction's received or sent list; the destination is
+ *  CNoDestination when the script has no standard one. */
+struct COutputEntry {
+    CTxDestination destination;
+    CAmount amount;
+    int vout;
+};
 
 /** A transaction with the block that confirms it or conflicts with it. */
 class CMerkleTx
@@ -241,6 +253,49 @@ public:
     int64_t GetTxTime() const;
     /** Equal apart from the inputs' signature scripts and witnesses. */
     bool IsEquivalentTo(const CWalletTx& other) const;
+
+    // Amounts, cached until MarkDirty. Callers hold the owning wallet's
+    // cs_wallet, and cs_main where depths are read. Range errors throw
+    // std::runtime_error.
+
+    /** What the outputs pay to the wallet; 0 for an immature coinbase. */
+    CAmount GetCredit(const OwnershipFilter& filter) const;
+    /** What the inputs spend of the wallet's outputs. */
+    CAmount GetDebit(const OwnershipFilter& filter) const;
+    bool IsFromMe(const OwnershipFilter& filter) const { return GetDebit(filter) > 0; }
+    /** The total of the change outputs. */
+    CAmount GetChange() const;
+    /** The credit of a coinbase in a block that has not matured yet. */
+    CAmount GetImmatureCredit(bool fUseCache = true) const;
+    CAmount GetImmatureWatchOnlyCredit(const bool& fUseCache = true) const;
+    /** The credit of the outputs not spent yet. */
+    CAmount GetAvailableCredit(bool fUseCache = true) const;
+    CAmount GetAvailableWatchOnlyCredit(const bool& fUseCache = true) const;
+    /** Whether its unspent outputs may count in the balance and be spent. */
+    bool IsTrusted() const;
+    /** The outputs received and sent, the fee and the from-account. An output
+     *  may be in both lists; change is in neither. */
+    void GetAmounts(std::list<COutputEntry>& listReceived, std::list<COutputEntry>& listSent, CAmount& nFee,
+                    std::string& strSentAccount, const OwnershipFilter& filter) const;
+    /** What the transaction means for one account: received by its
+     *  addresses (unlabelled ones for ""), sent and fee when it is the
+     *  from-account. Takes the owning wallet's cs_wallet. */
+    void GetAccountAmounts(const std::string& strAccount, CAmount& nReceived, CAmount& nSent, CAmount& nFee,
+                           const OwnershipFilter& filter) const;
+
+    // Relaying.
+
+    /** Whether the node's memory pool holds it. */
+    bool InMempool() const;
+    /** Into the memory pool unless there already, then announced to every
+     *  fully connected peer. False for a coinbase, an abandoned, confirmed or
+     *  conflicted transaction, a refusal of the pool and a missing
+     *  connection manager. The owning wallet broadcasts; the caller holds
+     *  cs_main and its cs_wallet. */
+    bool RelayWalletTransaction(CConnman* connman);
+    /** How often peers asked for it: -1 while untracked. Takes the owning
+     *  wallet's cs_wallet. */
+    int GetRequestCount() const;
 };
 
 /** One internal move of an amount for one account. */
