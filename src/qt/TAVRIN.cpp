@@ -38,8 +38,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-Q_DECLARE_METATYPE(bool*)
-
 namespace {
 
 /** The node's init messages go to the log. */

@@ -155,6 +155,11 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     labelWalletHDStatusIcon = new QLabel();
     connectionsControl = new GUIUtil::ClickableLabel();
     labelBlocksIcon = new GUIUtil::ClickableLabel();
+    unitDisplayControl->setObjectName("unitDisplayControl");
+    labelWalletEncryptionIcon->setObjectName("labelWalletEncryptionIcon");
+    labelWalletHDStatusIcon->setObjectName("labelWalletHDStatusIcon");
+    connectionsControl->setObjectName("connectionsControl");
+    labelBlocksIcon->setObjectName("labelBlocksIcon");
     if (enableWallet) {
         frameBlocksLayout->addStretch();
         frameBlocksLayout->addWidget(unitDisplayControl);
@@ -176,16 +181,18 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     frameBlocksLayout->addStretch();
 
     progressBarLabel = new QLabel();
+    progressBarLabel->setObjectName("progressBarLabel");
     progressBarLabel->setVisible(false);
     progressBarLabel->setFixedWidth(150);
     progressBar = new GUIUtil::ClickableProgressBar();
+    progressBar->setObjectName("progressBar");
     progressBar->setAlignment(Qt::AlignCenter);
     progressBar->setVisible(false);
 
     setStyleSheet(WINDOW_STYLE_SHEET);
     statusBar()->setStyleSheet(STATUSBAR_STYLE_SHEET);
     progressBarLabel->setStyleSheet("color: #FFFFFF;");
-    progressBar->setStyleSheet("color: #FFFFFF; QProgressBar:chunk { background-color: #00B0C4; }");
+    progressBar->setStyleSheet("QProgressBar { color: #FFFFFF; } QProgressBar::chunk { background-color: #00B0C4; }");
 
     statusBar()->addWidget(progressBarLabel);
     statusBar()->addWidget(progressBar);
@@ -956,6 +963,8 @@ void TAVRINGUI::showModalOverlay()
 
 void TAVRINGUI::subscribeToCoreSignals()
 {
+    // The answer pointer crosses threads in the hub's queued calls.
+    qRegisterMetaType<bool*>();
     connMessageBox = uiInterface.ThreadSafeMessageBox.connect(
         [this](const std::string& message, const std::string& caption, unsigned int style) {
             return ThreadSafeMessageBox(this, message, caption, style);

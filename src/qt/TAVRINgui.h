@@ -46,6 +46,9 @@ class QProgressDialog;
 class QShowEvent;
 QT_END_NAMESPACE
 
+/** The answer of a modal hub message, passed to the window's message slot. */
+Q_DECLARE_METATYPE(bool*)
+
 class TAVRINGUI : public QMainWindow
 {
     Q_OBJECT
