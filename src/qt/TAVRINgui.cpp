@@ -389,9 +389,14 @@ void TAVRINGUI::createTrayIcon(const NetworkStyle* networkStyle)
 void TAVRINGUI::createTrayIconMenu()
 {
     if (!trayIcon) return;
-    trayIconMenu = new QMenu(this);
-    trayIcon->setContextMenu(trayIconMenu);
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &TAVRINGUI::trayIconActivated);
+    if (trayIconMenu) {
+        // A node model again after it was detached: the same menu, refilled.
+        trayIconMenu->clear();
+    } else {
+        trayIconMenu = new QMenu(this);
+        trayIcon->setContextMenu(trayIconMenu);
+        connect(trayIcon, &QSystemTrayIcon::activated, this, &TAVRINGUI::trayIconActivated);
+    }
 
     trayIconMenu->addAction(toggleHideAction);
     trayIconMenu->addSeparator();
@@ -412,7 +417,7 @@ void TAVRINGUI::setClientModel(ClientModel* clientModelIn)
 {
     clientModel = clientModelIn;
     if (clientModel) {
-        if (!trayIconMenu) createTrayIconMenu();
+        createTrayIconMenu();
         updateNetworkState();
         connect(clientModel, &ClientModel::numConnectionsChanged, this, &TAVRINGUI::setNumConnections);
         connect(clientModel, &ClientModel::networkActiveChanged, this, &TAVRINGUI::setNetworkActive);
@@ -559,6 +564,9 @@ void TAVRINGUI::gotoChartPage()
     QProcess* process = new QProcess(this);
     process->setProgram(GUIUtil::boostPathToQString(result.pathViewer));
     process->setWorkingDirectory(GUIUtil::boostPathToQString(result.pathViewer.parent_path()));
+    // Nothing reads the viewer's output, so none of it is kept.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
         LogPrintf("TAVRIN Charts: the chart viewer did not start: %s\n", process->errorString().toStdString());

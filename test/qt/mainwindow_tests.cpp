@@ -196,6 +196,7 @@ private Q_SLOTS:
             QCOMPARE(window->windowTitle(), QString("TAVRIN Core - Wallet [regtest]"));
             QCOMPARE(window->size(), QSize(850, 550));
             window->move(40, 30);
+            window->setClientModel(clientModel.get());
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
             QVERIFY(!SaveShot(window.get(), "mainwindow-regtest.png").isEmpty());
@@ -231,6 +232,7 @@ private Q_SLOTS:
             QVERIFY2(!window->findChild<QWidget*>(name)->isVisible(), name);
         }
         QVERIFY(window->findChild<QWidget*>("connectionsControl")->isVisible());
+        window->setClientModel(clientModel.get());
         QVERIFY(!SaveShot(window.get(), "mainwindow-node.png").isEmpty());
     }
 
