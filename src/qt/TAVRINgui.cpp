@@ -768,8 +768,12 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
     } else if (recMiniblock) {
         LogPrintf("TAVRINGUI::setNumBlocks() recMiniblock spinnerFrame(%d)\n", spinnerFrame);
         progressBarLabel->setMask(QPixmap(":/movies/loading").mask());
+        // The label owns one animation: a text set since then does not free
+        // the earlier one.
+        for (QMovie* previous : progressBarLabel->findChildren<QMovie*>(QString(), Qt::FindDirectChildrenOnly)) {
+            previous->deleteLater();
+        }
         QMovie* movie = new QMovie(":/movies/loading", QByteArray(), progressBarLabel);
-        if (QMovie* previous = progressBarLabel->movie()) previous->deleteLater();
         progressBarLabel->setMovie(movie);
         movie->start();
         progressBarLabel->setVisible(true);

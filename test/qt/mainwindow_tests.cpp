@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QMovie>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -415,6 +416,16 @@ private Q_SLOTS:
         // An unchanged notice does not turn the spinner.
         window->setNumBlocks(7, 0, Ago(5), Ago(100000), 1.0, 0.0, false, false);
         QCOMPARE(LabelImage(*window, "labelBlocksIcon"), spinner(nStart + 1));
+
+        // Receiving mini blocks with fresh tips: the animation plays in the
+        // label (the GIF decoder is there), the spinner and the bar stay.
+        window->setNumBlocks(9, 4, Ago(5), Ago(5), 1.0, 1.0, false, false);
+        for (int i = 0; i < 3; ++i) window->setNumBlocks(9, 4 + i, Ago(5), Ago(5), 1.0, 1.0, false, true);
+        QVERIFY(label->isVisibleTo(window.get()) && label->movie() && label->movie()->isValid());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(label->findChildren<QMovie*>().size(), 1);
+        QCOMPARE(LabelImage(*window, "labelBlocksIcon"), synced);
+        QVERIFY(!bar->isVisibleTo(window.get()));
 
         // A header-only notice with no peers changes no label.
         label->setText("unchanged");
