@@ -652,6 +652,7 @@ void TAVRINGUI::setNetworkActive(bool networkActive)
 
 void TAVRINGUI::updateNetworkState()
 {
+    if (!clientModel) return;
     const int count = clientModel->getNumConnections(ClientModel::CONNECTIONS_ALL);
     QString icon;
     if (count == 0) {

@@ -151,7 +151,8 @@ bool Intro::pickDataDirectory()
             if (!intro.exec()) return false;
             dataDir = intro.getDataDirectory();
             try {
-                TryCreateDirectory(GUIUtil::qstringToBoostPath(dataDir));
+                // With its missing parents: a fresh home has no ~/.local/share yet.
+                CreatePrivateDirectories(GUIUtil::qstringToBoostPath(dataDir));
                 break;
             } catch (const fs::filesystem_error&) {
                 QMessageBox::critical(nullptr, tr("TAVRIN Core"),

@@ -196,7 +196,7 @@ private Q_SLOTS:
         SetArgs({});
         QSettings().remove("strDataDir");
         QSettings().setValue("fReset", true);
-        const QString chosen = test::Home() + "/chosen";
+        const QString chosen = test::Home() + "/missing/parent/chosen";
         QString prefilled;
         DialogAnswerer answerer([&](Intro* intro) {
             prefilled = intro->getDataDirectory();
@@ -217,6 +217,8 @@ private Q_SLOTS:
 
         // The stored directory vanished: the dialog comes back prefilled with
         // it and the custom choice; Cancel stores nothing.
+        QCOMPARE(QFileInfo(chosen).permissions() & QFile::Permissions(0x7077),
+                 QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QDir(chosen).removeRecursively());
         SetArgs({});
         bool fCustom = false;
