@@ -632,6 +632,7 @@ private Q_SLOTS:
         QLabel* blocksLeft = overlay.findChild<QLabel*>("numberOfBlocksLeft");
 
         // The same progress twice gives no rate: the labels stay.
+        const qint64 nStart = QDateTime::currentMSecsSinceEpoch();
         overlay.tipUpdate(10, Ago(100), 0.25);
         QTest::qWait(20);
         overlay.tipUpdate(10, Ago(100), 0.25);
@@ -646,9 +647,10 @@ private Q_SLOTS:
         const qint64 nAfter = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(QRegularExpression("^\\d+\\.\\d\\d%$").match(rate->text()).hasMatch());
         const double nRate = rate->text().chopped(1).toDouble();
-        // The previous sample is the second one, taken before nBefore.
+        // All samples are younger than 500 s: the oldest one, taken between
+        // nStart and nBefore, is the reference.
         QVERIFY(nRate <= 0.10 / 200 * 3600 * 1000 * 100 + 0.01);
-        QVERIFY(nRate >= 0.10 / (nAfter - nBefore + 50) * 3600 * 1000 * 100 - 0.01);
+        QVERIFY(nRate >= 0.10 / (nAfter - nStart + 5) * 3600 * 1000 * 100 - 0.01);
         QVERIFY(left->text() != "calculating...");
         QCOMPARE(overlay.findChild<QLabel*>("percentageProgress")->text(), QString("35.00%"));
 
