@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -233,8 +234,20 @@ private Q_SLOTS:
             QVERIFY2(!window->findChild<QWidget*>(name)->isVisible(), name);
         }
         QVERIFY(window->findChild<QWidget*>("connectionsControl")->isVisible());
+        QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
+        QVERIFY(tray && !tray->contextMenu());
+        QCOMPARE(tray->toolTip(), QString("TAVRIN Core client [regtest]"));
         window->setClientModel(clientModel.get());
         QVERIFY(!SaveShot(window.get(), "mainwindow-node.png").isEmpty());
+
+        // The tray menu lists the wallet entries, disabled without a wallet.
+        QCOMPARE(MenuTexts(tray->contextMenu()),
+                 (QStringList{"&Show / Hide", "|", "&Send", "&Receive", "|", "Sign &Message...", "&Verify Message...",
+                              "&TAVRIN Charts...", "|", "&Options...", "&Debug Window", "|", "E&xit"}));
+        QVERIFY(!ActionByText(*window, "Sign &Message...")->isEnabled());
+        window->setClientModel(nullptr);
+        QVERIFY(tray->contextMenu()->isEmpty());
+        QVERIFY(!ActionByText(*window, "&Show / Hide")->isEnabled());
     }
 
     void actionsAndShortcuts()
