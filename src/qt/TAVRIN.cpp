@@ -7,6 +7,7 @@
 #include "qt/networkstyle.h"
 #include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
+#include "qt/splashscreen.h"
 #include "qt/utilitydialog.h"
 #include "qt/winshutdownmonitor.h"
 
@@ -36,8 +37,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <stdexcept>
-
-Q_DECLARE_METATYPE(bool*)
 
 namespace {
 
@@ -194,6 +193,14 @@ void TAVRINApplication::createWindow(const NetworkStyle* networkStyle)
     pollShutdownTimer = new QTimer(window);
     connect(pollShutdownTimer, SIGNAL(timeout()), window, SLOT(detectShutdown()));
     pollShutdownTimer->start(200);
+}
+
+void TAVRINApplication::createSplashScreen(const NetworkStyle* networkStyle)
+{
+    SplashScreen* splash = new SplashScreen(Qt::WindowFlags(), networkStyle);
+    splash->show();
+    connect(this, &TAVRINApplication::splashFinished, splash, &SplashScreen::slotFinish);
+    connect(this, &TAVRINApplication::requestedShutdown, splash, &QWidget::close);
 }
 
 void TAVRINApplication::parameterSetup()
@@ -363,6 +370,9 @@ int GuiMain(int argc, char* argv[])
     app.createOptionsModel(IsArgSet("-resetguisettings"));
 
     uiInterface.InitMessage.connect(InitMessage);
+    if (GetBoolArg("-splash", DEFAULT_SPLASHSCREEN) && !GetBoolArg("-min", false)) {
+        app.createSplashScreen(networkStyle.get());
+    }
 
     try {
         app.createWindow(networkStyle.get());

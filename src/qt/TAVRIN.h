@@ -65,6 +65,8 @@ public:
 
     void createOptionsModel(bool resetSettings);
     void createWindow(const NetworkStyle* networkStyle);
+    /** Shows the splash screen until the window is ready; it deletes itself. */
+    void createSplashScreen(const NetworkStyle* networkStyle);
     /** InitLogging, then InitParameterInteraction. */
     void parameterSetup();
     /** Starts the worker thread and asks it to start the node. */

@@ -78,6 +78,8 @@ class GuiShellTest(unittest.TestCase):
 
     def run_node(self, args=(), env=None):
         node = GuiNode(self.home, args, env)
+        # An existing default data directory: the chooser stays closed.
+        os.makedirs(node.datadir, mode=0o700, exist_ok=True)
         self.addCleanup(node.cleanup)
         node.start()
         return node
@@ -93,7 +95,6 @@ class GuiShellTest(unittest.TestCase):
         node = self.run_node()
         self.assertEqual(node.stop("rpc"), 0, node.stderr_text)
         log = node.log()
-        self.assertIn("GUI: data-directory chooser not built yet; using " + node.datadir + "\n", log)
         self.assertIn("init message: ", log)
         self.assertIn("GUI: Platform customization: windows\n", log)
         self.assert_in_order(log, START_LINES + STOP_LINES)
@@ -101,7 +102,8 @@ class GuiShellTest(unittest.TestCase):
         settings = configparser.ConfigParser(interpolation=None)
         path = os.path.join(self.home, ".config", "TAVRIN", "TAVRIN-Qt-testnet.conf")
         self.assertEqual(settings.read(path), [path])
-        self.assertIn("strDataDir", settings["General"])
+        self.assertEqual(settings["General"]["nWindowSize"], "@Size(850 550)")
+        self.assertIn("nWindowPos", settings["General"])
 
         # Again on the same home: SIGTERM reaches the shutdown poll through the
         # node's handler; an unknown platform name gives "other"; without a
@@ -111,7 +113,6 @@ class GuiShellTest(unittest.TestCase):
                               {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.home, "nobus")})
         self.assertEqual(again.stop("sigterm"), 0, again.stderr_text)
         log = again.log(since)
-        self.assertNotIn("data-directory chooser", log)
         self.assertIn("GUI: Platform customization: other\n", log)
         self.assertIn("GUI: registerShutdownBlockReason: logind is not reachable\n", log)
         self.assert_in_order(log, START_LINES + STOP_LINES)

@@ -40,19 +40,6 @@ inline unsigned short FreeLoopbackPort()
     return server.serverPort();
 }
 
-/** Waits up to ms for pred, serving the event loop meanwhile. */
-template <typename P>
-bool WaitFor(P pred, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 /** A plain TCP connection to a loopback port, from 127.0.0.1 or from the
  *  given loopback source address; closed with the object. */
 class LoopbackPeer

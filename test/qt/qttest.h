@@ -11,9 +11,11 @@
 #include <QString>
 #include <QtTest/QtTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace test {
 
@@ -31,6 +33,19 @@ inline bool RunPython(const QString& code, const QByteArray& input, QByteArray* 
     const QByteArray err = python.readAllStandardError();
     if (!err.isEmpty()) qWarning("python3: %s", err.constData());
     return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+/** Waits up to ms for pred, serving the event loop meanwhile. */
+template <typename P>
+bool WaitFor(P pred, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
 }
 
 /** The private home of this run. */
