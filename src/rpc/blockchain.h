@@ -45,11 +45,12 @@ void RPCNotifyBlockChange(bool fInitialDownload, const CBlockIndex* pindex);
 double GetDifficulty(const CBlockIndex* blockindex = nullptr);
 
 /** The object of a block of the first, second and third layout, and of a mini
- *  block, with transaction ids in "tx". */
-UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex);
+ *  block, with transaction ids in "tx", or with fTxDetails each transaction's
+ *  object (TxToJSON without a block hash). */
+UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex, bool fTxDetails = false);
 /** The header object of an index entry. */
 UniValue blockheaderToJSON(const CBlockIndex* blockindex);
 
