@@ -235,7 +235,10 @@ UniValue createrawtransaction(const JSONRPCRequest& request)
     for (size_t i = 0; i < vKeys.size(); i++) {
         const std::string& strKey = vKeys[i];
         if (strKey == "data") {
-            const std::vector<unsigned char> data = ParseHexV(UniValue(vValues[i].getValStr()), "Data");
+            // Empty data is a zero-length push; any other text must be hex.
+            const std::string strData = vValues[i].getValStr();
+            const std::vector<unsigned char> data =
+                strData.empty() ? std::vector<unsigned char>() : ParseHexV(UniValue(strData), "Data");
             rawTx.vout.push_back(CTxOut(0, CScript() << OP_RETURN << data));
             continue;
         }

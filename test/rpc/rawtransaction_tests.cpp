@@ -1,13 +1,15 @@
 // The raw-transaction commands in-process: their table rows, the block keys
 // of the transaction object for entries off the active chain or in both
 // indexes, the detailed block objects, the debug category of the block-hash
-// line, safe mode and a locked wallet.
+// line, the hex of "-rpcserialversion=0", safe mode and a locked wallet.
 #include "rpc/blockchain.h"
 #include "rpc/register.h"
 #include "rpc/server.h"
 #include "rpc/txjson.h"
 
 #include "base/args.h"
+#include "base/streams.h"
+#include "base/version.h"
 #include "base/logging.h"
 #include "base/warnings.h"
 #include "init/init.h"
@@ -18,6 +20,7 @@
 #include "wallet/wallet.h"
 
 #include "rpc_env.h"
+#include "mempool/pool_helpers.h"
 #include "support/ecc.h"
 #include "util/coinstip.h"
 #include "util/indextree.h"
@@ -220,6 +223,29 @@ TEST_F(RawCommandTest, SafeModeRefusesSendAndSignOnly)
     EXPECT_EQ(test::Json(Call("decoderawtransaction", "[" + strTx + "]"))["txid"].get_str(),
               SmallTx(3).GetHash().GetHex());
     SetfLargeWorkForkFound(false);
+}
+
+TEST_F(RawCommandTest, SerialVersionZeroLeavesTheWitnessOutOfTheHexOnly)
+{
+    CMutableTransaction mtx(SmallTx(9));
+    mtx.vin[0].scriptWitness.stack = {{1, 2, 3}};
+    const SharedTransaction ptx = MakeSharedTransaction(mtx);
+    mempool.addUnchecked(ptx->GetHash(), test::MakeEntry(ptx, 1000));
+    {
+        LOCK(cs_args);
+        mapArgs["-rpcserialversion"] = "0";
+    }
+    const UniValue reply = test::Json(Call("getrawtransaction", "[\"" + ptx->GetHash().GetHex() + "\", true]"));
+    {
+        LOCK(cs_args);
+        mapArgs.erase("-rpcserialversion");
+    }
+    mempool.clear();
+    EXPECT_EQ(reply["hex"].get_str(), EncodeHexTx(*ptx, SERIALIZE_WITHOUT_WITNESS));
+    EXPECT_NE(reply["hex"].get_str(), EncodeHexTx(*ptx));
+    EXPECT_EQ(reply["size"].get_int(), static_cast<int>(GetSerializeSize(*ptx, STREAM_NETWORK, PROTOCOL_VERSION)));
+    EXPECT_EQ(reply["hash"].get_str(), ptx->GetWitnessHash().GetHex());
+    EXPECT_EQ(reply["vin"][0]["txinwitness"].write(), "[\"010203\"]");
 }
 
 TEST_F(RawCommandTest, LockedWalletWithoutKeysIsRefused)
