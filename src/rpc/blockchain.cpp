@@ -96,15 +96,14 @@ UniValue TxIds(const std::vector<SharedTransaction>& vtx)
     return txs;
 }
 
-/** Each transaction's object, without block keys. */
+/** Each transaction's object, without block keys, built in its slot. */
 UniValue TxDetails(const std::vector<SharedTransaction>& vtx)
 {
     UniValue txs(UniValue::VARR);
     txs.reserve(vtx.size());
     for (const SharedTransaction& tx : vtx) {
-        UniValue objTx(UniValue::VOBJ);
-        TxToJSON(*tx, uint256(), objTx);
-        txs.push_back(std::move(objTx));
+        txs.push_back(UniValue(UniValue::VOBJ));
+        TxToJSON(*tx, uint256(), const_cast<std::vector<UniValue>&>(txs.getValues()).back());
     }
     return txs;
 }

@@ -14,6 +14,10 @@
 
 #include <univalue.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 /** "confirmations", and "time" and "blocktime" for an entry of the active chain;
@@ -27,6 +31,23 @@ void PushPlacement(UniValue& entry, const CBlockIndex* pindex)
     } else {
         entry.__pushKV("confirmations", 0);
     }
+}
+
+// UniValue's appends copy their value, which for the nested objects of a
+// transaction copies every level again at each level above. The values are
+// moved into the slots just appended instead: the containers are not const,
+// so writing through the references getValues hands out is sound.
+
+void AppendMoved(UniValue& arr, UniValue&& value)
+{
+    arr.push_back(NullUniValue);
+    const_cast<std::vector<UniValue>&>(arr.getValues()).back() = std::move(value);
+}
+
+void AppendMovedKV(UniValue& obj, const std::string& strKey, UniValue&& value)
+{
+    obj.__pushKV(strKey, NullUniValue);
+    const_cast<std::vector<UniValue>&>(obj.getValues()).back() = std::move(value);
 }
 
 } // namespace
@@ -59,17 +80,17 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
             UniValue o(UniValue::VOBJ);
             o.__pushKV("asm", ScriptToAsmStr(txin.scriptSig, true));
             o.__pushKV("hex", HexStr(txin.scriptSig.begin(), txin.scriptSig.end()));
-            in.__pushKV("scriptSig", o);
+            AppendMovedKV(in, "scriptSig", std::move(o));
         }
         if (fWitness) {
             UniValue txinwitness(UniValue::VARR);
             for (const auto& item : txin.scriptWitness.stack) txinwitness.push_back(HexStr(item.begin(), item.end()));
-            in.__pushKV("txinwitness", txinwitness);
+            AppendMovedKV(in, "txinwitness", std::move(txinwitness));
         }
         in.__pushKV("sequence", static_cast<int64_t>(txin.nSequence));
-        vin.push_back(in);
+        AppendMoved(vin, std::move(in));
     }
-    entry.__pushKV("vin", vin);
+    AppendMovedKV(entry, "vin", std::move(vin));
 
     UniValue vout(UniValue::VARR);
     vout.reserve(tx.vout.size());
@@ -80,10 +101,10 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
         out.__pushKV("n", static_cast<int64_t>(i));
         UniValue o(UniValue::VOBJ);
         ScriptPubKeyToJSON(txout.scriptPubKey, o, true);
-        out.__pushKV("scriptPubKey", o);
-        vout.push_back(out);
+        AppendMovedKV(out, "scriptPubKey", std::move(o));
+        AppendMoved(vout, std::move(out));
     }
-    entry.__pushKV("vout", vout);
+    AppendMovedKV(entry, "vout", std::move(vout));
 
     // REST writes every transaction of a block through here: the line is a
     // debug line, or any client could fill the disk with it.
