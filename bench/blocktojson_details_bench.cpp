@@ -5,6 +5,8 @@
 #include "rpc/blockchain.h"
 
 #include "base/sync.h"
+#include "types/chainparams.h"
+#include "types/chainparamsbase.h"
 #include "types/block.h"
 #include "types/transaction.h"
 #include "validation/validation.h"
@@ -27,6 +29,8 @@ struct DetailBlock {
 
     DetailBlock()
     {
+        // The addresses of the output scripts take the network's prefixes.
+        SelectParams(CBaseChainParams::REGTEST);
         block.nVersion = 0x20000000;
         block.nTime = 1600000000;
         block.nBits = 0x207fffff;

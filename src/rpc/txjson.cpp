@@ -50,6 +50,15 @@ void AppendMovedKV(UniValue& obj, const std::string& strKey, UniValue&& value)
     const_cast<std::vector<UniValue>&>(obj.getValues()).back() = std::move(value);
 }
 
+/** A JSON number written by std::to_string: UniValue's integer constructors
+ *  format through a string stream, which costs more than the rest of a small
+ *  object. */
+template <typename Int>
+UniValue Number(Int n)
+{
+    return UniValue(UniValue::VNUM, std::to_string(n));
+}
+
 } // namespace
 
 void ScriptPubKeyToJSON(const CScript& scriptPubKey, UniValue& out, bool fIncludeHex)
@@ -59,35 +68,48 @@ void ScriptPubKeyToJSON(const CScript& scriptPubKey, UniValue& out, bool fInclud
 
 void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
 {
-    entry.__pushKV("txid", tx.GetHash().GetHex());
-    entry.__pushKV("hash", tx.GetWitnessHash().GetHex());
-    entry.__pushKV("size", static_cast<int>(GetSerializeSize(tx, STREAM_NETWORK, PROTOCOL_VERSION)));
-    entry.__pushKV("vsize", static_cast<int>(GetVirtualTransactionSize(tx)));
-    entry.__pushKV("version", tx.nVersion);
-    entry.__pushKV("locktime", static_cast<int64_t>(tx.nLockTime));
-
     const bool fCoinbase = tx.IsCoinbaseTx();
     const bool fWitness = tx.HasWitnessData();
+    // Without witness data both forms are one: measured once.
+    const int64_t nSize = static_cast<int64_t>(GetSerializeSize(tx, STREAM_NETWORK, PROTOCOL_VERSION));
+    const int64_t nStrippedSize =
+        fWitness ? static_cast<int64_t>(
+                       GetSerializeSize(tx, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS))
+                 : nSize;
+    const int64_t nWeight = nStrippedSize * (WITNESS_WEIGHT_FACTOR - 1) + nSize;
+
+    entry.reserve(entry.size() + 12);
+    AppendMovedKV(entry, "txid", UniValue(tx.GetHash().GetHex()));
+    AppendMovedKV(entry, "hash", UniValue(tx.GetWitnessHash().GetHex()));
+    AppendMovedKV(entry, "size", Number(static_cast<int>(nSize)));
+    AppendMovedKV(entry, "vsize", Number(static_cast<int>(GetVirtualTransactionSize(nWeight, 0))));
+    AppendMovedKV(entry, "version", Number(tx.nVersion));
+    AppendMovedKV(entry, "locktime", Number(static_cast<int64_t>(tx.nLockTime)));
+
     UniValue vin(UniValue::VARR);
     vin.reserve(tx.vin.size());
     for (const CTxIn& txin : tx.vin) {
         UniValue in(UniValue::VOBJ);
+        in.reserve(5);
         if (fCoinbase) {
-            in.__pushKV("coinbase", HexStr(txin.scriptSig.begin(), txin.scriptSig.end()));
+            AppendMovedKV(in, "coinbase", UniValue(HexStr(txin.scriptSig.begin(), txin.scriptSig.end())));
         } else {
-            in.__pushKV("txid", txin.prevout.hash.GetHex());
-            in.__pushKV("vout", static_cast<int64_t>(txin.prevout.n));
+            AppendMovedKV(in, "txid", UniValue(txin.prevout.hash.GetHex()));
+            AppendMovedKV(in, "vout", Number(static_cast<int64_t>(txin.prevout.n)));
             UniValue o(UniValue::VOBJ);
-            o.__pushKV("asm", ScriptToAsmStr(txin.scriptSig, true));
-            o.__pushKV("hex", HexStr(txin.scriptSig.begin(), txin.scriptSig.end()));
+            o.reserve(2);
+            AppendMovedKV(o, "asm", UniValue(ScriptToAsmStr(txin.scriptSig, true)));
+            AppendMovedKV(o, "hex", UniValue(HexStr(txin.scriptSig.begin(), txin.scriptSig.end())));
             AppendMovedKV(in, "scriptSig", std::move(o));
         }
         if (fWitness) {
             UniValue txinwitness(UniValue::VARR);
-            for (const auto& item : txin.scriptWitness.stack) txinwitness.push_back(HexStr(item.begin(), item.end()));
+            for (const auto& item : txin.scriptWitness.stack) {
+                AppendMoved(txinwitness, UniValue(HexStr(item.begin(), item.end())));
+            }
             AppendMovedKV(in, "txinwitness", std::move(txinwitness));
         }
-        in.__pushKV("sequence", static_cast<int64_t>(txin.nSequence));
+        AppendMovedKV(in, "sequence", Number(static_cast<int64_t>(txin.nSequence)));
         AppendMoved(vin, std::move(in));
     }
     AppendMovedKV(entry, "vin", std::move(vin));
@@ -97,9 +119,11 @@ void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
     for (size_t i = 0; i < tx.vout.size(); i++) {
         const CTxOut& txout = tx.vout[i];
         UniValue out(UniValue::VOBJ);
-        out.__pushKV("value", ValueFromAmount(txout.nValue));
-        out.__pushKV("n", static_cast<int64_t>(i));
+        out.reserve(3);
+        AppendMovedKV(out, "value", ValueFromAmount(txout.nValue));
+        AppendMovedKV(out, "n", Number(static_cast<int64_t>(i)));
         UniValue o(UniValue::VOBJ);
+        o.reserve(5);
         ScriptPubKeyToJSON(txout.scriptPubKey, o, true);
         AppendMovedKV(out, "scriptPubKey", std::move(o));
         AppendMoved(vout, std::move(out));
