@@ -1,6 +1,7 @@
 // decoderawtransaction and decodescript on the hex of the input. The only
 // refusals are -22 and -8; an accepted transaction writes back to the same
-// hex, and its object describes it (ids, size, one entry per input and output).
+// hex (the extended form without witness items to the plain form), and its
+// object describes it (ids, size, one entry per input and output).
 #include "base/utilstrencodings.h"
 #include "types/core_read.h"
 #include "types/core_write.h"
@@ -27,11 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CMutableTransaction mtx;
         assert(DecodeHexTx(mtx, strHex, true));
         const CTransaction tx(mtx);
-        assert(EncodeHexTx(tx) == strHex);
+        const std::string strAgain = EncodeHexTx(tx);
+        if (strAgain != strHex) {
+            // The extended form with every witness stack empty is read, and
+            // written back in the plain form.
+            assert(!tx.HasWitnessData());
+            const std::string strExtended = strAgain.substr(0, 8) + "0001" +
+                                            strAgain.substr(8, strAgain.size() - 16) +
+                                            std::string(2 * tx.vin.size(), '0') + strAgain.substr(strAgain.size() - 8);
+            assert(strExtended == strHex);
+        }
         const UniValue& obj = decoded.second;
         assert(obj["txid"].get_str() == tx.GetHash().GetHex());
         assert(obj["hash"].get_str() == tx.GetWitnessHash().GetHex());
-        assert(obj["size"].get_int() == static_cast<int>(size));
+        assert(obj["size"].get_int() == static_cast<int>(strAgain.size() / 2));
         assert(obj["vin"].size() == tx.vin.size());
         assert(obj["vout"].size() == tx.vout.size());
         assert(!obj.exists("blockhash"));
