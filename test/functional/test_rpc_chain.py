@@ -35,6 +35,12 @@ CHAIN_COMMANDS = {
     "getdifficulty": "getdifficulty",
 }
 
+# Commands of other tables listed under "Blockchain" as well.
+OTHER_BLOCKCHAIN_COMMANDS = {
+    "gettxoutproof": 'gettxoutproof ["txid",...] ( blockhash )',
+    "verifytxoutproof": 'verifytxoutproof "proof"',
+}
+
 TAIL_KEYS = ["time", "mediantime", "nonce", "bits", "difficulty", "chainwork"]
 FLAT_KEYS = (["hash", "confirmations", "strippedsize", "size", "weight", "height", "version", "versionHex",
               "merkleroot", "tx"] + TAIL_KEYS)
@@ -161,7 +167,8 @@ class ShortChainTest(ChainNodeCase):
     def test_help_lists_the_table(self):
         listing = self.call("help")
         section = listing.split("== Blockchain ==\n", 1)[1].split("\n\n", 1)[0]
-        self.assertEqual(sorted(section.split("\n")), sorted(CHAIN_COMMANDS.values()))
+        self.assertEqual(sorted(section.split("\n")),
+                         sorted(list(CHAIN_COMMANDS.values()) + list(OTHER_BLOCKCHAIN_COMMANDS.values())))
         for name, usage in CHAIN_COMMANDS.items():
             self.assertEqual(self.call("help", name).split("\n", 1)[0], usage)
         self.assertTrue(self.call("help", "getminiblock2").startswith('getminiblock "blockhash" ( verbose )\n'))
