@@ -1,4 +1,5 @@
 #include "rpc/blockchain.h"
+#include "rpc/chaincommands.h"
 
 #include "base/logging.h"
 #include "base/streams.h"
@@ -778,6 +779,21 @@ const CRPCCommand vBlockchainCommands[] = {
     {"blockchain", "getblockheader",       &getblockheader,       true, {"blockhash", "verbose"}},
     {"blockchain", "getchaintips",         &getchaintips,         true, {}},
     {"blockchain", "getdifficulty",        &getdifficulty,        true, {}},
+    {"blockchain", "getmempoolancestors",  &getmempoolancestors,  true, {"txid", "verbose"}},
+    {"blockchain", "getmempooldescendants", &getmempooldescendants, true, {"txid", "verbose"}},
+    {"blockchain", "getmempoolentry",      &getmempoolentry,      true, {"txid"}},
+    {"blockchain", "getmempoolinfo",       &getmempoolinfo,       true, {}},
+    {"blockchain", "getrawmempool",        &getrawmempool,        true, {"verbose"}},
+    {"blockchain", "gettxout",             &gettxout,             true, {"txid", "n", "include_mempool"}},
+    {"blockchain", "gettxoutsetinfo",      &gettxoutsetinfo,      true, {}},
+    {"blockchain", "pruneblockchain",      &pruneblockchain,      true, {"height"}},
+    {"blockchain", "verifychain",          &verifychain,          true, {"checklevel", "nblocks"}},
+    {"blockchain", "preciousblock",        &preciousblock,        true, {"blockhash"}},
+    {"hidden",     "invalidateblock",      &invalidateblock,      true, {"blockhash"}},
+    {"hidden",     "reconsiderblock",      &reconsiderblock,      true, {"blockhash"}},
+    {"hidden",     "waitfornewblock",      &waitfornewblock,      true, {"timeout"}},
+    {"hidden",     "waitforblock",         &waitforblock,         true, {"blockhash", "timeout"}},
+    {"hidden",     "waitforblockheight",   &waitforblockheight,   true, {"height", "timeout"}},
 };
 // clang-format on
 
