@@ -303,6 +303,9 @@ class ShortChainUtxoTest(unittest.TestCase):
             self.assertIn("default=1", help_text)
             self.assertIn("default=2", help_text)
             self.assertTrue(call("verifychain"))
+            # Level 4 over every block, then the node still answers.
+            self.assertTrue(call("verifychain", 4, 0))
+            self.assertEqual(call("getblockcount"), height)
         finally:
             node.stop()
             node.cleanup()
