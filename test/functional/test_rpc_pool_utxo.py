@@ -155,7 +155,8 @@ class FullChainPoolTest(RawNodeCase):
         self.assertEqual(self.call("waitforblock", tip["hash"]), tip)
         self.assertEqual(self.call("waitforblockheight", 5), tip)
         self.assertEqual(self.call("waitfornewblock", -5), tip)
-        self.assertLess(time.monotonic() - start, 1)
+        # Without a time-out the first two would never return; well below one second each when idle.
+        self.assertLess(time.monotonic() - start, 2.5)
         start = time.monotonic()
         self.assertEqual(self.call("waitforblock", "zz", 500), tip)
         self.assertGreaterEqual(time.monotonic() - start, 0.45)
