@@ -233,6 +233,7 @@ bool AppInitParameterInteraction()
     // (the network, utility and raw-transaction ones join here as they are
     // built), then the wallet's unless "-disablewallet" is set.
     RegisterBlockchainRPCCommands(tableRPC);
+    RegisterRawTransactionRPCCommands(tableRPC);
 
     // Step 14.
     nConnectTimeout = static_cast<int>(std::clamp<int64_t>(GetArg("-timeout", DEFAULT_CONNECT_TIMEOUT), 0,

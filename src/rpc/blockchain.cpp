@@ -1,4 +1,5 @@
 #include "rpc/blockchain.h"
+#include "rpc/chaincommands.h"
 
 #include "base/logging.h"
 #include "base/streams.h"
@@ -7,6 +8,7 @@
 #include "base/version.h"
 #include "rpc/register.h"
 #include "rpc/server.h"
+#include "rpc/txjson.h"
 #include "storage/blockstore.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -95,6 +97,18 @@ UniValue TxIds(const std::vector<SharedTransaction>& vtx)
     return txs;
 }
 
+/** Each transaction's object, without block keys, built in its slot. */
+UniValue TxDetails(const std::vector<SharedTransaction>& vtx)
+{
+    UniValue txs(UniValue::VARR);
+    txs.reserve(vtx.size());
+    for (const SharedTransaction& tx : vtx) {
+        txs.push_back(UniValue(UniValue::VOBJ));
+        TxToJSON(*tx, uint256(), const_cast<std::vector<UniValue>&>(txs.getValues()).back());
+    }
+    return txs;
+}
+
 /** The layout's sizes and weight (GetBlockWeight's sum of the two sizes): a
  *  block without witness data is measured once. */
 template <typename Block>
@@ -139,7 +153,7 @@ void PushNeighbours(UniValue& result, const CBlockIndex* blockindex)
 
 /** The object of a first- or second-layout block. */
 template <typename Block>
-UniValue FlatBlockToJSON(const Block& block, const CBlockIndex* blockindex)
+UniValue FlatBlockToJSON(const Block& block, const CBlockIndex* blockindex, bool fTxDetails)
 {
     const CBlockTotals totals = OwnTotals(block);
     UniValue result(UniValue::VOBJ);
@@ -150,7 +164,7 @@ UniValue FlatBlockToJSON(const Block& block, const CBlockIndex* blockindex)
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    MoveKV(result, "tx", TxIds(block.vtx));
+    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     PushTimes(result, block, blockindex);
     PushNeighbours(result, blockindex);
     return result;
@@ -208,24 +222,24 @@ UniValue AddListedMiniBlocks(const std::string& strList, CBlockTotals& totals,
     return miniblks;
 }
 
-UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex)
+UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex, bool fTxDetails)
 {
-    return FlatBlockToJSON(block, blockindex);
+    return FlatBlockToJSON(block, blockindex, fTxDetails);
 }
 
-UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex)
+UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex, bool fTxDetails)
 {
-    return FlatBlockToJSON(block, blockindex);
+    return FlatBlockToJSON(block, blockindex, fTxDetails);
 }
 
-UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex)
+UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex, bool fTxDetails)
 {
     CBlockTotals totals = OwnTotals(block);
     const UniValue miniblks = AddListedMiniBlocks(block.strMiniBlocks, totals, &ReadListedMiniBlock);
     UniValue result(UniValue::VOBJ);
     result.__pushKV("hash", blockindex->GetBlockHash().GetHex());
     result.__pushKV("confirmations", Confirmations(blockindex));
-    MoveKV(result, "tx", TxIds(block.vtx));
+    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     result.__pushKV("strippedsize", totals.nStrippedSize);
     result.__pushKV("size", totals.nSize);
     result.__pushKV("weight", totals.nWeight);
@@ -238,7 +252,7 @@ UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex)
     return result;
 }
 
-UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex)
+UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex, bool fTxDetails)
 {
     const CBlockTotals totals = OwnTotals(block);
     UniValue result(UniValue::VOBJ);
@@ -249,7 +263,7 @@ UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex)
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    MoveKV(result, "tx", TxIds(block.vtx));
+    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     UniValue miniblks(UniValue::VARR);
     for (const std::string& strPiece : MiniBlockListPieces(block.strMiniBlocks)) miniblks.push_back(strPiece);
     result.__pushKV("miniblks", miniblks);
@@ -765,6 +779,21 @@ const CRPCCommand vBlockchainCommands[] = {
     {"blockchain", "getblockheader",       &getblockheader,       true, {"blockhash", "verbose"}},
     {"blockchain", "getchaintips",         &getchaintips,         true, {}},
     {"blockchain", "getdifficulty",        &getdifficulty,        true, {}},
+    {"blockchain", "getmempoolancestors",  &getmempoolancestors,  true, {"txid", "verbose"}},
+    {"blockchain", "getmempooldescendants", &getmempooldescendants, true, {"txid", "verbose"}},
+    {"blockchain", "getmempoolentry",      &getmempoolentry,      true, {"txid"}},
+    {"blockchain", "getmempoolinfo",       &getmempoolinfo,       true, {}},
+    {"blockchain", "getrawmempool",        &getrawmempool,        true, {"verbose"}},
+    {"blockchain", "gettxout",             &gettxout,             true, {"txid", "n", "include_mempool"}},
+    {"blockchain", "gettxoutsetinfo",      &gettxoutsetinfo,      true, {}},
+    {"blockchain", "pruneblockchain",      &pruneblockchain,      true, {"height"}},
+    {"blockchain", "verifychain",          &verifychain,          true, {"checklevel", "nblocks"}},
+    {"blockchain", "preciousblock",        &preciousblock,        true, {"blockhash"}},
+    {"hidden",     "invalidateblock",      &invalidateblock,      true, {"blockhash"}},
+    {"hidden",     "reconsiderblock",      &reconsiderblock,      true, {"blockhash"}},
+    {"hidden",     "waitfornewblock",      &waitfornewblock,      true, {"timeout"}},
+    {"hidden",     "waitforblock",         &waitforblock,         true, {"blockhash", "timeout"}},
+    {"hidden",     "waitforblockheight",   &waitforblockheight,   true, {"height", "timeout"}},
 };
 // clang-format on
 

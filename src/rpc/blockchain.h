@@ -23,7 +23,9 @@ class CBlock;
 class CBlock2;
 class CBlock3;
 class CBlockIndex;
+class CCoinsView;
 class CMiniBlockIndex;
+class CTxMemPoolEntry;
 
 /** The latest block seen by the RPC commands. */
 struct CUpdatedBlock {
@@ -45,11 +47,12 @@ void RPCNotifyBlockChange(bool fInitialDownload, const CBlockIndex* pindex);
 double GetDifficulty(const CBlockIndex* blockindex = nullptr);
 
 /** The object of a block of the first, second and third layout, and of a mini
- *  block, with transaction ids in "tx". */
-UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex);
-UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex);
+ *  block, with transaction ids in "tx", or with fTxDetails each transaction's
+ *  object (TxToJSON without a block hash). */
+UniValue blockToJSON(const CBlock& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock2& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex, bool fTxDetails = false);
+UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex, bool fTxDetails = false);
 /** The header object of an index entry. */
 UniValue blockheaderToJSON(const CBlockIndex* blockindex);
 
@@ -72,5 +75,34 @@ CBlockTotals TotalsOf(const CBlock3& block);
  *  written; ["none"] when there is none of either. */
 UniValue AddListedMiniBlocks(const std::string& strList, CBlockTotals& totals,
                              const std::function<bool(const uint256&, CBlock3&)>& read);
+
+/** The pool entry's object; the caller holds the pool's lock. */
+void entryToJSON(UniValue& info, const CTxMemPoolEntry& e);
+/** The pool's ids (in depth-and-score order), or with fVerbose an object of
+ *  each entry's object keyed by its id. Takes the pool's lock. */
+UniValue mempoolToJSON(bool fVerbose = false);
+/** The pool's totals: "size", "bytes", "usage", "maxmempool", "mempoolminfee". */
+UniValue mempoolInfoToJSON();
+/** The help lines of the entry object's keys. */
+std::string EntryDescriptionString();
+
+/** Statistics and hash of an unspent-output set. */
+struct CCoinsStats {
+    int nHeight = 0;
+    uint256 hashBlock;
+    uint64_t nTransactions = 0;
+    uint64_t nTransactionOutputs = 0;
+    uint64_t nSerializedSize = 0;
+    uint256 hashSerialized;
+    int64_t nTotalAmount = 0;
+};
+
+/** Walks every record of the view's cursor (without cs_main, which it takes
+ *  only to find the height of the view's best block): counts, the sum of the
+ *  amounts, 32 plus the stored size of each record, and the double SHA-256 of
+ *  the best hash followed, per record, by its id, each unspent output's
+ *  var-int index + 1 with the output, and a var-int 0. False, logged, when a
+ *  record cannot be read. An interruption point between records. */
+bool GetUTXOStats(CCoinsView* view, CCoinsStats& stats);
 
 #endif

@@ -8,5 +8,7 @@ class CRPCTable;
 
 /** The chain commands. */
 void RegisterBlockchainRPCCommands(CRPCTable& table);
+/** The raw-transaction commands and the transaction-output proofs. */
+void RegisterRawTransactionRPCCommands(CRPCTable& table);
 
 #endif

@@ -6,6 +6,7 @@ SHA-256 of the 80-byte header, shown byte-reversed). Shared by the functional
 tests; later tests add to it."""
 
 import hashlib
+import hmac
 import os
 import struct
 
@@ -247,3 +248,246 @@ def chain_tip(paths, genesis_hash, net="regtest"):
     best = max(order, key=lambda h: heights[h])
     block = parse_block(raws[best], heights[best])
     return heights[best], best, block["merkle"]
+
+
+# Keys, addresses and signatures, as oracles of the node's own: hashes of
+# scripts and keys, Base58Check, secp256k1 signing (RFC 6979 nonces, low S,
+# DER and compact recoverable forms) and the legacy SIGHASH_ALL digest.
+
+def hash160(data):
+    return hashlib.new("ripemd160", hashlib.sha256(data).digest()).digest()
+
+
+B58_ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+# Version bytes of the regtest network.
+REGTEST_KEY_HASH = 111
+REGTEST_SCRIPT_HASH = 196
+REGTEST_SECRET_KEY = 239
+MAIN_KEY_HASH = 0
+
+
+def b58check_encode(payload):
+    data = payload + dsha256(payload)[:4]
+    n = int.from_bytes(data, "big")
+    out = ""
+    while n:
+        n, r = divmod(n, 58)
+        out = B58_ALPHABET[r] + out
+    return "1" * (len(data) - len(data.lstrip(b"\0"))) + out
+
+
+def b58check_decode(text):
+    n = 0
+    for c in text:
+        n = n * 58 + B58_ALPHABET.index(c)
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    data = b"\0" * (len(text) - len(text.lstrip("1"))) + body
+    payload, check = data[:-4], data[-4:]
+    if dsha256(payload)[:4] != check:
+        raise ValueError("bad checksum")
+    return payload
+
+
+def address(version, hash20):
+    return b58check_encode(bytes([version]) + hash20)
+
+
+def script_address(script, version=REGTEST_SCRIPT_HASH):
+    """The pay-to-script-hash address of a script."""
+    return address(version, hash160(script))
+
+
+def secret_text(secret, compressed=True, version=REGTEST_SECRET_KEY):
+    """The Base58Check text of a private key."""
+    return b58check_encode(bytes([version]) + secret.to_bytes(32, "big") + (b"\x01" if compressed else b""))
+
+
+# secp256k1 (SEC 2): y^2 = x^3 + 7 over the field of P, group order N.
+SECP_P = 2 ** 256 - 2 ** 32 - 977
+SECP_N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+SECP_G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
+          0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
+
+
+def point_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0] and (a[1] + b[1]) % SECP_P == 0:
+        return None
+    if a == b:
+        lam = 3 * a[0] * a[0] * pow(2 * a[1], -1, SECP_P) % SECP_P
+    else:
+        lam = (b[1] - a[1]) * pow(b[0] - a[0], -1, SECP_P) % SECP_P
+    x = (lam * lam - a[0] - b[0]) % SECP_P
+    return (x, (lam * (a[0] - x) - a[1]) % SECP_P)
+
+
+def point_mul(k, point=SECP_G):
+    result = None
+    while k:
+        if k & 1:
+            result = point_add(result, point)
+        point = point_add(point, point)
+        k >>= 1
+    return result
+
+
+def pubkey_bytes(point, compressed=True):
+    if compressed:
+        return bytes([2 + (point[1] & 1)]) + point[0].to_bytes(32, "big")
+    return b"\x04" + point[0].to_bytes(32, "big") + point[1].to_bytes(32, "big")
+
+
+def pubkey_point(data):
+    if len(data) == 33 and data[0] in (2, 3):
+        x = int.from_bytes(data[1:], "big")
+        y = pow((x ** 3 + 7) % SECP_P, (SECP_P + 1) // 4, SECP_P)
+        if (y & 1) != (data[0] & 1):
+            y = SECP_P - y
+        return (x, y)
+    if len(data) == 65 and data[0] == 4:
+        return (int.from_bytes(data[1:33], "big"), int.from_bytes(data[33:], "big"))
+    raise ValueError("not a public key")
+
+
+def rfc6979_nonce(secret, digest):
+    """The deterministic nonce of RFC 6979 section 3.2 with HMAC-SHA256."""
+    x = secret.to_bytes(32, "big")
+    h1 = (int.from_bytes(digest, "big") % SECP_N).to_bytes(32, "big")
+    v, k = b"\x01" * 32, b"\x00" * 32
+    k = hmac.new(k, v + b"\x00" + x + h1, hashlib.sha256).digest()
+    v = hmac.new(k, v, hashlib.sha256).digest()
+    k = hmac.new(k, v + b"\x01" + x + h1, hashlib.sha256).digest()
+    v = hmac.new(k, v, hashlib.sha256).digest()
+    while True:
+        v = hmac.new(k, v, hashlib.sha256).digest()
+        candidate = int.from_bytes(v, "big")
+        if 1 <= candidate < SECP_N:
+            return candidate
+        k = hmac.new(k, v + b"\x00", hashlib.sha256).digest()
+        v = hmac.new(k, v, hashlib.sha256).digest()
+
+
+def sign(secret, digest):
+    """(r, s, recovery id) of a low-S signature of a 32-byte digest."""
+    z = int.from_bytes(digest, "big")
+    k = rfc6979_nonce(secret, digest)
+    R = point_mul(k)
+    r = R[0] % SECP_N
+    s = pow(k, -1, SECP_N) * (z + r * secret) % SECP_N
+    recid = (R[1] & 1) | (2 if R[0] >= SECP_N else 0)
+    if s > SECP_N // 2:
+        s = SECP_N - s
+        recid ^= 1
+    return r, s, recid
+
+
+def verify(pubkey, digest, r, s):
+    if not (1 <= r < SECP_N and 1 <= s < SECP_N):
+        return False
+    z = int.from_bytes(digest, "big")
+    w = pow(s, -1, SECP_N)
+    point = point_add(point_mul(z * w % SECP_N), point_mul(r * w % SECP_N, pubkey_point(pubkey)))
+    return point is not None and point[0] % SECP_N == r
+
+
+def der_signature(r, s):
+    def integer(v):
+        b = v.to_bytes((v.bit_length() + 8) // 8, "big")
+        return b"\x02" + bytes([len(b)]) + b
+    body = integer(r) + integer(s)
+    return b"\x30" + bytes([len(body)]) + body
+
+
+def parse_der_signature(sig):
+    """(r, s) of a strict DER signature (without a hash-type byte)."""
+    if sig[0] != 0x30 or sig[1] != len(sig) - 2 or sig[2] != 2:
+        raise ValueError("not DER")
+    r_len = sig[3]
+    r = int.from_bytes(sig[4:4 + r_len], "big")
+    if sig[4 + r_len] != 2:
+        raise ValueError("not DER")
+    s_len = sig[5 + r_len]
+    return r, int.from_bytes(sig[6 + r_len:6 + r_len + s_len], "big")
+
+
+def sign_compact(secret, digest, compressed=True):
+    """The 65-byte recoverable signature: header 27 + recovery id (+ 4 for a
+    compressed key), r, s."""
+    r, s, recid = sign(secret, digest)
+    return bytes([27 + recid + (4 if compressed else 0)]) + r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def recover_compact(digest, sig):
+    """The public key (bytes) that made a compact signature."""
+    header = sig[0] - 27
+    compressed, recid = header >= 4, header & 3
+    r, s = int.from_bytes(sig[1:33], "big"), int.from_bytes(sig[33:65], "big")
+    x = r + (SECP_N if recid & 2 else 0)
+    y = pow((x ** 3 + 7) % SECP_P, (SECP_P + 1) // 4, SECP_P)
+    if (y & 1) != (recid & 1):
+        y = SECP_P - y
+    z = int.from_bytes(digest, "big")
+    rinv = pow(r, -1, SECP_N)
+    point = point_add(point_mul(s * rinv % SECP_N, (x, y)), point_mul((-z * rinv) % SECP_N))
+    return pubkey_bytes(point, compressed)
+
+
+def push_data(data):
+    """The shortest push of `data` in a script."""
+    n = len(data)
+    if n < 0x4c:
+        return bytes([n]) + data
+    if n <= 0xff:
+        return b"\x4c" + bytes([n]) + data
+    if n <= 0xffff:
+        return b"\x4d" + struct.pack("<H", n) + data
+    return b"\x4e" + struct.pack("<I", n) + data
+
+
+OP_TRUE_SCRIPT = b"\x51"
+# The output script every generated coinbase pays to, and the signature script that spends it.
+TRUE_SCRIPT_HASH = b"\xa9\x14" + hash160(OP_TRUE_SCRIPT) + b"\x87"
+TRUE_SCRIPT_SIG = push_data(OP_TRUE_SCRIPT)
+
+
+def p2sh_script(script):
+    return b"\xa9\x14" + hash160(script) + b"\x87"
+
+
+def multisig_script(required, pubkeys):
+    return (bytes([0x50 + required]) + b"".join(push_data(k) for k in pubkeys) +
+            bytes([0x50 + len(pubkeys), 0xae]))
+
+
+def serialize_tx(tx, with_witness=True):
+    """A transaction in the form parse_transaction returns, serialized (with
+    the witness marker when some input has witness items)."""
+    witness = with_witness and any(txin.get("witness") for txin in tx["vin"])
+    out = struct.pack("<i", tx["version"])
+    if witness:
+        out += b"\x00\x01"
+    out += encode_inputs_outputs(tx["vin"], tx["vout"])
+    if witness:
+        for txin in tx["vin"]:
+            items = txin.get("witness", [])
+            out += compact_size(len(items)) + b"".join(compact_size(len(i)) + i for i in items)
+    return out + struct.pack("<I", tx["locktime"])
+
+
+def txid(tx):
+    return hash_hex(dsha256(serialize_tx(tx, with_witness=False)))
+
+
+SIGHASH_ALL = 1
+
+
+def legacy_sighash(tx, index, script_code, hash_type=SIGHASH_ALL):
+    """The SIGHASH_ALL digest of input `index`: every signature script emptied
+    but that input's, which is the script code; the hash type appended."""
+    vin = [dict(txin, script=(script_code if i == index else b""), witness=[]) for i, txin in enumerate(tx["vin"])]
+    body = serialize_tx(dict(tx, vin=vin), with_witness=False)
+    return dsha256(body + struct.pack("<I", hash_type))

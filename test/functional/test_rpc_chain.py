@@ -33,6 +33,30 @@ CHAIN_COMMANDS = {
     "getblockheader": 'getblockheader "hash" ( verbose )',
     "getchaintips": "getchaintips",
     "getdifficulty": "getdifficulty",
+    "getmempoolancestors": "getmempoolancestors txid (verbose)",
+    "getmempooldescendants": "getmempooldescendants txid (verbose)",
+    "getmempoolentry": "getmempoolentry txid",
+    "getmempoolinfo": "getmempoolinfo",
+    "getrawmempool": "getrawmempool ( verbose )",
+    "gettxout": 'gettxout "txid" n ( include_mempool )',
+    "gettxoutsetinfo": "gettxoutsetinfo",
+    "pruneblockchain": "pruneblockchain",
+    "verifychain": "verifychain ( checklevel nblocks )",
+    "preciousblock": 'preciousblock "blockhash"',
+}
+# Rows of the chain table that "help" does not list; their own help works.
+HIDDEN_CHAIN_COMMANDS = {
+    "invalidateblock": 'invalidateblock "blockhash"',
+    "reconsiderblock": 'reconsiderblock "blockhash"',
+    "waitfornewblock": "waitfornewblock (timeout)",
+    "waitforblock": "waitforblock <blockhash> (timeout)",
+    "waitforblockheight": "waitforblockheight <height> (timeout)",
+}
+
+# Commands of other tables listed under "Blockchain" as well.
+OTHER_BLOCKCHAIN_COMMANDS = {
+    "gettxoutproof": 'gettxoutproof ["txid",...] ( blockhash )',
+    "verifytxoutproof": 'verifytxoutproof "proof"',
 }
 
 TAIL_KEYS = ["time", "mediantime", "nonce", "bits", "difficulty", "chainwork"]
@@ -161,9 +185,11 @@ class ShortChainTest(ChainNodeCase):
     def test_help_lists_the_table(self):
         listing = self.call("help")
         section = listing.split("== Blockchain ==\n", 1)[1].split("\n\n", 1)[0]
-        self.assertEqual(sorted(section.split("\n")), sorted(CHAIN_COMMANDS.values()))
-        for name, usage in CHAIN_COMMANDS.items():
+        self.assertEqual(sorted(section.split("\n")),
+                         sorted(list(CHAIN_COMMANDS.values()) + list(OTHER_BLOCKCHAIN_COMMANDS.values())))
+        for name, usage in list(CHAIN_COMMANDS.items()) + list(HIDDEN_CHAIN_COMMANDS.items()):
             self.assertEqual(self.call("help", name).split("\n", 1)[0], usage)
+        self.assertNotIn("invalidateblock", listing)
         self.assertTrue(self.call("help", "getminiblock2").startswith('getminiblock "blockhash" ( verbose )\n'))
 
     def test_named_and_positional_calls_agree(self):

@@ -22,10 +22,10 @@ namespace {
 struct ChainRow {
     const char* name;
     std::vector<std::string> vParamNames;
+    const char* category = "blockchain";
 };
 
-// The chain table's rows in their order: every one in "blockchain", every one
-// allowed in safe mode.
+// The chain table's rows in their order: every one allowed in safe mode.
 const std::vector<ChainRow> CHAIN_ROWS = {
     {"getblockchaininfo", {}},
     {"getbestblockhash", {}},
@@ -40,6 +40,21 @@ const std::vector<ChainRow> CHAIN_ROWS = {
     {"getblockheader", {"blockhash", "verbose"}},
     {"getchaintips", {}},
     {"getdifficulty", {}},
+    {"getmempoolancestors", {"txid", "verbose"}},
+    {"getmempooldescendants", {"txid", "verbose"}},
+    {"getmempoolentry", {"txid"}},
+    {"getmempoolinfo", {}},
+    {"getrawmempool", {"verbose"}},
+    {"gettxout", {"txid", "n", "include_mempool"}},
+    {"gettxoutsetinfo", {}},
+    {"pruneblockchain", {"height"}},
+    {"verifychain", {"checklevel", "nblocks"}},
+    {"preciousblock", {"blockhash"}},
+    {"invalidateblock", {"blockhash"}, "hidden"},
+    {"reconsiderblock", {"blockhash"}, "hidden"},
+    {"waitfornewblock", {"timeout"}, "hidden"},
+    {"waitforblock", {"blockhash", "timeout"}, "hidden"},
+    {"waitforblockheight", {"height", "timeout"}, "hidden"},
 };
 
 TEST(ChainTableTest, RowsRegisterOnceAndAllRunInSafeMode)
@@ -50,7 +65,7 @@ TEST(ChainTableTest, RowsRegisterOnceAndAllRunInSafeMode)
     for (const ChainRow& row : CHAIN_ROWS) {
         const CRPCCommand* pcmd = table[row.name];
         ASSERT_NE(pcmd, nullptr) << row.name;
-        EXPECT_EQ(pcmd->category, "blockchain") << row.name;
+        EXPECT_EQ(pcmd->category, row.category) << row.name;
         EXPECT_EQ(pcmd->name, row.name);
         EXPECT_TRUE(pcmd->fSafeModeAllowed) << row.name;
         EXPECT_EQ(pcmd->vParamNames, row.vParamNames) << row.name;
