@@ -166,9 +166,13 @@ bool CWallet::BackupWallet(const std::string& strDest)
                 // detach: it is complete already, and detaching it again
                 // would rewrite every page for nothing.
                 if (it != bitdb.mapFileUseCount.end()) {
-                    bitdb.CloseDb(strWalletFile);
-                    bitdb.CheckpointLSN(strWalletFile);
+                    const bool fDetached = bitdb.CloseDb(strWalletFile) && bitdb.CheckpointLSN(strWalletFile);
                     bitdb.mapFileUseCount.erase(it);
+                    // Without the log, a file not written out whole is no backup.
+                    if (!fDetached) {
+                        LogPrintf("error copying %s - the file could not be written out\n", strWalletFile);
+                        return false;
+                    }
                 }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;

@@ -15,9 +15,11 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +120,41 @@ TEST_F(WalletLoadDurability, UnderFileSizeLimit)
         -1, &nStatus);
     ASSERT_TRUE(WIFEXITED(nStatus));
     CheckComplete();
+}
+
+TEST_F(WalletLoadDurability, FlushesAfterFailedWritesKeepEveryRecord)
+{
+    WritePristineFile();
+    // The shutdown's flush alone, and after an idle flush or a flush that
+    // leaves the environment open: the disk is still full for each.
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"shutdown flush", [] { bitdb.Flush(true); }},
+        {"flush, then shutdown flush", [] { bitdb.Flush(false); bitdb.Flush(true); }},
+        {"idle flush, then shutdown flush", [] { CDB::PeriodicFlush("wallet.dat"); bitdb.Flush(true); }},
+    };
+    for (const auto& flushCase : cases) {
+        SCOPED_TRACE(flushCase.first);
+        RestorePristineFile();
+        const uintmax_t nSize = boost::filesystem::file_size(PathOf("wallet.dat"));
+        int nStatus = 0;
+        test::RunChild(
+            [&](int) {
+                test::ScopedFileSizeLimit limit(nSize);
+                {
+                    CWallet wallet("wallet.dat");
+                    bool fFirstRun = false;
+                    try {
+                        wallet.LoadWallet(fFirstRun);
+                    } catch (const std::exception&) {
+                        // A write the full disk refused may surface as an error.
+                    }
+                }
+                flushCase.second();
+            },
+            -1, &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        CheckComplete();
+    }
 }
 
 } // namespace
