@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CAccount;
@@ -62,6 +63,9 @@ public:
     /** Transactions a loaded spend marked conflicted, to be written once the
      *  walk's cursor is closed (a write beside it would wait on it for good). */
     std::set<uint256> setConflicted;
+    /** When set, the loaded transactions' order index entries go here, in
+     *  the order they were read, for the caller to insert. */
+    std::vector<std::pair<int64_t, std::pair<CWalletTx*, CAccountingEntry*>>>* pvOrderedLater = nullptr;
 };
 
 /** Loads one record into the wallet (caller holds its cs_wallet). True when

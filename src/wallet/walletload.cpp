@@ -13,7 +13,9 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,8 +100,21 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     }
 
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
-    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted);
+    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted, wss.pvOrderedLater);
     return true;
+}
+
+/** Puts order index entries into the wallet's index, keeping the order
+ *  they came in among equal positions: sorted first, each then goes in at the
+ *  end without a search. */
+void InsertOrderedLater(CWallet* pwallet, std::vector<std::pair<int64_t, CWallet::TxPair>>& vItems)
+{
+    std::stable_sort(vItems.begin(), vItems.end(),
+                     [](const std::pair<int64_t, CWallet::TxPair>& a, const std::pair<int64_t, CWallet::TxPair>& b) {
+                         return a.first < b.first;
+                     });
+    for (const auto& item : vItems) pwallet->wtxOrdered.emplace_hint(pwallet->wtxOrdered.end(), item);
+    vItems.clear();
 }
 
 bool ReadKeyValueTyped(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
@@ -242,6 +257,10 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
 {
     pwallet->vchDefaultKey = CPubKey();
     CWalletScanState wss;
+    // The file holds its transactions in the order of their ids, not of their
+    // positions: the order index is filled once the walk is over.
+    std::vector<std::pair<int64_t, CWallet::TxPair>> vOrderedLater;
+    wss.pvOrderedLater = &vOrderedLater;
     bool fNoncriticalErrors = false;
     WalletLoadResult result = LOAD_OK;
 
@@ -260,14 +279,16 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             LogPrintf("Error getting wallet database cursor\n");
             return LOAD_CORRUPT;
         }
+        // One pair of streams for the whole walk: each read refills them.
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
         while (true) {
-            CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-            CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
             const int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue);
             if (ret == DB_NOTFOUND) break;
             if (ret != 0) {
                 LogPrintf("Error reading next record from wallet database\n");
-                return LOAD_CORRUPT;
+                result = LOAD_CORRUPT;
+                break;
             }
 
             std::string strType, strErr;
@@ -284,10 +305,12 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             if (!strErr.empty()) LogPrintf("%s\n", strErr);
         }
     } catch (const boost::thread_interrupted&) {
+        InsertOrderedLater(pwallet, vOrderedLater);
         throw;
     } catch (...) {
         result = LOAD_CORRUPT;
     }
+    InsertOrderedLater(pwallet, vOrderedLater);
 
     if (fNoncriticalErrors && result == LOAD_OK) result = LOAD_NONCRITICAL_ERROR;
     // Any failure ends here, before anything is upgraded or rewritten.

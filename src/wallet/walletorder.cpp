@@ -20,15 +20,25 @@ bool CWallet::LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrit
     return LoadToWallet(CWalletTx(wtxIn), psetToWrite);
 }
 
-bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
+bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite,
+                           std::vector<std::pair<int64_t, TxPair>>* pvOrderedLater)
 {
     const uint256 hash = wtxIn.GetHash();
 
-    CWalletTx& wtx = mapWallet.insert_or_assign(hash, std::move(wtxIn)).first->second;
+    // The file holds its transactions in the order of their ids, the order of
+    // mapWallet: each usually goes in at the end, found without a search.
+    CWalletTx& wtx = mapWallet.insert_or_assign(mapWallet.end(), hash, std::move(wtxIn))->second;
     wtx.BindWallet(this);
-    wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
+    if (pvOrderedLater) {
+        pvOrderedLater->emplace_back(wtx.nOrderPos, TxPair(&wtx, nullptr));
+    } else {
+        wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
+    }
     AddToSpends(wtx);
     for (const CTxIn& txin : wtx.tx->vin) {
+        // An id above the highest in the map is not in it: no search (the
+        // loader's map grows at its end, so this spares it half of them).
+        if (mapWallet.rbegin()->first < txin.prevout.hash) continue;
         const auto it = mapWallet.find(txin.prevout.hash);
         if (it == mapWallet.end()) continue;
         const CWalletTx& prevtx = it->second;

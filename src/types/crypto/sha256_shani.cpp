@@ -55,9 +55,12 @@ __attribute__((target("sha,ssse3,sse4.1"))) void Transform(uint32_t* s, const un
     // The schedule in four vectors of four words; from the fifth group on,
     // each group replaces the one sixteen words before it.
     __m128i w[4];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
         w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * i)), BSWAP);
     }
+    // Unrolled, the schedule stays in registers.
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i++) {
         if (i >= 4) {
             // W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16].
