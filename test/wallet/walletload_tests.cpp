@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -375,6 +376,35 @@ TEST_F(WalletLoad, Reorder)
     EXPECT_TRUE(CWalletDB(strFile).Read(std::string("orderposnext"), nNext));
     EXPECT_EQ(nNext, 4);
     EXPECT_EQ(loaded.pwallet->nOrderPosNext, 4);
+}
+
+TEST_F(WalletLoad, OrderIndexAsLoadedOneByOne)
+{
+    // Positions out of the file's order, many shared: the index the load
+    // fills after its walk is the one the door gives record by record.
+    {
+        CWalletDB db(strFile, "cr+");
+        for (uint32_t i = 0; i < 60; i++) ASSERT_TRUE(db.WriteTx(PlainTx(i, 1000 + i, (i * 7) % 5)));
+        ASSERT_TRUE(db.WriteOrderPosNext(5));
+    }
+    const Loaded loaded = Load();
+    ASSERT_EQ(loaded.result, LOAD_OK);
+
+    std::vector<uint256> ids;
+    std::vector<CWalletTx> wtxs;
+    ASSERT_EQ(CWalletDB(strFile).FindWalletTx(ids, wtxs), LOAD_OK);
+    CWallet wallet;
+    {
+        LOCK2(cs_main, wallet.cs_wallet);
+        for (const CWalletTx& wtx : wtxs) wallet.LoadToWallet(wtx);
+    }
+    const auto Listed = [](const CWallet::TxItems& items) {
+        std::vector<std::pair<int64_t, uint256>> vListed;
+        for (const auto& item : items) vListed.emplace_back(item.first, item.second.first->GetHash());
+        return vListed;
+    };
+    EXPECT_EQ(Listed(loaded.pwallet->wtxOrdered), Listed(wallet.wtxOrdered));
+    EXPECT_EQ(loaded.pwallet->wtxOrdered.size(), 60u);
 }
 
 TEST_F(WalletLoad, LoaderDoor)
