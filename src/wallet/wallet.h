@@ -278,11 +278,10 @@ public:
      *  nothing is written or notified. A spend of a conflicted transaction is
      *  marked conflicted too; the ids whose records that changes are added to
      *  psetToWrite when given (the loader writes them once its cursor is
-     *  closed), else written at once. With pvOrderedLater the order index
-     *  entry is appended there instead, for the caller to insert. Always true. */
+     *  closed), else written at once. The loader's walk passes its batch
+     *  (see CWalletLoadBatch). Always true. */
     bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
-    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr,
-                      std::vector<std::pair<int64_t, TxPair>>* pvOrderedLater = nullptr);
+    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr, CWalletLoadBatch* pbatch = nullptr);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
      *  pwalletdb (or a handle of its own); the write's result is ignored. */

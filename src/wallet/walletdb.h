@@ -46,6 +46,17 @@ enum WalletLoadResult {
     LOAD_NEED_REWRITE,
 };
 
+/** What the loader's walk keeps beside the wallet for its door
+ *  (CWallet::LoadToWallet), the wallet having been empty when it began. */
+struct CWalletLoadBatch {
+    /** The order index entries in the order read; the file holds them in
+     *  the order of the ids, so they are inserted sorted once the walk is over. */
+    std::vector<std::pair<int64_t, std::pair<CWalletTx*, CAccountingEntry*>>> vOrdered;
+    /** Whether a conflicted transaction was read: until one was, no spend
+     *  can be marked conflicted, and the spent transactions are not looked up. */
+    bool fAnyConflicted = false;
+};
+
 /** What one walk over the wallet file's records found. */
 class CWalletScanState
 {
@@ -63,9 +74,8 @@ public:
     /** Transactions a loaded spend marked conflicted, to be written once the
      *  walk's cursor is closed (a write beside it would wait on it for good). */
     std::set<uint256> setConflicted;
-    /** When set, the loaded transactions' order index entries go here, in
-     *  the order they were read, for the caller to insert. */
-    std::vector<std::pair<int64_t, std::pair<CWalletTx*, CAccountingEntry*>>>* pvOrderedLater = nullptr;
+    /** The loader's batch, handed to CWallet::LoadToWallet; none for other walks. */
+    CWalletLoadBatch* pbatch = nullptr;
 };
 
 /** Loads one record into the wallet (caller holds its cs_wallet). True when

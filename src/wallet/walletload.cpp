@@ -100,15 +100,16 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     }
 
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
-    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted, wss.pvOrderedLater);
+    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted, wss.pbatch);
     return true;
 }
 
-/** Puts order index entries into the wallet's index, keeping the order
- *  they came in among equal positions: sorted first, each then goes in at the
- *  end without a search. */
-void InsertOrderedLater(CWallet* pwallet, std::vector<std::pair<int64_t, CWallet::TxPair>>& vItems)
+/** Puts the batch's order index entries into the wallet's index, keeping
+ *  the order they came in among equal positions: sorted first, each then
+ *  goes in at the end without a search. */
+void InsertOrderedLater(CWallet* pwallet, CWalletLoadBatch& batch)
 {
+    auto& vItems = batch.vOrdered;
     std::stable_sort(vItems.begin(), vItems.end(),
                      [](const std::pair<int64_t, CWallet::TxPair>& a, const std::pair<int64_t, CWallet::TxPair>& b) {
                          return a.first < b.first;
@@ -257,16 +258,16 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
 {
     pwallet->vchDefaultKey = CPubKey();
     CWalletScanState wss;
-    // The file holds its transactions in the order of their ids, not of their
-    // positions: the order index is filled once the walk is over.
-    std::vector<std::pair<int64_t, CWallet::TxPair>> vOrderedLater;
-    wss.pvOrderedLater = &vOrderedLater;
+    CWalletLoadBatch batch;
+    wss.pbatch = &batch;
     bool fNoncriticalErrors = false;
     WalletLoadResult result = LOAD_OK;
 
     // cs_main first: a loaded spend of a conflicted transaction takes it to
     // read the chain, and it always comes before the wallet lock.
     LOCK2(cs_main, pwallet->cs_wallet);
+    // A wallet that already holds transactions may hold a conflicted one.
+    batch.fAnyConflicted = !pwallet->mapWallet.empty();
     try {
         int nMinVersion = 0;
         if (Read(std::string("minversion"), nMinVersion)) {
@@ -305,12 +306,12 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             if (!strErr.empty()) LogPrintf("%s\n", strErr);
         }
     } catch (const boost::thread_interrupted&) {
-        InsertOrderedLater(pwallet, vOrderedLater);
+        InsertOrderedLater(pwallet, batch);
         throw;
     } catch (...) {
         result = LOAD_CORRUPT;
     }
-    InsertOrderedLater(pwallet, vOrderedLater);
+    InsertOrderedLater(pwallet, batch);
 
     if (fNoncriticalErrors && result == LOAD_OK) result = LOAD_NONCRITICAL_ERROR;
     // Any failure ends here, before anything is upgraded or rewritten.

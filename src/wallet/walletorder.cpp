@@ -20,8 +20,7 @@ bool CWallet::LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrit
     return LoadToWallet(CWalletTx(wtxIn), psetToWrite);
 }
 
-bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite,
-                           std::vector<std::pair<int64_t, TxPair>>* pvOrderedLater)
+bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite, CWalletLoadBatch* pbatch)
 {
     const uint256 hash = wtxIn.GetHash();
 
@@ -29,12 +28,16 @@ bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite,
     // mapWallet: each usually goes in at the end, found without a search.
     CWalletTx& wtx = mapWallet.insert_or_assign(mapWallet.end(), hash, std::move(wtxIn))->second;
     wtx.BindWallet(this);
-    if (pvOrderedLater) {
-        pvOrderedLater->emplace_back(wtx.nOrderPos, TxPair(&wtx, nullptr));
+    if (pbatch) {
+        pbatch->vOrdered.emplace_back(wtx.nOrderPos, TxPair(&wtx, nullptr));
     } else {
         wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
     }
     AddToSpends(wtx);
+    if (pbatch) {
+        if (wtx.nIndex == -1 && !wtx.hashUnset()) pbatch->fAnyConflicted = true;
+        if (!pbatch->fAnyConflicted) return true;
+    }
     for (const CTxIn& txin : wtx.tx->vin) {
         // An id above the highest in the map is not in it: no search (the
         // loader's map grows at its end, so this spares it half of them).
