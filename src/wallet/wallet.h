@@ -282,6 +282,9 @@ public:
      *  (see CWalletLoadBatch). Always true. */
     bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
     bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr, CWalletLoadBatch* pbatch = nullptr);
+    /** Puts what the batch holds into the spends and order indexes, leaving
+     *  it empty. Caller holds cs_wallet. */
+    void FinishLoadBatch(CWalletLoadBatch& batch);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
      *  pwalletdb (or a handle of its own); the write's result is ignored. */

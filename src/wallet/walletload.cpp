@@ -13,9 +13,7 @@
 
 #include <boost/thread/exceptions.hpp>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -102,20 +100,6 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
     pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted, wss.pbatch);
     return true;
-}
-
-/** Puts the batch's order index entries into the wallet's index, keeping
- *  the order they came in among equal positions: sorted first, each then
- *  goes in at the end without a search. */
-void InsertOrderedLater(CWallet* pwallet, CWalletLoadBatch& batch)
-{
-    auto& vItems = batch.vOrdered;
-    std::stable_sort(vItems.begin(), vItems.end(),
-                     [](const std::pair<int64_t, CWallet::TxPair>& a, const std::pair<int64_t, CWallet::TxPair>& b) {
-                         return a.first < b.first;
-                     });
-    for (const auto& item : vItems) pwallet->wtxOrdered.emplace_hint(pwallet->wtxOrdered.end(), item);
-    vItems.clear();
 }
 
 bool ReadKeyValueTyped(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
@@ -306,12 +290,12 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             if (!strErr.empty()) LogPrintf("%s\n", strErr);
         }
     } catch (const boost::thread_interrupted&) {
-        InsertOrderedLater(pwallet, batch);
+        pwallet->FinishLoadBatch(batch);
         throw;
     } catch (...) {
         result = LOAD_CORRUPT;
     }
-    InsertOrderedLater(pwallet, batch);
+    pwallet->FinishLoadBatch(batch);
 
     if (fNoncriticalErrors && result == LOAD_OK) result = LOAD_NONCRITICAL_ERROR;
     // Any failure ends here, before anything is upgraded or rewritten.
