@@ -792,11 +792,12 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
             auto it = bitdb.mapFileUseCount.find(strFile);
             if (it == bitdb.mapFileUseCount.end() || it->second == 0) {
                 if (!bitdb.Open(GetDataDir())) return false;
-                const bool fDetached = bitdb.CloseDb(strFile) && bitdb.CheckpointLSN(strFile);
+                if (bitdb.CloseDb(strFile)) bitdb.CheckpointLSN(strFile);
                 bitdb.mapFileUseCount.erase(strFile);
-                // A copy of a file that was not written out whole could miss
-                // records only the log holds, and the log does not follow the copy.
-                if (!fDetached) {
+                // A copy of a file that was not written out whole (now or
+                // earlier since the environment opened) could miss records
+                // only the log holds, and the log does not follow the copy.
+                if (bitdb.IsLogNeeded()) {
                     LogPrintf("CDB::Rewrite: %s could not be written out; it is not rewritten\n", strFile);
                     return false;
                 }

@@ -122,23 +122,51 @@ TEST_F(WalletLoadDurability, UnderFileSizeLimit)
     CheckComplete();
 }
 
-TEST_F(WalletLoadDurability, FlushesAfterFailedWritesKeepEveryRecord)
+TEST_F(WalletLoadDurability, CloseAfterFailedWritesKeepsEveryRecord)
 {
     WritePristineFile();
-    // The shutdown's flush alone, and after an idle flush or a flush that
-    // leaves the environment open: the disk is still full for each.
-    const std::vector<std::pair<std::string, std::function<void()>>> cases{
-        {"shutdown flush", [] { bitdb.Flush(true); }},
-        {"flush, then shutdown flush", [] { bitdb.Flush(false); bitdb.Flush(true); }},
-        {"idle flush, then shutdown flush", [] { CDB::PeriodicFlush("wallet.dat"); bitdb.Flush(true); }},
+    const std::string strBackup = tmp.path() + "/backup.dat";
+    // What follows the failed writes, the disk still full: the shutdown's
+    // flush alone, after a flush that leaves the environment open or an idle
+    // flush, and after a backup or a rewrite, which both refuse a file that
+    // was not written out whole. Each reports "1" when it claims success.
+    struct Case {
+        std::string strName;
+        std::function<bool()> close;
+        std::string strReport;
     };
-    for (const auto& flushCase : cases) {
-        SCOPED_TRACE(flushCase.first);
+    const std::vector<Case> cases{
+        {"shutdown flush", [] { bitdb.Flush(true); return true; }, "1"},
+        {"flush, then shutdown flush", [] { bitdb.Flush(false); bitdb.Flush(true); return true; }, "1"},
+        {"idle flush, then shutdown flush",
+         [] {
+             const bool fFlushed = CDB::PeriodicFlush("wallet.dat");
+             bitdb.Flush(true);
+             return fFlushed;
+         },
+         "0"},
+        {"backup, then shutdown flush",
+         [&] {
+             const bool fCopied = CWallet("wallet.dat").BackupWallet(strBackup);
+             bitdb.Flush(true);
+             return fCopied;
+         },
+         "0"},
+        {"rewrite, then shutdown flush",
+         [] {
+             const bool fRewritten = CDB::Rewrite("wallet.dat");
+             bitdb.Flush(true);
+             return fRewritten;
+         },
+         "0"},
+    };
+    for (const Case& closeCase : cases) {
+        SCOPED_TRACE(closeCase.strName);
         RestorePristineFile();
         const uintmax_t nSize = boost::filesystem::file_size(PathOf("wallet.dat"));
         int nStatus = 0;
-        test::RunChild(
-            [&](int) {
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
                 test::ScopedFileSizeLimit limit(nSize);
                 {
                     CWallet wallet("wallet.dat");
@@ -149,10 +177,13 @@ TEST_F(WalletLoadDurability, FlushesAfterFailedWritesKeepEveryRecord)
                         // A write the full disk refused may surface as an error.
                     }
                 }
-                flushCase.second();
+                const char chReport = closeCase.close() ? '1' : '0';
+                if (::write(fd, &chReport, 1) != 1) ::_exit(3);
             },
             -1, &nStatus);
         ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+        EXPECT_EQ(strReported, closeCase.strReport);
         CheckComplete();
     }
 }
