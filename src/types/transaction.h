@@ -58,7 +58,7 @@ public:
     /** Byte-wise by hash from byte 0 upwards, then by index. */
     friend bool operator<(const COutPoint& a, const COutPoint& b)
     {
-        const int cmp = std::memcmp(a.hash.begin(), b.hash.begin(), a.hash.size());
+        const int cmp = a.hash.CompareBytes(b.hash);
         return cmp < 0 || (cmp == 0 && a.n < b.n);
     }
     friend bool operator==(const COutPoint& a, const COutPoint& b) { return a.hash == b.hash && a.n == b.n; }

@@ -37,8 +37,26 @@ public:
 
     void SetNull() { std::memset(data, 0, sizeof(data)); }
 
-    /** Sign of the byte-wise comparison from byte 0 upwards. */
-    int CompareBytes(const base_blob& other) const { return std::memcmp(data, other.data, sizeof(data)); }
+    /** Sign of the byte-wise comparison from byte 0 upwards. Eight bytes at
+     *  a time, inline: each run read as a big-endian number orders as its
+     *  bytes do, and hashes mostly differ in their first run. */
+    int CompareBytes(const base_blob& other) const
+    {
+        int i = 0;
+        for (; i + 8 <= WIDTH; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, data + i, 8);
+            std::memcpy(&b, other.data + i, 8);
+            if (a != b) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                a = __builtin_bswap64(a);
+                b = __builtin_bswap64(b);
+#endif
+                return a < b ? -1 : 1;
+            }
+        }
+        return std::memcmp(data + i, other.data + i, WIDTH - i);
+    }
 
     friend bool operator==(const base_blob& a, const base_blob& b) { return a.CompareBytes(b) == 0; }
     friend bool operator!=(const base_blob& a, const base_blob& b) { return a.CompareBytes(b) != 0; }

@@ -83,7 +83,7 @@ void DBFree(void* p)
 
 CDBEnv bitdb;
 
-CDBEnv::CDBEnv() : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr)
+CDBEnv::CDBEnv() : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fLogNeeded(false), fileErr(nullptr)
 {
     InstallAllocationHooks();
     Reset();
@@ -167,8 +167,10 @@ bool CDBEnv::Open(const fs::path& pathIn)
         return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
     }
 
+    // The open's recovery has brought every file up to date with the log.
     fEnvOpen = true;
     fInMemory = false;
+    fLogNeeded = false;
     return true;
 }
 
@@ -198,17 +200,22 @@ void CDBEnv::MakeMock()
 
     fEnvOpen = true;
     fInMemory = true;
+    fLogNeeded = false;
 }
 
-void CDBEnv::CloseDb(const std::string& strFile)
+bool CDBEnv::CloseDb(const std::string& strFile)
 {
     LOCK(cs_env);
     auto it = mapHandles.find(strFile);
-    if (it != mapHandles.end() && it->second != nullptr) {
-        it->second->close(0);
-        delete it->second;
-        it->second = nullptr;
+    if (it == mapHandles.end() || it->second == nullptr) return true;
+    const int ret = it->second->close(0);
+    delete it->second;
+    it->second = nullptr;
+    if (ret != 0) {
+        LogPrintf("CDBEnv::CloseDb: Error %d closing %s: %s\n", ret, strFile, DbEnv::strerror(ret));
+        fLogNeeded = true;
     }
+    return ret == 0;
 }
 
 bool CDBEnv::RemoveDb(const std::string& strFile)
@@ -219,14 +226,20 @@ bool CDBEnv::RemoveDb(const std::string& strFile)
     return rc == 0;
 }
 
-void CDBEnv::CheckpointLSN(const std::string& strFile)
+bool CDBEnv::CheckpointLSN(const std::string& strFile)
 {
     // A closed handle must not be used; closing the environment ran its own
     // flush, which detached every file not in use.
-    if (!fEnvOpen) return;
-    penv->txn_checkpoint(0, 0, 0);
-    if (fInMemory) return;
-    penv->lsn_reset(strFile.c_str(), 0);
+    if (!fEnvOpen) return true;
+    int ret = penv->txn_checkpoint(0, 0, 0);
+    // A page the checkpoint could not write is only in the log: a detach
+    // would cut the file off from it for good.
+    if (ret == 0 && !fInMemory) ret = penv->lsn_reset(strFile.c_str(), 0);
+    if (ret != 0) {
+        LogPrintf("CDBEnv::CheckpointLSN: Error %d writing out %s: %s\n", ret, strFile, DbEnv::strerror(ret));
+        fLogNeeded = true;
+    }
+    return ret == 0;
 }
 
 void CDBEnv::Flush(bool fShutdown)
@@ -244,11 +257,12 @@ void CDBEnv::Flush(bool fShutdown)
             int nRefCount = mi->second;
             LogPrint("db", "CDBEnv::Flush: Flushing %s (refcount = %d)...\n", strFile, nRefCount);
             if (nRefCount == 0) {
-                CloseDb(strFile);
+                // A file whose pages did not all reach it keeps the log that
+                // holds them (CloseDb and CheckpointLSN mark it needed).
+                const bool fClosed = CloseDb(strFile);
                 LogPrint("db", "CDBEnv::Flush: %s checkpoint\n", strFile);
-                penv->txn_checkpoint(0, 0, 0);
                 LogPrint("db", "CDBEnv::Flush: %s detach\n", strFile);
-                if (!fInMemory) penv->lsn_reset(strFile.c_str(), 0);
+                if (fClosed) CheckpointLSN(strFile);
                 LogPrint("db", "CDBEnv::Flush: %s closed\n", strFile);
                 mapHandles.erase(strFile);
                 mi = mapFileUseCount.erase(mi);
@@ -258,11 +272,16 @@ void CDBEnv::Flush(bool fShutdown)
         }
         LogPrint("db", "CDBEnv::Flush: Flush(%s)%s took %15dms\n", pszShutdown, pszStarted, GetTimeMillis() - nStart);
         if (fShutdown && mapFileUseCount.empty()) {
-            char** listp = nullptr;
-            penv->log_archive(&listp, DB_ARCH_REMOVE);
+            const bool fKeepLog = fLogNeeded;
+            if (fKeepLog) {
+                LogPrintf("CDBEnv::Flush: a file was not written out whole; the log stays for the next start to complete it\n");
+            } else {
+                char** listp = nullptr;
+                penv->log_archive(&listp, DB_ARCH_REMOVE);
+            }
             const bool fWasInMemory = fInMemory;
             Close();
-            if (!fWasInMemory) {
+            if (!fWasInMemory && !fKeepLog) {
                 boost::system::error_code ec;
                 fs::remove_all(fs::path(strHomeDir) / "database", ec);
             }
@@ -312,10 +331,13 @@ bool CDBEnv::EraseLog()
             bool fIdle = true;
             for (const auto& entry : mapFileUseCount) fIdle = fIdle && entry.second == 0;
             if (fIdle) {
-                for (const auto& entry : mapHandles) CloseDb(entry.first);
+                bool fDetached = true;
+                for (const auto& entry : mapHandles) fDetached = CloseDb(entry.first) && fDetached;
                 mapHandles.clear();
-                // Each file is made independent of the log before the log goes.
-                bool fDetached = penv->txn_checkpoint(0, 0, 0) == 0;
+                // Each file is made independent of the log before the log
+                // goes; a file that was not written out whole since the last
+                // open may still need records only the log holds.
+                fDetached = fDetached && !fLogNeeded && penv->txn_checkpoint(0, 0, 0) == 0;
                 for (const auto& entry : mapFileUseCount) {
                     fDetached = fDetached && penv->lsn_reset(entry.first.c_str(), 0) == 0;
                 }
@@ -711,11 +733,11 @@ bool CDB::PeriodicFlush(std::string strFile)
 
     LogPrint("db", "Flushing %s\n", strFile);
     int64_t nStart = GetTimeMillis();
-    bitdb.CloseDb(strFile);
-    bitdb.CheckpointLSN(strFile);
+    // A failure leaves the file tied to the log, which then stays.
+    const bool fFlushed = bitdb.CloseDb(strFile) && bitdb.CheckpointLSN(strFile);
     bitdb.mapFileUseCount.erase(mi);
     LogPrint("db", "Flushed %s %dms\n", strFile, GetTimeMillis() - nStart);
-    return true;
+    return fFlushed;
 }
 
 namespace {
@@ -770,9 +792,15 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
             auto it = bitdb.mapFileUseCount.find(strFile);
             if (it == bitdb.mapFileUseCount.end() || it->second == 0) {
                 if (!bitdb.Open(GetDataDir())) return false;
-                bitdb.CloseDb(strFile);
-                bitdb.CheckpointLSN(strFile);
+                if (bitdb.CloseDb(strFile)) bitdb.CheckpointLSN(strFile);
                 bitdb.mapFileUseCount.erase(strFile);
+                // A copy of a file that was not written out whole (now or
+                // earlier since the environment opened) could miss records
+                // only the log holds, and the log does not follow the copy.
+                if (bitdb.IsLogNeeded()) {
+                    LogPrintf("CDB::Rewrite: %s could not be written out; it is not rewritten\n", strFile);
+                    return false;
+                }
 
                 LogPrintf("CDB::Rewrite: Rewriting %s...\n", strFile);
                 const std::string strFileRes = strFile + ".rewrite";

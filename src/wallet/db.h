@@ -50,6 +50,10 @@ private:
     bool fInMemory;
     /** The library handle failed to open or was closed: the next open renews it. */
     bool fHandleSpent;
+    /** A file's close, checkpoint or detach failed since the environment
+     *  opened (a full disk, say): the file may lack pages only the log holds,
+     *  so the log stays until an open has recovered from it. */
+    bool fLogNeeded;
     /** The error file of the current handle, kept open while it lives. */
     FILE* fileErr;
 
@@ -91,7 +95,9 @@ public:
     bool IsMock() const { return fInMemory; }
 
     /** Detaches every file not in use; with fShutdown and no file in use
-     *  also closes the environment and removes the log directory. */
+     *  also closes the environment and removes the log directory, unless a
+     *  file could not be written out whole: then the log stays, for the next
+     *  open's recovery to complete the file from it. */
     void Flush(bool fShutdown);
     /** Detaches every file, closes the environment, overwrites and removes
      *  its log files and opens it again, so that no record written before
@@ -100,11 +106,16 @@ public:
      *  when a file cannot be made independent of it; false also when the
      *  log cannot be wiped or the environment does not open again. */
     bool EraseLog();
-    void CloseDb(const std::string& strFile);
+    /** Closes the file's handle, writing out its pages; false when the
+     *  library reports a failure (the handle is gone either way). */
+    bool CloseDb(const std::string& strFile);
     bool RemoveDb(const std::string& strFile);
-    /** Checkpoint, then make the file independent of the log; nothing when
-     *  the environment is closed. Caller holds cs_env. */
-    void CheckpointLSN(const std::string& strFile);
+    /** Checkpoint, then make the file independent of the log; true without
+     *  anything to do when the environment is closed. False when either
+     *  fails: the file is then left tied to the log. Caller holds cs_env. */
+    bool CheckpointLSN(const std::string& strFile);
+    /** Whether the log must be kept for the next open to recover from it. */
+    bool IsLogNeeded() const { return fLogNeeded; }
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
     /** Verifies a file not in use; on damage calls recoverFunc when given.

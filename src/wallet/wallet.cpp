@@ -166,9 +166,14 @@ bool CWallet::BackupWallet(const std::string& strDest)
                 // detach: it is complete already, and detaching it again
                 // would rewrite every page for nothing.
                 if (it != bitdb.mapFileUseCount.end()) {
-                    bitdb.CloseDb(strWalletFile);
-                    bitdb.CheckpointLSN(strWalletFile);
+                    if (bitdb.CloseDb(strWalletFile)) bitdb.CheckpointLSN(strWalletFile);
                     bitdb.mapFileUseCount.erase(it);
+                }
+                // Without the log, a file not written out whole (now or
+                // earlier since the environment opened) is no backup.
+                if (bitdb.IsLogNeeded()) {
+                    LogPrintf("error copying %s - the file could not be written out\n", strWalletFile);
+                    return false;
                 }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;

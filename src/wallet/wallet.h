@@ -296,9 +296,13 @@ public:
      *  nothing is written or notified. A spend of a conflicted transaction is
      *  marked conflicted too; the ids whose records that changes are added to
      *  psetToWrite when given (the loader writes them once its cursor is
-     *  closed), else written at once. Always true. */
+     *  closed), else written at once. The loader's walk passes its batch
+     *  (see CWalletLoadBatch). Always true. */
     bool LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrite = nullptr);
-    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr);
+    bool LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite = nullptr, CWalletLoadBatch* pbatch = nullptr);
+    /** Puts what the batch holds into the spends and order indexes, leaving
+     *  it empty. Caller holds cs_wallet. */
+    void FinishLoadBatch(CWalletLoadBatch& batch);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
      *  pwalletdb (or a handle of its own); the write's result is ignored. */

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CAccount;
@@ -45,6 +46,23 @@ enum WalletLoadResult {
     LOAD_NEED_REWRITE,
 };
 
+/** What the loader's walk keeps beside the wallet for its door
+ *  (CWallet::LoadToWallet), the wallet having been empty when it began;
+ *  CWallet::FinishLoadBatch puts it into the indexes. */
+struct CWalletLoadBatch {
+    /** The order index entries in the order read; the file holds them in
+     *  the order of the ids, so they are inserted sorted once the walk is over. */
+    std::vector<std::pair<int64_t, std::pair<CWalletTx*, CAccountingEntry*>>> vOrdered;
+    /** Whether a conflicted transaction was read: until one was, no spend
+     *  can be marked conflicted, the spent transactions are not looked up,
+     *  and nothing reads the spends index. */
+    bool fAnyConflicted = false;
+    /** Until then, the spends index entries in the order read: inserted in
+     *  that order when the first conflicted transaction comes or the walk
+     *  is over, their nodes then lie together in memory. */
+    std::vector<std::pair<COutPoint, uint256>> vSpends;
+};
+
 /** What one walk over the wallet file's records found. */
 class CWalletScanState
 {
@@ -62,6 +80,8 @@ public:
     /** Transactions a loaded spend marked conflicted, to be written once the
      *  walk's cursor is closed (a write beside it would wait on it for good). */
     std::set<uint256> setConflicted;
+    /** The loader's batch, handed to CWallet::LoadToWallet; none for other walks. */
+    CWalletLoadBatch* pbatch = nullptr;
 };
 
 /** Loads one record into the wallet (caller holds its cs_wallet). True when

@@ -98,7 +98,7 @@ bool ReadWalletTx(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     }
 
     if (wtx.nOrderPos == -1) wss.fAnyUnordered = true;
-    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted);
+    pwallet->LoadToWallet(std::move(wtx), &wss.setConflicted, wss.pbatch);
     return true;
 }
 
@@ -242,12 +242,16 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
 {
     pwallet->vchDefaultKey = CPubKey();
     CWalletScanState wss;
+    CWalletLoadBatch batch;
+    wss.pbatch = &batch;
     bool fNoncriticalErrors = false;
     WalletLoadResult result = LOAD_OK;
 
     // cs_main first: a loaded spend of a conflicted transaction takes it to
     // read the chain, and it always comes before the wallet lock.
     LOCK2(cs_main, pwallet->cs_wallet);
+    // A wallet that already holds transactions may hold a conflicted one.
+    batch.fAnyConflicted = !pwallet->mapWallet.empty();
     try {
         int nMinVersion = 0;
         if (Read(std::string("minversion"), nMinVersion)) {
@@ -260,14 +264,16 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             LogPrintf("Error getting wallet database cursor\n");
             return LOAD_CORRUPT;
         }
+        // One pair of streams for the whole walk: each read refills them.
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
         while (true) {
-            CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-            CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
             const int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue);
             if (ret == DB_NOTFOUND) break;
             if (ret != 0) {
                 LogPrintf("Error reading next record from wallet database\n");
-                return LOAD_CORRUPT;
+                result = LOAD_CORRUPT;
+                break;
             }
 
             std::string strType, strErr;
@@ -284,10 +290,12 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             if (!strErr.empty()) LogPrintf("%s\n", strErr);
         }
     } catch (const boost::thread_interrupted&) {
+        pwallet->FinishLoadBatch(batch);
         throw;
     } catch (...) {
         result = LOAD_CORRUPT;
     }
+    pwallet->FinishLoadBatch(batch);
 
     if (fNoncriticalErrors && result == LOAD_OK) result = LOAD_NONCRITICAL_ERROR;
     // Any failure ends here, before anything is upgraded or rewritten.

@@ -20,15 +20,37 @@ bool CWallet::LoadToWallet(const CWalletTx& wtxIn, std::set<uint256>* psetToWrit
     return LoadToWallet(CWalletTx(wtxIn), psetToWrite);
 }
 
-bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
+bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite, CWalletLoadBatch* pbatch)
 {
     const uint256 hash = wtxIn.GetHash();
 
-    CWalletTx& wtx = mapWallet.insert_or_assign(hash, std::move(wtxIn)).first->second;
+    // The file holds its transactions in the order of their ids, the order of
+    // mapWallet: each usually goes in at the end, found without a search.
+    CWalletTx& wtx = mapWallet.insert_or_assign(mapWallet.end(), hash, std::move(wtxIn))->second;
     wtx.BindWallet(this);
-    wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
+    if (pbatch) {
+        pbatch->vOrdered.emplace_back(wtx.nOrderPos, TxPair(&wtx, nullptr));
+        if (!pbatch->fAnyConflicted && wtx.nIndex == -1 && !wtx.hashUnset()) {
+            // From here on, lookups read the spends index: it catches up.
+            pbatch->fAnyConflicted = true;
+            for (const auto& spend : pbatch->vSpends) AddToSpends(spend.first, spend.second);
+            pbatch->vSpends.clear();
+        }
+        if (!pbatch->fAnyConflicted) {
+            // The same entries, in the same order, only later.
+            if (!wtx.IsCoinBase()) {
+                for (const CTxIn& txin : wtx.tx->vin) pbatch->vSpends.emplace_back(txin.prevout, hash);
+            }
+            return true;
+        }
+    } else {
+        wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
+    }
     AddToSpends(wtx);
     for (const CTxIn& txin : wtx.tx->vin) {
+        // An id above the highest in the map is not in it: no search (the
+        // loader's map grows at its end, so this spares it half of them).
+        if (mapWallet.rbegin()->first < txin.prevout.hash) continue;
         const auto it = mapWallet.find(txin.prevout.hash);
         if (it == mapWallet.end()) continue;
         const CWalletTx& prevtx = it->second;
@@ -36,6 +58,20 @@ bool CWallet::LoadToWallet(CWalletTx&& wtxIn, std::set<uint256>* psetToWrite)
         if (prevtx.nIndex == -1 && !prevtx.hashUnset()) MarkConflicted(prevtx.hashBlock, hash, psetToWrite);
     }
     return true;
+}
+
+void CWallet::FinishLoadBatch(CWalletLoadBatch& batch)
+{
+    for (const auto& spend : batch.vSpends) AddToSpends(spend.first, spend.second);
+    batch.vSpends.clear();
+    // Sorted, equal positions keeping the order they came in, each entry goes
+    // in at the end without a search.
+    std::stable_sort(batch.vOrdered.begin(), batch.vOrdered.end(),
+                     [](const std::pair<int64_t, TxPair>& a, const std::pair<int64_t, TxPair>& b) {
+                         return a.first < b.first;
+                     });
+    for (const auto& item : batch.vOrdered) wtxOrdered.emplace_hint(wtxOrdered.end(), item);
+    batch.vOrdered.clear();
 }
 
 void CWallet::AddToSpends(const COutPoint& outpoint, const uint256& wtxid)

@@ -17,7 +17,7 @@ int64_t ReadOrderPos(const mapValue_t& mapValue)
 {
     const auto it = mapValue.find("n");
     if (it == mapValue.end()) return -1;
-    return atoi64(it->second);
+    return ReadOrderPos(it->second);
 }
 
 void WriteOrderPos(int64_t nOrderPos, mapValue_t& mapValue)

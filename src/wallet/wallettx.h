@@ -34,6 +34,8 @@ typedef std::map<std::string, std::string> mapValue_t;
 /** The order position a metadata map carries under "n": the leading decimal
  *  number of its value, or -1 without the key. */
 int64_t ReadOrderPos(const mapValue_t& mapValue);
+/** The order position an "n" value gives: its leading decimal number. */
+inline int64_t ReadOrderPos(const std::string& strValue) { return atoi64(strValue); }
 /** Sets "n" to the position as signed decimal text unless it is -1. */
 void WriteOrderPos(int64_t nOrderPos, mapValue_t& mapValue);
 
@@ -228,16 +230,14 @@ public:
         char fSpent;
         s >> fSpent;
 
-        strFromAccount = mapValue["fromaccount"];
-        nOrderPos = ReadOrderPos(mapValue);
+        // Each pseudo-key is taken out of the map as it is read.
+        if (auto node = mapValue.extract("fromaccount")) strFromAccount = std::move(node.mapped());
+        nOrderPos = -1;
+        if (auto node = mapValue.extract("n")) nOrderPos = ReadOrderPos(node.mapped());
         nTimeSmart = 0;
-        const auto itSmart = mapValue.find("timesmart");
         // The leading decimal number, taken to its low 32 bits.
-        if (itSmart != mapValue.end()) nTimeSmart = static_cast<unsigned int>(atoi64(itSmart->second));
-        mapValue.erase("fromaccount");
+        if (auto node = mapValue.extract("timesmart")) nTimeSmart = static_cast<unsigned int>(atoi64(node.mapped()));
         mapValue.erase("spent");
-        mapValue.erase("n");
-        mapValue.erase("timesmart");
     }
 
     /** Binds the transaction to the wallet and clears its caches. */

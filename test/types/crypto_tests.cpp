@@ -3,6 +3,7 @@
 #include "types/crypto/ripemd160.h"
 #include "types/crypto/sha1.h"
 #include "types/crypto/sha256.h"
+#include "types/crypto/sha256_transform.h"
 #include "types/crypto/sha512.h"
 
 #include "support/helpers.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Everything of this file in a namespace of its own: its helpers may share
@@ -148,6 +150,74 @@ TEST(Digest, PublishedVectors)
     EXPECT_EQ(Hex(Digest<CSHA256>({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Hex(Digest<CRIPEMD160>({})), "9c1185a5c5e9fc54612808977ee8f548b2258d31");
     EXPECT_EQ(Hex(Digest<CSHA256>(Bytes(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+/** SHA-256 of msg through one compression function, padded here as the
+ *  standard says. */
+Bytes Sha256With(sha256::TransformFunc transform, const Bytes& msg)
+{
+    uint32_t s[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+    Bytes padded = msg;
+    padded.push_back(0x80);
+    while (padded.size() % 64 != 56) padded.push_back(0);
+    const uint64_t nBits = uint64_t{msg.size()} * 8;
+    for (int i = 7; i >= 0; i--) padded.push_back(static_cast<unsigned char>(nBits >> (8 * i)));
+    for (size_t pos = 0; pos < padded.size(); pos += 64) transform(s, padded.data() + pos);
+    Bytes out;
+    for (uint32_t word : s) {
+        for (int i = 3; i >= 0; i--) out.push_back(static_cast<unsigned char>(word >> (8 * i)));
+    }
+    return out;
+}
+
+/** The compression functions this processor runs, by name. */
+std::vector<std::pair<std::string, sha256::TransformFunc>> Sha256Transforms()
+{
+    std::vector<std::pair<std::string, sha256::TransformFunc>> transforms{{"portable", &sha256::TransformPortable}};
+    if (sha256::TransformShaNi()) transforms.emplace_back("sha-ni", sha256::TransformShaNi());
+    return transforms;
+}
+
+TEST(Sha256Transform, EachMatchesPublishedVectorsAndOpenSSL)
+{
+    std::mt19937_64 rng(7);
+    for (const auto& [name, transform] : Sha256Transforms()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Hex(Sha256With(transform, FromString("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        EXPECT_EQ(Hex(Sha256With(transform, {})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        EXPECT_EQ(Hex(Sha256With(transform, FromString("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        EXPECT_EQ(Hex(Sha256With(transform, FromString("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmn"
+                                                       "hijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"))),
+                  "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
+        EXPECT_EQ(Hex(Sha256With(transform, Bytes(1000000, 'a'))), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+        for (size_t len = 0; len <= 300; len += 7) {
+            const Bytes msg = RandomBytes(rng, len);
+            EXPECT_EQ(Hex(Sha256With(transform, msg)), Hex(OpenSSLDigest(EVP_sha256(), msg))) << "length " << len;
+        }
+    }
+}
+
+TEST(Sha256Transform, ExtensionsAgreeWithPortableFromAnyState)
+{
+    if (!sha256::TransformShaNi()) GTEST_SKIP() << "this processor lacks the SHA extensions";
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 10000; i++) {
+        uint32_t sPortable[8], sShaNi[8];
+        for (uint32_t& word : sPortable) word = static_cast<uint32_t>(rng());
+        std::copy(sPortable, sPortable + 8, sShaNi);
+        // Unaligned blocks too: the block is read wherever the caller's bytes lie.
+        const Bytes block = RandomBytes(rng, 64 + i % 16);
+        sha256::TransformPortable(sPortable, block.data() + i % 16);
+        sha256::TransformShaNi()(sShaNi, block.data() + i % 16);
+        ASSERT_TRUE(std::equal(sPortable, sPortable + 8, sShaNi)) << "case " << i;
+    }
+}
+
+TEST(Sha256Transform, ExtensionsChosenWhenPresent)
+{
+    const sha256::TransformFunc expected = sha256::TransformShaNi() ? sha256::TransformShaNi() : &sha256::TransformPortable;
+    EXPECT_EQ(sha256::SelectedTransform(), expected);
 }
 
 template <typename M>

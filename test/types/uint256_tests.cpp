@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,33 @@ TEST(Uint256, ComparesByBytesFromByteZero)
     std::vector<int> order;
     for (const auto& kv : ordered) order.push_back(kv.second);
     EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
+}
+
+/** For blobs that differ first at each byte in turn, with every pair of
+ *  byte values there drawn at random: the comparison's sign is memcmp's. */
+template <typename Blob>
+void CheckOrderAgainstMemcmp()
+{
+    std::mt19937 rng(5);
+    const auto sign = [](int x) { return (x > 0) - (x < 0); };
+    for (unsigned int pos = 0; pos < Blob().size(); pos++) {
+        for (int i = 0; i < 200; i++) {
+            Blob a, b;
+            for (unsigned int j = 0; j < a.size(); j++) a.begin()[j] = b.begin()[j] = static_cast<unsigned char>(rng());
+            a.begin()[pos] = static_cast<unsigned char>(rng());
+            const int nMemcmp = sign(std::memcmp(a.begin(), b.begin(), a.size()));
+            ASSERT_EQ(sign(a.CompareBytes(b)), nMemcmp) << "byte " << pos;
+            ASSERT_EQ(a < b, nMemcmp < 0) << "byte " << pos;
+            ASSERT_EQ(b < a, nMemcmp > 0) << "byte " << pos;
+            ASSERT_EQ(a == b, nMemcmp == 0) << "byte " << pos;
+        }
+    }
+}
+
+TEST(Uint256, OrderIsMemcmpAtEveryByte)
+{
+    CheckOrderAgainstMemcmp<uint256>();
+    CheckOrderAgainstMemcmp<uint160>();
 }
 
 TEST(Uint256, NullWordsAndFirst64)

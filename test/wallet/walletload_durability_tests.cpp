@@ -15,9 +15,11 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +120,72 @@ TEST_F(WalletLoadDurability, UnderFileSizeLimit)
         -1, &nStatus);
     ASSERT_TRUE(WIFEXITED(nStatus));
     CheckComplete();
+}
+
+TEST_F(WalletLoadDurability, CloseAfterFailedWritesKeepsEveryRecord)
+{
+    WritePristineFile();
+    const std::string strBackup = tmp.path() + "/backup.dat";
+    // What follows the failed writes, the disk still full: the shutdown's
+    // flush alone, after a flush that leaves the environment open or an idle
+    // flush, and after a backup or a rewrite, which both refuse a file that
+    // was not written out whole. Each reports "1" when it claims success.
+    struct Case {
+        std::string strName;
+        std::function<bool()> close;
+        std::string strReport;
+    };
+    const std::vector<Case> cases{
+        {"shutdown flush", [] { bitdb.Flush(true); return true; }, "1"},
+        {"flush, then shutdown flush", [] { bitdb.Flush(false); bitdb.Flush(true); return true; }, "1"},
+        {"idle flush, then shutdown flush",
+         [] {
+             const bool fFlushed = CDB::PeriodicFlush("wallet.dat");
+             bitdb.Flush(true);
+             return fFlushed;
+         },
+         "0"},
+        {"backup, then shutdown flush",
+         [&] {
+             const bool fCopied = CWallet("wallet.dat").BackupWallet(strBackup);
+             bitdb.Flush(true);
+             return fCopied;
+         },
+         "0"},
+        {"rewrite, then shutdown flush",
+         [] {
+             const bool fRewritten = CDB::Rewrite("wallet.dat");
+             bitdb.Flush(true);
+             return fRewritten;
+         },
+         "0"},
+    };
+    for (const Case& closeCase : cases) {
+        SCOPED_TRACE(closeCase.strName);
+        RestorePristineFile();
+        const uintmax_t nSize = boost::filesystem::file_size(PathOf("wallet.dat"));
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                test::ScopedFileSizeLimit limit(nSize);
+                {
+                    CWallet wallet("wallet.dat");
+                    bool fFirstRun = false;
+                    try {
+                        wallet.LoadWallet(fFirstRun);
+                    } catch (const std::exception&) {
+                        // A write the full disk refused may surface as an error.
+                    }
+                }
+                const char chReport = closeCase.close() ? '1' : '0';
+                if (::write(fd, &chReport, 1) != 1) ::_exit(3);
+            },
+            -1, &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+        EXPECT_EQ(strReported, closeCase.strReport);
+        CheckComplete();
+    }
 }
 
 } // namespace

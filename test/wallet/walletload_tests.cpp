@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -375,6 +377,71 @@ TEST_F(WalletLoad, Reorder)
     EXPECT_TRUE(CWalletDB(strFile).Read(std::string("orderposnext"), nNext));
     EXPECT_EQ(nNext, 4);
     EXPECT_EQ(loaded.pwallet->nOrderPosNext, 4);
+}
+
+TEST_F(WalletLoad, IndexesAsLoadedOneByOne)
+{
+    // Positions out of the file's order and often shared; spends of twenty
+    // outpoints, equivalent ones sharing metadata and double spends keeping
+    // theirs. The indexes and metadata the load leaves are the ones the door
+    // gives record by record: without a conflicted transaction, and with one
+    // somewhere in the file (the loader then stops holding entries back).
+    for (const bool fConflicted : {false, true}) {
+        SCOPED_TRACE(fConflicted ? "one conflicted" : "none conflicted");
+        bitdb.Flush(true);
+        boost::filesystem::remove(PathOf(strFile));
+        ASSERT_TRUE(bitdb.Open(GetDataDir()));
+        {
+            CWalletDB db(strFile, "cr+");
+            for (uint32_t i = 0; i < 60; i++) {
+                CWalletTx wtx(nullptr, test::SpendTx(uint256S("11"), i % 20, 100 + (i % 3 == 0), 0x51 + i));
+                wtx.nOrderPos = (i * 7) % 5;
+                wtx.nTimeReceived = 1000 + i;
+                wtx.nTimeSmart = 2000 + i;
+                wtx.mapValue["comment"] = std::to_string(i);
+                if (fConflicted && i == 30) {
+                    wtx.hashBlock = uint256S("77");
+                    wtx.nIndex = -1;
+                }
+                ASSERT_TRUE(db.WriteTx(wtx));
+            }
+            ASSERT_TRUE(db.WriteOrderPosNext(5));
+        }
+        const Loaded loaded = Load();
+        ASSERT_EQ(loaded.result, LOAD_OK);
+
+        std::vector<uint256> ids;
+        std::vector<CWalletTx> wtxs;
+        ASSERT_EQ(CWalletDB(strFile).FindWalletTx(ids, wtxs), LOAD_OK);
+        CWallet wallet;
+        LOCK2(cs_main, wallet.cs_wallet);
+        for (const CWalletTx& wtx : wtxs) wallet.LoadToWallet(wtx);
+
+        const auto Ordered = [](const CWallet& w) {
+            std::vector<std::pair<int64_t, uint256>> v;
+            for (const auto& item : w.wtxOrdered) v.emplace_back(item.first, item.second.first->GetHash());
+            return v;
+        };
+        const auto Spends = [](const CWallet& w) {
+            return std::vector<std::pair<COutPoint, uint256>>(w.mapTxSpends.begin(), w.mapTxSpends.end());
+        };
+        const auto Metadata = [](const CWallet& w) {
+            std::vector<std::tuple<uint256, mapValue_t, unsigned int, std::string>> v;
+            for (const auto& item : w.mapWallet) {
+                v.emplace_back(item.first, item.second.mapValue, item.second.nTimeSmart, item.second.strFromAccount);
+            }
+            return v;
+        };
+        EXPECT_EQ(Ordered(*loaded.pwallet), Ordered(wallet));
+        EXPECT_EQ(Spends(*loaded.pwallet), Spends(wallet));
+        EXPECT_EQ(Metadata(*loaded.pwallet), Metadata(wallet));
+        EXPECT_EQ(loaded.pwallet->wtxOrdered.size(), 60u);
+        EXPECT_EQ(loaded.pwallet->mapTxSpends.size(), 60u);
+        // Some spends did take another's metadata.
+        size_t nShared = 0;
+        for (const auto& item : loaded.pwallet->mapWallet) nShared += item.second.nTimeSmart != item.second.nTimeReceived + 1000;
+        EXPECT_GT(nShared, 0u);
+    }
 }
 
 TEST_F(WalletLoad, LoaderDoor)

@@ -2,6 +2,7 @@
 
 #include "types/crypto/blockbuffer.h"
 #include "types/crypto/common.h"
+#include "types/crypto/sha256_transform.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ void Initialize(uint32_t* s)
     s[7] = 0x5be0cd19u;
 }
 
-/** The compression function: one 64-byte block into the chaining state. */
-void Transform(uint32_t* s, const unsigned char* chunk)
+} // namespace
+
+void sha256::TransformPortable(uint32_t* s, const unsigned char* chunk)
 {
     uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
     uint32_t bc = b ^ c;
@@ -123,7 +125,11 @@ void Transform(uint32_t* s, const unsigned char* chunk)
     s[7] += h;
 }
 
-} // namespace
+sha256::TransformFunc sha256::SelectedTransform()
+{
+    static const TransformFunc func = TransformShaNi() ? TransformShaNi() : &TransformPortable;
+    return func;
+}
 
 CSHA256::CSHA256() : bytes(0)
 {
@@ -132,7 +138,8 @@ CSHA256::CSHA256() : bytes(0)
 
 CSHA256& CSHA256::WriteBlocks(const unsigned char* data, size_t len)
 {
-    WriteHashBlocks(buf, bytes, data, len, [this](const unsigned char* chunk) { Transform(s, chunk); });
+    const sha256::TransformFunc transform = sha256::SelectedTransform();
+    WriteHashBlocks(buf, bytes, data, len, [this, transform](const unsigned char* chunk) { transform(s, chunk); });
     return *this;
 }
 
