@@ -9,6 +9,7 @@
 #include "rpc/register.h"
 #include "rpc/server.h"
 #include "rpc/txjson.h"
+#include "rpc/univalue_append.h"
 #include "storage/blockstore.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -63,18 +64,10 @@ int Confirmations(const CBlockIndex* blockindex)
     return chainActive.Height() - blockindex->nHeight + 1;
 }
 
-// UniValue appends by copy and builds strings by copy, which for the id list
-// of a large block means three allocations for every id and a second copy of
-// the whole list. The list is built in place instead: the containers are not
-// const, so writing through the references getValues and get_str hand out is
-// sound.
-
-/** Appends `value` by moving it into the slot just appended. */
-void MoveKV(UniValue& obj, const std::string& strKey, UniValue&& value)
-{
-    obj.__pushKV(strKey, NullUniValue);
-    const_cast<std::vector<UniValue>&>(obj.getValues()).back() = std::move(value);
-}
+// UniValue builds strings by copy, which for the id list of a large block
+// means a second allocation for every id: each id is written straight into the
+// string of its slot (the array is not const, so writing through the reference
+// get_str hands out is well defined).
 
 /** The ids as GetHex writes them, each written straight into its array slot. */
 UniValue TxIds(const std::vector<SharedTransaction>& vtx)
@@ -104,7 +97,7 @@ UniValue TxDetails(const std::vector<SharedTransaction>& vtx)
     txs.reserve(vtx.size());
     for (const SharedTransaction& tx : vtx) {
         txs.push_back(UniValue(UniValue::VOBJ));
-        TxToJSON(*tx, uint256(), const_cast<std::vector<UniValue>&>(txs.getValues()).back());
+        TxToJSON(*tx, uint256(), MutableBack(txs));
     }
     return txs;
 }
@@ -164,7 +157,7 @@ UniValue FlatBlockToJSON(const Block& block, const CBlockIndex* blockindex, bool
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
+    AppendMovedKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     PushTimes(result, block, blockindex);
     PushNeighbours(result, blockindex);
     return result;
@@ -239,7 +232,7 @@ UniValue blockToJSON(const CBlock3& block, const CBlockIndex* blockindex, bool f
     UniValue result(UniValue::VOBJ);
     result.__pushKV("hash", blockindex->GetBlockHash().GetHex());
     result.__pushKV("confirmations", Confirmations(blockindex));
-    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
+    AppendMovedKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     result.__pushKV("strippedsize", totals.nStrippedSize);
     result.__pushKV("size", totals.nSize);
     result.__pushKV("weight", totals.nWeight);
@@ -263,7 +256,7 @@ UniValue blockToJSON(const CBlock3& block, const CMiniBlockIndex* blockindex, bo
     result.__pushKV("weight", totals.nWeight);
     result.__pushKV("height", blockindex->nHeight);
     PushHeaderFields(result, block);
-    MoveKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
+    AppendMovedKV(result, "tx", fTxDetails ? TxDetails(block.vtx) : TxIds(block.vtx));
     UniValue miniblks(UniValue::VARR);
     for (const std::string& strPiece : MiniBlockListPieces(block.strMiniBlocks)) miniblks.push_back(strPiece);
     result.__pushKV("miniblks", miniblks);

@@ -6,6 +6,7 @@
 #include "base/version.h"
 #include "mempool/policy.h"
 #include "rpc/server.h"
+#include "rpc/univalue_append.h"
 #include "types/core_write.h"
 #include "types/transaction.h"
 #include "types/uint256.h"
@@ -31,23 +32,6 @@ void PushPlacement(UniValue& entry, const CBlockIndex* pindex)
     } else {
         entry.__pushKV("confirmations", 0);
     }
-}
-
-// UniValue's appends copy their value, which for the nested objects of a
-// transaction copies every level again at each level above. The values are
-// moved into the slots just appended instead: the containers are not const,
-// so writing through the references getValues hands out is sound.
-
-void AppendMoved(UniValue& arr, UniValue&& value)
-{
-    arr.push_back(NullUniValue);
-    const_cast<std::vector<UniValue>&>(arr.getValues()).back() = std::move(value);
-}
-
-void AppendMovedKV(UniValue& obj, const std::string& strKey, UniValue&& value)
-{
-    obj.__pushKV(strKey, NullUniValue);
-    const_cast<std::vector<UniValue>&>(obj.getValues()).back() = std::move(value);
 }
 
 /** A JSON number written by std::to_string: UniValue's integer constructors
