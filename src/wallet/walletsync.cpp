@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/translation.h"
 #include "base/utiltime.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -103,6 +104,8 @@ CBlockIndex* CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool f
     const CChainParams& chainParams = Params();
 
     LOCK2(cs_main, cs_wallet);
+    // One sequential walk on this thread: the block files stay open.
+    const CBlockFileScope blockFiles;
     CBlockIndex* pindex = pindexStart;
     CBlockIndex* ret = nullptr;
 

@@ -4,7 +4,6 @@
 // scanned run, and blocks made long before the first key are not read.
 #include "wallet/wallet.h"
 
-#include "base/utilstrencodings.h"
 #include "storage/blockstore.h"
 
 #include "tools/genchain.h"
@@ -27,10 +26,7 @@ protected:
     void SetUp() override
     {
         WalletChainTest::SetUp();
-        const std::vector<unsigned char> vchSecret =
-            ParseHex("5f1a26c3a3bd5e4be8f0c25a8e2e41a9c6c1d2e3f405162738495a6b7c8d9e0f");
-        key.Set(vchSecret.begin(), vchSecret.end(), true);
-        ASSERT_TRUE(key.IsValid());
+        key.MakeNewKey(true);
 
         test::GenChainBlocks blocks(1160);
         blocks.SetWalletKey(key);
