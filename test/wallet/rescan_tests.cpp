@@ -4,10 +4,12 @@
 // scanned run, and blocks made long before the first key are not read.
 #include "wallet/wallet.h"
 
+#include "base/utiltime.h"
 #include "storage/blockstore.h"
 
 #include "tools/genchain.h"
 #include "wallet_chain_env.h"
+#include "wallet_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,22 @@ TEST_F(WalletRescan, BlocksBeforeTheFirstKeyAreNotRead)
     EXPECT_EQ(pwallet->ScanForWalletTransactions(At(1)), At(1002));
     // Without the payment the spend is not the wallet's either.
     EXPECT_TRUE(Found().empty());
+}
+
+TEST_F(WalletRescan, LongRescansReportWhereTheyAre)
+{
+    // A minute passes while the rescan shows its start, then the clock stands.
+    int64_t nNow = 1700000000;
+    SetMockTime(nNow);
+    pwallet->ShowProgress.connect([&](const std::string&, int n) {
+        if (n == 0) SetMockTime(nNow += 61);
+    });
+    std::vector<std::string> vLines;
+    for (const std::string& line : test::LogOf([&] { pwallet->ScanForWalletTransactions(At(1)); })) {
+        if (line.compare(0, 17, "Still rescanning.") == 0) vLines.push_back(line.substr(0, line.find(" Progress=")));
+    }
+    // Once, at the block after the first: the minute counts from the report.
+    EXPECT_EQ(vLines, std::vector<std::string>{"Still rescanning. At block 2."});
 }
 
 } // namespace

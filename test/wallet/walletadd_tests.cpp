@@ -175,6 +175,14 @@ TEST_F(WalletAdd, FailedWriteNotifiesNothing)
     EXPECT_EQ(ReadLines(strOut, 1), std::vector<std::string>{wtx.GetHash().GetHex()});
 }
 
+TEST_F(WalletAdd, CommandWithoutPlaceholderRunsUnchanged)
+{
+    const std::string strOut = tmp.path() + "/notified";
+    ForceSetArg("-walletnotify", "echo new transaction >> " + strOut);
+    Add(NewTx(7));
+    EXPECT_EQ(ReadLines(strOut, 1), std::vector<std::string>{"new transaction"});
+}
+
 TEST_F(WalletAdd, NotifyCommandsRunInOrderOnOneThread)
 {
     const std::string strOut = tmp.path() + "/notified";
