@@ -21,8 +21,8 @@
 #include "tools/copytree.h"
 #include "tools/genchain.h"
 
+#include "blkfiles.h"
 #include "cores.h"
-#include "openssl_hash.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -130,127 +130,20 @@ void ReplayOurs(benchmark::State& state)
     state.counters["threads"] = Cores();
 }
 
-using bench::OpenSSLHash256;
-
-/** Walks serialised data without building objects: the least a decoder must do. */
-class Walker
-{
-public:
-    Walker(const unsigned char* p, const unsigned char* e) : pch(p), pend(e) {}
-
-    const unsigned char* Pos() const { return pch; }
-
-    void Skip(uint64_t n)
-    {
-        if (n > static_cast<uint64_t>(pend - pch)) throw std::runtime_error("record ends early");
-        pch += n;
-    }
-
-    uint64_t CompactSize()
-    {
-        Skip(1);
-        const unsigned char c = pch[-1];
-        if (c < 253) return c;
-        const int nBytes = c == 253 ? 2 : c == 254 ? 4 : 8;
-        Skip(nBytes);
-        uint64_t n = 0;
-        for (int i = 0; i < nBytes; i++) n |= uint64_t{pch[i - nBytes]} << (8 * i);
-        return n;
-    }
-
-    /** One transaction (with or without witness data). */
-    void Transaction()
-    {
-        Skip(4);
-        uint64_t nIn = CompactSize();
-        const bool fWitness = nIn == 0;
-        if (fWitness) {
-            Skip(1);
-            nIn = CompactSize();
-        }
-        for (uint64_t i = 0; i < nIn; i++) {
-            Skip(36);
-            Skip(CompactSize());
-            Skip(4);
-        }
-        const uint64_t nOut = CompactSize();
-        for (uint64_t i = 0; i < nOut; i++) {
-            Skip(8);
-            Skip(CompactSize());
-        }
-        if (fWitness) {
-            for (uint64_t i = 0; i < nIn; i++) {
-                const uint64_t nItems = CompactSize();
-                for (uint64_t k = 0; k < nItems; k++) Skip(CompactSize());
-            }
-        }
-        Skip(4);
-    }
-
-private:
-    const unsigned char* pch;
-    const unsigned char* const pend;
-};
-
-/** Reads a whole file. */
-std::vector<unsigned char> ReadAll(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ReplayFloor(benchmark::State& state)
 {
     const fs::path blocks = StoredChain() / "regtest" / "blocks";
-    std::vector<fs::path> vFiles;
-    for (fs::directory_iterator it(blocks); it != fs::directory_iterator(); ++it) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("blk", 0) == 0) vFiles.push_back(it->path());
-    }
-    std::sort(vFiles.begin(), vFiles.end());
-    const unsigned char* magic = Params("regtest").MessageStart();
-    OpenSSLHash256 hasher;
-    int64_t nRecords = 0;
-    int64_t nBytes = 0;
+    bench::BlkFilesPass pass(blocks);
     for (auto _ : state) {
-        nRecords = 0;
-        nBytes = 0;
-        unsigned char hash[32];
-        // genchain stores the blocks in height order, the genesis block first.
-        int nHeight = 0;
-        for (const fs::path& file : vFiles) {
-            const std::vector<unsigned char> data = ReadAll(file);
-            nBytes += static_cast<int64_t>(data.size());
-            size_t pos = 0;
-            while (pos + 8 <= data.size() && std::memcmp(data.data() + pos, magic, 4) == 0) {
-                const uint32_t nSize = ReadLE32(data.data() + pos + 4);
-                const unsigned char* begin = data.data() + pos + 8;
-                Walker walker(begin, begin + std::min<size_t>(nSize, data.size() - pos - 8));
-                walker.Skip(80);
-                hasher.Hash(begin, 80, hash);
-                const BlockLayout layout = GetBlockLayout(nHeight);
-                if (layout != BlockLayout::BLOCK) walker.Skip(walker.CompactSize());
-                if (layout == BlockLayout::BLOCK3) walker.Skip(walker.CompactSize());
-                const uint64_t nTx = walker.CompactSize();
-                for (uint64_t i = 0; i < nTx; i++) {
-                    const unsigned char* txBegin = walker.Pos();
-                    walker.Transaction();
-                    hasher.Hash(txBegin, static_cast<size_t>(walker.Pos() - txBegin), hash);
-                }
-                benchmark::DoNotOptimize(hash);
-                pos += 8 + nSize;
-                nRecords++;
-                nHeight++;
-            }
-        }
-        if (nRecords != CHAIN_HEIGHT + 1) {
+        pass.Run();
+        if (pass.nRecords != CHAIN_HEIGHT + 1) {
             state.SkipWithError("the blk files do not hold the whole chain");
             break;
         }
     }
-    state.counters["blocks"] = static_cast<double>(nRecords);
-    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(nRecords), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["MB"] = static_cast<double>(nBytes) / 1e6;
+    state.counters["blocks"] = static_cast<double>(pass.nRecords);
+    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(pass.nRecords), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(pass.nBytes) / 1e6;
 }
 
 void GeneratorOurs(benchmark::State& state)

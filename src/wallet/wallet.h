@@ -16,11 +16,13 @@
 #include "types/uint256.h"
 #include "validation/validationinterface.h"
 #include "wallet/crypter.h"
+#include "wallet/notifyqueue.h"
 #include "wallet/walletdb.h"
 #include "wallet/wallettx.h"
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -30,8 +32,10 @@
 #include <utility>
 #include <vector>
 
+class CBlockIndex;
 class CConnman;
 class CWallet;
+struct CBlockLocator;
 class CWalletDB;
 
 /** Default of "-keypool": the number of keys the key pool is kept at. */
@@ -99,6 +103,18 @@ private:
     /** Set from an encryption's commit until its file was rewritten and the
      *  database log wiped: plain keys may remain in either meanwhile. */
     bool fEncryptionRewritePending = false;
+    /** Runs the "-walletnotify" commands of added transactions. */
+    CCommandQueue notifyCommands{100000};
+    /** Set once a transaction from the chain could not be written: from then
+     *  on the best block is not recorded, so that the next start rescans
+     *  from the last block whose transactions all reached the file. */
+    std::atomic<bool> fBestBlockFrozen{false};
+    bool fBestBlockFrozenLogged = false;
+
+    /** Takes the transaction out of mapWallet, the order index and the
+     *  spends index in one step. */
+    void EraseFromWallet(const uint256& hash);
+
     /** The last step of an encryption: rewrites the file and wipes the log.
      *  A failure is logged and shown to the user, and leaves
      *  fEncryptionRewritePending set; false then. */
@@ -334,6 +350,45 @@ public:
      *  private file; waits while a handle uses the file. Refuses a
      *  destination that is the wallet file itself. */
     bool BackupWallet(const std::string& strDest);
+
+    // Adding transactions and following the chain.
+
+    /** Adds the transaction or merges it into the one known (its block, its
+     *  position and a set from-me flag), writes it when new or changed,
+     *  notifies and queues the "-walletnotify" command. False only when the
+     *  write failed. Takes cs_wallet. */
+    bool AddToWallet(const CWalletTx& wtxIn, bool fFlushOnClose = true);
+    /** A display time that follows the block time without going behind the
+     *  transactions listed before. Caller holds cs_main and cs_wallet. */
+    unsigned int ComputeTimeSmart(const CWalletTx& wtx) const;
+    /** Removes every transaction from the file (not from memory) into vWtx. */
+    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx);
+    /** Removes the transactions from the file and from memory; caller holds cs_wallet. */
+    WalletLoadResult ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut);
+
+    /** A transaction entered the pool, was confirmed or left the chain.
+     *  Takes cs_main, then cs_wallet. */
+    void SyncTransaction(const CTransaction& tx, const CBlockIndex* pindex, int posInBlock) override;
+    /** Marks what the transaction conflicts with, and adds it when it is the
+     *  wallet's or merges it (with fUpdate) when known. Caller holds both locks. */
+    bool AddToWalletIfInvolvingMe(const CTransaction& tx, const CBlockIndex* pindex, int posInBlock, bool fUpdate);
+    /** Reads the active chain from pindexStart on (skipping blocks made well
+     *  before the first key) for the wallet's transactions; the first block
+     *  of the last unbroken run scanned, or null. Takes cs_main, then cs_wallet. */
+    CBlockIndex* ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate = false);
+    /** Records the chain position in the file. */
+    void SetBestChain(const CBlockLocator& loc) override;
+    void UpdatedTransaction(const uint256& hashTx) override;
+    /** Abandons the unconfirmed transaction outside the pool and its
+     *  unconfirmed descendants. Takes cs_main, then cs_wallet. */
+    bool AbandonTransaction(const uint256& hashTx);
+    /** Records the replacement; false when the write failed. Takes cs_wallet. */
+    bool MarkReplaced(const uint256& originalHash, const uint256& newHash);
+    /** A wallet transaction spends an output of txid. Caller holds cs_wallet. */
+    bool HasWalletSpend(const uint256& txid) const;
+    /** The wallet transactions spending an input of txid that another one
+     *  spends too, txid among them. Caller holds cs_wallet. */
+    std::set<uint256> GetConflicts(const uint256& txid) const;
 
     // Ownership, amounts and balances. The per-input queries and IsChange
     // take cs_wallet; the balances take cs_main, then cs_wallet; the rest

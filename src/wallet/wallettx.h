@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,6 +297,9 @@ public:
     /** How often peers asked for it: -1 while untracked. Takes the owning
      *  wallet's cs_wallet. */
     int GetRequestCount() const;
+    /** The other wallet transactions spending one of its inputs. Caller
+     *  holds the owning wallet's cs_wallet. */
+    std::set<uint256> GetConflicts() const;
 };
 
 /** One internal move of an amount for one account. */

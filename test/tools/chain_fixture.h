@@ -14,6 +14,7 @@
 #include "tools/copytree.h"
 
 #include "mempool/txmempool.h"
+#include "script/pubkey.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ inline fs::path ChainFixtureDir(const std::string& name)
 class ChainFixtureTest : public FlushTest
 {
 protected:
+    /** The chain carries signed spends (those of genchain's wallet key),
+     *  which connecting its blocks verifies. */
+    ECCVerifyHandle eccVerify;
+
     void SetUp() override
     {
         FlushTest::SetUp();

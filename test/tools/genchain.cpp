@@ -2,7 +2,8 @@
 // tests and benchmarks that need a long chain across the layout boundaries.
 //
 //   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>] [-miniblocks=<K>]
-//   genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]
+//            [-walletkey=<64 hex digits>]
+//   genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>] [-walletkey=<64 hex digits>]
 //
 // Blocks 1..H (H = N by default) go through the block entry point, H+1..N are
 // only stored and indexed (requested); then everything is flushed. Coinbases
@@ -17,15 +18,20 @@
 // each mini block carries the list "Empty". With -from, the regtest folder of
 // a ready directory (one this program wrote) is copied in and its chain is
 // continued, without spends, to height N, with the transaction index on for
-// the new blocks. No debug log is written.
+// the new blocks. With -walletkey (the 32 secret bytes in order), the coinbases
+// of the wallet heights (test::GenChainBlocks) and of every mini block also pay
+// 1 TVN to the key hash of the key's compressed public key, and the block 150
+// above each wallet height spends that payment. No debug log is written.
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
 #include "base/logging.h"
+#include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 #include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "storage/coins.h"
+#include "script/key.h"
 #include "storage/txdb.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
@@ -84,9 +90,11 @@ bool Submit(Block&& block, bool fConnect)
 /** The mini block that the block on top of parent will list: built on parent
  *  (a third-layout block), taken through the mini-block entry point, and
  *  named in the listing block's contents. */
-bool AddMiniBlock(const test::BlockParent& parent, test::BlockContents& contents)
+bool AddMiniBlock(const test::GenChainBlocks& blocks, test::BlockContents& contents)
 {
+    const test::BlockParent& parent = blocks.Parent();
     test::BlockContents mini;
+    mini.vCoinbaseOut = blocks.MiniCoinbaseOut();
     mini.strMiniBlocks = "Empty";
     const CBlock3 block = test::BuildBlock<CBlock3>(parent, mini);
     if (!ProcessNewMiniBlock(Params(), std::make_shared<const CBlock3>(block))) return false;
@@ -106,13 +114,16 @@ int Run(int argc, char* argv[])
     const fs::path copyDir = GetArg("-copydir", "");
     const int nMiniBlocks = static_cast<int>(GetArg("-miniblocks", 0));
     const fs::path fromDir = GetArg("-from", "");
-    if (GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
+    const std::string strWalletKey = GetArg("-walletkey", "");
+    if ((!strWalletKey.empty() && (strWalletKey.size() != 64 || !IsHex(strWalletKey))) ||
+        GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
         (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip)) || nMiniBlocks < 0 ||
         (!fromDir.empty() && (nTip != nHeight || nCopyAt >= 0)) ||
         (nMiniBlocks > 0 && (GetBlockLayout(nHeight - nMiniBlocks) != BlockLayout::BLOCK3 || nTip != nHeight))) {
         std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>] "
                              "[-miniblocks=<K>, without -tip, the block below the first listing one of the third layout]\n"
-                             "       genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]\n");
+                             "       genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]\n"
+                             "       -walletkey=<64 hex digits> with either form\n");
         return 1;
     }
     fs::create_directories(GetArg("-datadir", ""));
@@ -158,10 +169,23 @@ int Run(int argc, char* argv[])
 
     test::GenChainBlocks blocks = pfromTip ? test::GenChainBlocks(nHeight, test::BlockParent::Of(pfromTip))
                                            : test::GenChainBlocks(nHeight);
+    std::unique_ptr<ECCVerifyHandle> pverify;
+    if (!strWalletKey.empty()) {
+        ECC_Start();
+        pverify = std::make_unique<ECCVerifyHandle>();
+        const std::vector<unsigned char> vchSecret = ParseHex(strWalletKey);
+        CKey key;
+        key.Set(vchSecret.begin(), vchSecret.end(), true);
+        if (!key.IsValid()) {
+            std::fprintf(stderr, "genchain: -walletkey is not a valid secret\n");
+            return 1;
+        }
+        blocks.SetWalletKey(key);
+    }
     while (blocks.NextHeight() <= nHeight) {
         const int h = blocks.NextHeight();
         test::BlockContents contents = blocks.NextContents();
-        if (h > nHeight - nMiniBlocks && !AddMiniBlock(blocks.Parent(), contents)) {
+        if (h > nHeight - nMiniBlocks && !AddMiniBlock(blocks, contents)) {
             std::fprintf(stderr, "genchain: the mini block listed at %d refused\n", h);
             return 1;
         }
@@ -187,6 +211,10 @@ int Run(int argc, char* argv[])
     pminiblocktree = nullptr;
     if (nCopyAt >= 0) test::CopyPrivateTree(dataDir / "blocks", copyDir / "regtest" / "blocks");
     UnloadBlockIndex();
+    if (pverify) {
+        pverify.reset();
+        ECC_Stop();
+    }
     return 0;
 }
 
