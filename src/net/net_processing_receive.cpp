@@ -6,6 +6,7 @@
 #include "base/utiltime.h"
 #include "net/certificates.h"
 #include "net/net_processing.h"
+#include "net/net_processing_getdata.h"
 #include "net/net_processing_misbehaviour.h"
 #include "net/net_processing_state.h"
 #include "net/netbase.h"
@@ -137,6 +138,7 @@ bool ProcessMessages(CNode* pfrom, CConnman& connman, const std::atomic<bool>& i
     const CChainParams& chainparams = Params();
 
     ResendCertificateNoAnswer(pfrom, connman, false);
+    if (!pfrom->vRecvGetData.empty()) ProcessGetData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
 
     if (pfrom->fDisconnect) return false;
     // Answers to "getdata" keep their order ahead of any further message.
