@@ -775,6 +775,15 @@ def certificate_messages_seeds():
     }
 
 
+def getdata_queue_seeds():
+    """The last mempool request's time, then (type and witness bit, hash index) pairs."""
+    return {
+        'every-type': bytes([0, 1, 0, 2, 0, 3, 1, 4, 2, 5, 3, 0x41, 4, 0x42, 0]),
+        'unknown': bytes([9, 2, 200, 1, 201, 4, 250]),
+        'transactions': bytes([1]) + bytes([1, 7, 0x41, 8]) * 20,
+    }
+
+
 def string(b):
     return vec(b)
 
@@ -861,5 +870,6 @@ if __name__ == '__main__':
     write('process_messages', process_messages_seeds())
     write('peer_handshake', peer_handshake_seeds())
     write('certificate_messages', certificate_messages_seeds())
+    write('getdata_queue', getdata_queue_seeds())
     write('wallet_records', wallet_tx_records())
     write('wallet_load_records', wallet_load_records())
