@@ -7,6 +7,7 @@
 #include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_getdata.h"
+#include "net/net_processing_send.h"
 #include "net/net_processing_misbehaviour.h"
 #include "net/net_processing_state.h"
 #include "net/netbase.h"
@@ -27,6 +28,7 @@ PeerLogicValidation::PeerLogicValidation(CConnman* connmanIn) : pConnman(connman
 void RegisterNodeSignals(CNodeSignals& nodeSignals)
 {
     nodeSignals.ProcessMessages.connect(&ProcessMessages);
+    nodeSignals.SendMessages.connect(&SendMessages);
     nodeSignals.InitializeNode.connect(&InitializeNode);
     nodeSignals.FinalizeNode.connect(&FinalizeNode);
 }
@@ -34,6 +36,7 @@ void RegisterNodeSignals(CNodeSignals& nodeSignals)
 void UnregisterNodeSignals(CNodeSignals& nodeSignals)
 {
     nodeSignals.ProcessMessages.disconnect(&ProcessMessages);
+    nodeSignals.SendMessages.disconnect(&SendMessages);
     nodeSignals.InitializeNode.disconnect(&InitializeNode);
     nodeSignals.FinalizeNode.disconnect(&FinalizeNode);
 }
