@@ -145,15 +145,6 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
     }
 }
 
-/** Whether a block at nHeight may be requested while the tip is at nTip: no
- *  block of a later layout than the next block's. */
-bool LayoutAllowsRequest(int nHeight, int nTip)
-{
-    if (nTip <= LAST_BLOCK1_HEIGHT - 1) return nHeight <= LAST_BLOCK1_HEIGHT;
-    if (nTip <= LAST_BLOCK2_HEIGHT - 1) return nHeight <= LAST_BLOCK2_HEIGHT;
-    return true;
-}
-
 void SendAddresses(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t nNow)
 {
     if (!IsInitialBlockDownload() && pto->nNextLocalAddrSend < nNow) {
@@ -436,6 +427,13 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker)
 }
 
 } // namespace
+
+bool LayoutAllowsRequest(int nHeight, int nTipHeight)
+{
+    if (nTipHeight <= LAST_BLOCK1_HEIGHT - 1) return nHeight <= LAST_BLOCK1_HEIGHT;
+    if (nTipHeight <= LAST_BLOCK2_HEIGHT - 1) return nHeight <= LAST_BLOCK2_HEIGHT;
+    return true;
+}
 
 void SetSchedulerClockForTest(int64_t (*pClock)())
 {

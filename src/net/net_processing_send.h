@@ -25,6 +25,10 @@ static const int64_t BLOCK_STALLING_TIMEOUT_MICROS = 2 * 1000000LL;
  *  requests and the fee filter, for one peer. Always true. */
 bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interruptMsgProc);
 
+/** Whether a block at nHeight may be requested while the tip is at
+ *  nTipHeight: none of a later layout than the next block's. */
+bool LayoutAllowsRequest(int nHeight, int nTipHeight);
+
 /** Replaces the scheduler's microsecond clock (null: GetTimeMicros). Tests only. */
 void SetSchedulerClockForTest(int64_t (*pClock)());
 
