@@ -94,15 +94,12 @@ const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* 
 
 /** Up to count blocks the peer has that nobody is fetching, within the
  *  window; names the peer that holds the window up when none is found. */
-void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<const CBlockIndex*>& vBlocks,
-                              NodeId& nodeStaller, const Consensus::Params& consensusParams)
+void FindNextBlocksToDownload(NodeId nodeid, CNodeState* state, unsigned int count,
+                              std::vector<const CBlockIndex*>& vBlocks, NodeId& nodeStaller,
+                              const Consensus::Params& consensusParams)
 {
     if (count == 0) return;
-    vBlocks.reserve(vBlocks.size() + count);
-    CNodeState* state = FindNodeState(nodeid);
-    assert(state != nullptr);
-
-    ProcessBlockAvailability(nodeid);
+    if (!state->hashPeerUnindexedBest.IsNull()) ProcessBlockAvailability(nodeid);
     if (state->pindexPeerBest == nullptr || state->pindexPeerBest->nChainWork < chainActive.Tip()->nChainWork) {
         return;
     }
@@ -113,6 +110,7 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
     state->pindexCommonAncestor = LastCommonAncestor(state->pindexCommonAncestor, state->pindexPeerBest);
     if (state->pindexCommonAncestor == state->pindexPeerBest) return;
 
+    vBlocks.reserve(vBlocks.size() + count);
     std::vector<const CBlockIndex*> vToFetch;
     const CBlockIndex* pindexWalk = state->pindexCommonAncestor;
     const int nWindowEnd = state->pindexCommonAncestor->nHeight + BLOCK_DOWNLOAD_WINDOW;
@@ -232,7 +230,8 @@ void AnnounceBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker,
     bool fRevertToInv = (!state.fWantsHeaders && (!state.fWantsCompactAnnounce || pto->vBlockHashesToAnnounce.size() > 1)) ||
                         pto->vBlockHashesToAnnounce.size() > MAX_BLOCKS_TO_ANNOUNCE_BY_HEADERS;
     const CBlockIndex* pBestIndex = nullptr;
-    ProcessBlockAvailability(pto->GetId());
+    // Only a stored unindexed best can change: spare the look-up otherwise.
+    if (!state.hashPeerUnindexedBest.IsNull()) ProcessBlockAvailability(pto->GetId());
 
     if (!fRevertToInv) {
         bool fFoundStartingHeader = false;
@@ -310,7 +309,6 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     std::vector<CInv> vInv;
     {
         LOCK(pto->cs_inventory);
-        vInv.reserve(std::max<size_t>(pto->vInventoryBlockToSend.size(), INVENTORY_BROADCAST_MAX));
         for (const uint256& hash : pto->vInventoryBlockToSend) {
             vInv.emplace_back(INV_BLOCK, hash);
             if (vInv.size() == MAX_INV_SZ) {
@@ -326,6 +324,7 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
             pto->nNextInvSend = PoissonNextSend(nNow, INVENTORY_BROADCAST_INTERVAL);
         }
         if (fSendTrickle) {
+            vInv.reserve(vInv.size() + INVENTORY_BROADCAST_MAX);
             {
                 LOCK(pto->cs_filter);
                 if (!pto->fRelayTxes) pto->setInventoryTxToSend.clear();
@@ -400,15 +399,14 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     if (!vInv.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::INV, vInv));
 }
 
-void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker)
+void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t timeNow)
 {
-    if (pto->nVersion < FEEFILTER_VERSION || !GetBoolArg("-feefilter", DEFAULT_FEEFILTER) ||
-        (pto->fWhitelisted && GetBoolArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY))) {
-        return;
-    }
-    const CAmount currentFilter =
-        mempool.GetMinFee(GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000).GetFeePerKB();
-    const int64_t timeNow = SchedulerMicros();
+    // Options are fixed once the node runs.
+    static const bool fFeeFilter = GetBoolArg("-feefilter", DEFAULT_FEEFILTER);
+    static const bool fWhitelistForceRelay = GetBoolArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
+    if (pto->nVersion < FEEFILTER_VERSION || !fFeeFilter || (pto->fWhitelisted && fWhitelistForceRelay)) return;
+    static const int64_t nMaxMempool = GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    const CAmount currentFilter = mempool.GetMinFee(nMaxMempool).GetFeePerKB();
     if (timeNow > pto->nextSendTimeFeeFilter) {
         static const CFeeRate default_feerate(DEFAULT_MIN_RELAY_TX_FEE);
         static FeeFilterRounder filterRounder(default_feerate);
@@ -447,13 +445,15 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     const CNetMsgMaker msgMaker(pto->GetSendVersion());
 
     // Keep-alive ping.
+    // One clock read serves the whole pass.
+    const int64_t nNow = SchedulerMicros();
     bool fPingSend = pto->fPingQueued;
-    if (pto->nPingNonceSent == 0 && pto->nPingUsecStart + PING_INTERVAL_MICROS < SchedulerMicros()) fPingSend = true;
+    if (pto->nPingNonceSent == 0 && pto->nPingUsecStart + PING_INTERVAL_MICROS < nNow) fPingSend = true;
     if (fPingSend) {
         uint64_t nonce = 0;
         while (nonce == 0) GetRandBytes(reinterpret_cast<unsigned char*>(&nonce), sizeof(nonce));
         pto->fPingQueued = false;
-        pto->nPingUsecStart = SchedulerMicros();
+        pto->nPingUsecStart = nNow;
         if (pto->nVersion > BIP0031_VERSION) {
             pto->nPingNonceSent = nonce;
             connman.PushMessage(pto, msgMaker.Make(NetMsgType::PING, nonce));
@@ -468,7 +468,6 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     if (!lockMain) return true;
     if (SendRejectsAndCheckIfBanned(pto, connman)) return true;
     CNodeState& state = *FindNodeState(pto->GetId());
-    const int64_t nNow = SchedulerMicros();
 
     SendAddresses(pto, connman, msgMaker, nNow);
 
@@ -496,7 +495,7 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     SendInventory(pto, connman, msgMaker, state, nNow);
 
     // Stalled and slow downloads.
-    const int64_t nTime = SchedulerMicros();
+    const int64_t nTime = nNow;
     if (state.nStallStartMicros && state.nStallStartMicros < nTime - BLOCK_STALLING_TIMEOUT_MICROS) {
         LogPrintf("Peer=%d is stalling block download, disconnecting\n", pto->GetId());
         pto->fDisconnect = true;
@@ -522,8 +521,8 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     if (!pto->fClient && (fFetch || !IsInitialBlockDownload()) && state.nBlocksRequested < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
         std::vector<const CBlockIndex*> vToDownload;
         NodeId staller = -1;
-        FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksRequested, vToDownload,
-                                 staller, consensusParams);
+        FindNextBlocksToDownload(pto->GetId(), &state, MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksRequested,
+                                 vToDownload, staller, consensusParams);
         const int nTip = chainActive.Height();
         for (const CBlockIndex* pindex : vToDownload) {
             if (!LayoutAllowsRequest(pindex->nHeight, nTip)) continue;
@@ -559,6 +558,6 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     }
     if (!vGetData.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETDATA, vGetData));
 
-    SendFeeFilter(pto, connman, msgMaker);
+    SendFeeFilter(pto, connman, msgMaker, nTime);
     return true;
 }
