@@ -10,6 +10,7 @@
 #include "net/net_processing_listener.h"
 #include "net/net_processing_relay.h"
 #include "net/net_processing_state.h"
+#include "mempool/pool_helpers.h"
 #include "util/indextree.h"
 #include "validation/validation.h"
 
@@ -260,6 +261,52 @@ TEST_F(SchedulerTest, RelayEntriesExpireAfter15Minutes)
     AddToRelay(MakeSharedTransaction(b), 1001 + RELAY_TX_CACHE_TIME);
     EXPECT_EQ(mapRelay.size(), 1u);
     EXPECT_EQ(mapRelay.count(CTransaction(b).GetHash()), 1u);
+}
+
+TEST_F(SchedulerTest, TrickleAnnouncesAtMost175)
+{
+    std::vector<uint256> vIds;
+    {
+        LOCK2(cs_main, mempool.cs);
+        for (uint32_t i = 0; i < 200; i++) {
+            const SharedTransaction tx = test::MakeTx({test::ConfirmedOutpoint(i)}, 1, i);
+            mempool.addUnchecked(tx->GetHash(), test::MakeEntry(tx, 10000 + i));
+            vIds.push_back(tx->GetHash());
+        }
+    }
+    CNode* pnode = Peer();
+    pnode->fWhitelisted = true; // trickles on every pass
+    {
+        LOCK(pnode->cs_filter);
+        pnode->fRelayTxes = true;
+    }
+    Pass(pnode);
+    const uint256 gone = uint256S("6e");
+    {
+        LOCK(pnode->cs_inventory);
+        pnode->setInventoryTxToSend.insert(vIds.begin(), vIds.end());
+        pnode->setInventoryTxToSend.insert(gone);
+    }
+    std::set<uint256> announced;
+    for (size_t nExpected : {size_t{175}, size_t{25}, size_t{0}}) {
+        size_t nThisPass = 0;
+        for (const test::SentMsg& msg : Of(Pass(pnode), "inv")) {
+            for (const CInv& inv : Read<std::vector<CInv>>(msg.second)) {
+                EXPECT_EQ(inv.type, static_cast<uint32_t>(INV_TX));
+                announced.insert(inv.hash);
+                nThisPass++;
+            }
+        }
+        EXPECT_EQ(nThisPass, nExpected);
+    }
+    EXPECT_EQ(announced, std::set<uint256>(vIds.begin(), vIds.end()));
+    {
+        LOCK(pnode->cs_inventory);
+        EXPECT_TRUE(pnode->setInventoryTxToSend.empty()) << "the one gone from the pool is dropped";
+    }
+    LOCK(cs_main);
+    EXPECT_EQ(mapRelay.size(), 200u);
+    mempool.clear();
 }
 
 TEST(SchedulerLayout, RequestGuardTable)
