@@ -682,7 +682,8 @@ def block_imports():
 # Peer messages: the command indexes of getAllNetMessageTypes.
 PEER_COMMANDS = ['version', 'verack', 'addr', 'inv', 'getdata', 'merkleblock', 'getblocks', 'getheaders', 'tx',
                  'headers', 'block', 'getaddr', 'mempool', 'ping', 'pong', 'notfound', 'filterload', 'filteradd',
-                 'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct']
+                 'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct', 'cmpctblock', 'getblocktxn',
+                 'blocktxn']
 
 
 def net_addr(services, ip4, port, ntime=None):
@@ -714,6 +715,10 @@ def control_payloads():
         'filters': [('filterload', vec(b'\x00' * 16) + struct.pack('<IIB', 5, 7, 1)), ('filteradd', vec(b'\x01' * 20)),
                     ('filterclear', b''), ('filterload', vec(b'\x00' * 3) + struct.pack('<IIB', 51, 0, 0))],
         'getaddr': [('getaddr', b''), ('getaddr', b'')],
+        'compact': [('cmpctblock', b'\x04\x00\x00\x00' + b'\x33' * 64 + struct.pack('<III', 1700000000, 0x207fffff, 1) +
+                     struct.pack('<Q', 7) + vec(b'cert') + compact(1) + b'\x01\x02\x03\x04\x05\x06' + compact(0)),
+                    ('getblocktxn', b'\x44' * 32 + compact(2) + compact(0) + compact(3)),
+                    ('blocktxn', b'\x44' * 32 + vec(b'') + compact(0))],
     }
 
 
