@@ -361,6 +361,42 @@ TEST_F(SchedulerTest, BlockRequestsStallingAndTimeouts)
     EXPECT_TRUE(pstall->fDisconnect);
 }
 
+TEST_F(SchedulerTest, DownloadWindowAndStaller)
+{
+    CBlockIndex* ptip = tree.Extend(pgenesis, 1100);
+    CNode* pslow = Peer();
+    CNode* pfast = Peer();
+    Pass(pslow);
+    Pass(pfast);
+    {
+        LOCK(cs_main);
+        FindNodeState(pslow->GetId())->pindexPeerBest = ptip;
+        FindNodeState(pfast->GetId())->pindexPeerBest = ptip;
+        // The slow peer holds every block of the window but the first.
+        for (int h = 2; h <= static_cast<int>(BLOCK_DOWNLOAD_WINDOW); h++) {
+            ASSERT_TRUE(MarkBlockAsInFlight(pslow->GetId(), ptip->GetAncestor(h)->GetBlockHash()));
+        }
+    }
+    // The fast peer gets the one free block of the window, and nothing past it.
+    std::vector<test::SentMsg> v = Of(Pass(pfast), "getdata");
+    ASSERT_EQ(v.size(), 1u);
+    const std::vector<CInv> vInv = Read<std::vector<CInv>>(v[0].second);
+    ASSERT_EQ(vInv.size(), 1u);
+    EXPECT_EQ(vInv[0].hash, ptip->GetAncestor(1)->GetBlockHash());
+    EXPECT_EQ(State(pslow).nStallStartMicros, 0);
+    // Its block received, it has nothing in flight and waits for the slow
+    // one: the stall clock of the slow peer starts.
+    {
+        LOCK(cs_main);
+        MarkBlockAsReceived(vInv[0].hash);
+        ptip->GetAncestor(1)->nStatus |= BLOCK_HAVE_DATA;
+    }
+    const std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] { v = Of(Pass(pfast), "getdata"); });
+    EXPECT_TRUE(v.empty());
+    EXPECT_THAT(vLines, testing::Contains(strprintf("Stall started peer=%d", pslow->GetId())));
+    EXPECT_EQ(State(pslow).nStallStartMicros, g_nSchedulerNow);
+}
+
 TEST_F(SchedulerTest, FeeFilter)
 {
     CNode* pold = Peer(70012);
