@@ -682,7 +682,8 @@ def block_imports():
 # Peer messages: the command indexes of getAllNetMessageTypes.
 PEER_COMMANDS = ['version', 'verack', 'addr', 'inv', 'getdata', 'merkleblock', 'getblocks', 'getheaders', 'tx',
                  'headers', 'block', 'getaddr', 'mempool', 'ping', 'pong', 'notfound', 'filterload', 'filteradd',
-                 'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct']
+                 'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct', 'cmpctblock', 'getblocktxn',
+                 'blocktxn']
 
 
 def net_addr(services, ip4, port, ntime=None):
@@ -714,6 +715,10 @@ def control_payloads():
         'filters': [('filterload', vec(b'\x00' * 16) + struct.pack('<IIB', 5, 7, 1)), ('filteradd', vec(b'\x01' * 20)),
                     ('filterclear', b''), ('filterload', vec(b'\x00' * 3) + struct.pack('<IIB', 51, 0, 0))],
         'getaddr': [('getaddr', b''), ('getaddr', b'')],
+        'compact': [('cmpctblock', b'\x04\x00\x00\x00' + b'\x33' * 64 + struct.pack('<III', 1700000000, 0x207fffff, 1) +
+                     struct.pack('<Q', 7) + vec(b'cert') + compact(1) + b'\x01\x02\x03\x04\x05\x06' + compact(0)),
+                    ('getblocktxn', b'\x44' * 32 + compact(2) + compact(0) + compact(3)),
+                    ('blocktxn', b'\x44' * 32 + vec(b'') + compact(0))],
     }
 
 
@@ -772,6 +777,15 @@ def certificate_messages_seeds():
         'recmblk': raw(0, struct.pack('<i', 9) + b'\x02' + mini_entry + mini_entry),
         'miniblock': raw(1, struct.pack('<i', 1) + header + vec(b'a|b|c') + vec(b'none') + b'\x00'),
         'truncated': raw(3, strings(b'_sync_1_2', b'ab')[:-1]),
+    }
+
+
+def getdata_queue_seeds():
+    """The last mempool request's time, then (type and witness bit, hash index) pairs."""
+    return {
+        'every-type': bytes([0, 1, 0, 2, 0, 3, 1, 4, 2, 5, 3, 0x41, 4, 0x42, 0]),
+        'unknown': bytes([9, 2, 200, 1, 201, 4, 250]),
+        'transactions': bytes([1]) + bytes([1, 7, 0x41, 8]) * 20,
     }
 
 
@@ -861,5 +875,6 @@ if __name__ == '__main__':
     write('process_messages', process_messages_seeds())
     write('peer_handshake', peer_handshake_seeds())
     write('certificate_messages', certificate_messages_seeds())
+    write('getdata_queue', getdata_queue_seeds())
     write('wallet_records', wallet_tx_records())
     write('wallet_load_records', wallet_load_records())

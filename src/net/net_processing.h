@@ -35,9 +35,32 @@ public:
     /** Creates recentRejects anew (120,000 elements, rate 0.000001). */
     explicit PeerLogicValidation(CConnman* connmanIn);
 
+    /** Announces the newest connected blocks (at most 8) to the peers. */
+    void UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload) override;
+    void UpdatedMiniBlockTip(const CMiniBlockIndex* pindexNew, const CMiniBlockIndex* pindexPrevMini,
+                             bool fInitialDownload) override;
+    /** A transaction in a block makes the orphans spending its inputs obsolete. */
+    void SyncTransaction(const CTransaction& tx, const CBlockIndex* pindex, int posInBlock) override;
+    void SyncTransaction2(const CTransaction& tx, const CMiniBlockIndex* pindex, int posInBlock) override;
+    /** Rejects and punishes the source of an invalid block; a valid one may
+     *  make its source a compact-block announcer. */
+    void BlockChecked(const CBlock& block, const CValidationState& state) override;
+    void BlockChecked2(const CBlock2& block, const CValidationState& state) override;
+    void BlockChecked3(const CBlock3& block, const CValidationState& state) override;
+    /** Caches the block and pushes it at once as a compact block to the peers
+     *  that asked for that. */
+    void NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& pblock) override;
+    void NewPoWValidBlock2(const CBlockIndex* pindex, const std::shared_ptr<const CBlock2>& pblock) override;
+    void NewPoWValidBlock3(const CMiniBlockIndex* pindex, const std::shared_ptr<const CBlock3>& pblock) override;
+    void NewPoWValidBlock4(const CBlockIndex* pindex, const std::shared_ptr<const CBlock3>& pblock) override;
+
 private:
     /** Not owned; read by the listener's handlers of validation events. */
-    [[maybe_unused]] CConnman* pConnman;
+    CConnman* pConnman;
+    /** The heights last fast-announced, one per layout's operation. */
+    int nHighestFastAnnounce = 0;
+    int nHighestFastAnnounce2 = 0;
+    int nHighestFastAnnounce4 = 0;
 };
 
 /** Connects the peer logic's slots to the hub's signals of the same names. */

@@ -12,6 +12,7 @@
 #include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_branches.h"
+#include "net/net_processing_compact.h"
 #include "validation/validation.h"
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv, int64_t nTimeReceived,
@@ -55,6 +56,13 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     if (strCommand == NetMsgType::VALIDATE_RESPONSE) return ProcessValidateResponseMessage(pfrom, vRecv, connman);
     if (strCommand == NetMsgType::VALIDATE_RESPONSE_BRIDGE_SYNC) {
         return ProcessValidateResponseBridgeMessage(pfrom, vRecv, connman);
+    }
+    if (strCommand == NetMsgType::GETBLOCKTXN) return ProcessGetBlockTxnMessage(pfrom, vRecv, connman, interruptMsgProc);
+    if (!fImporting && !fReindex) {
+        if (strCommand == NetMsgType::CMPCTBLOCK) {
+            return ProcessCmpctBlockMessage(pfrom, vRecv, nTimeReceived, connman, interruptMsgProc);
+        }
+        if (strCommand == NetMsgType::BLOCKTXN) return ProcessBlockTxnMessage(pfrom, vRecv, connman);
     }
     if (strCommand == NetMsgType::ADDR) return ProcessAddrMessage(pfrom, vRecv, connman, interruptMsgProc);
     if (strCommand == NetMsgType::SENDHEADERS) return ProcessSendHeadersMessage(pfrom);

@@ -6,6 +6,8 @@
 #include "base/utiltime.h"
 #include "net/certificates.h"
 #include "net/net_processing.h"
+#include "net/net_processing_getdata.h"
+#include "net/net_processing_send.h"
 #include "net/net_processing_misbehaviour.h"
 #include "net/net_processing_state.h"
 #include "net/netbase.h"
@@ -26,6 +28,7 @@ PeerLogicValidation::PeerLogicValidation(CConnman* connmanIn) : pConnman(connman
 void RegisterNodeSignals(CNodeSignals& nodeSignals)
 {
     nodeSignals.ProcessMessages.connect(&ProcessMessages);
+    nodeSignals.SendMessages.connect(&SendMessages);
     nodeSignals.InitializeNode.connect(&InitializeNode);
     nodeSignals.FinalizeNode.connect(&FinalizeNode);
 }
@@ -33,6 +36,7 @@ void RegisterNodeSignals(CNodeSignals& nodeSignals)
 void UnregisterNodeSignals(CNodeSignals& nodeSignals)
 {
     nodeSignals.ProcessMessages.disconnect(&ProcessMessages);
+    nodeSignals.SendMessages.disconnect(&SendMessages);
     nodeSignals.InitializeNode.disconnect(&InitializeNode);
     nodeSignals.FinalizeNode.disconnect(&FinalizeNode);
 }
@@ -137,6 +141,7 @@ bool ProcessMessages(CNode* pfrom, CConnman& connman, const std::atomic<bool>& i
     const CChainParams& chainparams = Params();
 
     ResendCertificateNoAnswer(pfrom, connman, false);
+    if (!pfrom->vRecvGetData.empty()) ProcessGetData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
 
     if (pfrom->fDisconnect) return false;
     // Answers to "getdata" keep their order ahead of any further message.

@@ -101,9 +101,12 @@ TEST(ReceiveLoop, PauseFollowsTheFloodSizeAndInterruptEnds)
     EXPECT_FALSE(ProcessMessages(pnode, env.connman, interrupt));
     EXPECT_EQ(pnode->nProcessQueueSize, 2024u);
     pnode->fDisconnect = false;
-    // Queued "getdata" answers go first: no message is taken.
-    pnode->vRecvGetData.emplace_back(INV_TX, uint256());
+    // Queued "getdata" answers go first: one block request is served per
+    // call, and while others wait no message is taken.
+    pnode->vRecvGetData.emplace_back(INV_BLOCK, uint256S("01"));
+    pnode->vRecvGetData.emplace_back(INV_BLOCK, uint256S("02"));
     EXPECT_TRUE(ProcessMessages(pnode, env.connman, interrupt));
+    EXPECT_EQ(pnode->vRecvGetData.size(), 1u);
     EXPECT_EQ(pnode->nProcessQueueSize, 2024u);
 }
 
