@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -335,6 +336,10 @@ public:
      *  conflicting with the block, when that block is on the active chain,
      *  and writes each one changed; with psetToWrite their ids go there
      *  instead. Takes cs_main, then cs_wallet. */
+    /** Calls fnMark on hashTx and then on every wallet transaction spending an
+     *  output of one it marked (fnMark returned true), each once; the inputs of
+     *  a marked transaction are marked dirty. Requires cs_wallet. */
+    void WalkDescendants(const uint256& hashTx, const std::function<bool(const uint256&, CWalletTx&)>& fnMark);
     void MarkConflicted(const uint256& hashBlock, const uint256& hashTx, std::set<uint256>* psetToWrite = nullptr);
 
     // The wallet file as a whole: start-up check, flush and backup.

@@ -200,6 +200,31 @@ bool CWallet::LoadDestData(const CTxDestination& dest, const std::string& key, c
     return true;
 }
 
+void CWallet::WalkDescendants(const uint256& hashTx, const std::function<bool(const uint256&, CWalletTx&)>& fnMark)
+{
+    std::set<uint256> todo;
+    std::set<uint256> done;
+    todo.insert(hashTx);
+    while (!todo.empty()) {
+        const uint256 now = *todo.begin();
+        todo.erase(now);
+        done.insert(now);
+        const auto itWtx = mapWallet.find(now);
+        assert(itWtx != mapWallet.end());
+        CWalletTx& wtx = itWtx->second;
+        if (!fnMark(now, wtx)) continue;
+        for (auto iter = mapTxSpends.lower_bound(COutPoint(now, 0));
+             iter != mapTxSpends.end() && iter->first.hash == now; ++iter) {
+            if (!done.count(iter->second)) todo.insert(iter->second);
+        }
+        // Its inputs' spent-ness changed.
+        for (const CTxIn& txin : wtx.tx->vin) {
+            const auto itPrev = mapWallet.find(txin.prevout.hash);
+            if (itPrev != mapWallet.end()) itPrev->second.MarkDirty();
+        }
+    }
+}
+
 void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx, std::set<uint256>* psetToWrite)
 {
     LOCK2(cs_main, cs_wallet);
@@ -215,34 +240,17 @@ void CWallet::MarkConflicted(const uint256& hashBlock, const uint256& hashTx, st
     std::unique_ptr<CWalletDB> pwalletdb;
     if (!psetToWrite) pwalletdb = std::make_unique<CWalletDB>(strWalletFile, "r+", false);
 
-    std::set<uint256> todo;
-    std::set<uint256> done;
-    todo.insert(hashTx);
-    while (!todo.empty()) {
-        const uint256 now = *todo.begin();
-        todo.erase(now);
-        done.insert(now);
-        const auto itWtx = mapWallet.find(now);
-        assert(itWtx != mapWallet.end());
-        CWalletTx& wtx = itWtx->second;
+    WalkDescendants(hashTx, [&](const uint256& hash, CWalletTx& wtx) {
         // A transaction conflicted more deeply already stays as it is.
-        if (conflictconfirms >= wtx.GetDepthInMainChain()) continue;
-
+        if (conflictconfirms >= wtx.GetDepthInMainChain()) return false;
         wtx.nIndex = -1;
         wtx.hashBlock = hashBlock;
         wtx.MarkDirty();
         if (psetToWrite) {
-            psetToWrite->insert(now);
+            psetToWrite->insert(hash);
         } else {
             pwalletdb->WriteTx(wtx);
         }
-        for (auto iter = mapTxSpends.lower_bound(COutPoint(now, 0));
-             iter != mapTxSpends.end() && iter->first.hash == now; ++iter) {
-            if (!done.count(iter->second)) todo.insert(iter->second);
-        }
-        for (const CTxIn& txin : wtx.tx->vin) {
-            const auto itPrev = mapWallet.find(txin.prevout.hash);
-            if (itPrev != mapWallet.end()) itPrev->second.MarkDirty();
-        }
-    }
+        return true;
+    });
 }

@@ -186,38 +186,21 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     const CWalletTx& origtx = it->second;
     if (origtx.GetDepthInMainChain() > 0 || origtx.InMempool()) return false;
 
-    std::set<uint256> todo;
-    std::set<uint256> done;
-    todo.insert(hashTx);
-    while (!todo.empty()) {
-        const uint256 now = *todo.begin();
-        todo.erase(now);
-        done.insert(now);
-        const auto itNow = mapWallet.find(now);
-        assert(itNow != mapWallet.end());
-        CWalletTx& wtx = itNow->second;
+    WalkDescendants(hashTx, [&](const uint256& hash, CWalletTx& wtx) {
         const int nDepth = wtx.GetDepthInMainChain();
         // Its ancestor is unconfirmed, so it cannot be confirmed.
         assert(nDepth <= 0);
         // A conflicted descendant stays as it is.
-        if (nDepth != 0 || wtx.isAbandoned()) continue;
+        if (nDepth != 0 || wtx.isAbandoned()) return false;
         assert(!wtx.InMempool());
 
         wtx.nIndex = -1;
         wtx.setAbandoned();
         wtx.MarkDirty();
-        if (!walletdb.WriteTx(wtx)) LogPrintf("%s: transaction %s could not be written\n", __func__, now.ToString());
-        NotifyTransactionChanged(this, now, CT_UPDATED);
-        for (auto iter = mapTxSpends.lower_bound(COutPoint(now, 0));
-             iter != mapTxSpends.end() && iter->first.hash == now; ++iter) {
-            if (!done.count(iter->second)) todo.insert(iter->second);
-        }
-        // Its inputs count as unspent again.
-        for (const CTxIn& txin : wtx.tx->vin) {
-            const auto itPrev = mapWallet.find(txin.prevout.hash);
-            if (itPrev != mapWallet.end()) itPrev->second.MarkDirty();
-        }
-    }
+        if (!walletdb.WriteTx(wtx)) LogPrintf("AbandonTransaction: transaction %s could not be written\n", hash.ToString());
+        NotifyTransactionChanged(this, hash, CT_UPDATED);
+        return true;
+    });
     return true;
 }
 
