@@ -294,13 +294,6 @@ UniValue blockheaderToJSON(const CBlockIndex* blockindex)
 
 namespace {
 
-/** The help text of one command: its fixed text and both examples. */
-[[noreturn]] void ThrowHelp(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
-{
-    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
-                             HelpExampleRpc(strMethod, strArgs));
-}
-
 const char* const BLOCK_RESULT_HELP =
     "\nResult (for verbose = true):\n"
     "{\n"
@@ -355,7 +348,7 @@ UniValue ReadBlockReply(const CBlockIndex* pblockindex, bool fVerbose)
 UniValue getbestblockhash(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getbestblockhash\n"
+        ThrowHelpWithExamples("getbestblockhash\n"
                   "\nReturns the hash of the best (tip) block in the longest blockchain.\n"
                   "\nResult:\n"
                   "\"hex\"      (string) the block hash hex encoded\n",
@@ -368,7 +361,7 @@ UniValue getbestblockhash(const JSONRPCRequest& request)
 UniValue getbestminiblockhash(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getbestminiblockhash\n"
+        ThrowHelpWithExamples("getbestminiblockhash\n"
                   "\nReturns the hash of the best (tip) mini block in the mini chain.\n"
                   "\nResult:\n"
                   "\"hex\"      (string) the mini block hash hex encoded\n",
@@ -383,7 +376,7 @@ UniValue getbestminiblockhash(const JSONRPCRequest& request)
 UniValue getblockcount(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getblockcount\n"
+        ThrowHelpWithExamples("getblockcount\n"
                   "\nReturns the number of blocks in the longest blockchain.\n"
                   "\nResult:\n"
                   "n    (numeric) The current block count\n",
@@ -396,7 +389,7 @@ UniValue getblockcount(const JSONRPCRequest& request)
 UniValue getminiblockcount(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getminiblockcount\n"
+        ThrowHelpWithExamples("getminiblockcount\n"
                   "\nReturns the height of the mini chain's tip, -1 while the mini chain is empty.\n"
                   "\nResult:\n"
                   "n    (numeric) The current mini block height\n",
@@ -409,7 +402,7 @@ UniValue getminiblockcount(const JSONRPCRequest& request)
 UniValue getblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowHelp(std::string("getblock \"blockhash\" ( verbose )\n"
+        ThrowHelpWithExamples(std::string("getblock \"blockhash\" ( verbose )\n"
                               "\nIf verbose is false, returns a string that is serialized, hex-encoded data for block 'hash'.\n"
                               "If verbose is true, returns an Object with information about block <hash>.\n"
                               "\nArguments:\n"
@@ -438,7 +431,7 @@ UniValue getblock(const JSONRPCRequest& request)
 UniValue MiniBlockReply(const JSONRPCRequest& request, bool fLogLookup)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowHelp(std::string("getminiblock \"blockhash\" ( verbose )\n"
+        ThrowHelpWithExamples(std::string("getminiblock \"blockhash\" ( verbose )\n"
                               "\nIf verbose is false, returns a string that is serialized, hex-encoded data for mini block 'hash'.\n"
                               "If verbose is true, returns an Object with information about mini block <hash>.\n"
                               "\nArguments:\n"
@@ -485,7 +478,7 @@ UniValue getminiblock2(const JSONRPCRequest& request)
 UniValue getblockhash(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowHelp("getblockhash height\n"
+        ThrowHelpWithExamples("getblockhash height\n"
                   "\nReturns hash of block in best-block-chain at height provided.\n"
                   "\nArguments:\n"
                   "1. height         (numeric, required) The height index\n"
@@ -503,7 +496,7 @@ UniValue getblockhash(const JSONRPCRequest& request)
 UniValue getminiblockhash(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowHelp("getminiblockhash height\n"
+        ThrowHelpWithExamples("getminiblockhash height\n"
                   "\nReturns the hash of the mini block at the given height of the mini chain.\n"
                   "\nArguments:\n"
                   "1. height         (numeric, required) The mini-chain height\n"
@@ -523,7 +516,7 @@ UniValue getminiblockhash(const JSONRPCRequest& request)
 UniValue getblockheader(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowHelp("getblockheader \"hash\" ( verbose )\n"
+        ThrowHelpWithExamples("getblockheader \"hash\" ( verbose )\n"
                   "\nIf verbose is false, returns a string that is serialized, hex-encoded data for blockheader 'hash'.\n"
                   "If verbose is true, returns an Object with information about blockheader <hash>.\n"
                   "\nArguments:\n"
@@ -586,7 +579,7 @@ const char* TipStatus(const CBlockIndex* block)
 UniValue getchaintips(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getchaintips\n"
+        ThrowHelpWithExamples("getchaintips\n"
                   "Return information about all known tips in the block tree,"
                   " including the main chain as well as orphaned branches.\n"
                   "\nResult:\n"
@@ -643,7 +636,7 @@ UniValue getchaintips(const JSONRPCRequest& request)
 UniValue getdifficulty(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getdifficulty\n"
+        ThrowHelpWithExamples("getdifficulty\n"
                   "\nReturns the proof-of-work difficulty as a multiple of the minimum difficulty.\n"
                   "\nResult:\n"
                   "n.nnn       (numeric) the proof-of-work difficulty as a multiple of the minimum difficulty.\n",
@@ -690,7 +683,7 @@ void BIP9SoftForkDescPushBack(UniValue& bip9_softforks, const std::string& strNa
 UniValue getblockchaininfo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowHelp("getblockchaininfo\n"
+        ThrowHelpWithExamples("getblockchaininfo\n"
                   "Returns an object containing various state info regarding blockchain processing.\n"
                   "\nResult:\n"
                   "{\n"

@@ -89,12 +89,6 @@ UniValue mempoolInfoToJSON()
 
 namespace {
 
-[[noreturn]] void ThrowPoolHelp(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
-{
-    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
-                             HelpExampleRpc(strMethod, strArgs));
-}
-
 /** The pool entry of the id, or -5; the caller holds the pool's lock. */
 CTxMemPool::EntryIter PoolEntry(const uint256& hash)
 {
@@ -125,7 +119,7 @@ UniValue EntriesToJSON(const CTxMemPool::EntrySet& setEntries, bool fVerbose)
 UniValue getrawmempool(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() > 1) {
-        ThrowPoolHelp("getrawmempool ( verbose )\n"
+        ThrowHelpWithExamples("getrawmempool ( verbose )\n"
                       "\nReturns all transaction ids in memory pool as a json array of string transaction ids.\n"
                       "\nArguments:\n"
                       "1. verbose (boolean, optional, default=false) True for a json object, false for array of transaction ids\n"
@@ -152,7 +146,7 @@ UniValue PoolRelatives(const JSONRPCRequest& request, bool fAncestors)
     const std::string strMethod = fAncestors ? "getmempoolancestors" : "getmempooldescendants";
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
         const std::string strWho = fAncestors ? "ancestors" : "descendants";
-        ThrowPoolHelp(strMethod + " txid (verbose)\n"
+        ThrowHelpWithExamples(strMethod + " txid (verbose)\n"
                                   "\nIf txid is in the mempool, returns all in-mempool " + strWho + ".\n"
                                   "\nArguments:\n"
                                   "1. \"txid\"                 (string, required) The transaction id (must be in mempool)\n"
@@ -202,7 +196,7 @@ UniValue getmempooldescendants(const JSONRPCRequest& request)
 UniValue getmempoolentry(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowPoolHelp("getmempoolentry txid\n"
+        ThrowHelpWithExamples("getmempoolentry txid\n"
                       "\nReturns mempool data for given transaction\n"
                       "\nArguments:\n"
                       "1. \"txid\"                   (string, required) The transaction id (must be in mempool)\n"
@@ -221,7 +215,7 @@ UniValue getmempoolentry(const JSONRPCRequest& request)
 UniValue getmempoolinfo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowPoolHelp("getmempoolinfo\n"
+        ThrowHelpWithExamples("getmempoolinfo\n"
                       "\nReturns details on the active state of the TX memory pool.\n"
                       "\nResult:\n"
                       "{\n"

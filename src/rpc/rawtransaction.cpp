@@ -52,13 +52,6 @@ const int64_t MAX_PREVOUT_INDEX_BOUND = MAX_BLOCK_WEIGHT / (9 * WITNESS_WEIGHT_F
 /** Heights of coins held by pool transactions start here. */
 const int COINS_HEIGHT_POOL_FLOOR = 1000000000;
 
-/** The help text of one command: its fixed text and both examples. */
-[[noreturn]] void ThrowRawTxHelp(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
-{
-    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
-                             HelpExampleRpc(strMethod, strArgs));
-}
-
 const char* const TX_RESULT_HELP =
     "  \"txid\" : \"id\",        (string) The transaction id\n"
     "  \"hash\" : \"id\",        (string) The transaction hash (differs from txid for witness transactions)\n"
@@ -102,7 +95,7 @@ const char* const EXAMPLE_TXID = "\"mytxid\"";
 UniValue getrawtransaction(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowRawTxHelp(std::string("getrawtransaction \"txid\" ( verbose )\n"
+        ThrowHelpWithExamples(std::string("getrawtransaction \"txid\" ( verbose )\n"
                               "\nNOTE: By default this function only works for mempool transactions. If the -txindex option is\n"
                               "enabled, it also works for blockchain transactions.\n"
                               "DEPRECATED: for now, it also works for transactions with unspent outputs.\n"
@@ -162,7 +155,7 @@ UniValue getrawtransaction(const JSONRPCRequest& request)
 UniValue createrawtransaction(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 2 || request.params.size() > 3) {
-        ThrowRawTxHelp("createrawtransaction [{\"txid\":\"id\",\"vout\":n},...] {\"address\":amount,\"data\":\"hex\",...} ( locktime )\n"
+        ThrowHelpWithExamples("createrawtransaction [{\"txid\":\"id\",\"vout\":n},...] {\"address\":amount,\"data\":\"hex\",...} ( locktime )\n"
                   "\nCreate a transaction spending the given inputs and creating new outputs.\n"
                   "Outputs can be addresses or data.\n"
                   "Returns hex-encoded raw transaction.\n"
@@ -257,7 +250,7 @@ UniValue createrawtransaction(const JSONRPCRequest& request)
 UniValue decoderawtransaction(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowRawTxHelp(std::string("decoderawtransaction \"hexstring\"\n"
+        ThrowHelpWithExamples(std::string("decoderawtransaction \"hexstring\"\n"
                               "\nReturn a JSON object representing the serialized, hex-encoded transaction.\n"
                               "\nArguments:\n"
                               "1. \"hexstring\"      (string, required) The transaction hex string\n"
@@ -281,7 +274,7 @@ UniValue decoderawtransaction(const JSONRPCRequest& request)
 UniValue decodescript(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowRawTxHelp("decodescript \"hexstring\"\n"
+        ThrowHelpWithExamples("decodescript \"hexstring\"\n"
                   "\nDecode a hex-encoded script.\n"
                   "\nArguments:\n"
                   "1. \"hexstring\"     (string) the hex encoded script\n"
@@ -319,7 +312,7 @@ UniValue decodescript(const JSONRPCRequest& request)
 UniValue sendrawtransaction(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowRawTxHelp("sendrawtransaction \"hexstring\" ( allowhighfees )\n"
+        ThrowHelpWithExamples("sendrawtransaction \"hexstring\" ( allowhighfees )\n"
                   "\nSubmits raw transaction (serialized, hex-encoded) to local node and network.\n"
                   "\nAlso see createrawtransaction and signrawtransaction calls.\n"
                   "\nArguments:\n"
@@ -398,7 +391,7 @@ std::string ProofFromBlock(const CBlockIndex* pblockindex, const std::set<uint25
 UniValue gettxoutproof(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || (request.params.size() != 1 && request.params.size() != 2)) {
-        ThrowRawTxHelp("gettxoutproof [\"txid\",...] ( blockhash )\n"
+        ThrowHelpWithExamples("gettxoutproof [\"txid\",...] ( blockhash )\n"
                   "\nReturns a hex-encoded proof that \"txid\" was included in a block.\n"
                   "\nNOTE: By default this function only works sometimes. This is when there is an\n"
                   "unspent output in the utxo for this transaction. To make it always work,\n"
@@ -467,7 +460,7 @@ UniValue gettxoutproof(const JSONRPCRequest& request)
 UniValue verifytxoutproof(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowRawTxHelp("verifytxoutproof \"proof\"\n"
+        ThrowHelpWithExamples("verifytxoutproof \"proof\"\n"
                   "\nVerifies that a proof points to a transaction in a block, returning the transaction it commits to\n"
                   "and throwing an RPC error if the block is not in our best chain\n"
                   "\nArguments:\n"
@@ -583,7 +576,7 @@ UniValue signrawtransaction(const JSONRPCRequest& request)
     CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
 
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 4) {
-        ThrowRawTxHelp("signrawtransaction \"hexstring\" ( [{\"txid\":\"id\",\"vout\":n,\"scriptPubKey\":\"hex\",\"redeemScript\":\"hex\"},...] [\"privatekey1\",...] sighashtype )\n"
+        ThrowHelpWithExamples("signrawtransaction \"hexstring\" ( [{\"txid\":\"id\",\"vout\":n,\"scriptPubKey\":\"hex\",\"redeemScript\":\"hex\"},...] [\"privatekey1\",...] sighashtype )\n"
                   "\nSign inputs for raw transaction (serialized, hex-encoded).\n"
                   "The second optional argument (may be null) is an array of previous transaction outputs that\n"
                   "this transaction depends on but may not yet be in the block chain.\n"

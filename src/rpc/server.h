@@ -200,6 +200,10 @@ std::vector<unsigned char> ParseHexO(const UniValue& o, const std::string& strKe
 std::string HelpExampleCli(const std::string& methodname, const std::string& args);
 /** The HTTP example line of a help text (port 5555 on every network). */
 std::string HelpExampleRpc(const std::string& methodname, const std::string& args);
+/** Throws a command's help: its fixed text, then "Examples:" with both example
+ *  lines for these arguments. */
+[[noreturn]] void ThrowHelpWithExamples(const std::string& strText, const std::string& strMethod,
+                                        const std::string& strArgs);
 
 /** The serialisation flags of raw transactions and blocks in RPC, REST and
  *  ZeroMQ output: without witnesses for "-rpcserialversion=0", else none. */

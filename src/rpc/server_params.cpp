@@ -7,6 +7,7 @@
 #include "types/transaction.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 void RPCTypeCheckArgument(const UniValue& value, UniValue::VType typeExpected)
 {
@@ -101,6 +102,12 @@ std::string HelpExampleRpc(const std::string& methodname, const std::string& arg
     return "> curl --user myusername --data-binary '{\"jsonrpc\": \"1.0\", \"id\":\"curltest\", "
            "\"method\": \"" + methodname + "\", \"params\": [" + args + "] }' -H 'content-type: text/plain;' "
            "http://127.0.0.1:5555/\n";
+}
+
+void ThrowHelpWithExamples(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
+{
+    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
+                             HelpExampleRpc(strMethod, strArgs));
 }
 
 int RPCSerializationFlags()

@@ -67,12 +67,6 @@ bool GetUTXOStats(CCoinsView* view, CCoinsStats& stats)
 
 namespace {
 
-[[noreturn]] void ThrowChainHelp(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
-{
-    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
-                             HelpExampleRpc(strMethod, strArgs));
-}
-
 /** The index entry of a hash read leniently, or -5; the caller holds cs_main. */
 CBlockIndex* IndexedBlock(const UniValue& value)
 {
@@ -106,7 +100,7 @@ void ActivateAfterChange(CValidationState& state, const CBlockIndex* pblockindex
 UniValue gettxout(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 2 || request.params.size() > 3) {
-        ThrowChainHelp("gettxout \"txid\" n ( include_mempool )\n"
+        ThrowHelpWithExamples("gettxout \"txid\" n ( include_mempool )\n"
                        "\nReturns details about an unspent transaction output.\n"
                        "\nArguments:\n"
                        "1. \"txid\"       (string, required) The transaction id\n"
@@ -169,7 +163,7 @@ UniValue gettxout(const JSONRPCRequest& request)
 UniValue gettxoutsetinfo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        ThrowChainHelp("gettxoutsetinfo\n"
+        ThrowHelpWithExamples("gettxoutsetinfo\n"
                        "\nReturns statistics about the unspent transaction output set.\n"
                        "Note this call may take some time.\n"
                        "\nResult:\n"
@@ -202,7 +196,7 @@ UniValue gettxoutsetinfo(const JSONRPCRequest& request)
 UniValue pruneblockchain(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowChainHelp("pruneblockchain\n"
+        ThrowHelpWithExamples("pruneblockchain\n"
                        "\nArguments:\n"
                        "1. \"height\"       (numeric, required) The block height to prune up to. May be set to a discrete height, or a unix timestamp\n"
                        "                  to prune blocks whose block time is at least 2 hours older than the provided timestamp.\n"
@@ -247,7 +241,7 @@ UniValue verifychain(const JSONRPCRequest& request)
     const int nCheckLevel = static_cast<int>(GetArg("-checklevel", DEFAULT_CHECKLEVEL));
     const int nCheckDepth = static_cast<int>(GetArg("-checkblocks", DEFAULT_CHECKBLOCKS));
     if (request.fHelpRequested || request.params.size() > 2) {
-        ThrowChainHelp("verifychain ( checklevel nblocks )\n"
+        ThrowHelpWithExamples("verifychain ( checklevel nblocks )\n"
                        "\nVerifies blockchain database.\n"
                        "\nArguments:\n"
                        "1. checklevel   (numeric, optional, 0-4, default=" + strprintf("%d", nCheckLevel) + ") How thorough the block verification is.\n"
@@ -266,7 +260,7 @@ UniValue verifychain(const JSONRPCRequest& request)
 UniValue preciousblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowChainHelp("preciousblock \"blockhash\"\n"
+        ThrowHelpWithExamples("preciousblock \"blockhash\"\n"
                        "\nTreats a block as if it were received before others with the same work.\n"
                        "\nA later preciousblock call can override the effect of an earlier one.\n"
                        "\nThe effects of preciousblock are not retained across restarts.\n"
@@ -289,7 +283,7 @@ UniValue preciousblock(const JSONRPCRequest& request)
 UniValue invalidateblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowChainHelp("invalidateblock \"blockhash\"\n"
+        ThrowHelpWithExamples("invalidateblock \"blockhash\"\n"
                        "\nPermanently marks a block as invalid, as if it violated a consensus rule.\n"
                        "\nArguments:\n"
                        "1. \"blockhash\"   (string, required) the hash of the block to mark as invalid\n"
@@ -311,7 +305,7 @@ UniValue invalidateblock(const JSONRPCRequest& request)
 UniValue reconsiderblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowChainHelp("reconsiderblock \"blockhash\"\n"
+        ThrowHelpWithExamples("reconsiderblock \"blockhash\"\n"
                        "\nRemoves invalidity status of a block and its descendants, reconsider them for activation.\n"
                        "This can be used to undo the effects of invalidateblock.\n"
                        "\nArguments:\n"

@@ -14,12 +14,6 @@
 
 namespace {
 
-[[noreturn]] void ThrowWaitHelp(const std::string& strText, const std::string& strMethod, const std::string& strArgs)
-{
-    throw std::runtime_error(strText + "\nExamples:\n" + HelpExampleCli(strMethod, strArgs) +
-                             HelpExampleRpc(strMethod, strArgs));
-}
-
 const char* const WAIT_WORKER_NOTE =
     "\nEach waiting call occupies one of the RPC server's worker threads (\"-rpcthreads\", 4 by default)\n"
     "until it returns.\n";
@@ -57,7 +51,7 @@ int TimeoutParam(const JSONRPCRequest& request, size_t nPos)
 UniValue waitfornewblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() > 1) {
-        ThrowWaitHelp(std::string("waitfornewblock (timeout)\n"
+        ThrowHelpWithExamples(std::string("waitfornewblock (timeout)\n"
                                   "\nWaits for a specific new block and returns useful info about it.\n"
                                   "\nReturns the current block on timeout or exit.\n") +
                           WAIT_WORKER_NOTE +
@@ -84,7 +78,7 @@ UniValue waitfornewblock(const JSONRPCRequest& request)
 UniValue waitforblock(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowWaitHelp(std::string("waitforblock <blockhash> (timeout)\n"
+        ThrowHelpWithExamples(std::string("waitforblock <blockhash> (timeout)\n"
                                   "\nWaits for a specific new block and returns useful info about it.\n"
                                   "\nReturns the current block on timeout or exit.\n") +
                           WAIT_WORKER_NOTE +
@@ -106,7 +100,7 @@ UniValue waitforblock(const JSONRPCRequest& request)
 UniValue waitforblockheight(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        ThrowWaitHelp(std::string("waitforblockheight <height> (timeout)\n"
+        ThrowHelpWithExamples(std::string("waitforblockheight <height> (timeout)\n"
                                   "\nWaits for (at least) block height and returns the height and hash\n"
                                   "of the current tip.\n"
                                   "\nReturns the current block on timeout or exit.\n") +
