@@ -22,6 +22,7 @@
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 #include "validation/validationstate.h"
+#include "util/chainstate.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/system/error_code.hpp>
@@ -135,13 +136,7 @@ struct Node {
         FlushStateToDisk();
         UnloadBlockIndex();
         ForgetAllBlockFiles();
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        pcoinsdb.reset();
-        delete pblocktree;
-        pblocktree = nullptr;
-        delete pminiblocktree;
-        pminiblocktree = nullptr;
+        test::CloseChainDatabases(pcoinsdb);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
+#include "util/chainstate.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -56,13 +57,7 @@ public:
     {
         UnloadBlockIndex();
         ForgetAllBlockFiles();
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        pcoinsdb.reset();
-        delete pminiblocktree;
-        pminiblocktree = nullptr;
-        delete pblocktree;
-        pblocktree = nullptr;
+        test::CloseChainDatabases(pcoinsdb);
         fCheckBlockIndex = fCheckBlockIndexBefore;
         nScriptCheckThreads = nScriptCheckThreadsBefore;
         nCoinCacheUsage = nCoinCacheUsageBefore;

@@ -19,6 +19,7 @@
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 #include "validation/validationstate.h"
+#include "util/chainstate.h"
 
 #include <atomic>
 #include <cassert>
@@ -88,13 +89,7 @@ int64_t FlushClock()
 void CloseNode()
 {
     UnloadBlockIndex();
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    pcoinsdb.reset();
-    delete pblocktree;
-    pblocktree = nullptr;
-    delete pminiblocktree;
-    pminiblocktree = nullptr;
+    test::CloseChainDatabases(pcoinsdb);
 }
 
 /** A node with nothing but its genesis block, in blk00000.dat. */

@@ -14,6 +14,7 @@
 #include "validation/validation.h"
 
 #include "../cores.h"
+#include "util/chainstate.h"
 
 #include <boost/thread/thread.hpp>
 #include <sys/stat.h>
@@ -56,13 +57,7 @@ int main(int argc, char* argv[])
     if (fOk) FlushStateToDisk();
     workers.interrupt_all();
     workers.join_all();
-    delete pcoinsTip;
-    pcoinsTip = nullptr;
-    pcoinsdb.reset();
-    delete pblocktree;
-    pblocktree = nullptr;
-    delete pminiblocktree;
-    pminiblocktree = nullptr;
+    test::CloseChainDatabases(pcoinsdb);
     UnloadBlockIndex();
     if (!fOk) {
         std::fprintf(stderr, "replaychain: activation failed at height %d: %s\n", nHeight,

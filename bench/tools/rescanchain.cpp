@@ -15,6 +15,7 @@
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 #include "wallet/wallet.h"
+#include "util/chainstate.h"
 
 #include <sys/stat.h>
 
@@ -71,13 +72,7 @@ int main(int argc, char* argv[])
                 nRet = 0;
             }
         }
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        pcoinsdb.reset();
-        delete pblocktree;
-        pblocktree = nullptr;
-        delete pminiblocktree;
-        pminiblocktree = nullptr;
+        test::CloseChainDatabases(pcoinsdb);
         UnloadBlockIndex();
     }
     ECC_Stop();

@@ -10,6 +10,7 @@
 #include "storage/coins.h"
 #include "storage/txdb.h"
 #include "validation/validationinterface.h"
+#include "util/chainstate.h"
 
 #include <memory>
 
@@ -69,13 +70,7 @@ protected:
 
     void CloseDatabases()
     {
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        pcoinsdb.reset();
-        delete pblocktree;
-        pblocktree = nullptr;
-        delete pminiblocktree;
-        pminiblocktree = nullptr;
+        test::CloseChainDatabases(pcoinsdb);
     }
 
     std::string Dir(const char* name) const { return (GetDataDir() / "blocks" / name).string(); }
