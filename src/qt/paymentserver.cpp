@@ -155,6 +155,22 @@ void ReportInvalidCertificate(const QSslCertificate& cert)
 
 } // namespace
 
+HandOverRead ReadHandOverMessage(const QByteArray& data, QString& text)
+{
+    if (data.size() < 4) return HandOverRead::NEED_MORE;
+    const quint32 nLength = (quint32(uchar(data[0])) << 24) | (quint32(uchar(data[1])) << 16) |
+                            (quint32(uchar(data[2])) << 8) | quint32(uchar(data[3]));
+    if (nLength == 0xFFFFFFFFU || nLength % 2 != 0 || nLength > MAX_HANDOVER_TEXT_BYTES) {
+        return HandOverRead::MALFORMED;
+    }
+    if (data.size() - 4 < qint64(nLength)) return HandOverRead::NEED_MORE;
+
+    QDataStream in(data.left(int(4 + nLength)));
+    in.setVersion(QDataStream::Qt_4_0);
+    in >> text;
+    return HandOverRead::COMPLETE;
+}
+
 QString PaymentServer::ipcSocketFolder()
 {
     const QString name = ipcServerName();
@@ -247,10 +263,11 @@ PaymentServer::PaymentServer(QObject* parent, bool startLocalServer)
 
     if (parent) parent->installEventFilter(this);
 
-    const QString path = ipcServerPath();
-    if (!path.isEmpty()) QLocalServer::removeServer(path);
-
     if (startLocalServer) {
+        // A socket left by an instance that ended without closing it.
+        const QString path = ipcServerPath();
+        if (!path.isEmpty()) QLocalServer::removeServer(path);
+
         localServer = new QLocalServer(this);
         localServer->setSocketOptions(QLocalServer::UserAccessOption);
         if (path.isEmpty() || !localServer->listen(path)) {
@@ -390,39 +407,24 @@ void PaymentServer::handleURIConnection()
         return;
     }
 
-    while (clientConnection->bytesAvailable() < qint64(sizeof(quint32))) {
+    // The whole text must arrive: a message cut short is dropped, not read
+    // as an empty text. The buffer holds at most one message.
+    clientConnection->setReadBufferSize(qint64(sizeof(quint32)) + MAX_HANDOVER_TEXT_BYTES);
+    QString msg;
+    for (;;) {
+        const HandOverRead status = ReadHandOverMessage(clientConnection->peek(clientConnection->bytesAvailable()), msg);
+        if (status == HandOverRead::COMPLETE) break;
+        if (status == HandOverRead::MALFORMED) {
+            qWarning() << "PaymentServer::handleURIConnection: malformed hand-over dropped";
+            drop();
+            return;
+        }
         if (!clientConnection->waitForReadyRead(TAVRIN_IPC_READ_TIMEOUT)) {
             drop();
             return;
         }
     }
     connect(clientConnection, &QLocalSocket::disconnected, clientConnection, &QLocalSocket::deleteLater);
-
-    // The whole text must arrive: a message cut short is dropped, not read
-    // as an empty text. A null text (0xFFFFFFFF) or a length that is odd or
-    // too large is never a saved item.
-    const QByteArray header = clientConnection->peek(sizeof(quint32));
-    const quint32 nLength = (quint32(uchar(header[0])) << 24) | (quint32(uchar(header[1])) << 16) |
-                            (quint32(uchar(header[2])) << 8) | quint32(uchar(header[3]));
-    if (nLength == 0xFFFFFFFFU || nLength % 2 != 0 || nLength > MAX_HANDOVER_TEXT_BYTES) {
-        qWarning() << "PaymentServer::handleURIConnection: malformed hand-over dropped";
-        drop();
-        return;
-    }
-    const qint64 nTotal = qint64(sizeof(quint32)) + nLength;
-    while (clientConnection->bytesAvailable() < nTotal) {
-        if (!clientConnection->waitForReadyRead(TAVRIN_IPC_READ_TIMEOUT)) {
-            qWarning() << "PaymentServer::handleURIConnection: incomplete hand-over dropped";
-            drop();
-            return;
-        }
-    }
-
-    const QByteArray block = clientConnection->read(nTotal);
-    QDataStream in(block);
-    in.setVersion(QDataStream::Qt_4_0);
-    QString msg;
-    in >> msg;
 
     handleURIOrFile(msg);
 }

@@ -45,6 +45,17 @@ static const int PAYMENT_TRANSFER_TIMEOUT_MS = 30000;
 /** A hand-over message announcing more text than this is dropped. */
 static const quint32 MAX_HANDOVER_TEXT_BYTES = 1024 * 1024;
 
+/** What the bytes of a hand-over connection received so far make. */
+enum class HandOverRead {
+    NEED_MORE, //!< fewer than the 4 + N bytes of the message
+    COMPLETE,  //!< one whole text
+    MALFORMED, //!< a null text, an odd length or more than MAX_HANDOVER_TEXT_BYTES
+};
+
+/** Reads one hand-over message (length N, big-endian, then N bytes of
+ *  big-endian UTF-16) from the start of `data`; the text when COMPLETE. */
+HandOverRead ReadHandOverMessage(const QByteArray& data, QString& text);
+
 class PaymentServer : public QObject
 {
     Q_OBJECT
