@@ -140,6 +140,7 @@ class PaymentServerTests : public QObject
     PaymentServer* server = nullptr;
     std::unique_ptr<QSignalSpy> requests, messages;
     WebServer web;
+    std::unique_ptr<CWallet> wallet;
 
     void Clear()
     {
@@ -239,6 +240,9 @@ private Q_SLOTS:
 
         QVERIFY(web.Start(bodies, test::Home() + "/web.log"));
     }
+
+    /** Each case starts without signals of an earlier one. */
+    void init() { Clear(); }
 
     void itemsHeldUntilReady()
     {
@@ -570,7 +574,8 @@ private Q_SLOTS:
         {
             CWalletDB create("wallet.dat", "cr+");
         }
-        std::unique_ptr<CWallet> wallet(new CWallet("wallet.dat"));
+        wallet.reset(new CWallet("wallet.dat"));
+        server->uiReady();
         CKey foreign;
         foreign.MakeNewKey(true);
         // Somebody else's address filed under the label of unsigned refunds.
@@ -673,13 +678,15 @@ private Q_SLOTS:
         QCOMPARE(web.Lines().filter(QRegularExpression("^POST ")).size(), nPosts);
         QVERIFY(messages->isEmpty());
 
-        wallet.reset();
-        bitdb.Flush(true);
-        bitdb.Close();
     }
 
     void cleanupTestCase()
     {
+        if (wallet) {
+            wallet.reset();
+            bitdb.Flush(true);
+            bitdb.Close();
+        }
         requests.reset();
         messages.reset();
         delete server;
