@@ -19,7 +19,8 @@ public:
 
     QString getURI();
 
-protected Q_SLOTS:
+public Q_SLOTS:
+    /** Closes accepted only for a URI that parses; else marks the field. */
     void accept() override;
 
 private Q_SLOTS:

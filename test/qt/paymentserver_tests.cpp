@@ -4,6 +4,7 @@
 // TLS with the test authority), and paying them with the merchant's
 // acknowledgement, the payment read back by python3-protobuf.
 #include "qt/guiutil.h"
+#include "qt/openuridialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/paymentrequestplus.h"
 #include "qt/paymentserver.h"
@@ -27,6 +28,7 @@
 #include "qttest.h"
 
 #include <QFileOpenEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -305,6 +307,42 @@ private Q_SLOTS:
         server->uiReady();
         QCOMPARE(requests->count() + messages->count(), handled);
         Clear();
+    }
+
+    void handOverToRunningInstance()
+    {
+        const QString uri = "TAVRIN:" + QString::fromStdString(CTAVRINAddress(RandomKeyID(0x35)).ToString());
+        QByteArray arg = uri.toUtf8();
+        char program[] = "TAVRIN-qt";
+        char* argv[] = {program, arg.data()};
+        PaymentServer::ipcParseCommandLine(2, argv);
+        // The regression-test network shares the test network's addresses.
+        QCOMPARE(Params().NetworkId(), std::string(CBaseChainParams::TESTNET));
+        SelectParams(CBaseChainParams::REGTEST);
+        QVERIFY(PaymentServer::ipcSendCommandLine());
+        QTRY_COMPARE_WITH_TIMEOUT(requests->count(), 1, 10000);
+        QCOMPARE(Request(0).address, uri.mid(7));
+        // The sender keeps its items; an instance that starts after all handles them itself.
+        server->uiReady();
+        QCOMPARE(requests->count(), 2);
+    }
+
+    void openUriDialog()
+    {
+        OpenURIDialog dialog(nullptr);
+        QLineEdit* edit = dialog.findChild<QLineEdit*>("uriEdit");
+        QVERIFY(edit);
+        QCOMPARE(edit->placeholderText(), QString("TAVRIN:"));
+        dialog.show();
+        edit->setText("TAVRIN:" + QString::fromStdString(CTAVRINAddress(RandomKeyID(0x36)).ToString()) + "?amount=x");
+        dialog.accept();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!edit->styleSheet().isEmpty());
+        edit->setText("TAVRIN:" + QString::fromStdString(CTAVRINAddress(RandomKeyID(0x36)).ToString()) + "?amount=1");
+        dialog.accept();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.getURI(), edit->text());
     }
 
     void handOverFromPython()
