@@ -12,6 +12,7 @@
 
 #include "base/args.h"
 #include "base/datadir.h"
+#include "base/logging.h"
 #include "base/utiltime.h"
 #include "script/base58.h"
 #include "script/ismine.h"
@@ -214,9 +215,14 @@ private Q_SLOTS:
         dataDir = test::Home() + "/data";
         bodies = test::Home() + "/bodies";
         QVERIFY(QDir().mkpath(dataDir) && QDir().mkpath(bodies));
-        ForceSetArg("-datadir", dataDir.toStdString());
+        const std::string strArg = "-datadir=" + dataDir.toStdString();
+        const char* argv[] = {"test", strArg.c_str(), "-debug=qt"};
+        ParseParameters(3, argv);
         SelectParams(CBaseChainParams::REGTEST);
         ClearDatadirCache();
+        SetLogSwitchesFromArgs();
+        fPrintToDebugLog = true;
+        OpenDebugLog();
         QDir().mkpath(GUIUtil::boostPathToQString(GetDataDir(true)));
 
         // A socket left behind by an instance killed with signal 9 is replaced.
@@ -521,6 +527,16 @@ private Q_SLOTS:
         if (message.isEmpty()) QCOMPARE(Request(0).amount, amount);
         QVERIFY(web.Lines().last().endsWith(" UA=Pellard ACCEPT=application/TAVRIN-paymentrequest"));
         Clear();
+    }
+
+    void bodyLogLine()
+    {
+        // Under category "qt": the first 200 bytes, other than printable ones as \xNN.
+        server->handleURIOrFile(Serve("logged", QByteArray("<html>\x01\\", 8) + QByteArray(300, 'a')));
+        QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, 20000);
+        const QByteArray log = test::ReadFile(GUIUtil::boostPathToQString(GetDataDir(true)) + "/debug.log");
+        QVERIFY2(log.contains("parseTAVRINURI File data.toString(<html>\\x01\\x5c" + QByteArray(192, 'a') + ")\n"),
+                 log.right(600).constData());
     }
 
     void fetchSizes()
