@@ -353,6 +353,7 @@ private Q_SLOTS:
 
     void handOverFromPython()
     {
+        server->uiReady();
         const QString address = QString::fromStdString(CTAVRINAddress(RandomKeyID(0x41)).ToString());
         const QByteArray out = PythonHandOver(QString("send(b'\\x00\\x00\\x00')\n"
                                                       "send(struct.pack('>I', 3) + b'abc')\n"
