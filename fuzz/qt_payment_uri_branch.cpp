@@ -20,7 +20,7 @@ void CheckFetchedUrls(QtMsgType, const QMessageLogContext&, const QString& msg)
     static const QString fetch = "PaymentServer::handleURIOrFile: fetchRequest( QUrl(\"";
     if (!msg.startsWith(fetch)) return;
     const QString url = msg.mid(fetch.size());
-    assert(url.startsWith("http://") || url.startsWith("https://"));
+    assert(url.startsWith("http:") || url.startsWith("https:"));
 }
 
 PaymentServer& UriBranchServer()

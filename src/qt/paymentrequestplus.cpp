@@ -1,6 +1,8 @@
 #include "paymentrequestplus.h"
 
 #include "base/args.h"
+#include "types/crypto/sha256.h"
+#include "types/uint256.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,7 +13,10 @@
 #include <QSslCertificate>
 
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -31,6 +36,39 @@ struct MdCtxFree {
 struct PKeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
+
+/** An ASN.1 time as seconds since 1970; false when it cannot be read. */
+bool Seconds(const ASN1_TIME* time, int64_t& nSeconds)
+{
+    struct tm tm;
+    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return false;
+    nSeconds = int64_t(timegm(&tm));
+    return true;
+}
+
+/** Whether Qt's list of blacklisted certificates holds the certificate. The
+ *  verdict of a certificate never changes, so it is kept, by the hash of its
+ *  encoding, for the requests checked again and again (the history, the send
+ *  page); reading a certificate into Qt costs two decodings. */
+bool IsBlacklisted(const std::string& der)
+{
+    static const size_t MAX_KEPT = 1024;
+    static std::mutex cs;
+    static std::map<uint256, bool> mapVerdicts;
+
+    uint256 hash;
+    CSHA256().Write(reinterpret_cast<const unsigned char*>(der.data()), der.size()).Finalize(hash.begin());
+    {
+        std::lock_guard<std::mutex> lock(cs);
+        const auto it = mapVerdicts.find(hash);
+        if (it != mapVerdicts.end()) return it->second;
+    }
+    const bool fBlacklisted = QSslCertificate(QByteArray(der.data(), int(der.size())), QSsl::Der).isBlacklisted();
+    std::lock_guard<std::mutex> lock(cs);
+    if (mapVerdicts.size() >= MAX_KEPT) mapVerdicts.clear();
+    mapVerdicts.emplace(hash, fBlacklisted);
+    return fBlacklisted;
+}
 
 } // namespace
 
@@ -90,22 +128,35 @@ bool PaymentRequestPlus::getMerchant(X509_STORE* certStore, QString& merchant) c
 
     std::vector<std::unique_ptr<X509, X509Free>> vCerts;
     const QDateTime currentTime = QDateTime::currentDateTime();
+    const int64_t nNow = currentTime.toSecsSinceEpoch();
     for (int i = 0; i < certChain.certificate_size(); i++) {
         const std::string& der = certChain.certificate(i);
-        const QByteArray certData(der.data(), int(der.size()));
-        const QSslCertificate qCert(certData, QSsl::Der);
-        if (currentTime < qCert.effectiveDate() || currentTime > qCert.expiryDate()) {
-            qWarning() << "PaymentRequestPlus::getMerchant: Payment request: certificate expired or not yet active: "
-                       << qCert;
-            return false;
-        }
-        if (qCert.isBlacklisted()) {
-            qWarning() << "PaymentRequestPlus::getMerchant: Payment request: certificate blacklisted: " << qCert;
-            return false;
-        }
         const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-        X509* cert = d2i_X509(nullptr, &p, long(der.size()));
-        if (cert) vCerts.emplace_back(cert);
+        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, long(der.size())));
+
+        // Decoding dominates the check, so an entry is decoded once: its dates
+        // are read from OpenSSL's copy. Qt's own reading is needed only for
+        // an entry OpenSSL cannot decode and for the log.
+        bool fOutOfDate;
+        if (cert) {
+            int64_t nNotBefore = 0, nNotAfter = 0;
+            fOutOfDate = !Seconds(X509_get0_notBefore(cert.get()), nNotBefore) ||
+                         !Seconds(X509_get0_notAfter(cert.get()), nNotAfter) || nNow < nNotBefore || nNow > nNotAfter;
+        } else {
+            const QSslCertificate qCert(QByteArray(der.data(), int(der.size())), QSsl::Der);
+            fOutOfDate = currentTime < qCert.effectiveDate() || currentTime > qCert.expiryDate();
+        }
+        if (fOutOfDate) {
+            qWarning() << "PaymentRequestPlus::getMerchant: Payment request: certificate expired or not yet active: "
+                       << QSslCertificate(QByteArray(der.data(), int(der.size())), QSsl::Der);
+            return false;
+        }
+        if (IsBlacklisted(der)) {
+            qWarning() << "PaymentRequestPlus::getMerchant: Payment request: certificate blacklisted: "
+                       << QSslCertificate(QByteArray(der.data(), int(der.size())), QSsl::Der);
+            return false;
+        }
+        if (cert) vCerts.push_back(std::move(cert));
     }
 
     if (vCerts.empty()) {
