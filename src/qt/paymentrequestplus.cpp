@@ -27,6 +27,9 @@ struct X509Free {
 struct X509StackFree {
     void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };
+struct StoreFree {
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+};
 struct StoreCtxFree {
     void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
@@ -183,8 +186,10 @@ bool PaymentRequestPlus::getMerchant(X509_STORE* certStore, QString& merchant) c
         return false;
     }
 
+    // Before the roots are loaded nothing is trusted.
+    std::unique_ptr<X509_STORE, StoreFree> emptyStore(certStore ? nullptr : X509_STORE_new());
     try {
-        if (!X509_STORE_CTX_init(storeCtx.get(), certStore, signingCert, chain.get())) {
+        if (!X509_STORE_CTX_init(storeCtx.get(), certStore ? certStore : emptyStore.get(), signingCert, chain.get())) {
             const int error = X509_STORE_CTX_get_error(storeCtx.get());
             throw SSLVerifyError(X509_verify_cert_error_string(error));
         }

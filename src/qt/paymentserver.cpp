@@ -20,14 +20,12 @@
 
 #include <openssl/x509_vfy.h>
 
-#include <QApplication>
 #include <QByteArray>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QHash>
 #include <QLocalServer>
@@ -44,7 +42,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <errno.h>
@@ -53,16 +51,19 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-const int TAVRIN_IPC_CONNECT_TIMEOUT = 1000; // milliseconds
-const int TAVRIN_IPC_READ_TIMEOUT = 30000;   // milliseconds
-const QString TAVRIN_IPC_PREFIX("TAVRIN:");
-const char* BIP70_MESSAGE_PAYMENTACK = "PaymentACK";
-const char* BIP70_MESSAGE_PAYMENTREQUEST = "PaymentRequest";
 const char* BIP71_MIMETYPE_PAYMENT = "application/TAVRIN-payment";
 const char* BIP71_MIMETYPE_PAYMENTACK = "application/TAVRIN-paymentack";
 const char* BIP71_MIMETYPE_PAYMENTREQUEST = "application/TAVRIN-paymentrequest";
 
 namespace {
+
+const int TAVRIN_IPC_CONNECT_TIMEOUT = 1000; // milliseconds
+const int TAVRIN_IPC_READ_TIMEOUT = 30000;   // milliseconds
+/** The prefix of a payment URI, in any case. */
+const QString TAVRIN_IPC_PREFIX("TAVRIN:");
+/** The outgoing request's marker of the kind of answer it gets; never sent. */
+const char* BIP70_MESSAGE_PAYMENTACK = "PaymentACK";
+const char* BIP70_MESSAGE_PAYMENTREQUEST = "PaymentRequest";
 
 /** Reply property: the size that made the reply be aborted as too large. */
 const char* REPLY_TOO_LARGE = "tavrinTooLarge";

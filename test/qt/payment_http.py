@@ -4,7 +4,7 @@
 Usage: payment_http.py LOG BODIES [CERT KEY]
 Prints the port it listens on, then serves:
   GET  /f/NAME      the file BODIES/NAME as a payment request
-  GET  /stream      100 MB without a length, in 16 KiB pieces
+  GET  /stream      100 MB without a length, in 16 KiB pieces 5 ms apart
   GET  /biglen      a Content-Length of 10,000,000, then as /stream
   GET  /stall       nothing at all, for 60 s
   POST /pay/NAME    reads the payment, answers with the file BODIES/NAME
@@ -55,6 +55,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(piece)
                 self.wfile.flush()
                 sent += len(piece)
+                # Paced, so that what it counts as sent does not depend on
+                # how much the kernel buffers while the client is busy.
+                time.sleep(0.005)
         except OSError:
             log("CLOSED %s %d" % (name, sent))
             return

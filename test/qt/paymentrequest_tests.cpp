@@ -249,6 +249,17 @@ private Q_SLOTS:
         ForceSetArg("-allowselfsignedrootcertificates", "0");
     }
 
+    void noStoreTrustsNothing()
+    {
+        PaymentRequestPlus plus;
+        QVERIFY(plus.parse(ca.Signed(Details(), "x509+sha256", {ca.Der("leaf"), ca.Der("inter")}, "leaf.key", "-sha256")));
+        QString merchant;
+        test::LogCapture log;
+        QVERIFY(!plus.getMerchant(nullptr, merchant));
+        QVERIFY(merchant.isEmpty());
+        QVERIFY2(log.Has(X509_verify_cert_error_string(20)), qPrintable(log.lines.join('\n')));
+    }
+
     void unsignedSchemes()
     {
         payments::PaymentRequest envelope;
