@@ -6,6 +6,7 @@
 #include "qt/intro.h"
 #include "qt/networkstyle.h"
 #include "qt/optionsmodel.h"
+#include "qt/paymentserver.h"
 #include "qt/platformstyle.h"
 #include "qt/splashscreen.h"
 #include "qt/utilitydialog.h"
@@ -174,6 +175,8 @@ TAVRINApplication::~TAVRINApplication()
     clientModel = nullptr;
     delete window;
     window = nullptr;
+    delete paymentServer;
+    paymentServer = nullptr;
     delete optionsModel;
     optionsModel = nullptr;
     delete platformStyle;
@@ -184,6 +187,11 @@ TAVRINApplication::~TAVRINApplication()
 void TAVRINApplication::createOptionsModel(bool resetSettings)
 {
     optionsModel = new OptionsModel(nullptr, resetSettings);
+}
+
+void TAVRINApplication::createPaymentServer()
+{
+    paymentServer = new PaymentServer(this);
 }
 
 void TAVRINApplication::createWindow(const NetworkStyle* networkStyle)
@@ -268,6 +276,8 @@ void TAVRINApplication::initializeResult(bool success)
     }
 
     qWarning("Platform customization: %s", qPrintable(platformStyle->getName()));
+    PaymentServer::LoadRootCAs();
+    paymentServer->setOptionsModel(optionsModel);
     clientModel = new ClientModel(optionsModel, nullptr);
     window->setClientModel(clientModel);
 
@@ -277,6 +287,14 @@ void TAVRINApplication::initializeResult(bool success)
         window->show();
     }
     Q_EMIT splashFinished(window);
+
+    connect(paymentServer, &PaymentServer::receivedPaymentRequest, window, &TAVRINGUI::handlePaymentRequest);
+    connect(window, &TAVRINGUI::receivedURI, paymentServer, &PaymentServer::handleURIOrFile);
+    connect(paymentServer, &PaymentServer::message, window,
+            [this](const QString& title, const QString& message, unsigned int style) {
+                window->message(title, message, style);
+            });
+    QTimer::singleShot(100, paymentServer, &PaymentServer::uiReady);
 }
 
 void TAVRINApplication::shutdownResult()
@@ -355,11 +373,17 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    PaymentServer::ipcParseCommandLine(argc, argv);
+
     std::unique_ptr<const NetworkStyle> networkStyle(
         NetworkStyle::instantiate(QString::fromStdString(Params().NetworkId())));
     assert(networkStyle);
     QApplication::setApplicationName(networkStyle->getAppName());
     initTranslations(qtTranslatorBase, qtTranslator, translatorBase, translator);
+
+    // Another instance took the payment URIs and files: it handles them.
+    if (PaymentServer::ipcSendCommandLine()) std::_Exit(EXIT_SUCCESS);
+    app.createPaymentServer();
 
     app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(80, &app));
     // Installed for the whole run and never removed.

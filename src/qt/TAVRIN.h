@@ -20,6 +20,7 @@
 class ClientModel;
 class NetworkStyle;
 class OptionsModel;
+class PaymentServer;
 class PlatformStyle;
 class TAVRINGUI;
 class QThread;
@@ -67,6 +68,8 @@ public:
     void createWindow(const NetworkStyle* networkStyle);
     /** Shows the splash screen until the window is ready; it deletes itself. */
     void createSplashScreen(const NetworkStyle* networkStyle);
+    /** The payment server, listening for payment URIs of later instances. */
+    void createPaymentServer();
     /** InitLogging, then InitParameterInteraction. */
     void parameterSetup();
     /** Starts the worker thread and asks it to start the node. */
@@ -98,6 +101,7 @@ private:
     QThread* coreThread = nullptr;
     OptionsModel* optionsModel = nullptr;
     ClientModel* clientModel = nullptr;
+    PaymentServer* paymentServer = nullptr;
     TAVRINGUI* window = nullptr;
     QTimer* pollShutdownTimer = nullptr;
     int returnValue = 0;

@@ -3,6 +3,8 @@
 #ifndef TAVRIN_QT_SENDCOINSRECIPIENT_H
 #define TAVRIN_QT_SENDCOINSRECIPIENT_H
 
+#include "paymentrequestplus.h"
+
 #include "types/amount.h"
 
 #include <QString>
@@ -25,6 +27,9 @@ public:
     CAmount amount;
     /** A free message, recorded with the wallet transaction. */
     QString message;
+    /** The payment request this target came from; empty (not initialised)
+     *  for a plain URI or a typed entry. */
+    PaymentRequestPlus paymentRequest;
     /** The merchant's name of a verified payment request; empty otherwise. */
     QString authenticatedMerchant;
     /** The fee is taken out of this recipient's amount (never stored). */

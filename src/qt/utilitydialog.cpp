@@ -5,6 +5,7 @@
 #include "qt/TAVRIN.h"
 #include "qt/TAVRINgui.h"
 #include "qt/intro.h"
+#include "qt/paymentrequestplus.h"
 
 #include "base/args.h"
 #include "base/clientversion.h"
@@ -20,9 +21,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-
-/** Default of the payment requests' root-certificate option. */
-static const bool DEFAULT_SELFSIGNED_ROOTCERTS = false;
 
 HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about) : QDialog(parent), ui(new Ui::HelpMessageDialog)
 {

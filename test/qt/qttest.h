@@ -19,12 +19,17 @@
 
 namespace test {
 
-/** Runs python3 with the program `code` and `input` on its standard input;
- *  false when it does not end with exit code 0 within a minute. */
-inline bool RunPython(const QString& code, const QByteArray& input, QByteArray* output)
+/** Debian's interpreter, the one python3-protobuf is installed for. */
+static const char* const DEBIAN_PYTHON = "/usr/bin/python3";
+
+/** Runs python3 (or the given interpreter) with the program `code` and
+ *  `input` on its standard input; false when it does not end with exit code 0
+ *  within a minute. */
+inline bool RunPython(const QString& code, const QByteArray& input, QByteArray* output,
+                      const QString& interpreter = TAVRIN_PYTHON)
 {
     QProcess python;
-    python.start(TAVRIN_PYTHON, {"-c", code});
+    python.start(interpreter, {"-c", code});
     if (!python.waitForStarted(30000)) return false;
     python.write(input);
     python.closeWriteChannel();
