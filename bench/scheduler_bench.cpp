@@ -1,33 +1,65 @@
 // The outgoing scheduler's idle pass: SendMessages over 125 handshaken peers
-// with nothing due (their first pass done), beside taking and releasing
-// cs_main and each peer's inventory lock as often.
+// of a node at the tip of a recent chain (out of initial download), with
+// nothing due (their first pass done), beside taking and releasing cs_main
+// and each peer's inventory lock as often.
+#include "chainenv.h"
+
 #include "base/logging.h"
 #include "base/sync.h"
+#include "base/utiltime.h"
 #include "net/net_processing.h"
 #include "net/net_processing_receive.h"
 #include "net/net_processing_send.h"
 #include "types/chainparams.h"
-#include "types/chainparamsbase.h"
+#include "util/blockbuilder.h"
 #include "validation/validation.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
 const int PEER_COUNT = 125;
 
+/** A regtest node whose tip is a block of a minute ago: past the initial download. */
+class SyncedNode : public bench::ChainStateEnvironment
+{
+public:
+    static SyncedNode& Get() { return bench::Exclusive<SyncedNode>(); }
+
+    SyncedNode()
+    {
+        fCheckBlockIndex = false;
+        CValidationState state;
+        if (!LoadBlockIndex(Params()) || !InitBlockIndex(Params()) ||
+            !ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>()))
+            throw std::runtime_error("no chain");
+        test::BlockParent parent;
+        {
+            LOCK(cs_main);
+            parent = test::BlockParent::Of(chainActive.Tip());
+        }
+        test::BlockContents contents;
+        contents.nTime = static_cast<uint32_t>(GetTime() - 60);
+        const auto pblock = std::make_shared<const CBlock>(test::BuildBlock<CBlock>(parent, contents));
+        if (!ProcessNewBlock(Params(), pblock, true, nullptr)) throw std::runtime_error("block refused");
+        if (IsInitialBlockDownload()) throw std::runtime_error("still in the initial download");
+    }
+
+    // The benchmarks after this one start in the initial download again.
+    ~SyncedNode() override { ResetInitialBlockDownloadLatchForTest(); }
+};
+
 class IdlePeers
 {
 public:
     IdlePeers() : connman(5, 6)
     {
-        fPrintToConsole = false;
-        fPrintToDebugLog = false;
-        SelectParams(CBaseChainParams::REGTEST);
+        SyncedNode::Get();
         CConnman::Options options;
         options.nSendBufferMaxSize = 1000 * 1000;
         options.nReceiveFloodSize = 5000 * 1000;

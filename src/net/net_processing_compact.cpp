@@ -21,6 +21,7 @@
 #include "validation/validationstate.h"
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -131,6 +132,12 @@ void Deliver(CNode* pfrom, const std::shared_ptr<Block>& pblock, CConnman& connm
         MarkBlockAsReceived(pblock->GetHash());
         LogPrintf("RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::%s\n",
                   pblock->GetHash().ToString(), strCommand);
+        if constexpr (std::is_same<Block, CBlock3>::value) {
+            // No compact message carries the mini-block list: the whole
+            // block, which does, is asked for instead.
+            const auto itPrev = mapBlockIndex.find(pblock->hashPrevBlock);
+            SendGetData(pfrom, connman, pblock->GetHash(), itPrev == mapBlockIndex.end() ? nullptr : itPrev->second);
+        }
         return;
     }
     RequestCertificate(pfrom, pblock, connman);

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,16 @@ private:
     CTxMemPool* pool;
 };
 
+/** Whether the hash is zero, a word at a time: uint256::IsNull goes byte by
+ *  byte, which shows in the idle pass over many peers. */
+bool IsZeroHash(const uint256& hash)
+{
+    uint64_t vWords[4];
+    static_assert(sizeof(vWords) == 32, "a hash is four words");
+    std::memcpy(vWords, hash.begin(), sizeof(vWords));
+    return (vWords[0] | vWords[1] | vWords[2] | vWords[3]) == 0;
+}
+
 /** The last entry both chains hold; they must meet. */
 const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* pb)
 {
@@ -93,13 +104,14 @@ const CBlockIndex* LastCommonAncestor(const CBlockIndex* pa, const CBlockIndex* 
 }
 
 /** Up to count blocks the peer has that nobody is fetching, within the
- *  window; names the peer that holds the window up when none is found. */
+ *  window; names the peer that holds the window up when none is found. The
+ *  peer's unindexed best was looked up by the announcements of this pass,
+ *  under the same hold of cs_main, so it cannot have changed since. */
 void FindNextBlocksToDownload(NodeId nodeid, CNodeState* state, unsigned int count,
                               std::vector<const CBlockIndex*>& vBlocks, NodeId& nodeStaller,
                               const Consensus::Params& consensusParams)
 {
     if (count == 0) return;
-    if (!state->hashPeerUnindexedBest.IsNull()) ProcessBlockAvailability(nodeid);
     if (state->pindexPeerBest == nullptr || state->pindexPeerBest->nChainWork < chainActive.Tip()->nChainWork) {
         return;
     }
@@ -143,9 +155,22 @@ void FindNextBlocksToDownload(NodeId nodeid, CNodeState* state, unsigned int cou
     }
 }
 
+/** The rebroadcast event, at most once per second of the node's clock: its
+ *  listeners decide by that clock in whole seconds (the wallet resends at a
+ *  drawn second), and the event costs more than the rest of an idle pass. */
+void RaiseRebroadcast(CConnman& connman)
+{
+    // Message thread only, as SendMessages.
+    static int64_t nLastRaised = 0;
+    const int64_t nSeconds = GetTime();
+    if (nSeconds == nLastRaised) return;
+    nLastRaised = nSeconds;
+    GetMainSignals().ResendWalletTransactions(nTimeBestReceived.load(), &connman);
+}
+
 void SendAddresses(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t nNow)
 {
-    if (!IsInitialBlockDownload() && pto->nNextLocalAddrSend < nNow) {
+    if (pto->nNextLocalAddrSend < nNow && !IsInitialBlockDownload()) {
         AdvertiseLocal(pto);
         pto->nNextLocalAddrSend = PoissonNextSend(nNow, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
     }
@@ -222,16 +247,18 @@ bool PushCompactAnnouncement(CNode* pto, CConnman& connman, const CNetMsgMaker& 
                                         consensusParams);
 }
 
+/** The announce list, under the peer's inventory lock. */
 void AnnounceBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state,
                     const Consensus::Params& consensusParams)
 {
-    LOCK(pto->cs_inventory);
+    // Only a stored unindexed best can change: spare the look-up otherwise.
+    if (!IsZeroHash(state.hashPeerUnindexedBest)) ProcessBlockAvailability(pto->GetId());
+    if (pto->vBlockHashesToAnnounce.empty()) return;
+
     std::vector<CBlockHeader> vHeaders;
     bool fRevertToInv = (!state.fWantsHeaders && (!state.fWantsCompactAnnounce || pto->vBlockHashesToAnnounce.size() > 1)) ||
                         pto->vBlockHashesToAnnounce.size() > MAX_BLOCKS_TO_ANNOUNCE_BY_HEADERS;
     const CBlockIndex* pBestIndex = nullptr;
-    // Only a stored unindexed best can change: spare the look-up otherwise.
-    if (!state.hashPeerUnindexedBest.IsNull()) ProcessBlockAvailability(pto->GetId());
 
     if (!fRevertToInv) {
         bool fFoundStartingHeader = false;
@@ -304,11 +331,11 @@ void AnnounceBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker,
     pto->vBlockHashesToAnnounce.clear();
 }
 
+/** Block inventory and the transaction trickle, under the peer's inventory lock. */
 void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, int64_t nNow)
 {
     std::vector<CInv> vInv;
     {
-        LOCK(pto->cs_inventory);
         for (const uint256& hash : pto->vInventoryBlockToSend) {
             vInv.emplace_back(INV_BLOCK, hash);
             if (vInv.size() == MAX_INV_SZ) {
@@ -406,8 +433,11 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     static const bool fWhitelistForceRelay = GetBoolArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
     if (pto->nVersion < FEEFILTER_VERSION || !fFeeFilter || (pto->fWhitelisted && fWhitelistForceRelay)) return;
     static const int64_t nMaxMempool = GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    // The pool's minimum fee (its lock) only where a branch below reads it.
+    const bool fSendDue = timeNow > pto->nextSendTimeFeeFilter;
+    if (!fSendDue && timeNow + MAX_FEEFILTER_CHANGE_DELAY_MICROS >= pto->nextSendTimeFeeFilter) return;
     const CAmount currentFilter = mempool.GetMinFee(nMaxMempool).GetFeePerKB();
-    if (timeNow > pto->nextSendTimeFeeFilter) {
+    if (fSendDue) {
         static const CFeeRate default_feerate(DEFAULT_MIN_RELAY_TX_FEE);
         static FeeFilterRounder filterRounder(default_feerate);
         CAmount filterToSend = filterRounder.round(currentFilter);
@@ -418,8 +448,7 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
             pto->lastSentFeeFilter = filterToSend;
         }
         pto->nextSendTimeFeeFilter = PoissonNextSend(timeNow, AVG_FEEFILTER_BROADCAST_INTERVAL);
-    } else if (timeNow + MAX_FEEFILTER_CHANGE_DELAY_MICROS < pto->nextSendTimeFeeFilter &&
-               (currentFilter < 3 * pto->lastSentFeeFilter / 4 || currentFilter > 4 * pto->lastSentFeeFilter / 3)) {
+    } else if ((currentFilter < 3 * pto->lastSentFeeFilter / 4 || currentFilter > 4 * pto->lastSentFeeFilter / 3)) {
         pto->nextSendTimeFeeFilter = timeNow + GetRandInt(MAX_FEEFILTER_CHANGE_DELAY_MICROS / 1000000) * 1000000LL;
     }
 }
@@ -466,8 +495,11 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
 
     TRY_LOCK(cs_main, lockMain);
     if (!lockMain) return true;
-    if (SendRejectsAndCheckIfBanned(pto, connman)) return true;
-    CNodeState& state = *FindNodeState(pto->GetId());
+    CNodeState* pstate = FindNodeState(pto->GetId());
+    assert(pstate != nullptr);
+    CNodeState& state = *pstate;
+    // Rejects and bans are rare: the call only when one is waiting.
+    if ((!state.vPendingRejects.empty() || state.fBanPending) && SendRejectsAndCheckIfBanned(pto, connman)) return true;
 
     SendAddresses(pto, connman, msgMaker, nNow);
 
@@ -487,12 +519,14 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
         }
     }
 
-    if (!fReindex && !fImporting && !IsInitialBlockDownload()) {
-        GetMainSignals().ResendWalletTransactions(nTimeBestReceived.load(), &connman);
-    }
+    if (!fReindex && !fImporting && !IsInitialBlockDownload()) RaiseRebroadcast(connman);
 
-    AnnounceBlocks(pto, connman, msgMaker, state, consensusParams);
-    SendInventory(pto, connman, msgMaker, state, nNow);
+    {
+        // Nothing between the announcements and the inventory needs it let go.
+        LOCK(pto->cs_inventory);
+        AnnounceBlocks(pto, connman, msgMaker, state, consensusParams);
+        SendInventory(pto, connman, msgMaker, state, nNow);
+    }
 
     // Stalled and slow downloads.
     const int64_t nTime = nNow;
