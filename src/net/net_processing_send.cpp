@@ -155,19 +155,6 @@ void FindNextBlocksToDownload(NodeId nodeid, CNodeState* state, unsigned int cou
     }
 }
 
-/** The rebroadcast event, at most once per second of the node's clock: its
- *  listeners decide by that clock in whole seconds (the wallet resends at a
- *  drawn second), and the event costs more than the rest of an idle pass. */
-void RaiseRebroadcast(CConnman& connman)
-{
-    // Message thread only, as SendMessages.
-    static int64_t nLastRaised = 0;
-    const int64_t nSeconds = GetTime();
-    if (nSeconds == nLastRaised) return;
-    nLastRaised = nSeconds;
-    GetMainSignals().ResendWalletTransactions(nTimeBestReceived.load(), &connman);
-}
-
 void SendAddresses(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t nNow)
 {
     if (pto->nNextLocalAddrSend < nNow && !IsInitialBlockDownload()) {
@@ -519,7 +506,9 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
         }
     }
 
-    if (!fReindex && !fImporting && !IsInitialBlockDownload()) RaiseRebroadcast(connman);
+    if (!fReindex && !fImporting && !IsInitialBlockDownload()) {
+        GetMainSignals().ResendWalletTransactions(nTimeBestReceived.load(), &connman);
+    }
 
     {
         // Nothing between the announcements and the inventory needs it let go.
