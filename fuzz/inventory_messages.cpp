@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ios>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,17 +68,24 @@ std::vector<unsigned char> Ser(const T& obj)
     return v;
 }
 
-/** A spend of one of the known outputs: a fixture coin or an output of an
- *  earlier transaction of this input, some of them not yet sent. */
-SharedTransaction MakeSpend(CFuzzInput& input, const std::vector<COutPoint>& vOutputs)
+/** An output a transaction of the input may spend, and its value. */
+typedef std::pair<COutPoint, CAmount> Spendable;
+
+/** A spend of one of the known outputs (a fixture coin or an output of an
+ *  earlier transaction of this input, some of them not yet sent), split into
+ *  one to three equal outputs less a fee; its outputs join the known ones. */
+SharedTransaction MakeSpend(CFuzzInput& input, std::vector<Spendable>& vOutputs)
 {
-    const COutPoint& prevout = vOutputs[input.Integral<uint8_t>() % vOutputs.size()];
+    const Spendable spent = vOutputs[input.Integral<uint8_t>() % vOutputs.size()];
     const uint8_t nOuts = 1 + input.Integral<uint8_t>() % 3;
-    CMutableTransaction mtx = test::SpendTrueScriptHash(prevout, PELLARDS_PER_COIN, test::TrueScriptHash());
-    mtx.vout.assign(nOuts, CTxOut(PELLARDS_PER_COIN + input.Integral<uint8_t>(), test::TrueScriptHash()));
+    const CAmount nFee = 1000 * (1 + input.Integral<uint8_t>());
+    CMutableTransaction mtx = test::SpendTrueScriptHash(spent.first, 0, test::TrueScriptHash());
+    mtx.vout.assign(nOuts, CTxOut((spent.second - nFee) / nOuts, test::TrueScriptHash()));
     // A broken signature script now and then makes an invalid orphan.
     if (input.Integral<uint8_t>() < 32) mtx.vin[0].scriptSig = CScript() << std::vector<unsigned char>{0x52};
-    return MakeSharedTransaction(mtx);
+    SharedTransaction tx = MakeSharedTransaction(mtx);
+    for (uint32_t n = 0; n < nOuts; n++) vOutputs.emplace_back(COutPoint(tx->GetHash(), n), tx->vout[n].nValue);
+    return tx;
 }
 
 } // namespace
@@ -100,20 +108,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pnode->fWhitelisted = input.Bool();
     }
 
-    std::vector<COutPoint> vOutputs(vCoins.begin(), vCoins.end());
+    std::vector<Spendable> vOutputs;
+    for (const COutPoint& coin : vCoins) vOutputs.emplace_back(coin, 50 * PELLARDS_PER_COIN);
     std::vector<uint256> vKnown{chainActive.Tip()->GetBlockHash(), Params().Consensus().hashGenesisBlock};
+    SharedTransaction ptxHeld;
     std::atomic<bool> interrupt(false);
     for (int nMessages = 0; !input.empty() && nMessages < 32; nMessages++) {
         const uint8_t nChoice = input.Integral<uint8_t>();
-        const std::string strCommand = COMMANDS[nChoice % 7];
+        const std::string strCommand = COMMANDS[(nChoice & 7) % 7];
         CNode* pfrom = pPeers[(nChoice >> 3) & 1];
         std::vector<unsigned char> vPayload;
         if (nChoice & 0x80) {
             vPayload = input.Bytes(input.Integral<uint16_t>() % 2048);
         } else if (strCommand == NetMsgType::TX) {
-            const SharedTransaction tx = MakeSpend(input, vOutputs);
-            for (uint32_t n = 0; n < tx->vout.size(); n++) vOutputs.emplace_back(tx->GetHash(), n);
-            vKnown.push_back(tx->GetHash());
+            // An odd mode holds a new transaction back (sending nothing), or
+            // sends the one held: its spends arrive first, as orphans.
+            const bool fHold = input.Integral<uint8_t>() & 1;
+            SharedTransaction tx;
+            if (fHold && ptxHeld) {
+                tx.swap(ptxHeld);
+            } else {
+                tx = MakeSpend(input, vOutputs);
+                vKnown.push_back(tx->GetHash());
+                if (fHold) {
+                    ptxHeld = tx;
+                    continue;
+                }
+            }
             vPayload = Ser(*tx);
         } else if (strCommand == NetMsgType::GETBLOCKS || strCommand == NetMsgType::GETHEADERS) {
             CBlockLocator locator;

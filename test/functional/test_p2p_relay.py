@@ -2,12 +2,14 @@
 (p2p.py): nodes A and B each on a copy of the short chain, both with the
 clock set a minute past the tip (out of initial download); B dials A. A
 harness peer offers A a spend of a coinbase; a second harness peer on B sees
-it announced and fetches it. The transactions are made in python3 from the
+it announced and fetches it. Loopback peers are whitelisted, so each node
+trickles to them on every pass rather than every 25 s on average. The transactions are made in python3 from the
 coinbases in the block files, never through the nodes. All on loopback.
 Usage: test_p2p_relay.py <path of tavrin-testnode> [unittest arguments]"""
 
 import os
 import re
+import struct
 import sys
 import time
 import unittest
@@ -25,7 +27,8 @@ REJECT_INVALID = 0x10
 
 def setUpModule():
     BLOCKS.extend(chaintools.main_chain(chaintools.blk_files(os.path.join(short_chain_dir(), "blocks"))))
-    common = ["-debug=net", "-debug=mempool", "-mocktime=%d" % (BLOCKS[-1]["time"] + 60)]
+    # Without "-debug=net": what the limits log must show unconditionally.
+    common = ["-debug=mempool", "-whitelist=127.0.0.1", "-mocktime=%d" % (BLOCKS[-1]["time"] + 60)]
     port_a, port_b = free_port(), free_port()
     NODES["a"] = TestNode(BINARY, common, peer_args=listening_args(port_a))
     NODES["b"] = TestNode(BINARY, common + ["-connect=127.0.0.1:%d" % port_a], peer_args=listening_args(port_b))
@@ -53,8 +56,21 @@ def connected(test, node):
     agent = "/relay-%d:0.1/" % time.monotonic_ns()
     since = node.log_size()
     peer.handshake(user_agent=agent.encode())
-    wait_log_re(node, r"receive version message: %s: .* peer=(\d+)\n" % re.escape(agent), since)
+    found = wait_log_re(node, r"receive version message: %s: .* peer=(\d+)\n" % re.escape(agent), since)
+    peer.id = found.group(1)
     return peer
+
+
+def inv_entries(n, typ=p2p.INV_TX, salt=0):
+    return [(typ, struct.pack("<IIQ", salt, i, 0) + b"\x5a" * 16) for i in range(n)]
+
+
+def sync(node, peer):
+    """Waits until the node has handled everything the peer sent before."""
+    nonce = int.from_bytes(os.urandom(8), "little")
+    peer.send("ping", struct.pack("<Q", nonce))
+    while peer.wait_for("pong", timeout=60) != struct.pack("<Q", nonce):
+        pass
 
 
 def announced_txids(payload):
@@ -91,6 +107,37 @@ class RelayTest(unittest.TestCase):
         self.assertEqual((reject["message"], reject["code"]), ("tx", REJECT_INVALID))
         self.assertTrue(reject["reason"].startswith("mandatory-script-verify-flag-failed"), reject["reason"])
         self.assertEqual(reject["data"], bytes.fromhex(chaintools.txid(tx))[::-1])
+
+
+class LimitTest(unittest.TestCase):
+    def test_entry_limits(self):
+        node = NODES["a"]
+        peer = connected(self, node)
+        since = node.log_size()
+        peer.send("inv", p2p.msg_inv([(p2p.INV_BLOCK, p2p.hash_bytes(BLOCKS[-1]["hash"]))] * 50000))
+        sync(node, peer)
+        self.assertNotIn("FAILED peer=%s\n" % peer.id, node.log(since))
+
+        peer.send("inv", p2p.msg_inv(inv_entries(50001)))
+        wait_log_re(node, r"ERROR: message inv size\(\) = 50001\n", since, timeout=30)
+        wait_log_re(node, r"ProcessMessages\(inv, 1800039 bytes\) FAILED peer=%s\n" % peer.id, since)
+        wait_log_re(node, r"Misbehaving: .* peer=%s \(0 -> 20\)" % peer.id, since)
+        for command in ("getdata", "getminidata"):
+            since = node.log_size()
+            peer.send(command, p2p.msg_inv(inv_entries(50001)))
+            wait_log_re(node, r"ERROR: message getdata size\(\) = 50001\n", since, timeout=30)
+            wait_log_re(node, r"ProcessMessages\(%s, 1800039 bytes\) FAILED peer=%s\n" % (command, peer.id), since)
+
+    def test_getdata_writes_no_line_without_net_debugging(self):
+        node = NODES["a"]
+        peer = connected(self, node)
+        since = node.log_size()
+        for i in range(1000):
+            peer.send("getdata", p2p.msg_inv(inv_entries(1, salt=i + 1)))
+        # Each asks for an unknown transaction: 1,000 "notfound" answers.
+        for _ in range(1000):
+            peer.wait_for("notfound", timeout=60)
+        self.assertNotIn("fPauseSend(", node.log(since))
 
 
 if __name__ == "__main__":
