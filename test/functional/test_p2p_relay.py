@@ -109,6 +109,39 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(reject["data"], bytes.fromhex(chaintools.txid(tx))[::-1])
 
 
+def read_headers(payload):
+    r = p2p.Reader(payload)
+    entries = [r.take(81) for _ in range(r.compact_size())]
+    assert r.left() == 0
+    return entries
+
+
+class GetHeadersTest(unittest.TestCase):
+    def test_headers_chain_from_the_locator(self):
+        peer = connected(self, NODES["a"])
+        start = BLOCKS[100]["hash"]
+        peer.send("getheaders", p2p.msg_getheaders(p2p.PROTOCOL_VERSION, [p2p.hash_bytes(start)]))
+        entries = read_headers(peer.wait_for("headers"))
+        self.assertEqual(len(entries), 300)
+        prev = start
+        for entry in entries:
+            self.assertEqual(entry[80:], b"\x00")
+            self.assertEqual(chaintools.parse_header(entry[:80])["prev"], prev)
+            prev = chaintools.header_hash(entry[:80])
+        self.assertEqual(prev, BLOCKS[-1]["hash"])
+
+    def test_empty_locator(self):
+        peer = connected(self, NODES["a"])
+        peer.send("getheaders", p2p.msg_getheaders(p2p.PROTOCOL_VERSION, [], p2p.hash_bytes(BLOCKS[7]["hash"])))
+        entries = read_headers(peer.wait_for("headers"))
+        self.assertEqual([chaintools.header_hash(e[:80]) for e in entries], [BLOCKS[7]["hash"]])
+        # An unknown stop hash: no answer before the pong.
+        peer.send("getheaders", p2p.msg_getheaders(p2p.PROTOCOL_VERSION, [], b"\x42" * 32))
+        peer.send("ping", struct.pack("<Q", 7))
+        before, _ = peer.messages_until("pong")
+        self.assertNotIn("headers", [cmd for cmd, _ in before])
+
+
 class LimitTest(unittest.TestCase):
     def test_entry_limits(self):
         node = NODES["a"]
