@@ -49,11 +49,15 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
                                      GetFetchFlags(pfrom, chainActive.Tip(), chainparams.Consensus()) :
                                      0;
     const CNetMsgMaker msgMaker(pfrom->GetSendVersion());
+    const bool fLogNet = LogAcceptCategory("net");
     for (CInv& inv : vInv) {
         if (interruptMsgProc) return true;
 
         const bool fAlreadyHave = AlreadyHave(inv);
-        LogPrint("net", "got inv: %s  %s peer=%d\n", inv.ToString(), fAlreadyHave ? "have" : "new", pfrom->GetId());
+        // The entry's text is built only when the line is written.
+        if (fLogNet) {
+            LogPrint("net", "got inv: %s  %s peer=%d\n", inv.ToString(), fAlreadyHave ? "have" : "new", pfrom->GetId());
+        }
 
         if (inv.type == INV_TX) inv.type |= nFetchFlags;
 
@@ -69,8 +73,10 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
         } else {
             pfrom->AddInventoryKnown(inv);
             if (fBlocksOnly) {
-                LogPrint("net", "transaction (%s) inv sent in violation of protocol peer=%d\n", inv.hash.ToString(),
-                         pfrom->GetId());
+                if (fLogNet) {
+                    LogPrint("net", "transaction (%s) inv sent in violation of protocol peer=%d\n", inv.hash.ToString(),
+                             pfrom->GetId());
+                }
             } else if (!fAlreadyHave && !fImporting && !fReindex && !IsInitialBlockDownload()) {
                 pfrom->AskFor(inv);
             }
