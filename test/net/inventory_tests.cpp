@@ -435,6 +435,41 @@ TEST_F(InventoryTest, RefusedTransactionsAndTheirRejects)
     EXPECT_EQ(mempool.size(), 1u);
 }
 
+TEST_F(InventoryTest, WhitelistedPeersForceRelay)
+{
+    CNode* pWhite = Peer(true);
+    CNode* pFirst = Peer();
+    CNode* pOther = Peer();
+    const SharedTransaction tx = Spend(Coin(1));
+    ASSERT_TRUE(Process(pFirst, NetMsgType::TX, Ser(*tx)));
+    {
+        LOCK(pOther->cs_inventory);
+        pOther->setInventoryTxToSend.clear();
+    }
+    // Known already: relayed again for the whitelisted sender, and its id enters the rejects.
+    std::vector<std::string> vLines = Logged({}, pWhite, NetMsgType::TX, Ser(*tx));
+    EXPECT_TRUE(HasLine(vLines, "Force relaying tx " + tx->GetHash().ToString() + " from whitelisted peer=" +
+                                    std::to_string(pWhite->GetId())));
+    EXPECT_TRUE(Queued(pOther, tx->GetHash()));
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(recentRejects->contains(tx->GetHash()));
+    }
+
+    CMutableTransaction mbad = test::SpendTrueScriptHash(Coin(2), 49 * PELLARDS_PER_COIN, test::TrueScriptHash());
+    mbad.vin[0].scriptSig = CScript() << std::vector<unsigned char>{0x52};
+    const SharedTransaction bad = MakeSharedTransaction(mbad);
+    vLines = Logged({}, pWhite, NetMsgType::TX, Ser(*bad));
+    EXPECT_TRUE(HasLine(vLines, "Not relaying invalid transaction " + bad->GetHash().ToString() + " from whitelisted peer=" +
+                                    std::to_string(pWhite->GetId()) + " (mandatory-script-verify-flag-failed"));
+    EXPECT_FALSE(Queued(pOther, bad->GetHash()));
+
+    mapArgs["-whitelistforcerelay"] = "0";
+    vLines = Logged({}, pWhite, NetMsgType::TX, Ser(*tx));
+    mapArgs.erase("-whitelistforcerelay");
+    EXPECT_FALSE(HasLine(vLines, "Force relaying"));
+}
+
 TEST_F(InventoryTest, MempoolRequest)
 {
     CNode* pNoBloom = Peer(false, NODE_NONE);
