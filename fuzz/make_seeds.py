@@ -595,6 +595,35 @@ def crypted_keys():
     }
 
 
+def inventory_messages_seeds():
+    """Inputs of inventory_messages: a relay byte, two whitelist bytes, then
+    messages: a choice (command in bits 0-2, peer in bit 3, raw payload in
+    bit 7) and its fields."""
+    u16 = lambda n: struct.pack('<H', n)
+    head = bytes([1, 0, 0])
+    # "tx": mode (odd holds back / sends the held one), then for a new one the
+    # output it spends (0-15 the fixture's coins, on from there the outputs of
+    # the transactions made so far), outputs less one, fee byte, script byte
+    # (below 32 breaks the signature script).
+    hold_parent = bytes([0x00, 0x01, 0, 0, 0x10, 0xff])
+    child = bytes([0x08, 0x00, 16, 1, 0x20, 0xff])
+    bad_child = bytes([0x08, 0x00, 16, 0, 0x20, 0x00])
+    send_held = bytes([0x00, 0x01])
+    def invs(choice, entries):
+        return bytes([choice]) + u16(len(entries)) + b''.join(bytes([t, i]) for t, i in entries)
+    def locator(choice, idx, stop):
+        return bytes([choice, len(idx)]) + bytes(idx) + bytes([stop])
+    return {
+        'orphan-then-parent': head + hold_parent + child + send_held + invs(1, [(1, 2), (2, 0), (5, 1)]),
+        'invalid-orphan': head + hold_parent + bad_child + child + send_held,
+        'announce-and-ask': head + bytes([0x00, 0x00, 3, 0, 1, 0xff]) + invs(1, [(1, 2), (0x41, 3), (2, 1), (2, 0)]) +
+                            invs(2, [(1, 2), (2, 0), (4, 0), (3, 1)]) + invs(3, [(5, 0), (5, 1)]),
+        'locators': head + locator(4, [1], 0) + locator(5, [], 0) + locator(0x0d, [0, 1], 1) + locator(5, [], 7),
+        'mempool-and-raw': bytes([0, 1, 0]) + bytes([6, 0x0e]) + bytes([0x80]) + u16(3) + b'\x01\x02\x03' +
+                           bytes([0x00, 0x00, 5, 2, 9, 0xff]),
+    }
+
+
 def fixture_coin(i):
     """The outpoint hash of the pool fixture's confirmed coin i (two outputs each)."""
     return (0xc01000 + i).to_bytes(32, 'little')
@@ -876,5 +905,6 @@ if __name__ == '__main__':
     write('peer_handshake', peer_handshake_seeds())
     write('certificate_messages', certificate_messages_seeds())
     write('getdata_queue', getdata_queue_seeds())
+    write('inventory_messages', inventory_messages_seeds())
     write('wallet_records', wallet_tx_records())
     write('wallet_load_records', wallet_load_records())

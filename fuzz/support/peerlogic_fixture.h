@@ -1,7 +1,8 @@
 // The set-up the peer-logic targets share: regtest with the genesis block as
-// the active tip, the peer logic's listener, and one connection manager with
-// its buffers sized but no threads, made once per process, to which a target
-// may add socket-less peers. Not thread-safe.
+// the active tip, an empty coins tip unless the target made one, the peer
+// logic's listener, and one connection manager with its buffers sized but no
+// threads, made once per process, to which a target may add socket-less
+// peers. Not thread-safe.
 #ifndef TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 #define TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 
@@ -9,6 +10,7 @@
 #include "base/sync.h"
 #include "net/net.h"
 #include "net/net_processing.h"
+#include "storage/coins.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
@@ -45,6 +47,10 @@ inline CPeerLogicFuzzConnman& PeerLogicFuzzConnman()
             CBlockIndex* pindex = nullptr;
             assert(AcceptBlockHeader(Params().Genesis(), state, Params(), &pindex));
             chainActive.SetTip(pindex);
+            // Transactions a peer offers are looked up in the coins tip.
+            static CCoinsView coinsEmpty;
+            static CCoinsViewCache coinsTipEmpty(&coinsEmpty);
+            if (pcoinsTip == nullptr) pcoinsTip = &coinsTipEmpty;
         }
         static PeerLogicValidation peerLogic(nullptr);
         static CPeerLogicFuzzConnman connman;

@@ -176,6 +176,10 @@ void AddToCompactExtraTransactions(const SharedTransaction& tx);
  *  cache; a block in the block index; every other kind. */
 bool AlreadyHave(const CInv& inv);
 
+/** Queues the transaction for announcement on every fully connected peer;
+ *  the outgoing scheduler announces it. Takes the node-list lock. */
+void RelayTransaction(const CTransaction& tx, CConnman& connman);
+
 /** Estimated heap bytes of a transaction's vectors and out-of-line scripts. */
 uint64_t RecursiveDynamicUsage(const CTransaction& tx);
 

@@ -1,5 +1,6 @@
 // The branches of ProcessMessage for the handshake, the control messages, the
-// connection bloom filter and addresses, with the protocol numbers they test.
+// connection bloom filter, addresses, inventory, data requests and
+// transactions, with the protocol numbers and limits they test.
 // All of them run on the message thread, one message of one peer at a time;
 // each takes cs_main itself where it needs it. True: handled (also when
 // ignored); false: a fault the receive step logs. A short payload throws the
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+class CChainParams;
 
 /** The oldest peer version accepted. */
 static const int MIN_PEER_PROTO_VERSION = 31800;
@@ -27,6 +30,19 @@ static const int SHORT_IDS_BLOCKS_VERSION = 70014;
 static const unsigned int MAX_REJECT_MESSAGE_LENGTH = 111;
 /** Entries of one "addr" at most. */
 static const unsigned int MAX_ADDR_PER_MESSAGE = 1000;
+/** Entries of one "inv", "getdata" or "getminidata" at most. */
+static const unsigned int MAX_INV_SZ = 50000;
+/** Entries the mini-data queue of one peer holds at most; the rest of a
+ *  request that would pass it is dropped. */
+static const size_t MAX_MINIDATA_QUEUE = 50000;
+/** Blocks one "getblocks" announces at most. */
+static const int MAX_BLOCKS_PER_GETBLOCKS = 500;
+/** Headers one "headers" answer carries at most. */
+static const unsigned int MAX_HEADERS_RESULTS = 2000;
+/** A refused transaction at least this large in memory stays out of the
+ *  ring of extra transactions. */
+static const uint64_t MAX_EXTRA_TXN_USAGE = 100000;
+
 /** The identifier that primes the connection manager's deterministic
  *  randomizer for address relay: the first 8 bytes of
  *  SHA-256("address relay"), read little-endian. */
@@ -56,5 +72,16 @@ bool ProcessGetAddrMessage(CNode* pfrom, CConnman& connman);
  *  version CADDR_TIME_VERSION or later) that a keyed hash of the address, the
  *  day and each peer's id ranks highest. */
 void RelayAddress(const CAddress& addr, bool fReachable, CConnman& connman);
+
+bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                       const std::atomic<bool>& interruptMsgProc);
+bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                           const std::atomic<bool>& interruptMsgProc);
+/** Queues the entries for the mini-block exchange, which answers them. */
+bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc);
+bool ProcessGetBlocksMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams);
+bool ProcessGetHeadersMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman);
+bool ProcessMempoolMessage(CNode* pfrom, CConnman& connman);
+bool ProcessTxMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman);
 
 #endif

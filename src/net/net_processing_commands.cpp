@@ -67,7 +67,16 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     if (strCommand == NetMsgType::ADDR) return ProcessAddrMessage(pfrom, vRecv, connman, interruptMsgProc);
     if (strCommand == NetMsgType::SENDHEADERS) return ProcessSendHeadersMessage(pfrom);
     if (strCommand == NetMsgType::SENDCMPCT) return ProcessSendCmpctMessage(pfrom, vRecv);
+    if (strCommand == NetMsgType::INV) return ProcessInvMessage(pfrom, vRecv, chainparams, connman, interruptMsgProc);
+    if (strCommand == NetMsgType::GETDATA) {
+        return ProcessGetDataMessage(pfrom, vRecv, chainparams, connman, interruptMsgProc);
+    }
+    if (strCommand == NetMsgType::GETMINIDATA) return ProcessGetMiniDataMessage(pfrom, vRecv, interruptMsgProc);
+    if (strCommand == NetMsgType::GETBLOCKS) return ProcessGetBlocksMessage(pfrom, vRecv, chainparams);
+    if (strCommand == NetMsgType::GETHEADERS) return ProcessGetHeadersMessage(pfrom, vRecv, connman);
+    if (strCommand == NetMsgType::TX) return ProcessTxMessage(pfrom, vRecv, chainparams, connman);
     if (strCommand == NetMsgType::GETADDR) return ProcessGetAddrMessage(pfrom, connman);
+    if (strCommand == NetMsgType::MEMPOOL) return ProcessMempoolMessage(pfrom, connman);
     if (strCommand == NetMsgType::PING) return ProcessPingMessage(pfrom, vRecv, connman);
     if (strCommand == NetMsgType::PONG) return ProcessPongMessage(pfrom, vRecv, nTimeReceived);
     if (strCommand == NetMsgType::FILTERLOAD) return ProcessFilterLoadMessage(pfrom, vRecv);

@@ -336,8 +336,11 @@ void CNode::AskFor(const CInv& inv)
     int64_t nRequestTime;
     const auto it = mapAlreadyAskedFor.find(inv.hash);
     nRequestTime = it != mapAlreadyAskedFor.end() ? it->second : 0;
-    LogPrint("net", "askfor %s  %d (%s) peer=%d\n", inv.ToString(), nRequestTime,
-             DateTimeStrFormat("%H:%M:%S", nRequestTime / 1000000), id);
+    // The texts are built only when the line is written: an "inv" may schedule 50,000 requests.
+    if (LogAcceptCategory("net")) {
+        LogPrint("net", "askfor %s  %d (%s) peer=%d\n", inv.ToString(), nRequestTime,
+                 DateTimeStrFormat("%H:%M:%S", nRequestTime / 1000000), id);
+    }
 
     // Successive requests get distinct, increasing times.
     int64_t nNow = GetTimeMicros() - 1000000;

@@ -250,6 +250,41 @@ def chain_tip(paths, genesis_hash, net="regtest"):
     return heights[best], best, block["merkle"]
 
 
+def main_chain(paths, net="regtest"):
+    """The blocks of the files from the genesis (the record whose parent is all
+    zeros) to the highest block that links back to it, parsed whole in the
+    layout of each height; element i is the block at height i."""
+    parents = {}
+    raws = {}
+    genesis = None
+    for path in paths:
+        for raw in read_records(path, net):
+            header = parse_header(raw)
+            parents.setdefault(header["hash"], header["prev"])
+            raws.setdefault(header["hash"], raw)
+            if header["prev"] == "00" * 32 and genesis is None:
+                genesis = header["hash"]
+    if genesis is None:
+        raise ValueError("no genesis block in the files")
+    height, best, _ = chain_tip(paths, genesis, net)
+    hashes = [best]
+    while hashes[-1] != genesis:
+        hashes.append(parents[hashes[-1]])
+    hashes.reverse()
+    return [parse_block(raws[h], i) for i, h in enumerate(hashes)]
+
+
+def coinbase_spend(coinbase, fee=10000, script_sig=None, script=None):
+    """A transaction dict spending output 0 of a generated coinbase (paid to
+    the script hash of OP_TRUE, so script_sig 01 51 spends it) whole, less
+    the fee, to `script` (by default the script hash of OP_TRUE again)."""
+    return {"version": 1, "locktime": 0,
+            "vin": [{"prevout": (coinbase["txid"], 0), "sequence": 0xffffffff,
+                     "script": TRUE_SCRIPT_SIG if script_sig is None else script_sig}],
+            "vout": [{"value": coinbase["vout"][0]["value"] - fee,
+                      "script": TRUE_SCRIPT_HASH if script is None else script}]}
+
+
 # Keys, addresses and signatures, as oracles of the node's own: hashes of
 # scripts and keys, Base58Check, secp256k1 signing (RFC 6979 nonces, low S,
 # DER and compact recoverable forms) and the legacy SIGHASH_ALL digest.

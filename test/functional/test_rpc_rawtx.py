@@ -246,14 +246,14 @@ class FullChainRawTest(RawNodeCase):
         self.assertEqual((decoded["type"], decoded["reqSigs"], decoded["p2sh"]),
                          ("multisig", 2, chaintools.script_address(multisig)))
 
-    @unittest.skip("the peer logic's send pass announces no transactions yet")
     def test_relay_to_a_peer(self):
         peer = p2p.Peer.connect(self.p2p_port)
         try:
             peer.handshake()
             tx = self.coinbase_spend(10005)
             txid = self.call("sendrawtransaction", chaintools.serialize_tx(tx).hex())
-            deadline = time.monotonic() + 60
+            # A peer that is not whitelisted gets a trickle every 25 s on average.
+            deadline = time.monotonic() + 180
             announced = []
             while txid not in announced and time.monotonic() < deadline:
                 payload = peer.wait_for("inv", timeout=max(0.1, deadline - time.monotonic()))

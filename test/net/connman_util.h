@@ -23,6 +23,7 @@ public:
     using CConnman::DumpData;
     using CConnman::GetNewNodeId;
     using CConnman::InactivityCheck;
+    using CConnman::RecordBytesSent;
     using CConnman::SocketSendData;
 
     /** A node on `fd` (or none) joining the list as the accept path would,

@@ -1,0 +1,201 @@
+// The inventory and transaction branches of the peer logic, each beside the
+// work it cannot avoid: an "inv" of 50,000 new transaction ids through
+// ProcessMessage by a peer past its handshake (each entry looked up and
+// scheduled for a request), beside deserialising the same entries alone;
+// 1,000 distinct valid transactions as "tx" messages, beside
+// AcceptToMemoryPool of the same transactions.
+#include "chainenv.h"
+
+#include "base/sync.h"
+#include "base/utiltime.h"
+#include "mempool/txmempool.h"
+#include "net/net.h"
+#include "net/net_processing.h"
+#include "net/net_processing_receive.h"
+#include "types/arith_uint256.h"
+#include "types/chainparams.h"
+#include "util/blockbuilder.h"
+#include "validation/validation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const int INV_ENTRIES = 50000;
+const int TX_COUNT = 1000;
+
+/** The chain-state environment with the genesis block as the tip and the
+ *  clock a minute after it (out of initial download), the peer logic's
+ *  listener, a connection manager without threads and one peer past its
+ *  handshake; and 1,000 coins paying to the script hash of OP_TRUE. */
+class InventoryEnv : public bench::ChainStateEnvironment
+{
+public:
+    static InventoryEnv& Get() { return bench::Exclusive<InventoryEnv>(); }
+
+    InventoryEnv() : connman(3, 4)
+    {
+        {
+            LOCK(cs_main);
+            CValidationState state;
+            CBlockIndex* pgenesis = nullptr;
+            if (!AcceptBlockHeader(Params().Genesis(), state, Params(), &pgenesis)) throw std::runtime_error("genesis");
+            chainActive.SetTip(pgenesis);
+            pindexBestHeader = pgenesis;
+            pcoinsTip->SetBestBlock(pgenesis->GetBlockHash());
+            const uint256 hash = ArithToUint256(arith_uint256(0x1a7e));
+            CCoinsModifier coins = pcoinsTip->ModifyNewCoins(hash, false);
+            coins->vout.assign(TX_COUNT, CTxOut(50 * PELLARDS_PER_COIN, test::TrueScriptHash()));
+            coins->nHeight = 1;
+            coins->nVersion = 1;
+            for (int i = 0; i < TX_COUNT; i++) {
+                vTx.push_back(MakeSharedTransaction(test::SpendTrueScriptHash(
+                    COutPoint(hash, i), 50 * PELLARDS_PER_COIN - 10000, test::TrueScriptHash())));
+            }
+        }
+        SetMockTime(Params().Genesis().GetBlockTime() + 60);
+        if (IsInitialBlockDownload()) throw std::runtime_error("still in initial download");
+        listener.reset(new PeerLogicValidation(&connman));
+        CConnman::Options options;
+        options.nSendBufferMaxSize = 1000 * 1000;
+        options.nReceiveFloodSize = 5000 * 1000;
+        connman.Init(options);
+        pnode.reset(new CNode(1, NODE_NETWORK, 0, INVALID_SOCKET, CAddress(), 0, 0, "", true));
+        InitializeNode(pnode.get(), connman);
+        pnode->nVersion = PROTOCOL_VERSION;
+        pnode->SetRecvVersion(PROTOCOL_VERSION);
+        pnode->SetSendVersion(PROTOCOL_VERSION);
+        pnode->fSuccessfullyConnected = true;
+    }
+
+    ~InventoryEnv() override
+    {
+        bool fUpdate = false;
+        FinalizeNode(pnode->GetId(), fUpdate);
+        pnode.reset();
+        listener.reset();
+        mempool.clear();
+        SetMockTime(0);
+        ResetInitialBlockDownloadLatchForTest();
+    }
+
+    /** Forgets what processing asked for and received, so that every round starts alike. */
+    void Reset()
+    {
+        pnode->setAskFor.clear();
+        pnode->mapAskFor.clear();
+        {
+            LOCK(pnode->cs_inventory);
+            pnode->filterInventoryKnown.reset();
+            pnode->setInventoryTxToSend.clear();
+        }
+        LOCK(cs_main);
+        while (mapAlreadyAskedFor.size() != 0) mapAlreadyAskedFor.erase(mapAlreadyAskedFor.begin()->first);
+        recentRejects->reset();
+        mempool.clear();
+    }
+
+    bool Process(const std::string& strCommand, const std::vector<unsigned char>& payload)
+    {
+        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        return ProcessMessage(pnode.get(), strCommand, ss, GetTimeMicros(), Params(), connman, interrupt);
+    }
+
+    CConnman connman;
+    std::unique_ptr<PeerLogicValidation> listener;
+    std::unique_ptr<CNode> pnode;
+    std::vector<SharedTransaction> vTx;
+    std::atomic<bool> interrupt{false};
+};
+
+template <typename T>
+std::vector<unsigned char> Ser(const T& obj)
+{
+    std::vector<unsigned char> v;
+    CVectorWriter(STREAM_NETWORK, PROTOCOL_VERSION, v, 0, obj);
+    return v;
+}
+
+std::vector<unsigned char> NewTxInv()
+{
+    std::vector<CInv> vInv;
+    for (uint32_t i = 0; i < INV_ENTRIES; i++) {
+        uint256 hash;
+        std::memcpy(hash.begin(), &i, sizeof(i));
+        hash.begin()[31] = 0x1f;
+        vInv.emplace_back(INV_TX, hash);
+    }
+    return Ser(vInv);
+}
+
+void InvMessage_ours(benchmark::State& state)
+{
+    InventoryEnv& env = InventoryEnv::Get();
+    const std::vector<unsigned char> payload = NewTxInv();
+    for (auto _ : state) {
+        state.PauseTiming();
+        env.Reset();
+        state.ResumeTiming();
+        if (!env.Process(NetMsgType::INV, payload)) state.SkipWithError("inv refused");
+    }
+    if (env.pnode->mapAskFor.size() != static_cast<size_t>(INV_ENTRIES)) state.SkipWithError("not every entry scheduled");
+    state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
+}
+
+void InvMessage_deserialise(benchmark::State& state)
+{
+    const std::vector<unsigned char> payload = NewTxInv();
+    for (auto _ : state) {
+        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        std::vector<CInv> vInv;
+        ss >> vInv;
+        benchmark::DoNotOptimize(vInv.data());
+    }
+    state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
+}
+
+void TxMessages_ours(benchmark::State& state)
+{
+    InventoryEnv& env = InventoryEnv::Get();
+    std::vector<std::vector<unsigned char>> vPayloads;
+    for (const SharedTransaction& tx : env.vTx) vPayloads.push_back(Ser(*tx));
+    for (auto _ : state) {
+        state.PauseTiming();
+        env.Reset();
+        state.ResumeTiming();
+        for (const std::vector<unsigned char>& payload : vPayloads) env.Process(NetMsgType::TX, payload);
+    }
+    if (mempool.size() != static_cast<size_t>(TX_COUNT)) state.SkipWithError("not every transaction accepted");
+    state.SetItemsProcessed(state.iterations() * TX_COUNT);
+}
+
+void TxMessages_accept(benchmark::State& state)
+{
+    InventoryEnv& env = InventoryEnv::Get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        env.Reset();
+        state.ResumeTiming();
+        LOCK(cs_main);
+        for (const SharedTransaction& tx : env.vTx) {
+            CValidationState valstate;
+            bool fMissingInputs = false;
+            AcceptToMemoryPool(mempool, valstate, tx, true, &fMissingInputs, nullptr);
+        }
+    }
+    if (mempool.size() != static_cast<size_t>(TX_COUNT)) state.SkipWithError("not every transaction accepted");
+    state.SetItemsProcessed(state.iterations() * TX_COUNT);
+}
+
+} // namespace
+
+BENCHMARK(InvMessage_ours)->Name("InvMessage/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(InvMessage_deserialise)->Name("InvMessage/deserialise")->Unit(benchmark::kMillisecond);
+BENCHMARK(TxMessages_ours)->Name("TxMessages/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(TxMessages_accept)->Name("TxMessages/accept")->Unit(benchmark::kMillisecond);

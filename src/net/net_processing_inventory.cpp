@@ -1,0 +1,154 @@
+// The branches of announcements and requests: "inv" (blocks are fetched by
+// their headers first, transactions scheduled for a later "getdata"),
+// "getdata" and "getminidata" (queued and answered in slices) and "mempool"
+// (the pool is announced at the next inventory pass).
+#include "net/net_processing_branches.h"
+
+#include "base/args.h"
+#include "base/logging.h"
+#include "base/sync.h"
+#include "init/init.h"
+#include "net/net_processing.h"
+#include "net/net_processing_getdata.h"
+#include "net/net_processing_state.h"
+#include "net/netmessagemaker.h"
+#include "types/chainparams.h"
+#include "validation/validation.h"
+#include "validation/validationinterface.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const char* TrueFalse(bool f) { return f ? "true" : "false"; }
+
+/** Whether this message of the peer falls under blocks-only relay. */
+bool BlocksOnlyFor(const CNode* pfrom)
+{
+    return !fRelayTxes && !(pfrom->fWhitelisted && GetBoolArg("-whitelistrelay", DEFAULT_WHITELISTRELAY));
+}
+
+} // namespace
+
+bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                       const std::atomic<bool>& interruptMsgProc)
+{
+    std::vector<CInv> vInv;
+    vRecv >> vInv;
+    if (vInv.size() > MAX_INV_SZ) {
+        LOCK(cs_main);
+        Misbehaving(pfrom->GetId(), 20);
+        return error("message inv size() = %u", vInv.size());
+    }
+
+    const bool fBlocksOnly = BlocksOnlyFor(pfrom);
+
+    LOCK(cs_main);
+    const uint32_t nFetchFlags = (pfrom->GetLocalServices() & NODE_WITNESS) ?
+                                     GetFetchFlags(pfrom, chainActive.Tip(), chainparams.Consensus()) :
+                                     0;
+    const CNetMsgMaker msgMaker(pfrom->GetSendVersion());
+    const bool fLogNet = LogAcceptCategory("net");
+    for (CInv& inv : vInv) {
+        if (interruptMsgProc) return true;
+
+        const bool fAlreadyHave = AlreadyHave(inv);
+        // The entry's text is built only when the line is written.
+        if (fLogNet) {
+            LogPrint("net", "got inv: %s  %s peer=%d\n", inv.ToString(), fAlreadyHave ? "have" : "new", pfrom->GetId());
+        }
+
+        if (inv.type == INV_TX) inv.type |= nFetchFlags;
+
+        if (inv.type == INV_BLOCK) {
+            UpdateBlockAvailability(pfrom->GetId(), inv.hash);
+            if (!fAlreadyHave && !fImporting && !fReindex && !mapBlocksInFlight.count(inv.hash)) {
+                // Headers first: the block itself is asked for once its header connects.
+                connman.PushMessage(pfrom, msgMaker.Make(NetMsgType::GETHEADERS, chainActive.GetLocator(pindexBestHeader),
+                                                         inv.hash));
+                LogPrint("net", "getheaders (%d) %s to peer=%d\n", pindexBestHeader ? pindexBestHeader->nHeight : -1,
+                         inv.hash.ToString(), pfrom->GetId());
+            }
+        } else {
+            pfrom->AddInventoryKnown(inv);
+            if (fBlocksOnly) {
+                if (fLogNet) {
+                    LogPrint("net", "transaction (%s) inv sent in violation of protocol peer=%d\n", inv.hash.ToString(),
+                             pfrom->GetId());
+                }
+            } else if (!fAlreadyHave && !fImporting && !fReindex && !IsInitialBlockDownload()) {
+                pfrom->AskFor(inv);
+            }
+        }
+
+        GetMainSignals().Inventory(inv.hash);
+    }
+    return true;
+}
+
+bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                           const std::atomic<bool>& interruptMsgProc)
+{
+    std::vector<CInv> vInv;
+    vRecv >> vInv;
+    if (vInv.size() > MAX_INV_SZ) {
+        LOCK(cs_main);
+        Misbehaving(pfrom->GetId(), 20);
+        return error("message getdata size() = %u", vInv.size());
+    }
+
+    if (fDebug || vInv.size() != 1) {
+        LogPrint("net", "received getdata (%u invsz) peer=%d\n", vInv.size(), pfrom->GetId());
+    }
+    if ((fDebug && !vInv.empty()) || vInv.size() == 1) {
+        LogPrint("net", "received getdata for: %s peer=%d\n", vInv[0].ToString(), pfrom->GetId());
+    }
+
+    pfrom->vRecvGetData.insert(pfrom->vRecvGetData.end(), vInv.begin(), vInv.end());
+    // Under "net": a line for every request would let any peer fill the disk.
+    LogPrint("net", "fPauseSend(%s) interruptMsgProc(%s) peer(%d)\n", TrueFalse(pfrom->fPauseSend),
+             TrueFalse(interruptMsgProc), pfrom->GetId());
+    ProcessGetData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
+    return true;
+}
+
+bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
+{
+    std::vector<CInv> vInv;
+    vRecv >> vInv;
+    if (vInv.size() > MAX_INV_SZ) {
+        LOCK(cs_main);
+        Misbehaving(pfrom->GetId(), 20);
+        return error("message getdata size() = %u", vInv.size());
+    }
+
+    // The queue does not hold back further messages, so its length is bounded
+    // here: what would pass the bound is dropped.
+    const size_t nRoom = MAX_MINIDATA_QUEUE - std::min(MAX_MINIDATA_QUEUE, pfrom->vRecvGetMiniData.size());
+    const size_t nTake = std::min(nRoom, vInv.size());
+    pfrom->vRecvGetMiniData.insert(pfrom->vRecvGetMiniData.end(), vInv.begin(), vInv.begin() + nTake);
+    if (nTake < vInv.size()) {
+        LogPrint("net", "getminidata queue full, dropped %u entries peer=%d\n", vInv.size() - nTake, pfrom->GetId());
+    }
+    LogPrint("net", "fPauseSend(%s) interruptMsgProc(%s) peer(%d)\n", TrueFalse(pfrom->fPauseSend),
+             TrueFalse(interruptMsgProc), pfrom->GetId());
+    return true;
+}
+
+bool ProcessMempoolMessage(CNode* pfrom, CConnman& connman)
+{
+    if (!(pfrom->GetLocalServices() & NODE_BLOOM) && !pfrom->fWhitelisted) {
+        LogPrint("net", "mempool request with bloom filters disabled, disconnect peer=%d\n", pfrom->GetId());
+        pfrom->fDisconnect = true;
+        return true;
+    }
+    if (connman.OutboundTargetReached(false) && !pfrom->fWhitelisted) {
+        LogPrint("net", "mempool request with bandwidth limit reached, disconnect peer=%d\n", pfrom->GetId());
+        pfrom->fDisconnect = true;
+        return true;
+    }
+    LOCK(pfrom->cs_inventory);
+    pfrom->fSendMempool = true;
+    return true;
+}
