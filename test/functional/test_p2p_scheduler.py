@@ -98,9 +98,13 @@ class SchedulerTest(unittest.TestCase):
         self.assertEqual(locator[0], p2p.hash_bytes(parent))
         self.assertEqual(r.take(32), b"\0" * 32)
 
+        # Asked again at each inventory trickle while no mini block is in
+        # flight (a second one may fall within the window): each carries the
+        # mini tip height.
         asks = of(msgs, "askmblk")
-        self.assertEqual(len(asks), 1)
-        self.assertEqual(struct.unpack("<i", asks[0])[0], max(NODE.rpc("getminiblockcount"), 0))
+        self.assertGreaterEqual(len(asks), 1)
+        mini_tip = max(NODE.rpc("getminiblockcount"), 0)
+        self.assertEqual([struct.unpack("<i", a)[0] for a in asks], [mini_tip] * len(asks))
         # An empty pool: the minimum relay fee.
         self.assertEqual([struct.unpack("<q", p)[0] for p in of(msgs, "feefilter")], [1000])
 
