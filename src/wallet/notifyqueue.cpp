@@ -28,14 +28,13 @@ void CCommandQueue::Push(const std::string& strCommand)
             return;
         }
         dequeCommands.push_back(strCommand);
-        if (!thread.joinable()) thread = std::thread(&CCommandQueue::Run, this);
+        if (!thread.joinable()) thread = std::thread([this] { TraceThread("walletnotify", [this] { Run(); }); });
     }
     cond.notify_one();
 }
 
 void CCommandQueue::Run()
 {
-    RenameThread("TAVRIN-walletnotify");
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
         cond.wait(lock, [this] { return fStop || !dequeCommands.empty(); });

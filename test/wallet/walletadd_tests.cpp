@@ -1,5 +1,6 @@
 // Adding transactions: the merge of a known one, the write, the notice and
 // the "-walletnotify" command; the smart display time; the zaps.
+#include "wallet/notifyqueue.h"
 #include "wallet/wallet.h"
 
 #include "base/args.h"
@@ -11,6 +12,8 @@
 #include "wallettx_support.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -200,6 +203,24 @@ TEST_F(WalletAdd, NotifyCommandsRunInOrderOnOneThread)
         EXPECT_LE(ThreadCount(), nThreadsBefore + 1);
     }
     EXPECT_EQ(ReadLines(strOut, 1000), vExpected);
+}
+
+TEST_F(WalletAdd, NotifyWorkerFinishesItsCommandAndDropsTheRest)
+{
+    const std::string strStarted = tmp.path() + "/started";
+    const std::string strOut = tmp.path() + "/notified";
+    const std::vector<std::string> vLog = test::LogOf([&] {
+        CCommandQueue queue(10);
+        queue.Push("touch " + strStarted + "; sleep 1; echo first >> " + strOut);
+        for (int i = 0; i < 600 && !boost::filesystem::exists(strStarted); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        queue.Push("echo second >> " + strOut);
+        queue.Push("echo third >> " + strOut);
+    });
+    EXPECT_EQ(vLog, (std::vector<std::string>{"walletnotify thread start", "walletnotify thread exit",
+                                              "walletnotify: 2 waiting commands dropped at shutdown"}));
+    EXPECT_EQ(ReadLines(strOut, 1), std::vector<std::string>{"first"});
 }
 
 TEST_F(WalletAdd, SmartTime)
