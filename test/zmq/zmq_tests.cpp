@@ -1,0 +1,347 @@
+#include "zmq/zmqnotificationinterface.h"
+
+#include "base/args.h"
+#include "base/streams.h"
+#include "base/version.h"
+#include "types/transaction.h"
+#include "validation/chain.h"
+#include "validation/validationinterface.h"
+
+#include <gtest/gtest.h>
+#include <zmq.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+/** A loopback TCP port nobody listens on just now. */
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+/** Whether a TCP socket could listen on the port now (nobody holds it). */
+bool PortFree(int nPort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    const bool fFree = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd, 1) == 0;
+    close(fd);
+    return fFree;
+}
+
+std::string Endpoint(int nPort)
+{
+    return "tcp://127.0.0.1:" + std::to_string(nPort);
+}
+
+/** Sets the node's options to exactly these. */
+void SetOptions(const std::vector<std::string>& vArgs)
+{
+    std::vector<const char*> argv{"test_zmq"};
+    for (const std::string& arg : vArgs) argv.push_back(arg.c_str());
+    ParseParameters(static_cast<int>(argv.size()), argv.data());
+}
+
+struct Message {
+    std::string strTopic;
+    std::string strBody;
+    size_t nFrames = 0;
+    uint32_t nSequence = 0;
+};
+
+/** A SUB socket of the library itself on the endpoints, subscribed to everything. */
+class Subscriber
+{
+public:
+    explicit Subscriber(const std::vector<std::string>& vEndpoints)
+    {
+        pcontext = zmq_ctx_new();
+        psocket = zmq_socket(pcontext, ZMQ_SUB);
+        const int nTimeout = 2000;
+        zmq_setsockopt(psocket, ZMQ_RCVTIMEO, &nTimeout, sizeof(nTimeout));
+        zmq_setsockopt(psocket, ZMQ_SUBSCRIBE, "", 0);
+        for (const std::string& ep : vEndpoints) EXPECT_EQ(zmq_connect(psocket, ep.c_str()), 0) << ep;
+        // Subscriptions reach a publisher only after the connection is up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~Subscriber()
+    {
+        const int nLinger = 0;
+        zmq_setsockopt(psocket, ZMQ_LINGER, &nLinger, sizeof(nLinger));
+        zmq_close(psocket);
+        zmq_ctx_destroy(pcontext);
+    }
+
+    /** The next message, or false after the time-out. */
+    bool Receive(Message& msg)
+    {
+        std::vector<std::string> vFrames;
+        int more = 1;
+        while (more) {
+            zmq_msg_t part;
+            zmq_msg_init(&part);
+            if (zmq_msg_recv(&part, psocket, 0) < 0) {
+                zmq_msg_close(&part);
+                return false;
+            }
+            vFrames.emplace_back(static_cast<const char*>(zmq_msg_data(&part)), zmq_msg_size(&part));
+            more = zmq_msg_more(&part);
+            zmq_msg_close(&part);
+        }
+        msg = Message();
+        msg.nFrames = vFrames.size();
+        msg.strTopic = vFrames[0];
+        if (vFrames.size() > 1) msg.strBody = vFrames[1];
+        if (vFrames.size() > 2 && vFrames[2].size() == 4) {
+            for (int i = 0; i < 4; i++) msg.nSequence |= static_cast<uint32_t>(static_cast<unsigned char>(vFrames[2][i])) << (8 * i);
+        }
+        return true;
+    }
+
+private:
+    void* pcontext;
+    void* psocket;
+};
+
+/** The bytes of a hash's hexadecimal text. */
+std::string TextBytes(const uint256& hash)
+{
+    std::string str(32, '\0');
+    for (int i = 0; i < 32; i++) str[i] = static_cast<char>(hash.begin()[31 - i]);
+    return str;
+}
+
+struct FakeTip {
+    uint256 hash;
+    CBlockIndex index;
+    explicit FakeTip(int n) : hash(uint256S(std::to_string(1000 + n))) { index.phashBlock = &hash; }
+};
+
+struct FakeMiniTip {
+    uint256 hash;
+    CMiniBlockIndex index;
+    explicit FakeMiniTip(int n) : hash(uint256S("ab" + std::to_string(n))) { index.phashBlock = &hash; }
+};
+
+CTransaction WitnessTx(int n)
+{
+    CMutableTransaction mtx;
+    mtx.vin.resize(1);
+    mtx.vin[0].prevout = COutPoint(uint256S(std::to_string(n + 7)), n);
+    mtx.vin[0].scriptWitness.stack = {{1, 2, 3}};
+    mtx.vout.resize(1);
+    mtx.vout[0].nValue = n;
+    return CTransaction(mtx);
+}
+
+std::string Serialised(const CTransaction& tx, int nVersion)
+{
+    CDataStream ss(STREAM_NETWORK, nVersion);
+    ss << tx;
+    return ss.str();
+}
+
+/** The interface of the options, registered with the hub for the test. */
+class ZmqTest : public ::testing::Test
+{
+protected:
+    CZMQNotificationInterface* pinterface = nullptr;
+
+    bool Start(const std::vector<std::string>& vArgs)
+    {
+        SetOptions(vArgs);
+        pinterface = CZMQNotificationInterface::Create();
+        if (pinterface) RegisterValidationInterface(pinterface);
+        return pinterface != nullptr;
+    }
+    void Stop()
+    {
+        if (!pinterface) return;
+        UnregisterValidationInterface(pinterface);
+        delete pinterface;
+        pinterface = nullptr;
+    }
+    void TearDown() override
+    {
+        Stop();
+        SetOptions({});
+    }
+};
+
+TEST_F(ZmqTest, NoOptionNoInterface)
+{
+    EXPECT_FALSE(Start({"-rest", "-zmqpubfoo=tcp://127.0.0.1:1"}));
+}
+
+TEST_F(ZmqTest, TopicsOrderAndSequences)
+{
+    const std::string ep = Endpoint(FreePort());
+    ASSERT_TRUE(Start({"-zmqpubhashblock=" + ep, "-zmqpubhashtx=" + ep, "-zmqpubrawtx=" + ep}));
+    Subscriber sub({ep});
+
+    FakeTip tips[5] = {FakeTip(0), FakeTip(1), FakeTip(2), FakeTip(3), FakeTip(4)};
+    FakeMiniTip minis[2] = {FakeMiniTip(0), FakeMiniTip(1)};
+    const CTransaction tx = WitnessTx(1);
+    GetMainSignals().UpdatedBlockTip(&tips[0].index, nullptr, false);
+    GetMainSignals().UpdatedMiniBlockTip(&minis[0].index, nullptr, false);
+    GetMainSignals().UpdatedBlockTip(&tips[1].index, &tips[0].index, false);
+    GetMainSignals().SyncTransaction(tx, nullptr, -1);
+    // Neither during initial download nor when the new tip is the fork point.
+    GetMainSignals().UpdatedBlockTip(&tips[3].index, &tips[1].index, true);
+    GetMainSignals().UpdatedBlockTip(&tips[1].index, &tips[1].index, false);
+    GetMainSignals().UpdatedMiniBlockTip(&minis[1].index, &minis[0].index, true);
+    GetMainSignals().SyncTransaction(tx, &tips[1].index, 1); // transactions even then
+    GetMainSignals().UpdatedMiniBlockTip(&minis[1].index, &minis[0].index, false);
+    GetMainSignals().UpdatedBlockTip(&tips[2].index, &tips[1].index, false);
+    GetMainSignals().UpdatedBlockTip(&tips[4].index, &tips[2].index, false);
+
+    const std::string raw = Serialised(tx, PROTOCOL_VERSION);
+    const std::vector<std::pair<std::string, std::string>> vExpected = {
+        {"hashblock", TextBytes(tips[0].hash)}, {"hashminiblock", TextBytes(minis[0].hash)},
+        {"hashblock", TextBytes(tips[1].hash)}, {"hashtx", TextBytes(tx.GetHash())}, {"rawtx", raw},
+        {"hashtx", TextBytes(tx.GetHash())}, {"rawtx", raw}, {"hashminiblock", TextBytes(minis[1].hash)},
+        {"hashblock", TextBytes(tips[2].hash)}, {"hashblock", TextBytes(tips[4].hash)},
+    };
+    std::map<std::string, uint32_t> mapSequence;
+    for (const auto& expected : vExpected) {
+        Message msg;
+        ASSERT_TRUE(sub.Receive(msg)) << "missing " << expected.first;
+        EXPECT_EQ(msg.nFrames, 3u);
+        EXPECT_EQ(msg.strTopic, expected.first);
+        EXPECT_EQ(msg.strBody, expected.second) << expected.first;
+        // "hashblock" and "hashminiblock" share their notifier's run.
+        const std::string strRun = expected.first == "hashminiblock" ? "hashblock" : expected.first;
+        EXPECT_EQ(msg.nSequence, mapSequence[strRun]++) << expected.first;
+    }
+    EXPECT_EQ(mapSequence["hashblock"], 6u); // three full tips and two mini tips before the last
+    Message extra;
+    EXPECT_FALSE(sub.Receive(extra)) << extra.strTopic;
+}
+
+TEST_F(ZmqTest, RawTransactionFollowsTheSerialVersion)
+{
+    const CTransaction tx = WitnessTx(2);
+    ASSERT_TRUE(tx.HasWitnessData());
+    const std::string strWith = Serialised(tx, PROTOCOL_VERSION);
+    const std::string strWithout = Serialised(tx, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
+    ASSERT_NE(strWith, strWithout);
+    for (const auto& c : {std::make_pair(std::string("-rpcserialversion=0"), strWithout),
+                          std::make_pair(std::string("-rpcserialversion=1"), strWith)}) {
+        const std::string ep = Endpoint(FreePort());
+        ASSERT_TRUE(Start({"-zmqpubrawtx=" + ep, c.first}));
+        Subscriber sub({ep});
+        GetMainSignals().SyncTransaction(tx, nullptr, -1);
+        Message msg;
+        ASSERT_TRUE(sub.Receive(msg));
+        EXPECT_EQ(msg.strBody, c.second) << c.first;
+        Stop();
+    }
+}
+
+TEST_F(ZmqTest, SharedSocketAndFailedStartsCloseEverything)
+{
+    const int nPort = FreePort();
+    const std::string ep = Endpoint(nPort);
+    ASSERT_TRUE(Start({"-zmqpubhashblock=" + ep, "-zmqpubrawtx=" + ep, "-zmqpubhashtx=" + ep}));
+    EXPECT_FALSE(PortFree(nPort));
+    Stop();
+    EXPECT_TRUE(PortFree(nPort));
+
+    // An empty value and a busy port: no interface, the ports the notifiers
+    // before the failing one bound are given back (no assertion, no leak).
+    const int nBusyPort = FreePort();
+    const int fdBusy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(nBusyPort));
+    ASSERT_EQ(bind(fdBusy, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fdBusy, 1), 0);
+    const std::vector<std::vector<std::string>> vCases = {
+        {"-zmqpubhashtx="},
+        {"-zmqpubhashblock=" + ep, "-zmqpubhashtx=", "-zmqpubrawtx=" + Endpoint(FreePort())},
+        {"-zmqpubhashblock=" + ep, "-zmqpubrawblock=" + ep, "-zmqpubrawtx=" + Endpoint(nBusyPort)},
+        {"-zmqpubhashblock=" + ep, "-zmqpubhashtx=" + ep + "/"},
+    };
+    for (const auto& vArgs : vCases) {
+        EXPECT_FALSE(Start(vArgs)) << vArgs.back();
+        EXPECT_TRUE(PortFree(nPort)) << vArgs.back();
+    }
+    close(fdBusy);
+    // The table of shared sockets holds nothing of the failed starts.
+    ASSERT_TRUE(Start({"-zmqpubhashtx=" + ep}));
+    Subscriber sub({ep});
+    GetMainSignals().SyncTransaction(WitnessTx(3), nullptr, -1);
+    Message msg;
+    ASSERT_TRUE(sub.Receive(msg));
+    EXPECT_EQ(msg.nSequence, 0u);
+}
+
+TEST_F(ZmqTest, EventsFromTwoThreadsStayWholeAndInSequence)
+{
+    const std::string ep = Endpoint(FreePort());
+    ASSERT_TRUE(Start({"-zmqpubhashblock=" + ep, "-zmqpubhashtx=" + ep, "-zmqpubrawtx=" + ep}));
+    Subscriber sub({ep});
+    const int nEach = 200;
+    std::vector<FakeTip> vTips;
+    vTips.reserve(nEach);
+    for (int i = 0; i < nEach; i++) vTips.emplace_back(i);
+    for (FakeTip& tip : vTips) tip.index.phashBlock = &tip.hash;
+    std::thread blocks([&] {
+        for (int i = 0; i < nEach; i++) GetMainSignals().UpdatedBlockTip(&vTips[i].index, nullptr, false);
+    });
+    std::thread txs([&] {
+        for (int i = 0; i < nEach; i++) GetMainSignals().SyncTransaction(WitnessTx(i), nullptr, -1);
+    });
+    blocks.join();
+    txs.join();
+
+    std::map<std::string, uint32_t> mapNext;
+    uint32_t nLastTx = 0;
+    std::string strLastHash;
+    Message msg;
+    int nCount = 0;
+    while (sub.Receive(msg)) {
+        nCount++;
+        ASSERT_EQ(msg.nFrames, 3u);
+        EXPECT_EQ(msg.nSequence, mapNext[msg.strTopic]++) << msg.strTopic;
+        if (msg.strTopic == "hashtx") {
+            strLastHash = msg.strBody;
+            nLastTx = msg.nSequence;
+        } else if (msg.strTopic == "rawtx") {
+            // The pair of one event is never split by the other thread's messages.
+            CDataStream ss(msg.strBody.data(), msg.strBody.data() + msg.strBody.size(), STREAM_NETWORK, PROTOCOL_VERSION);
+            CMutableTransaction mtx;
+            ss >> mtx;
+            EXPECT_EQ(TextBytes(CTransaction(mtx).GetHash()), strLastHash);
+            EXPECT_EQ(msg.nSequence, nLastTx);
+        }
+    }
+    EXPECT_EQ(nCount, 3 * nEach);
+    EXPECT_EQ(mapNext["hashblock"], static_cast<uint32_t>(nEach));
+}
+
+} // namespace
