@@ -8,6 +8,8 @@
 #include "storage/blockstore.h"
 #include "types/block.h"
 #include "types/chainparams.h"
+#include "types/crypto/common.h"
+#include "types/hash.h"
 #include "types/transaction.h"
 #include "validation/chain.h"
 #include "validation/validation.h"
@@ -15,12 +17,16 @@
 #include <zmq.h>
 
 #include <cassert>
+#include <cstdio>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +44,30 @@ std::multimap<std::string, CZMQAbstractPublishNotifier*> mapPublishNotifiers;
 void ReversedHash(const uint256& hash, unsigned char data[32])
 {
     for (unsigned int i = 0; i < 32; i++) data[31 - i] = hash.begin()[i];
+}
+
+/** The stored bytes of the entry's block, when its record reads whole and
+ *  its header is the entry's: the node stores blocks in the form the network
+ *  reads, witness included, so they are the serialisation of the block in its
+ *  height's layout. The length the record announces is trusted only as far
+ *  as the file reaches. The caller holds cs_main. */
+bool ReadStoredBlock(const CBlockIndex* pindex, std::vector<unsigned char>& vch)
+{
+    const CDiskBlockPos pos = pindex->GetBlockPos();
+    if (pos.IsNull() || pos.nPos < 4) return false;
+    FILE* file = OpenBlockFile(CDiskBlockPos(pos.nFile, pos.nPos - 4), true);
+    if (file == nullptr) return false;
+    struct stat st;
+    unsigned char size[4];
+    bool fOk = ::fstat(::fileno(file), &st) == 0 && std::fread(size, 1, sizeof(size), file) == sizeof(size);
+    const uint32_t nSize = fOk ? ReadLE32(size) : 0;
+    fOk = fOk && nSize >= 80 && static_cast<uint64_t>(pos.nPos) + nSize <= static_cast<uint64_t>(st.st_size);
+    if (fOk) {
+        vch.resize(nSize);
+        fOk = std::fread(vch.data(), 1, nSize, file) == nSize;
+    }
+    std::fclose(file);
+    return fOk && Hash(vch.begin(), vch.begin() + 80) == pindex->GetBlockHash();
 }
 
 /** The block of the entry in its height's layout, serialised; false when it
@@ -181,7 +211,19 @@ bool CZMQPublishHashTransactionNotifier::NotifyTransaction(const CTransaction& t
 bool CZMQPublishRawBlockNotifier::NotifyBlock(const CBlockIndex* pindex)
 {
     LogPrint("zmq", "zmq: Publish rawblock %s\n", pindex->GetBlockHash().GetHex());
-    CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION | RPCSerializationFlags());
+    const int nFlags = RPCSerializationFlags();
+    if (nFlags == 0) {
+        // The stored record is the message body: no decoding and encoding again.
+        {
+            LOCK(cs_main);
+            if (!ReadStoredBlock(pindex, vchBlock)) {
+                zmqError("Can't read block from disk");
+                return false;
+            }
+        }
+        return SendMessageA(MSG_RAWBLOCK, vchBlock.data(), vchBlock.size());
+    }
+    CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION | nFlags);
     {
         LOCK(cs_main);
         bool fRead;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CZMQAbstractPublishNotifier : public CZMQAbstractNotifier
 {
@@ -41,6 +42,10 @@ public:
 
 class CZMQPublishRawBlockNotifier : public CZMQAbstractPublishNotifier
 {
+private:
+    //! The last block's bytes; kept so that the next block reuses the memory.
+    std::vector<unsigned char> vchBlock;
+
 public:
     using CZMQAbstractNotifier::NotifyBlock;
     bool NotifyBlock(const CBlockIndex* pindex) override;

@@ -1,9 +1,13 @@
 #include "zmq/zmqnotificationinterface.h"
 
+#include "validation/flush_env.h"
+
 #include "base/args.h"
 #include "base/streams.h"
+#include "base/utiltime.h"
 #include "base/version.h"
 #include "types/transaction.h"
+#include "util/blockbuilder.h"
 #include "validation/chain.h"
 #include "validation/validationinterface.h"
 
@@ -342,6 +346,98 @@ TEST_F(ZmqTest, EventsFromTwoThreadsStayWholeAndInSequence)
     }
     EXPECT_EQ(nCount, 3 * nEach);
     EXPECT_EQ(mapNext["hashblock"], static_cast<uint32_t>(nEach));
+}
+
+/** Blocks connected on a fresh regtest chain with recent times (so past the
+ *  initial download), with "hashblock" and "rawblock" on one socket. */
+class ZmqChainTest : public test::FlushTest
+{
+protected:
+    CZMQNotificationInterface* pinterface = nullptr;
+
+    void SetUp() override
+    {
+        FlushTest::SetUp();
+        ASSERT_TRUE(LoadBlockIndex(Params()));
+        ASSERT_TRUE(InitBlockIndex(Params()));
+        CValidationState state;
+        ASSERT_TRUE(ActivateBestChain(state, Params(), std::shared_ptr<const CBlock>()));
+    }
+    void TearDown() override
+    {
+        if (pinterface) {
+            UnregisterValidationInterface(pinterface);
+            delete pinterface;
+        }
+        FlushTest::TearDown();
+    }
+
+    std::shared_ptr<const CBlock> Connect()
+    {
+        test::BlockParent parent;
+        {
+            LOCK(cs_main);
+            parent = test::BlockParent::Of(chainActive.Tip());
+        }
+        test::BlockContents contents;
+        contents.nTime = static_cast<uint32_t>(std::max<int64_t>(GetTime(), parent.nTime + 1));
+        const auto pblock = std::make_shared<const CBlock>(test::BuildBlock<CBlock>(parent, contents));
+        EXPECT_TRUE(ProcessNewBlock(Params(), pblock, true, nullptr));
+        return pblock;
+    }
+};
+
+TEST_F(ZmqChainTest, NewTipsSendTheirHashThenTheStoredBlock)
+{
+    for (const char* strSerialVersion : {"1", "0"}) {
+        const std::string ep = Endpoint(FreePort());
+        ForceSetArg("-zmqpubhashblock", ep);
+        ForceSetArg("-zmqpubrawblock", ep);
+        ForceSetArg("-rpcserialversion", strSerialVersion);
+        pinterface = CZMQNotificationInterface::Create();
+        ASSERT_NE(pinterface, nullptr);
+        RegisterValidationInterface(pinterface);
+        Subscriber sub({ep});
+
+        std::vector<std::shared_ptr<const CBlock>> vBlocks;
+        for (int i = 0; i < 3; i++) vBlocks.push_back(Connect());
+        for (uint32_t i = 0; i < vBlocks.size(); i++) {
+            CDataStream ss(STREAM_NETWORK, PROTOCOL_VERSION);
+            ss << *vBlocks[i];
+            Message msg;
+            ASSERT_TRUE(sub.Receive(msg));
+            EXPECT_EQ(msg.strTopic, "hashblock");
+            EXPECT_EQ(msg.strBody, TextBytes(vBlocks[i]->GetHash()));
+            EXPECT_EQ(msg.nSequence, i);
+            ASSERT_TRUE(sub.Receive(msg));
+            EXPECT_EQ(msg.strTopic, "rawblock") << strSerialVersion;
+            EXPECT_EQ(msg.strBody, ss.str()) << strSerialVersion;
+            EXPECT_EQ(msg.nSequence, i);
+        }
+
+        // A tip whose block cannot be read: "rawblock" is given up for good,
+        // "hashblock" goes on.
+        uint256 hashLost = uint256S("1234");
+        CBlockIndex lost;
+        lost.phashBlock = &hashLost;
+        lost.nFile = 99;
+        lost.nDataPos = 8;
+        lost.nStatus = BLOCK_HAVE_DATA;
+        GetMainSignals().UpdatedBlockTip(&lost, nullptr, false);
+        const auto pblock = Connect();
+        Message msg;
+        for (const auto& expected : {std::make_pair(hashLost, 3u), std::make_pair(pblock->GetHash(), 4u)}) {
+            ASSERT_TRUE(sub.Receive(msg));
+            EXPECT_EQ(msg.strTopic, "hashblock");
+            EXPECT_EQ(msg.strBody, TextBytes(expected.first));
+            EXPECT_EQ(msg.nSequence, expected.second);
+        }
+        EXPECT_FALSE(sub.Receive(msg)) << msg.strTopic;
+
+        UnregisterValidationInterface(pinterface);
+        delete pinterface;
+        pinterface = nullptr;
+    }
 }
 
 } // namespace
