@@ -92,7 +92,6 @@ TEST_F(RestZmqChainTest, NewThirdLayoutTipPublishedAndServedThenPruned)
     ASSERT_NO_FATAL_FAILURE(LoadChainFixture("full"));
     ASSERT_TRUE(ActivateChain());
     ASSERT_FALSE(IsInitialBlockDownload());
-    if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();
 
     const std::string ep = Endpoint(FreePort());
     ForceSetArg("-zmqpubhashblock", ep);
@@ -106,6 +105,13 @@ TEST_F(RestZmqChainTest, NewThirdLayoutTipPublishedAndServedThenPruned)
     ASSERT_TRUE(StartREST());
     ASSERT_TRUE(StartHTTPServer());
     fHTTP = true;
+    // Warm-up ends once per process: only the first test of a run sees it.
+    if (RPCIsInWarmup(nullptr)) {
+        SetRPCWarmupStatus("Verifying blocks...");
+        EXPECT_EQ(Get({"/rest/chaininfo.json", "/rest/tx/" + std::string(64, 'a')}),
+                  std::vector<std::string>(2, "503 text/plain " + Hex("Service temporarily unavailable: Verifying blocks...\r\n")));
+        SetRPCWarmupFinished();
+    }
     Subscriber sub({ep});
 
     BlockParent parent;

@@ -1,6 +1,7 @@
 #include "zmq/zmqnotificationinterface.h"
 
 #include "validation/flush_env.h"
+#include "zmq/zmqpublishnotifier.h"
 #include "zmq/subscriber.h"
 
 #include "base/args.h"
@@ -246,6 +247,44 @@ TEST_F(ZmqTest, EventsFromTwoThreadsStayWholeAndInSequence)
     }
     EXPECT_EQ(nCount, 3 * nEach);
     EXPECT_EQ(mapNext["hashblock"], static_cast<uint32_t>(nEach));
+}
+
+TEST(ZmqSocketTest, SharedSocketClosesWithItsLastUser)
+{
+    const int nPort = FreePort();
+    const std::string ep = Endpoint(nPort);
+    void* pcontext = zmq_ctx_new();
+    CZMQPublishHashBlockNotifier hashBlock;
+    CZMQPublishRawBlockNotifier rawBlock;
+    for (CZMQAbstractNotifier* notifier : std::vector<CZMQAbstractNotifier*>{&hashBlock, &rawBlock}) {
+        notifier->SetAddress(ep);
+        ASSERT_TRUE(notifier->Initialize(pcontext));
+    }
+    {
+        Subscriber sub({ep});
+        // Two users, one socket, two runs of sequence numbers.
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(hashBlock.SendMessageA("hashblock", "a", 1));
+            ASSERT_TRUE(rawBlock.SendMessageA("rawblock", "b", 1));
+        }
+        Message msg;
+        for (uint32_t nExpected : {0u, 0u, 1u, 1u}) {
+            ASSERT_TRUE(sub.Receive(msg));
+            EXPECT_EQ(msg.nSequence, nExpected) << msg.strTopic;
+        }
+    }
+    hashBlock.Shutdown();
+    EXPECT_FALSE(PortFree(nPort));
+    EXPECT_TRUE(rawBlock.HasSocket());
+    rawBlock.Shutdown();
+    // The library's I/O thread lets the listener go a moment after the close.
+    bool fFree = false;
+    for (int i = 0; i < 200 && !fFree; i++) {
+        fFree = PortFree(nPort);
+        if (!fFree) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fFree);
+    zmq_ctx_destroy(pcontext);
 }
 
 /** Blocks connected on a fresh regtest chain with recent times (so past the
