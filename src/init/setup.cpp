@@ -147,7 +147,7 @@ bool AppInitServers(boost::thread_group&)
     if (!InitHTTPServer()) return false;
     if (!StartRPC()) return false;
     if (!StartHTTPRPC()) return false;
-    if (GetBoolArg("-rest", false) && !StartREST()) return false;
+    if (GetBoolArg("-rest", DEFAULT_REST_ENABLE) && !StartREST()) return false;
     return StartHTTPServer();
 }
 
