@@ -5,6 +5,7 @@
 // iteration sends one request on every connection, then reads the 4 replies
 // and checks each body.
 #include "environment.h"
+#include "httpclient.h"
 
 #include "base/args.h"
 #include "base/datadir.h"
@@ -41,7 +42,6 @@
 
 namespace {
 
-const int N_CONNECTIONS = 4;
 const std::string USER = "bench";
 const std::string PASSWORD = "a password of the usual kind";
 const std::string REQUEST_BODY = R"({"method":"testecho","params":["tavrin",16,true],"id":7})";
@@ -54,130 +54,13 @@ std::string ReplyBody()
     return JSONRPCReply(find_value(request, "params"), NullUniValue, find_value(request, "id"));
 }
 
-sockaddr_in LoopbackAddr(unsigned short port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
-unsigned short FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = LoopbackAddr(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-/** The client: N_CONNECTIONS keep-alive connections to one loopback port. */
-class CBenchClient
-{
-public:
-    CBenchClient(unsigned short port, const std::string& strExpectedBody) : strExpected(strExpectedBody)
-    {
-        strRequest = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
-                     "Authorization: Basic " + EncodeBase64(USER + ":" + PASSWORD) + "\r\n"
-                     "Content-Type: application/json\r\nContent-Length: " + std::to_string(REQUEST_BODY.size()) +
-                     "\r\n\r\n" + REQUEST_BODY;
-        for (int i = 0; i < N_CONNECTIONS; i++) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            sockaddr_in sa = LoopbackAddr(port);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-                close(fd);
-                Close();
-                throw std::runtime_error("connect failed");
-            }
-            vFds.push_back(fd);
-            vBuffers.emplace_back();
-        }
-    }
-    ~CBenchClient() { Close(); }
-
-    /** One request on every connection, then every reply; false on any
-     *  failure, a status other than 200 or a body other than the expected. */
-    bool Round()
-    {
-        for (const int fd : vFds) {
-            if (!SendAll(fd, strRequest)) return false;
-        }
-        for (size_t i = 0; i < vFds.size(); i++) {
-            if (!ReadReply(vFds[i], vBuffers[i])) return false;
-        }
-        return true;
-    }
-
-    void Close()
-    {
-        for (const int fd : vFds) close(fd);
-        vFds.clear();
-    }
-
-private:
-    std::string strRequest;
-    std::string strExpected;
-    std::vector<int> vFds;
-    std::vector<std::string> vBuffers;
-
-    static bool SendAll(int fd, const std::string& data)
-    {
-        size_t nDone = 0;
-        while (nDone < data.size()) {
-            const ssize_t n = send(fd, data.data() + nDone, data.size() - nDone, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            nDone += n;
-        }
-        return true;
-    }
-
-    static bool Fill(int fd, std::string& buf)
-    {
-        char chunk[4096];
-        const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-        if (n <= 0) return false;
-        buf.append(chunk, n);
-        return true;
-    }
-
-    bool ReadReply(int fd, std::string& buf)
-    {
-        size_t nHeaderEnd;
-        while ((nHeaderEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-            if (!Fill(fd, buf)) return false;
-        }
-        std::string strHeaders = buf.substr(0, nHeaderEnd);
-        std::transform(strHeaders.begin(), strHeaders.end(), strHeaders.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (strHeaders.compare(0, 13, "http/1.1 200 ") != 0) return false;
-        const size_t nLengthAt = strHeaders.find("\r\ncontent-length:");
-        if (nLengthAt == std::string::npos) return false;
-        const size_t nLength = std::strtoul(strHeaders.c_str() + nLengthAt + 17, nullptr, 10);
-        const size_t nEnd = nHeaderEnd + 4 + nLength;
-        while (buf.size() < nEnd) {
-            if (!Fill(fd, buf)) return false;
-        }
-        const bool fSame = buf.compare(nHeaderEnd + 4, nLength, strExpected) == 0;
-        buf.erase(0, nEnd);
-        return fSame;
-    }
-};
-
 void Drive(benchmark::State& state, unsigned short port, const std::string& strExpected)
 {
-    CBenchClient client(port, strExpected);
-    for (auto _ : state) {
-        if (!client.Round()) {
-            state.SkipWithError("a request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N_CONNECTIONS);
+    const std::string strRequest = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+                                   "Authorization: Basic " + EncodeBase64(USER + ":" + PASSWORD) + "\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(REQUEST_BODY.size()) + "\r\n\r\n" + REQUEST_BODY;
+    bench::DriveHTTP(state, port, strRequest, strExpected);
 }
 
 void HTTPEchoOurs(benchmark::State& state)
@@ -192,7 +75,7 @@ void HTTPEchoOurs(benchmark::State& state)
     const bench::Environment restoreArgs;
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("tavrin-bench-%%%%-%%%%");
     fs::create_directories(dir);
-    const unsigned short port = FreePort();
+    const unsigned short port = bench::FreePort();
     const std::vector<std::string> args = {"bench", "-datadir=" + dir.string(), "-rpcport=" + std::to_string(port),
                                            "-rpcuser=" + USER, "-rpcpassword=" + PASSWORD};
     std::vector<const char*> argv;

@@ -19,6 +19,8 @@ pkg_check_modules(UNIVALUE REQUIRED IMPORTED_TARGET libunivalue)
 pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
 # libevent's HTTP server and timers, with its pthreads support for worker threads.
 pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent libevent_pthreads)
+# ZeroMQ's C interface for the notification publishers.
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
 # Berkeley DB 5.3's C++ interface for the wallet file (Debian ships no pkg-config file).
 find_path(BDB_INCLUDE_DIR db_cxx.h REQUIRED)
 find_library(BDB_CXX_LIBRARY NAMES db_cxx-5.3 db_cxx REQUIRED)

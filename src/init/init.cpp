@@ -31,6 +31,7 @@
 #include "validation/sigcache.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
+#include "zmq/zmqnotificationinterface.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -45,6 +46,7 @@
 
 std::unique_ptr<CConnman> g_connman;
 std::unique_ptr<PeerLogicValidation> peerLogic;
+CZMQNotificationInterface* pzmqNotificationInterface = nullptr;
 std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;
 bool fFeeEstimatesInitialized = false;
 std::atomic<bool> fDumpMempoolLater{false};
@@ -345,8 +347,9 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
         connman.AddOneShot(strDest);
     }
 
-    // Step 16: the ZeroMQ publishers are created and subscribed here once
-    // the notification services are built.
+    // Step 16: the ZeroMQ publishers; without them the node runs on.
+    pzmqNotificationInterface = CZMQNotificationInterface::Create();
+    if (pzmqNotificationInterface) RegisterValidationInterface(pzmqNotificationInterface);
 
     // Step 17.
     const uint64_t nMaxOutboundLimit =

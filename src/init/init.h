@@ -37,6 +37,7 @@ class CScheduler;
 class CService;
 class ECCVerifyHandle;
 class PeerLogicValidation;
+class CZMQNotificationInterface;
 
 /** Defaults of options read by start-up. */
 static const bool DEFAULT_DISABLE_SAFEMODE = false;
@@ -90,6 +91,9 @@ extern std::unique_ptr<CConnman> g_connman;
 /** The peer logic's listener of validation events, made for g_connman; null
  *  before start-up creates it and after shutdown. */
 extern std::unique_ptr<PeerLogicValidation> peerLogic;
+/** The ZeroMQ publishers, registered with the validation hub; null without
+ *  a "-zmqpub..." option, when they failed to start, and after shutdown. */
+extern CZMQNotificationInterface* pzmqNotificationInterface;
 /** Keeps the shared signature-verification context alive from the sanity
  *  checks to shutdown. */
 extern std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;

@@ -14,6 +14,7 @@
 #include "net/net.h"
 #include "rpc/httprpc.h"
 #include "rpc/httpserver.h"
+#include "rpc/rest.h"
 #include "rpc/server.h"
 #include "script/key.h"
 #include "script/pubkey.h"
@@ -146,10 +147,7 @@ bool AppInitServers(boost::thread_group&)
     if (!InitHTTPServer()) return false;
     if (!StartRPC()) return false;
     if (!StartHTTPRPC()) return false;
-    if (GetBoolArg("-rest", false)) {
-        LogPrintf("AppInitServers: REST is not built yet\n");
-        return false;
-    }
+    if (GetBoolArg("-rest", DEFAULT_REST_ENABLE) && !StartREST()) return false;
     return StartHTTPServer();
 }
 

@@ -11,12 +11,14 @@
 #include "net/torcontrol.h"
 #include "rpc/httprpc.h"
 #include "rpc/httpserver.h"
+#include "rpc/rest.h"
 #include "rpc/server.h"
 #include "script/key.h"
 #include "script/pubkey.h"
 #include "storage/txdb.h"
 #include "validation/validation.h"
 #include "validation/validationinterface.h"
+#include "zmq/zmqnotificationinterface.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -35,6 +37,7 @@ void Interrupt(boost::thread_group& threadGroup)
     InterruptHTTPServer();
     InterruptHTTPRPC();
     InterruptRPC();
+    InterruptREST();
     InterruptTorControl();
     if (g_connman) g_connman->Interrupt();
     threadGroup.interrupt_all();
@@ -51,6 +54,7 @@ void Shutdown()
     mempool.AddTransactionsUpdated(1);
 
     StopHTTPRPC();
+    StopREST();
     StopRPC();
     StopHTTPServer();
 
@@ -86,6 +90,12 @@ void Shutdown()
         pblocktree = nullptr;
         delete pminiblocktree;
         pminiblocktree = nullptr;
+    }
+
+    if (pzmqNotificationInterface) {
+        UnregisterValidationInterface(pzmqNotificationInterface);
+        delete pzmqNotificationInterface;
+        pzmqNotificationInterface = nullptr;
     }
 
     UnregisterAllValidationInterfaces();

@@ -680,6 +680,8 @@ void BIP9SoftForkDescPushBack(UniValue& bip9_softforks, const std::string& strNa
     bip9_softforks.__pushKV(strName, rv);
 }
 
+} // namespace
+
 UniValue getblockchaininfo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
@@ -748,6 +750,8 @@ UniValue getblockchaininfo(const JSONRPCRequest& request)
     }
     return obj;
 }
+
+namespace {
 
 // clang-format off
 const CRPCCommand vBlockchainCommands[] = {

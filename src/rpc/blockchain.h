@@ -26,6 +26,7 @@ class CBlockIndex;
 class CCoinsView;
 class CMiniBlockIndex;
 class CTxMemPoolEntry;
+class JSONRPCRequest;
 
 /** The latest block seen by the RPC commands. */
 struct CUpdatedBlock {
@@ -75,6 +76,9 @@ CBlockTotals TotalsOf(const CBlock3& block);
  *  written; ["none"] when there is none of either. */
 UniValue AddListedMiniBlocks(const std::string& strList, CBlockTotals& totals,
                              const std::function<bool(const uint256&, CBlock3&)>& read);
+
+/** The chain summary command, also answered under REST. */
+UniValue getblockchaininfo(const JSONRPCRequest& request);
 
 /** The pool entry's object; the caller holds the pool's lock. */
 void entryToJSON(UniValue& info, const CTxMemPoolEntry& e);

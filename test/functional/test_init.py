@@ -105,18 +105,6 @@ class StopTest(unittest.TestCase):
         self.assertEqual(os.stat(old).st_mode & 0o777, 0o600)
 
 
-class ServersTest(unittest.TestCase):
-    def test_rest_not_built_fails_start_up(self):
-        node = TestNode(BINARY, ["-rest=1"])
-        self.addCleanup(node.cleanup)
-        self.assertEqual(node.start(expect_ready=False), 1)
-        self.assertIn("Error: Unable to start HTTP server. See debug log for details.\n", node.proc.stderr.read())
-        self.assertEqual(node.stdout_lines, ["init failed", "shutdown done"])
-        log = node.log()
-        self.assertIn("AppInitServers: REST is not built yet\n", log)
-        self.assertTrue(log.endswith("Shutdown: done\n"), log[-200:])
-
-
 class HostErrorTest(unittest.TestCase):
     def run_host(self, args):
         proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
