@@ -289,7 +289,11 @@ void ResendCertificateNoAnswer(CNode* pnode, CConnman& connman, bool fForce)
     }
     if (!fForce && !(nCertificateNextResend < nNow)) return;
 
-    const CNetMsgMaker msgMaker(pnode->GetSendVersion());
+    // The peer may not have sent its "version" yet (a refused handshake, the
+    // receive step of a new peer): then the version every connection starts
+    // with stands in, as the peer's own would, without the fault line that
+    // asking for an unset send version writes.
+    const CNetMsgMaker msgMaker(pnode->nVersion != 0 ? pnode->GetSendVersion() : INIT_PROTO_VERSION);
     int64_t nNext = std::numeric_limits<int64_t>::max();
     for (auto& entry : mapValidateList2) {
         CValidate2& record = entry.second;

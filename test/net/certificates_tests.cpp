@@ -17,6 +17,7 @@
 #include "validation/validation.h"
 #include "validation/validationstate.h"
 
+#include "log_capture.h"
 #include "peerlogic_env.h"
 
 #include <gmock/gmock.h>
@@ -509,6 +510,34 @@ TEST_F(CertificateTest, RepeatsUnderMockTime)
     std::atomic<bool> interrupt(false);
     EXPECT_FALSE(ProcessMessage(pOld, NetMsgType::VERSION, vRecv, 0, Params(), env.connman, interrupt));
     EXPECT_EQ(Requests(test::PeerLogicEnv::TakeSent(pValidatorA), NetMsgType::VALIDATE_REQUEST).size(), 2u);
+}
+
+TEST_F(CertificateTest, RepeatsForAPeerBeforeItsVersionAreSilent)
+{
+    // A repeat reached from a peer whose "version" has not come yet (the
+    // refusals of the handshake, a due repeat in its receive step) goes out
+    // and writes no line.
+    SetMockTime(1700000000);
+    Request3(NewBlock<CBlock3>(65, "a|b|c"));
+    const std::string strId = OnlyId(pValidatorA);
+    CNode* pOld = env.AddPeer(true, "127.0.0.1:20010");
+    CNode* pSilent = env.AddPeer(true, "127.0.0.1:20011");
+    const std::vector<unsigned char> vVersion =
+        Ser(int32_t{31799}, uint64_t{1}, int64_t{1700000000}, CAddress(CService(), NODE_NONE));
+    const std::vector<std::string> vRefusal = test::CategoryLines({}, [&] {
+        std::atomic<bool> interrupt(false);
+        CDataStream vRecv(vVersion.begin(), vVersion.end(), STREAM_NETWORK, INIT_PROTO_VERSION);
+        EXPECT_FALSE(ProcessMessage(pOld, NetMsgType::VERSION, vRecv, 0, Params(), env.connman, interrupt));
+    });
+    EXPECT_THAT(vRefusal, testing::IsEmpty());
+    EXPECT_EQ(OnlyId(pValidatorA), strId);
+
+    SetMockTime(1700000100);
+    const std::vector<std::string> vDue = test::CategoryLines({}, [&] {
+        EXPECT_FALSE(ProcessMessages(pSilent, env.connman, std::atomic<bool>(false)));
+    });
+    EXPECT_THAT(vDue, testing::IsEmpty());
+    EXPECT_EQ(OnlyId(pValidatorA), strId);
 }
 
 TEST_F(CertificateTest, RecordsOutliveNoTwentyMinutes)
