@@ -17,6 +17,7 @@
 #include "storage/txdb.h"
 #include "validation/validation.h"
 #include "validation/validationinterface.h"
+#include "wallet/wallet.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -54,6 +55,8 @@ void Shutdown()
     StopRPC();
     StopHTTPServer();
 
+    if (pwalletMain) pwalletMain->Flush(false);
+
     MapPort(false);
 
     if (peerLogic) {
@@ -88,7 +91,11 @@ void Shutdown()
         pminiblocktree = nullptr;
     }
 
+    if (pwalletMain) pwalletMain->Flush(true);
+
     UnregisterAllValidationInterfaces();
+    delete pwalletMain;
+    pwalletMain = nullptr;
 
     globalVerifyHandle.reset();
     ECC_Stop();
