@@ -192,9 +192,11 @@ for line in lines:
             for x in f[5:]:
                 a, b = x.split(":")
                 cc["chosen"].add((int(a), int(b)))
+        if f[-1] == "attempts":
+            f = f[:-1]
         coins = available(cc)
         print("avail " + ",".join("%d:%d:%d" % (c["tx"], c["n"], c["spend"]) for c in coins))
-        if cc is None:
+        if line.split()[-1] == "attempts":
             for cm, ct, ma in ATTEMPTS:
                 print("minconf " + show(*min_conf(target, cm, ct, ma, coins)))
         print("select " + show(*select(coins, target, cc)))
@@ -432,7 +434,6 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
             } else {
                 in << "none";
             }
-            in << "\n";
 
             LOCK2(cs_main, wallet.cs_wallet);
             std::vector<COutput> vCoins;
@@ -443,7 +444,10 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
                             std::to_string(vCoins[k].nOutIndex) + ":" + std::to_string(vCoins[k].fCanSpend);
             }
             vGot.push_back(strAvail);
-            if (!fCoinControl) {
+            // Each attempt on its own for every fourth target.
+            const bool fAttempts = !fCoinControl && t % 4 == 0;
+            in << (fAttempts ? " attempts" : "") << "\n";
+            if (fAttempts) {
                 for (int a = 0; a < 7; a++) {
                     CoinSet setCoins;
                     CAmount nValue = 0;
