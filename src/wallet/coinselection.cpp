@@ -6,6 +6,7 @@
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/random.h"
+#include "base/cleanse.h"
 #include "base/strformat.h"
 #include "base/utilmoneystr.h"
 #include "mempool/txmempool.h"
@@ -24,11 +25,42 @@ const int SUBSET_SEARCH_ITERATIONS = 1000;
 std::function<int(int)> g_randIntForTests;
 bool g_fDeterministicFastForTests = false;
 
-int SelectionRandInt(int nMax)
+/** Uniform draws in [0, nMax) from the process-wide strong source, with the
+ *  same rejection as GetRandInt, but whose bytes are fetched in batches: one
+ *  call of the source per draw would cost more than the whole selection. */
+class CShuffleRandom
 {
-    if (g_randIntForTests) return g_randIntForTests(nMax);
-    return GetRandInt(nMax);
-}
+    unsigned char vBuf[4096];
+    size_t nPos = sizeof(vBuf);
+
+    uint64_t NextWord()
+    {
+        if (nPos + 8 > sizeof(vBuf)) {
+            GetRandBytes(vBuf, sizeof(vBuf));
+            nPos = 0;
+        }
+        uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | vBuf[nPos + i];
+        nPos += 8;
+        return n;
+    }
+
+public:
+    ~CShuffleRandom() { memory_cleanse(vBuf, sizeof(vBuf)); }
+
+    int operator()(int nMax)
+    {
+        if (g_randIntForTests) return g_randIntForTests(nMax);
+        if (nMax <= 0) return 0;
+        const uint64_t nMod = static_cast<uint64_t>(nMax);
+        const uint64_t nRange = (std::numeric_limits<uint64_t>::max() / nMod) * nMod;
+        uint64_t nRand;
+        do {
+            nRand = NextWord();
+        } while (nRand >= nRange);
+        return static_cast<int>(nRand % nMod);
+    }
+};
 
 typedef std::pair<CAmount, CInputCoin> CValuedCoin;
 
@@ -37,6 +69,44 @@ struct CompareValueOnly
     bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.first < t2.first; }
 };
 
+/** One iteration of the subset search from the generator word Rz: inclusion
+ *  flags in vfIncluded, the running total in nTotal. Each time the running
+ *  total reaches the target, visit(nPass, i, nTotal) is called with entry i
+ *  included; it returns false to stop the iteration there. Whether the
+ *  target was reached. */
+template <typename Visit>
+bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const CAmount& nTargetValue, uint32_t& Rz,
+                     std::vector<char>& vfIncluded, Visit visit)
+{
+    const size_t nSize = vValue.size();
+    vfIncluded.assign(nSize, false);
+    CAmount nTotal = 0;
+    bool fReachedTarget = false;
+    for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
+        for (size_t i = 0; i < nSize; i++) {
+            // The first pass flips a coin for each entry; the second adds
+            // every entry the first left out, so that all are tried.
+            char fTake;
+            if (nPass == 0) {
+                Rz = 36969 * (Rz & 65535) + (Rz >> 16);
+                fTake = static_cast<char>(Rz & 1);
+            } else {
+                fTake = !vfIncluded[i];
+            }
+            const CAmount nValue = vValue[i].first;
+            nTotal += nValue & -static_cast<CAmount>(fTake);
+            vfIncluded[i] |= fTake;
+            if (fTake && nTotal >= nTargetValue) {
+                fReachedTarget = true;
+                if (!visit(nPass, i, nTotal)) return true;
+                nTotal -= nValue;
+                vfIncluded[i] = false;
+            }
+        }
+    }
+    return fReachedTarget;
+}
+
 void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount& nTotalLower,
                            const CAmount& nTargetValue, std::vector<char>& vfBest, CAmount& nBest)
 {
@@ -44,31 +114,38 @@ void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount
     vfBest.assign(vValue.size(), true);
     nBest = nTotalLower;
 
+    // Only the lowest bit of each 32-bit value is used, and that bit comes
+    // from the generator's first word alone: the second word is not needed.
     FastRandomContext insecure_rand(g_fDeterministicFastForTests);
+    uint32_t Rz = insecure_rand.Rz;
+
+    // Instead of copying the flags at every better total, the place where
+    // it was found is kept (the iteration's start word, the pass and the
+    // entry), and the flags are made again from it at the end.
+    bool fFound = false;
+    uint32_t RzBest = 0;
+    int nPassBest = 0;
+    size_t nIndexBest = 0;
 
     for (int nRep = 0; nRep < SUBSET_SEARCH_ITERATIONS && nBest != nTargetValue; nRep++) {
-        vfIncluded.assign(vValue.size(), false);
-        CAmount nTotal = 0;
-        bool fReachedTarget = false;
-        for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
-            for (size_t i = 0; i < vValue.size(); i++) {
-                // The first pass flips a coin for each entry; the second adds
-                // every entry the first left out, so that all are tried.
-                if (nPass == 0 ? (insecure_rand.NextWord() & 1) : !vfIncluded[i]) {
-                    nTotal += vValue[i].first;
-                    vfIncluded[i] = true;
-                    if (nTotal >= nTargetValue) {
-                        fReachedTarget = true;
-                        if (nTotal < nBest) {
-                            nBest = nTotal;
-                            vfBest = vfIncluded;
-                        }
-                        nTotal -= vValue[i].first;
-                        vfIncluded[i] = false;
-                    }
-                }
+        const uint32_t RzStart = Rz;
+        SubsetIteration(vValue, nTargetValue, Rz, vfIncluded, [&](int nPass, size_t i, CAmount nTotal) {
+            if (nTotal < nBest) {
+                nBest = nTotal;
+                fFound = true;
+                RzBest = RzStart;
+                nPassBest = nPass;
+                nIndexBest = i;
             }
-        }
+            return true;
+        });
+    }
+
+    if (fFound) {
+        SubsetIteration(vValue, nTargetValue, RzBest, vfIncluded, [&](int nPass, size_t i, CAmount) {
+            return !(nPass == nPassBest && i == nIndexBest);
+        });
+        vfBest = vfIncluded;
     }
 }
 
@@ -139,16 +216,24 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
     std::vector<CValuedCoin> vValue;
     CAmount nTotalLower = 0;
 
+    CShuffleRandom randShuffle;
     for (size_t k = 1; k < vCoins.size(); k++) {
-        const size_t j = static_cast<size_t>(SelectionRandInt(static_cast<int>(k + 1)));
+        const size_t j = static_cast<size_t>(randShuffle(static_cast<int>(k + 1)));
         if (j != k) std::swap(vCoins[k], vCoins[j]);
     }
 
     for (const COutput& output : vCoins) {
         if (!output.fCanSpend) continue;
         const CWalletTx* pcoin = output.pwtx;
-        if (output.nConfirmDepth < (pcoin->IsFromMe(OwnershipFilter(7)) ? nConfMine : nConfTheirs)) continue;
-        if (!mempool.TransactionWithinChainLimit(pcoin->GetHash(), nMaxAncestors)) continue;
+        // The debit decides only between the two depths.
+        const int nDepth = output.nConfirmDepth;
+        if (nDepth < std::max(nConfMine, nConfTheirs) &&
+            (nDepth < std::min(nConfMine, nConfTheirs) ||
+             nDepth < (pcoin->IsFromMe(OwnershipFilter(7)) ? nConfMine : nConfTheirs))) {
+            continue;
+        }
+        // A transaction in a block of the active chain is not in the pool.
+        if (nDepth == 0 && !mempool.TransactionWithinChainLimit(pcoin->GetHash(), nMaxAncestors)) continue;
 
         const int i = output.nOutIndex;
         const CAmount n = pcoin->tx->vout[i].nValue;

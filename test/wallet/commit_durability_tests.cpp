@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,7 +122,11 @@ TEST_F(CommitDurability, KilledAtRandomMoments)
                 while (true) {
                     CWalletTx wtx;
                     std::string strFail;
-                    if (!Pay(wallet, script, wtx, strFail)) ::_exit(5);
+                    if (!Pay(wallet, script, wtx, strFail)) {
+                        // Out of coins: waits for the kill.
+                        if (strFail != "Insufficient funds") ::_exit(5);
+                        while (true) ::pause();
+                    }
                     const std::string line = wtx.GetHash().GetHex() + "\n";
                     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
                 }
