@@ -470,3 +470,136 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
 }
 
 } // namespace
+
+namespace {
+
+/** The outcomes that do not depend on the draws, with the real random sources. */
+class CoinSelectionCases : public CoinSelection
+{
+protected:
+    std::unique_ptr<CWallet> pwallet;
+
+    void SetUp() override
+    {
+        CoinSelection::SetUp();
+        pwallet = std::make_unique<CWallet>();
+        AddKeys(*pwallet);
+    }
+
+    void TearDown() override
+    {
+        pwallet.reset();
+        ForceSetArg("-limitancestorcount", "25");
+        ForceSetArg("-walletrejectlongchains", "0");
+        CoinSelection::TearDown();
+    }
+
+    /** Confirmed coins of the values, one transaction each. */
+    void Coins(const std::vector<CAmount>& vValues, int nDepth = 6)
+    {
+        for (CAmount v : vValues) {
+            const int i = static_cast<int>(mapIds.size());
+            Add(*pwallet, i, {COutPoint(uint256S("ee" + std::to_string(i)), 0)}, {{v, SPENDABLE}}, nDepth, false);
+        }
+    }
+
+    /** The values SelectCoins takes for the target, ascending; empty when it fails. */
+    std::vector<CAmount> Select(CAmount nTarget, const CCoinControl* coinControl = nullptr)
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        std::vector<COutput> vCoins;
+        pwallet->AvailableCoins(vCoins, true, coinControl);
+        CoinSet setCoins;
+        CAmount nValue = 0;
+        if (!pwallet->SelectCoins(vCoins, nTarget, setCoins, nValue, coinControl)) return {};
+        std::vector<CAmount> v;
+        for (const CInputCoin& coin : setCoins) v.push_back(coin.first->tx->vout[coin.second].nValue);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+TEST_F(CoinSelectionCases, OutcomesIndependentOfTheDraws)
+{
+    const CAmount C = 1000000;
+    struct Case {
+        std::vector<CAmount> vCoins;
+        CAmount nTarget;
+        std::vector<CAmount> vExpected;
+    } cases[] = {
+        // A coin of the target's value alone.
+        {{3 * C, 5 * C, 7 * C, 20 * C}, 5 * C, {5 * C}},
+        // Lower coins adding up to the target: all of them.
+        {{C, 2 * C, 4 * C, 30 * C}, 7 * C, {C, 2 * C, 4 * C}},
+        // Lower coins short of the target: the smallest coin of at least target + 1,000,000.
+        {{C, 2 * C, 12 * C, 13 * C, 40 * C}, 10 * C, {12 * C}},
+        // Short, and no larger coin either.
+        {{C, 2 * C}, 10 * C, {}},
+        // A larger coin not above the best subset total is taken alone.
+        {{6 * C, 7 * C, 11 * C + 1}, 10 * C, {11 * C + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("target " + std::to_string(c.nTarget));
+        pwallet = std::make_unique<CWallet>();
+        AddKeys(*pwallet);
+        mapIds.clear();
+        Coins(c.vCoins);
+        EXPECT_EQ(Select(c.nTarget), c.vExpected);
+    }
+}
+
+TEST_F(CoinSelectionCases, ListingAndCoinControl)
+{
+    const CAmount C = 1000000;
+    Coins({0, 2 * C, 3 * C, 50 * C});
+    const uint256 idZero = mapIds[0], idLocked = mapIds[1];
+    {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        pwallet->LockCoin(COutPoint(idLocked, 0));
+        std::vector<COutput> vCoins;
+        pwallet->AvailableCoins(vCoins);
+        EXPECT_EQ(vCoins.size(), 2u);
+        pwallet->AvailableCoins(vCoins, true, nullptr, true);
+        ASSERT_EQ(vCoins.size(), 3u);
+        EXPECT_EQ(vCoins.end(), std::find_if(vCoins.begin(), vCoins.end(),
+                                             [&](const COutput& out) { return out.pwtx->GetHash() == idLocked; }));
+        EXPECT_NE(vCoins.end(), std::find_if(vCoins.begin(), vCoins.end(),
+                                             [&](const COutput& out) { return out.pwtx->GetHash() == idZero; }));
+    }
+
+    // Chosen coins without others: all of them, however far above the target.
+    CCoinControl coinControl;
+    coinControl.Choose(COutPoint(mapIds[2], 0));
+    coinControl.Choose(COutPoint(mapIds[3], 0));
+    EXPECT_EQ(Select(C, &coinControl), (std::vector<CAmount>{3 * C, 50 * C}));
+    EXPECT_EQ(Select(60 * C, &coinControl), std::vector<CAmount>{});
+
+    // With others allowed, a chosen outpoint outside the wallet fails the
+    // selection although the wallet's coins would cover the target.
+    CCoinControl withOthers;
+    withOthers.fAllowUnselected = true;
+    withOthers.Choose(COutPoint(uint256S("abcdef"), 0));
+    EXPECT_EQ(Select(C, &withOthers), std::vector<CAmount>{});
+    withOthers.SetDefaults();
+    withOthers.fAllowUnselected = true;
+    withOthers.Choose(COutPoint(mapIds[2], 0));
+    EXPECT_EQ(Select(3 * C + 2 * C, &withOthers).front(), 3 * C);
+}
+
+TEST_F(CoinSelectionCases, ChainLimitOfTwoAdmitsNoPoolCoinInAttemptFour)
+{
+    const CAmount C = 1000000;
+    // Own change two deep in the pool: parent and child, both spending the wallet's coins.
+    Coins({10 * C});
+    const CWalletTx* parent =
+        Add(*pwallet, 1, {COutPoint(mapIds[0], 0)}, {{9 * C, SPENDABLE}}, 0, true);
+    Add(*pwallet, 2, {COutPoint(parent->GetHash(), 0)}, {{8 * C, SPENDABLE}}, 0, true);
+    ForceSetArg("-walletrejectlongchains", "1");
+    // Attempt 3 (at most 2) refuses the child; attempt 4 admits it under the default limit of 25 ...
+    EXPECT_EQ(Select(5 * C), std::vector<CAmount>{8 * C});
+    // ... and with a limit of 2 runs with 0, as the attempts after it refuse a count of 2.
+    ForceSetArg("-limitancestorcount", "2");
+    EXPECT_EQ(Select(5 * C), std::vector<CAmount>{});
+}
+
+} // namespace
