@@ -80,6 +80,11 @@ bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const CAmount& nTar
 {
     const size_t nSize = vValue.size();
     vfIncluded.assign(nSize, false);
+    // Locals, so that the flag writes cannot be taken to change them.
+    const CValuedCoin* const pValue = vValue.data();
+    char* const pfIncluded = vfIncluded.data();
+    const CAmount nTarget = nTargetValue;
+    uint32_t RzLocal = Rz;
     CAmount nTotal = 0;
     bool fReachedTarget = false;
     for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
@@ -88,22 +93,26 @@ bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const CAmount& nTar
             // every entry the first left out, so that all are tried.
             char fTake;
             if (nPass == 0) {
-                Rz = 36969 * (Rz & 65535) + (Rz >> 16);
-                fTake = static_cast<char>(Rz & 1);
+                RzLocal = 36969 * (RzLocal & 65535) + (RzLocal >> 16);
+                fTake = static_cast<char>(RzLocal & 1);
             } else {
-                fTake = !vfIncluded[i];
+                fTake = !pfIncluded[i];
             }
-            const CAmount nValue = vValue[i].first;
+            const CAmount nValue = pValue[i].first;
             nTotal += nValue & -static_cast<CAmount>(fTake);
-            vfIncluded[i] |= fTake;
-            if (fTake && nTotal >= nTargetValue) {
+            pfIncluded[i] |= fTake;
+            if (fTake && nTotal >= nTarget) {
                 fReachedTarget = true;
-                if (!visit(nPass, i, nTotal)) return true;
+                if (!visit(nPass, i, nTotal)) {
+                    Rz = RzLocal;
+                    return true;
+                }
                 nTotal -= nValue;
-                vfIncluded[i] = false;
+                pfIncluded[i] = false;
             }
         }
     }
+    Rz = RzLocal;
     return fReachedTarget;
 }
 
