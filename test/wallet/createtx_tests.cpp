@@ -458,3 +458,30 @@ TEST(COutputText, ShowsIdIndexDepthAndValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CreateTx, EncryptedWalletLogsNoSecret)
+{
+    Fund(30000000);
+    ASSERT_TRUE(pwallet->EncryptWallet(SecureString("passphrase")));
+    ASSERT_TRUE(pwallet->Unlock(SecureString("passphrase")));
+    pwallet->SetBroadcastTransactions(false);
+    std::string strLog;
+    bool fOk = false;
+    for (const std::string& line : test::LogOf([&] {
+             CReserveKey reservekey(pwallet.get());
+             const Created c = Create({{scriptForeign, 10000000, false}}, reservekey);
+             ASSERT_TRUE(c.fOk) << c.strFail;
+             CValidationState state;
+             fOk = pwallet->CommitTransaction(*c.pwtx, reservekey, nullptr, state);
+         })) {
+        strLog += line + "\n";
+    }
+    EXPECT_TRUE(fOk);
+    const std::string strSecret(reinterpret_cast<const char*>(keySpend.begin()), keySpend.size());
+    EXPECT_EQ(strLog.find(HexStr(keySpend.begin(), keySpend.end())), std::string::npos);
+    EXPECT_EQ(strLog.find(strSecret), std::string::npos);
+}
+
+} // namespace
