@@ -17,6 +17,7 @@
 #include "net/torcontrol.h"
 #include "rpc/httpserver.h"
 #include "rpc/server.h"
+#include "wallet/wallet.h"
 #include "script/standard.h"
 #include "types/amount.h"
 #include "types/chainparams.h"
@@ -200,7 +201,7 @@ std::string HelpMessage(HelpMessageMode mode)
         strprintf(_("Tries to keep outbound traffic under the given target (in MiB per 24h), 0 = no limit (default: %d)"),
                   DEFAULT_MAX_UPLOAD_TARGET));
 
-    // The wallet's option groups join here with the wallet.
+    strUsage += CWallet::GetWalletHelpString(showDebug);
 
     strUsage += HelpMessageGroup(_("ZeroMQ notification options:"));
     strUsage += HelpMessageOpt("-zmqpubhashblock=<address>", _("Enable publish hash block in <address>"));

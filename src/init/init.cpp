@@ -31,6 +31,7 @@
 #include "validation/sigcache.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
+#include "wallet/wallet.h"
 #include "zmq/zmqnotificationinterface.h"
 
 #include <boost/thread/thread.hpp>
@@ -234,8 +235,9 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
         if (!AppInitServers(threadGroup)) return InitError(_("Unable to start HTTP server. See debug log for details."));
     }
 
-    // Step 6: the wallet file is checked here once the wallet is built; until
-    // then the node runs as with "-disablewallet".
+    // Step 6: the wallet file and its environment are checked (and salvaged
+    // when asked) before anything else opens them.
+    if (!CWallet::Verify()) return false;
 
     // Step 7: the connection manager and the peer logic, which hears of
     // validation events and is driven by the manager's threads.
@@ -402,7 +404,8 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     LoadFeeEstimates(mempool);
     fFeeEstimatesInitialized = true;
 
-    // Step 22: the wallet is loaded and subscribed here once it is built.
+    // Step 22: the wallet is loaded (or created) and subscribed.
+    if (!CWallet::InitLoadWallet()) return false;
 
     // Step 23: a pruned node serves no full chain.
     if (fPruneMode) {
@@ -479,10 +482,10 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     std::string strNodeError;
     if (!connman.Start(scheduler, strNodeError, connOptions)) return InitError(strNodeError);
 
-    // Step 33: start-up is done. The wallet's periodic tasks start here once
-    // it is built.
+    // Step 33: start-up is done; the wallet's periodic tasks start.
     SetRPCWarmupFinished();
     uiInterface.InitMessage(_("Done loading"));
+    if (pwalletMain) pwalletMain->postInitProcess(scheduler);
 
     // Step 34.
     return !fRequestShutdown;

@@ -23,6 +23,7 @@
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 #include "validation/versionbits.h"
+#include "wallet/wallet.h"
 
 #include <boost/algorithm/string/split.hpp>
 
@@ -276,8 +277,8 @@ bool AppInitParameterInteraction()
     }
     nBytesPerSigOp = static_cast<unsigned int>(GetArg("-bytespersigop", nBytesPerSigOp));
 
-    // Step 20: the wallet's option checks join here with the wallet; until
-    // then the node runs as with "-disablewallet".
+    // Step 20: the wallet's option checks.
+    if (!CWallet::ParameterInteraction()) return false;
 
     // Step 21.
     fIsBareMultisigStd = GetBoolArg("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);

@@ -18,6 +18,7 @@
 #include "storage/txdb.h"
 #include "validation/validation.h"
 #include "validation/validationinterface.h"
+#include "wallet/wallet.h"
 #include "zmq/zmqnotificationinterface.h"
 
 #include <boost/thread/thread.hpp>
@@ -58,6 +59,8 @@ void Shutdown()
     StopRPC();
     StopHTTPServer();
 
+    if (pwalletMain) pwalletMain->Flush(false);
+
     MapPort(false);
 
     if (peerLogic) {
@@ -92,6 +95,8 @@ void Shutdown()
         pminiblocktree = nullptr;
     }
 
+    if (pwalletMain) pwalletMain->Flush(true);
+
     if (pzmqNotificationInterface) {
         UnregisterValidationInterface(pzmqNotificationInterface);
         delete pzmqNotificationInterface;
@@ -99,6 +104,8 @@ void Shutdown()
     }
 
     UnregisterAllValidationInterfaces();
+    delete pwalletMain;
+    pwalletMain = nullptr;
 
     globalVerifyHandle.reset();
     ECC_Stop();

@@ -12,6 +12,7 @@
 #include "script/ismine.h"
 #include "script/pubkey.h"
 #include "script/standard.h"
+#include "types/amount.h"
 #include "types/transaction.h"
 #include "types/uint256.h"
 #include "validation/validationinterface.h"
@@ -34,7 +35,12 @@
 #include <vector>
 
 class CBlockIndex;
+class CCoinControl;
 class CConnman;
+class CReserveKey;
+class CScheduler;
+class CTxMemPool;
+class CValidationState;
 class CWallet;
 struct CBlockLocator;
 class CWalletDB;
@@ -52,6 +58,78 @@ extern bool bSpendZeroConfChange;
 
 static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
 static const bool DEFAULT_DISABLE_WALLET = false;
+
+/** Default of "-mintxfee", per 1000 bytes. */
+static const CAmount DEFAULT_TRANSACTION_MINFEE = 1000;
+/** Default of "-fallbackfee", per 1000 bytes. */
+static const CAmount DEFAULT_FALLBACK_FEE = 20000;
+/** Default of "-txconfirmtarget". */
+static const unsigned int DEFAULT_TX_CONFIRM_TARGET = 6;
+/** Default of "-walletrbf". */
+static const bool DEFAULT_WALLET_RBF = false;
+/** Default of "-walletbroadcast". */
+static const bool DEFAULT_WALLETBROADCAST = true;
+/** Default of "-usehd". */
+static const bool DEFAULT_USE_HD_WALLET = true;
+/** Default of "-walletrejectlongchains". */
+static const bool DEFAULT_WALLET_REJECT_LONG_CHAINS = false;
+/** Coins at least this much above the target are "larger" coins; the second
+ *  subset search aims this much above the target. */
+static const CAmount MIN_CHANGE = 1000000;
+/** A change output pays a missing fee only when this much is left. */
+static const CAmount MIN_FINAL_CHANGE = 500000;
+
+/** The fee rate the user asks for; 0 means the estimate is used. */
+extern CFeeRate payTxFee;
+/** Blocks within which the fee estimate aims to confirm. */
+extern unsigned int nTxConfirmTarget;
+/** Created transactions signal replaceability. */
+extern bool fWalletRbf;
+
+/** CWallet::GetMinimumFee with the pool's smart estimate given (0: no answer). */
+CAmount GetMinimumFeeAtEstimate(unsigned int nTxBytes, const CFeeRate& estimate, CAmount targetFee);
+
+/** Replaces the shuffle's draws of coin selection (randInt(n) in [0, n)) and,
+ *  with fDeterministicFast, seeds the subset search's generator
+ *  deterministically; null and false restore both. For tests only; not to be
+ *  called while a selection runs. */
+void SetCoinSelectionRandomForTests(std::function<int(int)> randInt, bool fDeterministicFast);
+
+/** One candidate output of coin selection. Valid while the wallet lock is
+ *  held and its transaction stays in mapWallet. */
+class COutput
+{
+public:
+    const CWalletTx* pwtx;
+    int nOutIndex;
+    /** Depth when listed; 0: unconfirmed and in the memory pool. */
+    int nConfirmDepth;
+    /** The wallet can sign, or it is watch-only solvable and allowed. */
+    bool fCanSpend;
+    /** The wallet knows how to solve the script. */
+    bool fCanSolve;
+
+    COutput(const CWalletTx* pwtxIn, int nOutIndexIn, int nConfirmDepthIn, bool fCanSpendIn, bool fCanSolveIn)
+        : pwtx(pwtxIn), nOutIndex(nOutIndexIn), nConfirmDepth(nConfirmDepthIn), fCanSpend(fCanSpendIn),
+          fCanSolve(fCanSolveIn)
+    {
+    }
+
+    std::string ToString() const;
+};
+
+/** A coin as selection returns it, and a selection result. */
+typedef std::pair<const CWalletTx*, unsigned int> CInputCoin;
+typedef std::set<CInputCoin> CoinSet;
+
+/** One payment of a transaction to create. */
+struct CRecipient
+{
+    CScript scriptDest;
+    CAmount nPayAmount;
+    /** The fee is taken out of this payment instead of being added on top. */
+    bool fFeeFromAmount;
+};
 
 /** Features and the lowest wallet version that has them. A wallet file
  *  carries the lowest version that can read it. */
@@ -115,6 +193,7 @@ private:
     /** Takes the transaction out of mapWallet, the order index and the
      *  spends index in one step. */
     void EraseFromWallet(const uint256& hash);
+
 
     /** The last step of an encryption: rewrites the file and wipes the log.
      *  A failure is logged and shown to the user, and leaves
@@ -497,6 +576,75 @@ public:
     bool EraseDestData(const CTxDestination& dest, const std::string& key);
     /** Whether the destination has the key; its value into *value when given. */
     bool GetDestData(const CTxDestination& dest, const std::string& key, std::string* value) const;
+
+    // Fees. The rates are process-wide; neither operation takes a lock.
+
+    /** The wallet's own lowest fee rate ("-mintxfee"). */
+    static CFeeRate minTxFee;
+    /** The rate used when fee estimation has no answer ("-fallbackfee"). */
+    static CFeeRate fallbackFee;
+    /** The least fee the wallet pays for nTxBytes: the larger of its own and
+     *  the relay minimum. */
+    static CAmount GetRequiredFee(unsigned int nTxBytes);
+    /** The fee the wallet pays by default: the requested fee, else the
+     *  estimate, else the fallback rate; at least the required fee, at most
+     *  maxTxFee. */
+    static CAmount GetMinimumFee(unsigned int nTxBytes, unsigned int nConfirmTarget, const CTxMemPool& pool,
+                                 CAmount targetFee);
+    /** The same with the requested fee payTxFee applied to the size. */
+    static CAmount GetMinimumFee(unsigned int nTxBytes, unsigned int nConfirmTarget, const CTxMemPool& pool);
+
+    // Coin selection, creation and commit.
+
+    /** Fills vCoins with the outputs that may be spent. Takes cs_main, then cs_wallet. */
+    void AvailableCoins(std::vector<COutput>& vCoins, bool fOnlyConfirmed = true,
+                        const CCoinControl* coinControl = nullptr, bool fIncludeZeroValue = false) const;
+    /** One attempt of SelectCoins under one set of requirements: depths for
+     *  coins of transactions that spend wallet coins (nConfMine) and of others
+     *  (nConfTheirs), and the memory-pool chain limit. Caller holds cs_main
+     *  and cs_wallet. */
+    bool SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int nConfTheirs, uint64_t nMaxAncestors,
+                            std::vector<COutput> vCoins, CoinSet& setCoinsRet, CAmount& nValueRet) const;
+    /** Chooses coins covering nTargetValue: coin control's choice, then ever
+     *  weaker requirements. Caller holds cs_main and cs_wallet. */
+    bool SelectCoins(const std::vector<COutput>& vAvailableCoins, const CAmount& nTargetValue, CoinSet& setCoinsRet,
+                     CAmount& nValueRet, const CCoinControl* coinControl = nullptr) const;
+    /** Builds (and with sign, signs) a transaction paying the recipients with
+     *  change and fee; false with strFailReason set. Takes cs_main, then
+     *  cs_wallet; writes nothing to the file. */
+    bool CreateTransaction(const std::vector<CRecipient>& vecSend, CWalletTx& wtxNew, CReserveKey& reservekey,
+                           CAmount& nFeeRet, int& nChangePosInOut, std::string& strFailReason,
+                           const CCoinControl* coinControl = nullptr, bool sign = true);
+    /** Completes a partly built transaction with inputs and change, unsigned. */
+    bool FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, bool overrideEstimatedFeeRate,
+                         const CFeeRate& specificFeeRate, int& nChangePosInOut, std::string& strFailReason,
+                         bool includeWatching, bool lockUnspents, const std::set<int>& setSubtractFeeFromOutputs,
+                         bool keepReserveKey = true, const CTxDestination& destChange = CNoDestination());
+    /** Writes placeholder signatures for the coins into the inputs, in set order. */
+    template <typename ContainerType>
+    bool DummySignTx(CMutableTransaction& txNew, const ContainerType& coins) const;
+    /** Keeps the change key, stores the transaction and, when broadcasting,
+     *  submits and relays it; the pool's verdict is left in state. False only
+     *  when the transaction could not be stored in the wallet file: nothing
+     *  then stays in memory or reaches the pool, and state carries
+     *  "wallet-write-failed". Takes cs_main, then cs_wallet. */
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, CConnman* connman, CValidationState& state);
+
+    // Options and start-up; on the start-up thread.
+
+    /** Whether the compaction check was scheduled in this process. */
+    static std::atomic<bool> fFlushScheduled;
+    /** The wallet's part of the option help. */
+    static std::string GetWalletHelpString(bool showDebug);
+    /** Checks the wallet options and sets the fee settings; false after an InitError. */
+    static bool ParameterInteraction();
+    /** Loads or creates the wallet of the file with upgrades, first-run keys,
+     *  zapping and the start-up rescan; null after an InitError. */
+    static CWallet* CreateWalletFromFile(const std::string& walletFile);
+    /** Loads the wallet named by "-wallet" into pwalletMain unless disabled. */
+    static bool InitLoadWallet();
+    /** Resubmits unconfirmed transactions and schedules the compaction check once. */
+    void postInitProcess(CScheduler& scheduler);
 
 private:
     void AddToSpends(const COutPoint& outpoint, const uint256& wtxid);

@@ -65,7 +65,7 @@ class NodeTestCase(unittest.TestCase):
 
 class StartLogTest(NodeTestCase):
     def test_fresh_start_log_services_and_no_wallet(self):
-        node = self.node(["-par=1"])
+        node = self.node(["-par=1", "-disablewallet"])
         node.start()
         state = node.state()
         self.assertEqual((state["height"], state["localservices"], state["wallet"]), (0, 13, False))
@@ -79,6 +79,7 @@ class StartLogTest(NodeTestCase):
             "mapBlockIndex.size() = 1\n",
             "nBestHeight = 0\n",
         ])
+        self.assertIn("Wallet disabled!\n", node.log())
         wallets = [name for _, _, files in os.walk(node.datadir) for name in files if name == "wallet.dat"]
         self.assertEqual(wallets, [])
 
@@ -155,8 +156,9 @@ class OptionTest(NodeTestCase):
 
 
 class HelpTest(NodeTestCase):
-    HEADINGS = ["Options:", "Connection options:", "ZeroMQ notification options:", "Debugging/Testing options:",
-                "Chain selection options:", "Node relay options:", "Block creation options:", "RPC server options:"]
+    HEADINGS = ["Options:", "Connection options:", "Wallet options:", "ZeroMQ notification options:",
+                "Debugging/Testing options:", "Chain selection options:", "Node relay options:",
+                "Block creation options:", "RPC server options:"]
 
     def help_text(self, *args):
         proc = subprocess.run([BINARY, "-help"] + list(args), capture_output=True, text=True, timeout=60)
@@ -183,12 +185,13 @@ class HelpTest(NodeTestCase):
     def test_help_groups_entries_and_layout(self):
         short = self.help_text()
         debug = self.help_text("-help-debug")
-        for lines in (short, debug):
-            self.assertEqual([l for l in lines if l and not l.startswith(" ")], self.HEADINGS)
+        debug_headings = self.HEADINGS[:3] + ["Wallet debugging/testing options:"] + self.HEADINGS[3:]
+        for lines, headings in ((short, self.HEADINGS), (debug, debug_headings)):
+            self.assertEqual([l for l in lines if l and not l.startswith(" ")], headings)
             for line in lines:
                 self.assertTrue(len(line) <= 79 or " " not in line.strip(), line)
-        self.assertEqual(len(self.entries(short)), 83)
-        self.assertEqual(len(self.entries(debug)), 112)
+        self.assertEqual(len(self.entries(short)), 99)
+        self.assertEqual(len(self.entries(debug)), 132)
         self.assertEqual(list(self.entries(debug))[-1], "-rpcservertimeout=<n>")
         self.assertEqual(self.entries(short)["-dbcache=<n>"],
                          "Set database cache size in megabytes (4 to 16384, default: 1000)")

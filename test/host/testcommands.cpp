@@ -4,6 +4,7 @@
 #include "net/net.h"
 #include "rpc/server.h"
 #include "validation/validation.h"
+#include "wallet/wallet.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -47,8 +48,8 @@ UniValue teststate(const JSONRPCRequest& request)
     state.pushKV("localservices", static_cast<int64_t>(nLocalServices));
     state.pushKV("reindexing", fReindex.load());
     state.pushKV("importing", fImporting.load());
-    // Whether a wallet is loaded: the node does not load one yet.
-    state.pushKV("wallet", false);
+    // Whether a wallet is loaded.
+    state.pushKV("wallet", pwalletMain != nullptr);
     state.pushKV("connections", g_connman ? static_cast<int64_t>(g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL)) : 0);
     return state;
 }

@@ -1,0 +1,98 @@
+"""The wallet at the node's start-up in the test host: the wallet file made on
+the first start and its records, no rescan on the next start, "-rescan",
+"-disablewallet", the downgrade refusal and the refusals of the wallet's
+options. Nodes start on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
+Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
+
+import concurrent.futures
+import os
+import re
+import stat
+import subprocess
+import sys
+import unittest
+
+from testnode import TestNode, short_chain_dir
+
+BINARY = None
+SHORT_HEIGHT = 400
+
+
+def dump_keys(path):
+    """The keys of the records of the wallet file's "main" database, as
+    db5.3_dump -p prints them."""
+    out = subprocess.run(["db5.3_dump", "-p", "-s", "main", path], capture_output=True, text=True,
+                         check=True).stdout.split("\n")
+    data = out[out.index("HEADER=END") + 1:out.index("DATA=END")]
+    return [line.strip() for line in data[0::2]]
+
+
+class WalletStartupTest(unittest.TestCase):
+    def node(self, args=(), **kw):
+        node = TestNode(BINARY, args, **kw)
+        self.addCleanup(node.cleanup)
+        return node
+
+    def test_first_start_next_start_and_rescan(self):
+        node = self.node()
+        node.copy_chain(short_chain_dir())
+        node.start()
+        self.assertTrue(node.state()["wallet"])
+        self.assertEqual(node.stop(), 0)
+        log = node.log()
+        path = os.path.join(node.netdir(), "wallet.dat")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        pool = int(re.search(r"setKeyPool\.size\(\) = (\d+)\n", log).group(1))
+        self.assertGreater(pool, 0)
+        self.assertNotIn("Rescanning", log)
+        keys = dump_keys(path)
+        self.assertEqual(sum(1 for k in keys if "defaultkey" in k), 1)
+        self.assertEqual(sum(1 for k in keys if "hdchain" in k), 1)
+        self.assertEqual(sum(1 for k in keys if k.startswith("\\04pool")), pool)
+        self.assertIn("mapAddressBook.size() = 1\n", log)
+
+        # The recorded best block is the tip: nothing to rescan.
+        since = node.log_size()
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        self.assertNotIn("Rescanning", node.log(since))
+
+        since = node.log_size()
+        node.args.append("-rescan")
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        self.assertIn("Rescanning last %d blocks (from block 0)...\n" % SHORT_HEIGHT, node.log(since))
+
+    def test_disabled_wallet_makes_no_file(self):
+        node = self.node(["-disablewallet"])
+        node.start()
+        self.assertFalse(node.state()["wallet"])
+        self.assertEqual(node.stop(), 0)
+        self.assertIn("Wallet disabled!\n", node.log())
+        self.assertFalse(os.path.exists(os.path.join(node.netdir(), "wallet.dat")))
+
+    def test_refusals(self):
+        cases = [
+            (["-upgradewallet=10000"], "Cannot downgrade wallet"),
+            (["-wallet=a\\b.dat"], "-wallet parameter must only specify a filename (not a path)"),
+            (["-wallet=w*.dat"], "Invalid characters in -wallet filename"),
+            (["-paytxfee=0.000001"],
+             "Invalid amount for -paytxfee=<amount>: '0.000001' (must be at least 0.00001000 TVN/kB)"),
+            (["-mintxfee=0"], "Invalid amount for -mintxfee=<amount>: '0'"),
+            (["-prune=550", "-zapwallettxes=1"],
+             "Rescans are not possible in pruned mode. You will need to use -reindex which will download the "
+             "whole blockchain again."),
+        ]
+        nodes = [(self.node(args), text) for args, text in cases]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(lambda case: (case[0].start(expect_ready=False), case[0].proc.stderr.read()),
+                                     nodes))
+        for (node, text), (rc, stderr) in zip(nodes, outcomes):
+            with self.subTest(args=node.args[-1]):
+                self.assertEqual(rc, 1)
+                self.assertIn("Error: %s\n" % text, stderr)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
