@@ -445,11 +445,11 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
 }
 
 /** The mini blocks the peer listed, from the one after our mini tip on,
- *  while it has no full block and fewer than two mini blocks in flight. */
+ *  while it has no full block and fewer than two mini blocks in flight.
+ *  Caller holds cs_main. */
 void RequestMiniBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, bool fFetch)
 {
     if (state.nBlocksRequested > 0 || state.fMiniSynced) return;
-    LOCK(cs_main);
     if (pto->fClient || !(fFetch || !IsInitialBlockDownload()) ||
         state.nMiniBlocksInFlight >= MAX_MINI_BLOCKS_IN_TRANSIT_PER_PEER) {
         return;
