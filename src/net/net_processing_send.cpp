@@ -449,7 +449,8 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
  *  Caller holds cs_main. */
 void RequestMiniBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, bool fFetch)
 {
-    if (state.nBlocksRequested > 0 || state.fMiniSynced) return;
+    // Nothing listed, nothing to ask for: the idle pass ends here.
+    if (state.nBlocksRequested > 0 || state.fMiniSynced || state.mapOrderedMiniBlock.empty()) return;
     if (pto->fClient || !(fFetch || !IsInitialBlockDownload()) ||
         state.nMiniBlocksInFlight >= MAX_MINI_BLOCKS_IN_TRANSIT_PER_PEER) {
         return;
