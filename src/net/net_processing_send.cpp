@@ -46,6 +46,10 @@ const int AVG_ADDRESS_BROADCAST_INTERVAL = 30;
 const int INVENTORY_BROADCAST_INTERVAL = 25;
 /** Mean seconds between fee-filter updates. */
 const int AVG_FEEFILTER_BROADCAST_INTERVAL = 10 * 60;
+/** Mini blocks in flight per peer at most. */
+const int MAX_MINI_BLOCKS_IN_TRANSIT_PER_PEER = 2;
+/** Seconds a peer has to deliver a requested mini block. */
+const int64_t MINI_BLOCK_REQUEST_TIMEOUT = 600;
 /** Microseconds within which a large fee change is sent after all. */
 const int64_t MAX_FEEFILTER_CHANGE_DELAY_MICROS = 5 * 60 * 1000000LL;
 /** Headers sync with more peers while the best header is younger than this (seconds). */
@@ -440,6 +444,41 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     }
 }
 
+/** The mini blocks the peer listed, from the one after our mini tip on,
+ *  while it has no full block and fewer than two mini blocks in flight.
+ *  Caller holds cs_main. */
+void RequestMiniBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, bool fFetch)
+{
+    // Nothing listed, nothing to ask for: the idle pass ends here.
+    if (state.nBlocksRequested > 0 || state.fMiniSynced || state.mapOrderedMiniBlock.empty()) return;
+    if (pto->fClient || !(fFetch || !IsInitialBlockDownload()) ||
+        state.nMiniBlocksInFlight >= MAX_MINI_BLOCKS_IN_TRANSIT_PER_PEER) {
+        return;
+    }
+    const int32_t nNextHeight = miniChainActive.Tip() ? miniChainActive.Height() + 1 : 1;
+    std::vector<CInv> vGetMini;
+    for (auto it = state.mapOrderedMiniBlock.find(nNextHeight); it != state.mapOrderedMiniBlock.end(); ++it) {
+        CQueuedMiniBlock& listed = it->second;
+        if (mapMiniBlocksInFlight.count(listed.strHash)) continue;
+        const int64_t nDeadline = GetTime() + MINI_BLOCK_REQUEST_TIMEOUT;
+        uint256 hash;
+        hash.SetHex(listed.strHash);
+        vGetMini.emplace_back(INV_MINI_BLOCK, hash);
+        CQueuedMiniBlock& queued = mapMiniBlocksInFlight[listed.strHash];
+        queued.fRequested = false;
+        queued.fReserved = false;
+        queued.strParentHash = listed.strParentHash;
+        queued.strHash = listed.strHash;
+        queued.nHeight = listed.nHeight;
+        queued.nTimeout = nDeadline;
+        state.nMiniBlocksInFlight++;
+        listed.fRequested = true;
+        listed.nTimeout = nDeadline;
+        if (state.nMiniBlocksInFlight >= MAX_MINI_BLOCKS_IN_TRANSIT_PER_PEER) break;
+    }
+    if (!vGetMini.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETMINIDATA, vGetMini));
+}
+
 } // namespace
 
 bool LayoutAllowsRequest(int nHeight, int nTipHeight)
@@ -582,5 +621,6 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     if (!vGetData.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETDATA, vGetData));
 
     SendFeeFilter(pto, connman, msgMaker, nTime);
+    RequestMiniBlocks(pto, connman, msgMaker, state, fFetch);
     return true;
 }

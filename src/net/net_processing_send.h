@@ -22,7 +22,7 @@ static const int64_t BLOCK_STALLING_TIMEOUT_MICROS = 2 * 1000000LL;
 
 /** Pings, address relay, header sync, block announcements, the transaction
  *  trickle, the mini-block list request, download time-outs, block and item
- *  requests and the fee filter, for one peer. Always true. */
+ *  requests, the fee filter and mini-block requests, for one peer. Always true. */
 bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interruptMsgProc);
 
 /** Whether a block at nHeight may be requested while the tip is at

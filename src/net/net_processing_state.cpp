@@ -15,6 +15,7 @@
 
 std::map<NodeId, CNodeState> mapNodeState;
 BlocksInFlightMap mapBlocksInFlight;
+std::map<std::string, CQueuedMiniBlock> mapMiniBlocksInFlight;
 int32_t nPreferredDownload = 0;
 int32_t nPeersWithValidatedDownloads = 0;
 int32_t nSyncStarted = 0;

@@ -94,6 +94,8 @@ typedef std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> B
 
 extern std::map<NodeId, CNodeState> mapNodeState;
 extern BlocksInFlightMap mapBlocksInFlight;
+/** Mini blocks asked for and not yet received, by hash in hex text. */
+extern std::map<std::string, CQueuedMiniBlock> mapMiniBlocksInFlight;
 /** Peers whose fPreferredPeer is set. */
 extern int32_t nPreferredDownload;
 /** Peers with at least one requested block whose header was known. */

@@ -155,23 +155,29 @@ TEST_F(CompactTest, GetBlockTxnAnswers)
     EXPECT_EQ(v[0].second, Payload(vBlocks[0]));
 
     // The cached block, not on disk: answered from the cache, and from the
-    // slot holding the block of that hash, not from another layout's slot.
-    const CBlock cached = Build(Tip(), 1, 0, [](int, test::BlockContents& c) { c.nTime = 1700000001; }).front();
-    auto pother = std::make_shared<const CBlock2>(vBlocks[3].GetBlockHeader());
+    // slot holding the block of that hash, not from the slot of the tip's
+    // layout, which holds an older block (the newest block is cached before
+    // it is connected, so it may be of the next layout).
+    const CBlock built = Build(Tip(), 1, 0, [](int, test::BlockContents& c) { c.nTime = 1700000001; }).front();
+    auto pcached = std::make_shared<CBlock2>(built.GetBlockHeader());
+    pcached->vtx = built.vtx;
+    pcached->strCertificate = "certificate of the cached block";
     {
         LOCK(cs_most_recent_block);
-        most_recent_block_hash = cached.GetHash();
-        most_recent_block = std::make_shared<const CBlock>(cached);
-        most_recent_block2 = pother;
+        most_recent_block_hash = pcached->GetHash();
+        most_recent_block = std::make_shared<const CBlock>(vBlocks[3]);
+        most_recent_block2 = pcached;
     }
-    req.block_hash = cached.GetHash();
+    req.block_hash = pcached->GetHash();
     v = Process("getblocktxn", Payload(req));
     ASSERT_EQ(v.size(), 1u);
     ASSERT_EQ(v[0].first, "blocktxn");
     BlockTransactions resp;
     CDataStream ss(v[0].second.begin(), v[0].second.end(), STREAM_NETWORK, PROTOCOL_VERSION);
     ss >> resp;
-    EXPECT_EQ(resp.block_hash, cached.GetHash());
+    EXPECT_EQ(resp.block_hash, pcached->GetHash());
+    EXPECT_EQ(resp.certificate, pcached->strCertificate);
     ASSERT_EQ(resp.txs.size(), 1u);
-    EXPECT_EQ(resp.txs[0]->GetHash(), cached.vtx[0]->GetHash());
+    EXPECT_EQ(resp.txs[0]->GetHash(), built.vtx[0]->GetHash());
+    EXPECT_NE(resp.txs[0]->GetHash(), vBlocks[3].vtx[0]->GetHash());
 }

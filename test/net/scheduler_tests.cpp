@@ -11,6 +11,7 @@
 #include "net/net_processing_relay.h"
 #include "net/net_processing_state.h"
 #include "mempool/pool_helpers.h"
+#include "types/arith_uint256.h"
 #include "util/indextree.h"
 #include "validation/validation.h"
 
@@ -74,6 +75,7 @@ protected:
         pindexBestHeader = nullptr;
         mapRelay.clear();
         vRelayExpiration.clear();
+        mapMiniBlocksInFlight.clear();
         LOCK(cs_most_recent_block);
         most_recent_block_hash.SetNull();
         most_recent_block2.reset();
@@ -411,4 +413,65 @@ TEST_F(SchedulerTest, FeeFilter)
     g_nSchedulerNow = pnode->nextSendTimeFeeFilter + 1;
     EXPECT_TRUE(Of(Pass(pnode), "feefilter").empty());
     EXPECT_GT(pnode->nextSendTimeFeeFilter, g_nSchedulerNow);
+}
+
+TEST_F(SchedulerTest, MiniBlockRequests)
+{
+    // The peer lists mini heights 2 to 4 (the mini chain is empty: 1 is next).
+    const auto List = [](CNode* pnode, int nHeight) {
+        CQueuedMiniBlock entry;
+        entry.strParentHash = uint256().GetHex();
+        entry.strHash = ArithToUint256(arith_uint256(1000 + nHeight)).GetHex();
+        entry.nHeight = nHeight;
+        State(pnode).mapOrderedMiniBlock[nHeight] = entry;
+    };
+    CNode* pnode = Peer();
+    for (int nHeight = 2; nHeight <= 4; nHeight++) List(pnode, nHeight);
+    EXPECT_TRUE(Of(Pass(pnode), "getminidata").empty());
+
+    // With the next height listed: two requests, oldest first, then none.
+    List(pnode, 1);
+    std::vector<test::SentMsg> v = Of(Pass(pnode), "getminidata");
+    ASSERT_EQ(v.size(), 1u);
+    std::vector<CInv> vInv = Read<std::vector<CInv>>(v[0].second);
+    ASSERT_EQ(vInv.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(vInv[i].type, static_cast<uint32_t>(INV_MINI_BLOCK));
+        EXPECT_EQ(vInv[i].hash, ArithToUint256(arith_uint256(1001 + i)));
+    }
+    EXPECT_EQ(State(pnode).nMiniBlocksInFlight, 2);
+    {
+        LOCK(cs_main);
+        ASSERT_EQ(mapMiniBlocksInFlight.size(), 2u);
+        const CQueuedMiniBlock& queued = mapMiniBlocksInFlight.at(vInv[0].hash.GetHex());
+        EXPECT_EQ(queued.nHeight, 1);
+        EXPECT_FALSE(queued.fRequested);
+        EXPECT_EQ(queued.nTimeout, GetTime() + 600);
+        EXPECT_TRUE(State(pnode).mapOrderedMiniBlock.at(1).fRequested);
+        EXPECT_EQ(State(pnode).mapOrderedMiniBlock.at(1).nTimeout, GetTime() + 600);
+        EXPECT_FALSE(State(pnode).mapOrderedMiniBlock.at(3).fRequested);
+    }
+    EXPECT_TRUE(Of(Pass(pnode), "getminidata").empty());
+
+    // A second peer listing the same mini blocks: those in flight are passed
+    // over; one slot left takes one; none while a full block is in flight.
+    CNode* pother = Peer();
+    for (int nHeight = 1; nHeight <= 4; nHeight++) List(pother, nHeight);
+    State(pother).nMiniBlocksInFlight = 1;
+    State(pother).nBlocksRequested = 1;
+    EXPECT_TRUE(Of(Pass(pother), "getminidata").empty());
+    State(pother).nBlocksRequested = 0;
+    v = Of(Pass(pother), "getminidata");
+    ASSERT_EQ(v.size(), 1u);
+    vInv = Read<std::vector<CInv>>(v[0].second);
+    ASSERT_EQ(vInv.size(), 1u);
+    EXPECT_EQ(vInv[0].hash, ArithToUint256(arith_uint256(1003)));
+    EXPECT_EQ(State(pother).nMiniBlocksInFlight, 2);
+
+    // A peer in step with our mini chain is asked for none.
+    CNode* psynced = Peer();
+    for (int nHeight = 1; nHeight <= 4; nHeight++) List(psynced, nHeight + 10);
+    List(psynced, 1);
+    State(psynced).fMiniSynced = true;
+    EXPECT_TRUE(Of(Pass(psynced), "getminidata").empty());
 }
