@@ -59,8 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const UniValue& obj = signedTx.second;
     const std::vector<std::string> vKeys = obj.getKeys();
     assert(vKeys.size() == (obj["complete"].get_bool() ? 2U : 3U));
+    // With an input the extended form's reading is the one written. Without
+    // one the plain form is written, whose empty input list that reading
+    // takes for the extended form's marker.
     CMutableTransaction mtx;
-    assert(DecodeHexTx(mtx, obj["hex"].get_str()));
+    const std::string& strHex = obj["hex"].get_str();
+    assert(DecodeHexTx(mtx, strHex) || DecodeHexTx(mtx, strHex, true));
     if (!obj["complete"].get_bool()) assert(obj["errors"].size() >= 1 && obj["errors"].size() <= mtx.vin.size());
     return 0;
 }

@@ -88,7 +88,9 @@ class RawNodeCase(unittest.TestCase):
                           ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100"}}
         if cls.LISTEN:
             cls.p2p_port = free_port()
-            kwargs["peer_args"] = listening_args(cls.p2p_port)
+            # A whitelisted peer gets the transactions of every send pass
+            # rather than at a random interval of 25 s on average.
+            kwargs["peer_args"] = listening_args(cls.p2p_port) + ("-whitelist=127.0.0.1",)
         cls.node = TestNode(BINARY, cls.ARGS, **kwargs)
         cls.node.copy_chain(cls.FIXTURE())
         cls.node.start()
@@ -250,6 +252,10 @@ class FullChainRawTest(RawNodeCase):
         peer = p2p.Peer.connect(self.p2p_port)
         try:
             peer.handshake()
+            # The node announces only to peers whose "verack" it has handled;
+            # its "pong" comes after that.
+            peer.send("ping", p2p.msg_ping(p2p.PROTOCOL_VERSION, 1))
+            peer.messages_until("pong")
             tx = self.coinbase_spend(10005)
             txid = self.call("sendrawtransaction", chaintools.serialize_tx(tx).hex())
             # A peer that is not whitelisted gets a trickle every 25 s on average.
