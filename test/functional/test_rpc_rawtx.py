@@ -258,8 +258,8 @@ class FullChainRawTest(RawNodeCase):
             peer.messages_until("pong")
             tx = self.coinbase_spend(10005)
             txid = self.call("sendrawtransaction", chaintools.serialize_tx(tx).hex())
-            # A peer that is not whitelisted gets a trickle every 25 s on average.
-            deadline = time.monotonic() + 180
+            # Whitelisted: announced at the next send pass.
+            deadline = time.monotonic() + 60
             announced = []
             while txid not in announced and time.monotonic() < deadline:
                 payload = peer.wait_for("inv", timeout=max(0.1, deadline - time.monotonic()))
