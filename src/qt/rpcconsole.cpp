@@ -765,8 +765,11 @@ void RPCConsole::peerSelected(const QItemSelection& selected, const QItemSelecti
 
 void RPCConsole::peerLayoutAboutToChange()
 {
-    const QModelIndexList selected = ui->peerWidget->selectionModel()->selectedIndexes();
     cachedNodeids.clear();
+    // Once unbound the table may still refresh, and the selection still
+    // names its rows, but there is no model to read them from.
+    if (!clientModel || !clientModel->getPeerTableModel()) return;
+    const QModelIndexList selected = ui->peerWidget->selectionModel()->selectedIndexes();
     for (const QModelIndex& index : selected) {
         const CNodeCombinedStats* stats = clientModel->getPeerTableModel()->getNodeStats(index.row());
         if (stats) cachedNodeids.append(stats->nodeStats.nodeid);
