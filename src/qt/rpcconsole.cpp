@@ -112,7 +112,15 @@ UniValue RunFrame(const std::vector<std::string>& vFrame)
     if (vFrame.empty()) throw std::runtime_error("Invalid Syntax");
     JSONRPCRequest request;
     request.method = vFrame[0];
-    request.params = RPCConvertValues(vFrame[0], std::vector<std::string>(vFrame.begin() + 1, vFrame.end()));
+    try {
+        request.params = RPCConvertValues(vFrame[0], std::vector<std::string>(vFrame.begin() + 1, vFrame.end()));
+    } catch (const std::runtime_error& e) {
+        // The conversion's message quotes the argument, which for a
+        // secret-taking command may be a key: it is shown as the history
+        // shows it.
+        if (!historyFilter.contains(QString::fromStdString(vFrame[0]), Qt::CaseInsensitive)) throw;
+        throw std::runtime_error(std::string("Error parsing JSON:") + FILTERED_TEXT);
+    }
     return tableRPC.execute(request);
 }
 
@@ -765,8 +773,11 @@ void RPCConsole::peerSelected(const QItemSelection& selected, const QItemSelecti
 
 void RPCConsole::peerLayoutAboutToChange()
 {
-    const QModelIndexList selected = ui->peerWidget->selectionModel()->selectedIndexes();
     cachedNodeids.clear();
+    // Once unbound the table may still refresh, and the selection still
+    // names its rows, but there is no model to read them from.
+    if (!clientModel || !clientModel->getPeerTableModel()) return;
+    const QModelIndexList selected = ui->peerWidget->selectionModel()->selectedIndexes();
     for (const QModelIndex& index : selected) {
         const CNodeCombinedStats* stats = clientModel->getPeerTableModel()->getNodeStats(index.row());
         if (stats) cachedNodeids.append(stats->nodeStats.nodeid);

@@ -359,6 +359,32 @@ private Q_SLOTS:
         window.setClientModel(nullptr);
     }
 
+    void refreshAfterUnbinding()
+    {
+        // Unbinding leaves the peer table's connections and the view's
+        // selection in place; a refresh of the table after it must not
+        // reach for the model that is gone.
+        ClientModel model(nullptr);
+        RPCConsole window(platformStyle.get());
+        window.setClientModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LoopbackPeer peer(node.Port(), "127.0.0.5");
+        QVERIFY(peer.connected());
+        QTableView* peers = window.findChild<QTableView*>("peerWidget");
+        QVERIFY(WaitFor([&] { return peers->model()->rowCount() == 1; }));
+        window.setTabFocus(RPCConsole::TAB_PEERS);
+        peers->selectRow(0);
+        QVERIFY(!peers->selectionModel()->selectedIndexes().isEmpty());
+
+        window.setClientModel(nullptr);
+        model.getPeerTableModel()->refresh();
+        QCOMPARE(model.getPeerTableModel()->rowCount(), 1);
+        QVERIFY(!peers->selectionModel()->selectedIndexes().isEmpty());
+        peer.close();
+        QVERIFY(WaitFor([] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_ALL) == 0; }));
+    }
+
     void cleanupTestCase() { node.Stop(); }
 };
 

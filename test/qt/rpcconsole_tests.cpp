@@ -258,6 +258,10 @@ private Q_SLOTS:
             "nothing",
             "obj()[peers][x]",
             "str(str(abc))",
+            // A secret-taking command's argument that fails to convert is
+            // not quoted back.
+            "importmulti [{\"keys\":[\"s3cr3t-key\"]",
+            "str(signrawtransaction(00, [], [\"s3cr3t-key\"))",
         });
         const std::vector<std::pair<int, QString>> vExpected{
             {4, "Method not found (code -32601)"},
@@ -273,6 +277,8 @@ private Q_SLOTS:
             {3, "null"},
             {4, "Error: Invalid result query"},
             {3, "abc"},
+            {4, QString::fromStdString("Error: Error parsing JSON:" + ELLIPSIS)},
+            {4, QString::fromStdString("Error: Error parsing JSON:" + ELLIPSIS)},
         };
         QCOMPARE(vReplies.size(), vExpected.size());
         for (size_t i = 0; i < vExpected.size(); i++) {
