@@ -192,6 +192,9 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     setStyleSheet(WINDOW_STYLE_SHEET);
     statusBar()->setStyleSheet(STATUSBAR_STYLE_SHEET);
     progressBarLabel->setStyleSheet("color: #FFFFFF;");
+    // White text and a light chunk, written as rules: Qt cannot parse the
+    // sheet "color: #FFFFFF; QProgressBar:chunk { ... }" and drops it whole,
+    // so the bar would keep neither colour.
     progressBar->setStyleSheet("QProgressBar { color: #FFFFFF; } QProgressBar::chunk { background-color: #00B0C4; }");
 
     statusBar()->addWidget(progressBarLabel);

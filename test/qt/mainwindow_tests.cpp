@@ -383,7 +383,20 @@ private Q_SLOTS:
 
         QString sheet;
         for (const char* literal : WINDOW_SHEET_LITERALS) sheet += literal;
-        QCOMPARE(MakeWindow(true, regtestStyle.get())->styleSheet(), sheet);
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(true, regtestStyle.get());
+        QCOMPARE(window->styleSheet(), sheet);
+
+        // The status bar's sheet: its own four literals, then the window's
+        // 7th to 10th; the progress label's own sheet.
+        QString statusSheet = "color: #FFFFFF; background-color: #17497E;"
+                              "QMessageBox             { background:white; } "
+                              "QMessageBox QLabel      { color: #00B0C4; } "
+                              "QMessageBox QPushButton { background-color: #11759C; border-style: outset; "
+                              "border-width: 2px; border-radius: 5px; border-color: #17497E; font: bold 12px; "
+                              "min-width: 6em; padding: 1px; color: white;} ";
+        for (int i = 6; i < 10; ++i) statusSheet += WINDOW_SHEET_LITERALS[i];
+        QCOMPARE(window->statusBar()->styleSheet(), statusSheet);
+        QCOMPARE(window->findChild<QLabel*>("progressBarLabel")->styleSheet(), QString("color: #FFFFFF;"));
     }
 
     void openUriRunsTheUriDialog()
