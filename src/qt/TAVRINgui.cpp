@@ -7,6 +7,7 @@
 #include "qt/modaloverlay.h"
 #include "qt/networkstyle.h"
 #include "qt/notificator.h"
+#include "qt/openuridialog.h"
 #include "qt/optionsdialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
@@ -31,7 +32,6 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -192,6 +192,9 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     setStyleSheet(WINDOW_STYLE_SHEET);
     statusBar()->setStyleSheet(STATUSBAR_STYLE_SHEET);
     progressBarLabel->setStyleSheet("color: #FFFFFF;");
+    // White text and a light chunk, written as rules: Qt cannot parse the
+    // sheet "color: #FFFFFF; QProgressBar:chunk { ... }" and drops it whole,
+    // so the bar would keep neither colour.
     progressBar->setStyleSheet("QProgressBar { color: #FFFFFF; } QProgressBar::chunk { background-color: #00B0C4; }");
 
     statusBar()->addWidget(progressBarLabel);
@@ -513,10 +516,8 @@ void TAVRINGUI::showHelpMessageClicked()
 
 void TAVRINGUI::openClicked()
 {
-    // A plain prompt for the URI; the payment server checks what it gets.
-    bool fOk = false;
-    const QString uri = QInputDialog::getText(this, tr("Open URI"), tr("URI:"), QLineEdit::Normal, QString(), &fOk);
-    if (fOk && !uri.isEmpty()) Q_EMIT receivedURI(uri);
+    OpenURIDialog dlg(this);
+    if (dlg.exec()) Q_EMIT receivedURI(dlg.getURI());
 }
 
 void TAVRINGUI::gotoOverviewPage()

@@ -12,13 +12,16 @@
 #include "qt/guiutil.h"
 #include "qt/modaloverlay.h"
 #include "qt/networkstyle.h"
+#include "qt/openuridialog.h"
 #include "qt/platformstyle.h"
 #include "qt/rpcconsole.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -380,7 +383,62 @@ private Q_SLOTS:
 
         QString sheet;
         for (const char* literal : WINDOW_SHEET_LITERALS) sheet += literal;
-        QCOMPARE(MakeWindow(true, regtestStyle.get())->styleSheet(), sheet);
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(true, regtestStyle.get());
+        QCOMPARE(window->styleSheet(), sheet);
+
+        // The status bar's sheet: its own four literals, then the window's
+        // 7th to 10th; the progress label's own sheet.
+        QString statusSheet = "color: #FFFFFF; background-color: #17497E;"
+                              "QMessageBox             { background:white; } "
+                              "QMessageBox QLabel      { color: #00B0C4; } "
+                              "QMessageBox QPushButton { background-color: #11759C; border-style: outset; "
+                              "border-width: 2px; border-radius: 5px; border-color: #17497E; font: bold 12px; "
+                              "min-width: 6em; padding: 1px; color: white;} ";
+        for (int i = 6; i < 10; ++i) statusSheet += WINDOW_SHEET_LITERALS[i];
+        QCOMPARE(window->statusBar()->styleSheet(), statusSheet);
+        QCOMPARE(window->findChild<QLabel*>("progressBarLabel")->styleSheet(), QString("color: #FFFFFF;"));
+    }
+
+    void openUriRunsTheUriDialog()
+    {
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(true, regtestStyle.get());
+        QStringList vReceived;
+        connect(window.get(), &TAVRINGUI::receivedURI, this, [&](const QString& uri) { vReceived << uri; });
+
+        // The dialog keeps a text that does not parse, marked, and closes on
+        // one that does.
+        QString strClass;
+        bool fKeptInvalid = false;
+        int nStep = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            strClass = modal->metaObject()->className();
+            OpenURIDialog* dialog = qobject_cast<OpenURIDialog*>(modal);
+            if (!dialog) {
+                timer.stop();
+                static_cast<QDialog*>(modal)->reject();
+                return;
+            }
+            QLineEdit* edit = dialog->findChild<QLineEdit*>("uriEdit");
+            QPushButton* ok = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+            if (nStep == 0) {
+                edit->setText("TAVRIN:addr?amount=abc");
+                ok->click();
+            } else if (nStep == 1) {
+                fKeptInvalid = dialog->isVisible();
+                edit->setText("TAVRIN:addr?amount=1");
+                ok->click();
+                timer.stop();
+            }
+            ++nStep;
+        });
+        timer.start(20);
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "openClicked"));
+        QCOMPARE(strClass, QString("OpenURIDialog"));
+        QVERIFY(fKeptInvalid);
+        QCOMPARE(vReceived, QStringList{"TAVRIN:addr?amount=1"});
     }
 
     void tipAgesSpinnerAndProgressBar()

@@ -30,6 +30,7 @@
 
 #include <QFileOpenEvent>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -370,6 +371,8 @@ private Q_SLOTS:
         QCOMPARE(Request(0).amount, CAmount(100000000));
         QCOMPARE(Request(1).label, QString("split"));
         QVERIFY(Messages().isEmpty());
+        // Every connection is released once its sender is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(server->findChildren<QLocalSocket*>().isEmpty(), 5000);
         Clear();
     }
 
