@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <random>
 
 namespace trafficgraph_bench {
@@ -24,17 +23,18 @@ const int WIDTH = 800;
 const int HEIGHT = 300;
 const int SAMPLES = 800;
 
-/** The widgets' application, offscreen, made once per process. */
+/** The widgets' application, offscreen, made once per process. It is never
+ *  destroyed: at exit Qt's own statics, made after it, go first, and a
+ *  QApplication destroyed after them crashes the process. */
 QApplication& App()
 {
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app;
-    if (!app) {
+    static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app.reset(new QApplication(argc, argv));
-    }
+        return new QApplication(argc, argv);
+    }();
     return *app;
 }
 
