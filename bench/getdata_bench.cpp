@@ -27,6 +27,7 @@
 #include "validation/validation.h"
 
 #include "tools/copytree.h"
+#include "util/chainstate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,13 +93,7 @@ public:
         if (dir.empty()) return;
         UnloadBlockIndex();
         ForgetAllBlockFiles();
-        delete pcoinsTip;
-        pcoinsTip = nullptr;
-        pcoinsdb.reset();
-        delete pminiblocktree;
-        pminiblocktree = nullptr;
-        delete pblocktree;
-        pblocktree = nullptr;
+        test::CloseChainDatabases(pcoinsdb);
         fPrintToDebugLog = fPrintToDebugLogBefore;
         fPrintToConsole = fPrintToConsoleBefore;
         boost::system::error_code ec;

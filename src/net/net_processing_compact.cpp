@@ -61,7 +61,8 @@ void SendBlockTransactions(const Block& block, const BlockTransactionsRequest& r
         if (req.indexes[i] >= block.vtx.size()) {
             LOCK(cs_main);
             Misbehaving(pfrom->GetId(), 100);
-            LogPrintf("Peer %d sent us a getblocktxn with out-of-bounds tx indices", pfrom->GetId());
+            // A "net" line: any peer can send this at will, on every connection.
+            LogPrint("net", "Peer %d sent us a getblocktxn with out-of-bounds tx indices", pfrom->GetId());
             return;
         }
         resp.txs[i] = block.vtx[req.indexes[i]];
@@ -130,7 +131,8 @@ void Deliver(CNode* pfrom, const std::shared_ptr<Block>& pblock, CConnman& connm
     if (!HasStrings(*pblock)) {
         LOCK(cs_main);
         MarkBlockAsReceived(pblock->GetHash());
-        LogPrintf("RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::%s\n",
+        // A "net" line: the sender loses no points, so it could repeat this at will.
+        LogPrint("net", "RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::%s\n",
                   pblock->GetHash().ToString(), strCommand);
         if constexpr (std::is_same<Block, CBlock3>::value) {
             // No compact message carries the mini-block list: the whole
@@ -162,7 +164,7 @@ bool ProcessBlockTxn(CNode* pfrom, const BlockTransactions& resp, CConnman& conn
         if (status == RECONSTRUCT_INVALID) {
             MarkBlockAsReceived(resp.block_hash);
             Misbehaving(pfrom->GetId(), 100);
-            LogPrintf("Peer %d sent us invalid compact block/non-matching block transactions\n", pfrom->GetId());
+            LogPrint("net", "Peer %d sent us invalid compact block/non-matching block transactions\n", pfrom->GetId());
             return true;
         }
         if (status == RECONSTRUCT_FAILED) {
@@ -233,7 +235,7 @@ bool ProcessGetBlockTxnMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connm
     LOCK(cs_main);
     const auto it = mapBlockIndex.find(req.block_hash);
     if (it == mapBlockIndex.end() || !(it->second->nStatus & BLOCK_HAVE_DATA)) {
-        LogPrintf("Peer %d sent us a getblocktxn for a block we don't have", pfrom->GetId());
+        LogPrint("net", "Peer %d sent us a getblocktxn for a block we don't have", pfrom->GetId());
         return true;
     }
     const CBlockIndex* pindex = it->second;
@@ -327,7 +329,7 @@ bool ProcessCmpctBlockMessage(CNode* pfrom, CDataStream& vRecv, int64_t nTimeRec
                 LOCK(cs_main);
                 Misbehaving(pfrom->GetId(), nDoS);
             }
-            LogPrintf("Peer %d sent us invalid header via cmpctblock\n", pfrom->GetId());
+            LogPrint("net", "Peer %d sent us invalid header via cmpctblock\n", pfrom->GetId());
             return true;
         }
     }
@@ -377,7 +379,7 @@ bool ProcessCmpctBlockMessage(CNode* pfrom, CDataStream& vRecv, int64_t nTimeRec
                 if (status == RECONSTRUCT_INVALID) {
                     MarkBlockAsReceived(pindex->GetBlockHash());
                     Misbehaving(pfrom->GetId(), 100);
-                    LogPrintf("Peer %d sent us invalid compact block\n", pfrom->GetId());
+                    LogPrint("net", "Peer %d sent us invalid compact block\n", pfrom->GetId());
                     return true;
                 }
                 if (status == RECONSTRUCT_FAILED) {

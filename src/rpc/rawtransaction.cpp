@@ -9,6 +9,7 @@
 #include "mempool/txmempool.h"
 #include "net/merkleblock.h"
 #include "net/net.h"
+#include "net/net_processing.h"
 #include "net/protocol.h"
 #include "rpc/register.h"
 #include "rpc/server.h"
@@ -363,8 +364,7 @@ UniValue sendrawtransaction(const JSONRPCRequest& request)
         throw JSONRPCError(RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
     }
 
-    const CInv inv(INV_TX, hashTx);
-    g_connman->ForEachNodeThen([&inv](CNode* pnode) { pnode->PushInventory(inv); }, [] {});
+    RelayTransaction(*tx, *g_connman);
     return hashTx.GetHex();
 }
 

@@ -8,7 +8,7 @@
 #include "base/utiltime.h"
 #include "mempool/txmempool.h"
 #include "net/net.h"
-#include "net/protocol.h"
+#include "net/net_processing.h"
 #include "validation/validation.h"
 
 #include <cassert>
@@ -52,8 +52,7 @@ bool CWalletTx::RelayWalletTransaction(CConnman* connman)
     LogPrintf("Relaying wtx %s\n", GetHash().ToString());
     if (!connman) return false;
 
-    const CInv inv(INV_TX, GetHash());
-    connman->ForEachNodeThen([&inv](CNode* pnode) { pnode->PushInventory(inv); }, [] {});
+    RelayTransaction(*tx, *connman);
     return true;
 }
 

@@ -119,7 +119,7 @@ TEST_F(CompactTest, MissingTransactionsAskedThenShortAnswerPunished)
 
     BlockTransactions shortAnswer;
     shortAnswer.block_hash = block.GetHash();
-    std::vector<std::string> vLines = test::CategoryLines({}, [&] { v = Process("blocktxn", Payload(shortAnswer)); });
+    std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] { v = Process("blocktxn", Payload(shortAnswer)); });
     EXPECT_THAT(vLines, testing::Contains(strprintf(
                             "Peer %d sent us invalid compact block/non-matching block transactions", pnode->GetId())));
     EXPECT_EQ(Score(), 100);

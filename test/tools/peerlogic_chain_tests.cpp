@@ -303,7 +303,7 @@ TEST_F(PeerLogicChainTest, CompactBlockWithEveryTransactionKnown)
     const CBlock3 block = BuildBlock<CBlock3>(BlockParent::Of(ptip), contents);
     std::vector<SentMsg> v;
     const std::vector<std::string> vLines =
-        CategoryLines({}, [&] { v = Process("cmpctblock", Payload(CBlockHeaderAndShortTxIDs(block, true))); });
+        CategoryLines({"net"}, [&] { v = Process("cmpctblock", Payload(CBlockHeaderAndShortTxIDs(block, true))); });
     EXPECT_THAT(vLines, testing::Contains(strprintf(
                             "RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::BLOCKTXN",
                             block.GetHash().ToString())));

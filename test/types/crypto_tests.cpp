@@ -13,6 +13,10 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -198,9 +202,28 @@ TEST(Sha256Transform, EachMatchesPublishedVectorsAndOpenSSL)
     }
 }
 
-TEST(Sha256Transform, ExtensionsAgreeWithPortableFromAnyState)
+/** Whether the kernel lists the SHA extensions and the two vector sets the
+ *  transform also uses for this processor: an oracle apart from our CPUID
+ *  reading. */
+bool CpuInfoListsShaExtensions()
 {
-    if (!sha256::TransformShaNi()) GTEST_SKIP() << "this processor lacks the SHA extensions";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        return flags.count("sha_ni") && flags.count("ssse3") && flags.count("sse4_1");
+    }
+    return false;
+}
+
+TEST(Sha256Transform, ExtensionsUsedExactlyWhenPresentAndAgreeWithPortable)
+{
+    const bool fShaNi = CpuInfoListsShaExtensions();
+    ASSERT_EQ(sha256::TransformShaNi() != nullptr, fShaNi);
+    EXPECT_EQ(sha256::SelectedTransform(), fShaNi ? sha256::TransformShaNi() : &sha256::TransformPortable);
+    if (!fShaNi) return;
     std::mt19937_64 rng(11);
     for (int i = 0; i < 10000; i++) {
         uint32_t sPortable[8], sShaNi[8];
@@ -212,12 +235,6 @@ TEST(Sha256Transform, ExtensionsAgreeWithPortableFromAnyState)
         sha256::TransformShaNi()(sShaNi, block.data() + i % 16);
         ASSERT_TRUE(std::equal(sPortable, sPortable + 8, sShaNi)) << "case " << i;
     }
-}
-
-TEST(Sha256Transform, ExtensionsChosenWhenPresent)
-{
-    const sha256::TransformFunc expected = sha256::TransformShaNi() ? sha256::TransformShaNi() : &sha256::TransformPortable;
-    EXPECT_EQ(sha256::SelectedTransform(), expected);
 }
 
 template <typename M>
