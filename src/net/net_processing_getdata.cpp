@@ -124,7 +124,8 @@ void ServeBlockRequest(CNode* pfrom, const CInv& inv, const Consensus::Params& c
                 GetBlockProofEquivalentTime(*pindexBestHeader, *pindex, *pindexBestHeader, consensusParams) <
                     MAX_OFF_CHAIN_BLOCK_AGE;
         if (!fSend) {
-            LogPrintf("%s: ignoring request from peer=%i for old block that isn't in the main chain\n",
+            // A "net" line: any peer can ask for such a block at will.
+            LogPrint("net", "%s: ignoring request from peer=%i for old block that isn't in the main chain\n",
                       "ProcessGetData", pfrom->GetId());
         }
     }

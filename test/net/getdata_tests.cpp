@@ -138,7 +138,7 @@ TEST_F(GetDataTest, OldOffChainBlockIgnored)
     ASSERT_NE(Store(vFork[0]), nullptr);
     Ask(INV_BLOCK, vFork[0].GetHash());
     std::vector<test::SentMsg> v;
-    const std::vector<std::string> vLines = test::CategoryLines({}, [&] { v = Serve(); });
+    const std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] { v = Serve(); });
     EXPECT_TRUE(v.empty());
     EXPECT_THAT(vLines, testing::Contains(strprintf(
                             "ProcessGetData: ignoring request from peer=%i for old block that isn't in the main chain",
