@@ -29,18 +29,24 @@ bool BlocksOnlyFor(const CNode* pfrom)
     return !fRelayTxes && !(pfrom->fWhitelisted && GetBoolArg("-whitelistrelay", DEFAULT_WHITELISTRELAY));
 }
 
+/** Reads an inventory list; a list longer than MAX_INV_SZ costs the peer 20
+ *  points and gives false, logged as "message <strName> size() = <n>". */
+bool ReadInventoryList(CNode* pfrom, CDataStream& vRecv, std::vector<CInv>& vInv, const char* strName)
+{
+    vRecv >> vInv;
+    if (vInv.size() <= MAX_INV_SZ) return true;
+    LOCK(cs_main);
+    Misbehaving(pfrom->GetId(), 20);
+    return error("message %s size() = %u", strName, vInv.size());
+}
+
 } // namespace
 
 bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
                        const std::atomic<bool>& interruptMsgProc)
 {
     std::vector<CInv> vInv;
-    vRecv >> vInv;
-    if (vInv.size() > MAX_INV_SZ) {
-        LOCK(cs_main);
-        Misbehaving(pfrom->GetId(), 20);
-        return error("message inv size() = %u", vInv.size());
-    }
+    if (!ReadInventoryList(pfrom, vRecv, vInv, "inv")) return false;
 
     const bool fBlocksOnly = BlocksOnlyFor(pfrom);
 
@@ -91,12 +97,7 @@ bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams&
                            const std::atomic<bool>& interruptMsgProc)
 {
     std::vector<CInv> vInv;
-    vRecv >> vInv;
-    if (vInv.size() > MAX_INV_SZ) {
-        LOCK(cs_main);
-        Misbehaving(pfrom->GetId(), 20);
-        return error("message getdata size() = %u", vInv.size());
-    }
+    if (!ReadInventoryList(pfrom, vRecv, vInv, "getdata")) return false;
 
     if (fDebug || vInv.size() != 1) {
         LogPrint("net", "received getdata (%u invsz) peer=%d\n", vInv.size(), pfrom->GetId());
@@ -116,12 +117,7 @@ bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams&
 bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
 {
     std::vector<CInv> vInv;
-    vRecv >> vInv;
-    if (vInv.size() > MAX_INV_SZ) {
-        LOCK(cs_main);
-        Misbehaving(pfrom->GetId(), 20);
-        return error("message getdata size() = %u", vInv.size());
-    }
+    if (!ReadInventoryList(pfrom, vRecv, vInv, "getdata")) return false;
 
     // The queue does not hold back further messages, so its length is bounded
     // here: what would pass the bound is dropped.
