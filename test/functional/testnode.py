@@ -101,20 +101,26 @@ class TestNode:
         limit = None
         if self.nofile is not None:
             limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
-        self.proc = subprocess.Popen(self.wrapper + [self.binary] + self.args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=self.env, preexec_fn=limit)
-        self.stdout_lines = []
-        self.stdout_eof = False
+        proc = subprocess.Popen(self.wrapper + [self.binary] + self.args, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=self.env, preexec_fn=limit)
+        with self.line_seen:
+            self.proc = proc
+            self.stdout_lines = []
+            self.stdout_eof = False
 
         def reader():
-            for line in self.proc.stdout:
+            # The reader of a killed process may still be draining its pipe
+            # after the next launch: it then leaves that launch's state alone.
+            for line in proc.stdout:
                 with self.line_seen:
-                    self.stdout_lines.append(line.rstrip("\n"))
-                    self.line_seen.notify_all()
+                    if self.proc is proc:
+                        self.stdout_lines.append(line.rstrip("\n"))
+                        self.line_seen.notify_all()
             with self.line_seen:
-                self.stdout_eof = True
-                self.line_seen.notify_all()
+                if self.proc is proc:
+                    self.stdout_eof = True
+                    self.line_seen.notify_all()
         threading.Thread(target=reader, daemon=True).start()
 
     def start(self, expect_ready=True):
