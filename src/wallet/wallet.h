@@ -220,6 +220,10 @@ public:
     /** Guards the wallet's own members. */
     mutable CCriticalSection cs_wallet;
 
+    /** When a timed unlock ends, in seconds since the epoch; 0 while no timed
+     *  relock is pending. Guarded by cs_wallet. */
+    int64_t nRelockTime = 0;
+
     /** The wallet file's name inside the data directory; empty in memory. */
     std::string strWalletFile;
 
