@@ -230,10 +230,11 @@ bool AppInitParameterInteraction()
         fPruneMode = true;
     }
 
-    // Step 13: the chain, network, utility and raw-transaction command tables
-    // (the network, utility and raw-transaction ones join here as they are
-    // built), then the wallet's unless "-disablewallet" is set.
+    // Step 13: the chain, network, utility and raw-transaction command tables,
+    // then the wallet's unless "-disablewallet" is set.
     RegisterBlockchainRPCCommands(tableRPC);
+    RegisterNetRPCCommands(tableRPC);
+    RegisterMiscRPCCommands(tableRPC);
     RegisterRawTransactionRPCCommands(tableRPC);
 
     // Step 14.
