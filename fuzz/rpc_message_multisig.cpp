@@ -5,6 +5,7 @@
 // bytes and gives back the required count and the keys in order.
 #include "base/utilstrencodings.h"
 #include "rpc/misc.h"
+#include "script/key.h"
 #include "script/pubkey.h"
 #include "script/standard.h"
 

@@ -16,6 +16,7 @@
 
 #include "rpc_env.h"
 #include "support/ecc.h"
+#include "wallet/wallet_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,19 @@ TEST(MiscTableTest, RowsRegisterInOrderWithTheirFlags)
     EXPECT_EQ(table["echo"]->handler, table["echojson"]->handler);
 }
 
+/** The two families in a table of their own, so that the process's table
+ *  keeps only what other tests expect of it. */
+const CRPCTable& Table()
+{
+    static const CRPCTable table = [] {
+        CRPCTable t;
+        RegisterMiscRPCCommands(t);
+        RegisterNetRPCCommands(t);
+        return t;
+    }();
+    return table;
+}
+
 class MiscCommandTest : public test::ECCTest
 {
 protected:
@@ -89,8 +103,6 @@ protected:
     {
         SelectParams("regtest");
         test::EndWarmup();
-        RegisterMiscRPCCommands(tableRPC);
-        RegisterNetRPCCommands(tableRPC);
         ASSERT_EQ(g_connman, nullptr);
         ASSERT_EQ(pwalletMain, nullptr);
     }
@@ -103,7 +115,7 @@ protected:
 
     static std::string Call(const std::string& method, const std::string& params = "")
     {
-        return test::Outcome([&] { return tableRPC.execute(test::Request(method, params)); });
+        return test::Outcome([&] { return Table().execute(test::Request(method, params)); });
     }
 };
 
@@ -191,7 +203,7 @@ TEST_F(MiscCommandTest, RedeemScriptRefusalsInOrder)
         {"[1, " + keys(k0u, 16) + "]", "error -1 redeemScript exceeds size limit: 1059 > 520"},
         {"[1, " + keys(k0u, 8) + "]", "error -1 redeemScript exceeds size limit: 531 > 520"},
         {"[1, [\"02" + std::string(64, '0') + "\"]]", "error -1  Invalid public key: 02" + std::string(64, '0')},
-        {"[1, [\"0" + k0.substr(1) + "\"]]", "error -1  Invalid public key: 0" + k0.substr(1)},
+        {"[1, [\"05" + k0.substr(2) + "\"]]", "error -1  Invalid public key: 05" + k0.substr(2)},
         {"[1, [\"" + k0 + "00\"]]", "error -1  Invalid public key: " + k0 + "00"},
         {"[1, [\"\"]]", "error -1  Invalid public key: "},
         {"[1, [\"zz\"]]", "error -1  Invalid public key: zz"},
@@ -207,9 +219,36 @@ TEST_F(MiscCommandTest, RedeemScriptRefusalsInOrder)
     EXPECT_EQ(Call("createmultisig", "[1, [\"" + strAddress + "\"]]"), "error -1  Invalid public key: " + strAddress);
 }
 
-TEST_F(MiscCommandTest, WalletKnowledgeOfAddresses)
+/** The commands with a file-backed wallet as the process's wallet. */
+class MiscWalletTest : public test::WalletTest
 {
-    CWallet wallet;
+protected:
+    std::unique_ptr<CWallet> pwallet;
+
+    void SetUp() override
+    {
+        test::WalletTest::SetUp();
+        SelectParams("regtest");
+        test::EndWarmup();
+        pwallet = NewWallet();
+    }
+
+    void TearDown() override
+    {
+        pwalletMain = nullptr;
+        pwallet.reset();
+        test::WalletTest::TearDown();
+    }
+
+    static std::string Call(const std::string& method, const std::string& params = "")
+    {
+        return test::Outcome([&] { return Table().execute(test::Request(method, params)); });
+    }
+};
+
+TEST_F(MiscWalletTest, WalletKnowledgeOfAddresses)
+{
+    CWallet& wallet = *pwallet;
     {
         LOCK(wallet.cs_wallet);
         ASSERT_TRUE(wallet.SetHDMasterKey(wallet.GenerateNewHDMasterKey()));
@@ -293,12 +332,12 @@ TEST_F(MiscCommandTest, WalletKnowledgeOfAddresses)
     params.push_back(strPool + std::string(1, '\0') + "x");
     JSONRPCRequest request = test::Request("validateaddress");
     request.params = params;
-    EXPECT_EQ(tableRPC.execute(request).write(), "{\"isvalid\":false}");
+    EXPECT_EQ(Table().execute(request).write(), "{\"isvalid\":false}");
 }
 
-TEST_F(MiscCommandTest, GetInfoShowsTheWalletAndItsRelockTimeOnceEncrypted)
+TEST_F(MiscWalletTest, GetInfoShowsTheWalletAndItsRelockTimeOnceEncrypted)
 {
-    CWallet wallet;
+    CWallet& wallet = *pwallet;
     {
         LOCK(wallet.cs_wallet);
         ASSERT_TRUE(wallet.SetHDMasterKey(wallet.GenerateNewHDMasterKey()));
