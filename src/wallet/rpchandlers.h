@@ -1,0 +1,26 @@
+// The handlers of the wallet's RPC commands, for the wallet's command table.
+// Called through the command table only, on RPC worker threads and the
+// console's executor.
+#ifndef TAVRIN_WALLET_RPCHANDLERS_H
+#define TAVRIN_WALLET_RPCHANDLERS_H
+
+#include <univalue.h>
+
+class JSONRPCRequest;
+
+// Encryption, passphrase and lock commands.
+UniValue encryptwallet(const JSONRPCRequest& request);
+UniValue walletpassphrase(const JSONRPCRequest& request);
+UniValue walletlock(const JSONRPCRequest& request);
+UniValue walletpassphrasechange(const JSONRPCRequest& request);
+
+// Maintenance and status commands.
+UniValue resendwallettransactions(const JSONRPCRequest& request);
+UniValue settxfee(const JSONRPCRequest& request);
+UniValue backupwallet(const JSONRPCRequest& request);
+UniValue abandontransaction(const JSONRPCRequest& request);
+UniValue getunconfirmedbalance(const JSONRPCRequest& request);
+UniValue getwalletinfo(const JSONRPCRequest& request);
+UniValue keypoolrefill(const JSONRPCRequest& request);
+
+#endif
