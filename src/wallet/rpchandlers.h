@@ -6,6 +6,10 @@
 
 #include <univalue.h>
 
+#include <cstdint>
+
+class CTransaction;
+class CWallet;
 class JSONRPCRequest;
 
 // Encryption, passphrase and lock commands.
@@ -22,5 +26,19 @@ UniValue abandontransaction(const JSONRPCRequest& request);
 UniValue getunconfirmedbalance(const JSONRPCRequest& request);
 UniValue getwalletinfo(const JSONRPCRequest& request);
 UniValue keypoolrefill(const JSONRPCRequest& request);
+
+// Sending commands.
+UniValue sendtoaddress(const JSONRPCRequest& request);
+UniValue sendfrom(const JSONRPCRequest& request);
+UniValue sendmany(const JSONRPCRequest& request);
+
+// Funding raw transactions and fee bumping.
+UniValue fundrawtransaction(const JSONRPCRequest& request);
+UniValue bumpfee(const JSONRPCRequest& request);
+
+/** The virtual size of the transaction with a largest placeholder signature
+ *  in every input; -5 when an input cannot be signed. Every input must spend
+ *  an existing output of a wallet transaction; caller holds cs_wallet. */
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* pwallet);
 
 #endif

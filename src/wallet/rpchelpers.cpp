@@ -47,13 +47,20 @@ namespace {
 // order of registration.
 const CRPCCommand vWalletCommands[] = {
     //  category    name                        handler                     fSafeModeAllowed  vParamNames
+    {"rawtransactions", "fundrawtransaction", &fundrawtransaction, false, {"hexstring", "options"}},
     {"hidden", "resendwallettransactions", &resendwallettransactions, true, {}},
     {"wallet", "abandontransaction", &abandontransaction, false, {"txid"}},
     {"wallet", "backupwallet", &backupwallet, true, {"destination"}},
+    {"wallet", "bumpfee", &bumpfee, true, {"txid", "options"}},
     {"wallet", "encryptwallet", &encryptwallet, true, {"passphrase"}},
     {"wallet", "getunconfirmedbalance", &getunconfirmedbalance, false, {}},
     {"wallet", "getwalletinfo", &getwalletinfo, false, {}},
     {"wallet", "keypoolrefill", &keypoolrefill, true, {"newsize"}},
+    {"wallet", "sendfrom", &sendfrom, false,
+     {"fromaccount", "toaddress", "amount", "minconf", "comment", "comment_to"}},
+    {"wallet", "sendmany", &sendmany, false, {"fromaccount", "amounts", "minconf", "comment", "subtractfeefrom"}},
+    {"wallet", "sendtoaddress", &sendtoaddress, false,
+     {"address", "amount", "comment", "comment_to", "subtractfeefromamount"}},
     {"wallet", "settxfee", &settxfee, true, {"amount"}},
     {"wallet", "walletlock", &walletlock, true, {}},
     {"wallet", "walletpassphrasechange", &walletpassphrasechange, true, {"oldpassphrase", "newpassphrase"}},

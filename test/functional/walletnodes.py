@@ -33,7 +33,7 @@ class WalletNode(TestNode):
         """(result, error) of one call; error is None or {"code", "message"}."""
         status, _, body, _ = self.rpc(method, params if params is not None else [])
         reply = json.loads(body)
-        assert status in (200, 404, 500), (status, body)
+        assert status in (200, 400, 404, 500), (status, body)
         return reply["result"], reply["error"]
 
     def call(self, method, *params):
@@ -62,6 +62,9 @@ class WalletPair:
     def __init__(self, binary, args_a=(), args_b=()):
         self.a = WalletNode(binary, args_a)
         self.b = WalletNode(binary, args_b)
+        # Value of every output seen in a mined block or a fetched
+        # transaction, by (txid, index): the oracle's view of the inputs.
+        self.outputs = {}
 
     def start(self, blocks=101):
         start_all([self.a, self.b])
@@ -82,9 +85,31 @@ class WalletPair:
         blocks = []
         for entry in result["blocks"]:
             assert self.b.call("testsubmitblock", entry["hex"]) is None
-            blocks.append(chaintools.parse_block(bytes.fromhex(entry["hex"]), entry["height"]))
+            block = chaintools.parse_block(bytes.fromhex(entry["hex"]), entry["height"])
+            for tx in block["tx"]:
+                self.record(tx)
+            blocks.append(block)
         self.address_a = result["address"]
         return blocks
+
+    def record(self, tx):
+        for n, out in enumerate(tx["vout"]):
+            self.outputs[(tx["txid"], n)] = out["value"]
+
+    def pool_tx(self, txid, node=None):
+        """A transaction of a host's pool (A's by default), parsed and its
+        outputs recorded; None when the pool lacks it."""
+        raw = (node or self.a).call("testrawtx", txid)
+        if raw is None:
+            return None
+        tx = parse_tx_hex(raw)
+        tx["size"] = len(raw) // 2
+        self.record(tx)
+        return tx
+
+    def fee(self, tx):
+        """Inputs (all seen before) minus outputs, in pellards."""
+        return sum(self.outputs[txin["prevout"]] for txin in tx["vin"]) - sum(o["value"] for o in tx["vout"])
 
     def copy_tx(self, txid, source=None, target=None):
         """Copies a pool transaction from one host to the other (A to B by
@@ -95,6 +120,15 @@ class WalletPair:
         assert raw is not None, "%s is not in the pool" % txid
         assert target.call("testsubmittx", raw) == txid
         return parse_tx_hex(raw)
+
+
+def script_of(address):
+    """The output script of a regtest key-hash or script-hash address."""
+    payload = chaintools.b58check_decode(address)
+    if payload[0] == chaintools.REGTEST_SCRIPT_HASH:
+        return b"\xa9\x14" + payload[1:] + b"\x87"
+    assert payload[0] == chaintools.REGTEST_KEY_HASH, payload[0]
+    return b"\x76\xa9\x14" + payload[1:] + b"\x88\xac"
 
 
 def parse_tx_hex(raw):

@@ -85,6 +85,7 @@ const std::vector<CommandRow> vSpecifiedRows = {
 const std::set<std::string> setBuilt = {
     "resendwallettransactions", "abandontransaction", "backupwallet", "encryptwallet", "getunconfirmedbalance",
     "getwalletinfo", "keypoolrefill", "settxfee", "walletlock", "walletpassphrasechange", "walletpassphrase",
+    "fundrawtransaction", "bumpfee", "sendfrom", "sendmany", "sendtoaddress",
 };
 
 std::vector<CommandRow> TableRows()
@@ -142,7 +143,8 @@ TEST(WalletRPCTable, RegistrationFollowsDisableWallet)
     EXPECT_EQ(table.listCommands(), (std::vector<std::string>{"help", "stop"}));
     test::EndWarmup();
     for (const CommandRow& row : vSpecifiedRows) {
-        EXPECT_EQ(test::Outcome([&] { return ExecuteIn(table, row.name); }), "error -32601 Method not found") << row.name;
+        EXPECT_EQ(test::Outcome([&] { return ExecuteIn(table, row.name); }), "error -32601 Method not found")
+            << row.name;
     }
 }
 
@@ -281,7 +283,8 @@ TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
     EXPECT_EQ(Outcome("keypoolrefill", "[7]"), "null");
     EXPECT_GE(wallet->KeypoolCountKeys(), 7u);
     Encrypt();
-    EXPECT_EQ(Outcome("keypoolrefill"), "error -13 Error: Please enter the wallet passphrase with walletpassphrase first.");
+    EXPECT_EQ(Outcome("keypoolrefill"),
+              "error -13 Error: Please enter the wallet passphrase with walletpassphrase first.");
 }
 
 } // namespace
