@@ -147,6 +147,20 @@ class WalletStateTest(unittest.TestCase):
         int(info["hdmasterkeyid"], 16)
         self.assertEqual(dict(b.wallet_info())["balance"], 0.0)
 
+        # The frame's own commands: a damaged block is refused with a reason,
+        # a block already known is taken again quietly, an unknown id has no
+        # pool transaction.
+        block = a.call("testmine", 1, "wallet")["blocks"][0]
+        self.assertEqual(block["height"], 102)
+        damaged = bytearray.fromhex(block["hex"])
+        damaged[40] ^= 1
+        self.assertIsInstance(b.call("testsubmitblock", damaged.hex()), str)
+        self.assertIsNone(b.call("testsubmitblock", block["hex"]))
+        self.assertIsNone(b.call("testsubmitblock", block["hex"]))
+        self.assertEqual(b.state()["besthash"], block["hash"])
+        self.assertIsNone(a.call("testrawtx", "00" * 32))
+        self.assertEqual(a.error("testsubmittx", "zz"), (-22, "TX decode failed"))
+
         status, _, body, _ = a.rpc("settxfee", [0.0001])
         self.assertEqual(json.loads(body)["result"], True)
         status, _, body, _ = a.rpc("getwalletinfo")
@@ -183,7 +197,7 @@ class WalletStateTest(unittest.TestCase):
         own = os.path.join(a.netdir(), "wallet.dat")
         self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
         self.assertEqual(a.error("backupwallet", a.netdir()), (-4, "Error: Wallet backup failed!"))
-        self.assertEqual(dict(a.wallet_info())["txcount"], 101)
+        self.assertEqual(dict(a.wallet_info())["txcount"], 102)
 
         self.assertEqual(a.error("abandontransaction", "11" * 32), (-5, "Invalid or non-wallet transaction id"))
         coinbase = self.pair.mine(1)[0]["tx"][0]["txid"]
@@ -291,7 +305,7 @@ class WalletStateTest(unittest.TestCase):
 
         status, _, body, _ = a.request(body="[" * 10000 + "]" * 10000, auth=basic(a.cookie()))
         self.assertEqual(json.loads(body)["error"]["code"], -32700)
-        self.assertEqual(a.state()["height"], 102)
+        self.assertEqual(a.state()["height"], 103)
 
     def check_no_secret(self):
         a = self.a
