@@ -23,6 +23,7 @@
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 #include "validation/versionbits.h"
+#include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
 
 #include <boost/algorithm/string/split.hpp>
@@ -236,6 +237,7 @@ bool AppInitParameterInteraction()
     RegisterNetRPCCommands(tableRPC);
     RegisterMiscRPCCommands(tableRPC);
     RegisterRawTransactionRPCCommands(tableRPC);
+    RegisterWalletRPCCommands(tableRPC);
 
     // Step 14.
     nConnectTimeout = static_cast<int>(std::clamp<int64_t>(GetArg("-timeout", DEFAULT_CONNECT_TIMEOUT), 0,
