@@ -336,7 +336,7 @@ UniValue getnetworkinfo(const JSONRPCRequest& request)
     if (request.fHelpRequested || request.params.size() != 0) {
         ThrowHelpWithExamples(
             "getnetworkinfo\n"
-            "Returns an object containing various state info regarding P2P networking.\n"
+            "\nReturns an object containing various state info regarding P2P networking.\n"
             "\nResult:\n"
             "{\n"
             "  \"version\": xxxxx,                      (numeric) the server version\n"
