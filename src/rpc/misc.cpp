@@ -94,7 +94,7 @@ UniValue getmemoryinfo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
         ThrowHelpWithExamples("getmemoryinfo\n"
-                              "Returns an object containing information about memory usage.\n"
+                              "\nReturns an object containing information about memory usage.\n"
                               "\nResult:\n"
                               "{\n"
                               "  \"locked\": {               (json object) Information about locked memory manager\n"
@@ -126,11 +126,12 @@ UniValue getmemoryinfo(const JSONRPCRequest& request)
 UniValue setmocktime(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 1) {
-        throw std::runtime_error("setmocktime timestamp\n"
-                                 "\nSet the local time to given timestamp (-regtest only)\n"
-                                 "\nArguments:\n"
-                                 "1. timestamp  (integer, required) Unix seconds-since-epoch timestamp\n"
-                                 "   Pass 0 to go back to using the system time.");
+        ThrowHelpWithExamples("setmocktime timestamp\n"
+                              "\nSet the local time to given timestamp (-regtest only)\n"
+                              "\nArguments:\n"
+                              "1. timestamp  (integer, required) Unix seconds-since-epoch timestamp\n"
+                              "   Pass 0 to go back to using the system time.\n",
+                              "setmocktime", "1500000000");
     }
     if (!Params().RegTestMode())
         throw std::runtime_error("setmocktime for regression testing (-regtest mode) only");
@@ -146,11 +147,12 @@ UniValue setmocktime(const JSONRPCRequest& request)
 UniValue echo(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested) {
-        throw std::runtime_error("echo|echojson \"message\" ...\n"
-                                 "\nSimply echo back the input arguments. This command is for testing.\n"
-                                 "\nThe difference between echo and echojson is that echojson has argument "
-                                 "conversion enabled in the client-side table in TAVRIN-cli and the GUI. There is "
-                                 "no server-side difference.");
+        ThrowHelpWithExamples("echo|echojson \"message\" ...\n"
+                              "\nSimply echo back the input arguments. This command is for testing.\n"
+                              "\nThe difference between echo and echojson is that echojson has argument "
+                              "conversion enabled in the client-side table in TAVRIN-cli and the GUI: its ten "
+                              "arguments arg0 to arg9 are read as JSON text. There is no server-side difference.\n",
+                              "echo", "\"hello\"");
     }
     return request.params;
 }

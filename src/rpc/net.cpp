@@ -15,6 +15,7 @@
 #include "rpc/server.h"
 #include "validation/validation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -236,15 +237,10 @@ UniValue getaddednodeinfo(const JSONRPCRequest& request)
 
     if (request.params.size() == 1) {
         const std::string strNode = request.params[0].get_str();
-        bool fFound = false;
-        for (const AddedNodeInfo& info : vInfo) {
-            if (info.strAddedNode == strNode) {
-                vInfo.assign(1, info);
-                fFound = true;
-                break;
-            }
-        }
-        if (!fFound) throw JSONRPCError(RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+        const auto it = std::find_if(vInfo.begin(), vInfo.end(),
+                                     [&strNode](const AddedNodeInfo& info) { return info.strAddedNode == strNode; });
+        if (it == vInfo.end()) throw JSONRPCError(RPC_CLIENT_NODE_NOT_ADDED, "Error: Node has not been added.");
+        vInfo = std::vector<AddedNodeInfo>(1, *it);
     }
 
     UniValue ret(UniValue::VARR);
@@ -336,7 +332,7 @@ UniValue getnetworkinfo(const JSONRPCRequest& request)
     if (request.fHelpRequested || request.params.size() != 0) {
         ThrowHelpWithExamples(
             "getnetworkinfo\n"
-            "Returns an object containing various state info regarding P2P networking.\n"
+            "\nReturns an object containing various state info regarding P2P networking.\n"
             "\nResult:\n"
             "{\n"
             "  \"version\": xxxxx,                      (numeric) the server version\n"

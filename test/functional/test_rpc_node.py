@@ -297,15 +297,20 @@ class PeerTest(unittest.TestCase):
     def test_added_nodes(self):
         node = NODES.w
         closed = "127.0.0.1:%d" % free_port()
+        first = "[::1]:%d" % free_port()
+        self.assertIsNone(result(node, "addnode", first, "add"))
         self.assertIsNone(result(node, "addnode", closed, "add"))
         try:
             self.assertEqual(call(node, "addnode", closed, "add"), (None, [-23, "Error: Node already added"]))
+            # The second of two added nodes, alone.
             self.assertEqual(result(node, "getaddednodeinfo", closed),
                              [{"addednode": closed, "connected": False, "addresses": []}])
+            self.assertEqual([n["addednode"] for n in result(node, "getaddednodeinfo")], [first, closed])
             self.assertEqual(call(node, "getaddednodeinfo", "127.0.0.1:2"),
                              (None, [-24, "Error: Node has not been added."]))
         finally:
             self.assertIsNone(result(node, "addnode", closed, "remove"))
+            self.assertIsNone(result(node, "addnode", first, "remove"))
         self.assertEqual(call(node, "addnode", closed, "remove"), (None, [-24, "Error: Node has not been added."]))
         for params in ((closed, "Add"), (closed, "add", "x"), (closed,)):
             res, err = call(node, "addnode", *params)

@@ -119,6 +119,26 @@ protected:
     }
 };
 
+TEST_F(MiscCommandTest, HelpTextsHaveUsageLineBlankLineAndExamples)
+{
+    const std::string strRpcTail = "http://127.0.0.1:5555/\n";
+    for (const auto* rows : {&MISC_ROWS, &NET_ROWS}) {
+        for (const CommandRow& row : *rows) {
+            const std::string strHelp = Table().help(row.name, JSONRPCRequest());
+            const size_t nUsageEnd = strHelp.find('\n');
+            ASSERT_NE(nUsageEnd, std::string::npos) << row.name;
+            EXPECT_EQ(strHelp.substr(nUsageEnd, 2), "\n\n") << strHelp;
+            if (std::string(row.name) == "setnetworkactive") {
+                EXPECT_EQ(strHelp.find("Examples"), std::string::npos) << strHelp;
+                continue;
+            }
+            EXPECT_NE(strHelp.find("\n\nExamples:\n> TAVRIN-cli "), std::string::npos) << strHelp;
+            ASSERT_GE(strHelp.size(), strRpcTail.size());
+            EXPECT_EQ(strHelp.substr(strHelp.size() - strRpcTail.size()), strRpcTail) << strHelp;
+        }
+    }
+}
+
 TEST_F(MiscCommandTest, WithoutConnectionManagerOnlyNetworkInfoAnswers)
 {
     const std::string strP2P = "error -31 Error: Peer-to-peer functionality missing or disabled";
