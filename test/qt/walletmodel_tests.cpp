@@ -138,17 +138,19 @@ class WalletModelTests : public QObject
         return result;
     }
 
-    /** Creates and commits a payment through the wallet itself. */
-    bool SendDirect(const CScript& script, CAmount amount)
+    /** Creates and commits a payment through the wallet itself; its id, null on failure. */
+    uint256 SendDirect(const CScript& script, CAmount amount)
     {
         CWalletTx wtx;
         CReserveKey key(wallet);
         CAmount nFee = 0;
         int nChangePos = -1;
         std::string strError;
-        if (!wallet->CreateTransaction({CRecipient{script, amount, false}}, wtx, key, nFee, nChangePos, strError)) return false;
+        if (!wallet->CreateTransaction({CRecipient{script, amount, false}}, wtx, key, nFee, nChangePos, strError))
+            return uint256();
         CValidationState state;
-        return wallet->CommitTransaction(wtx, key, nullptr, state) && state.IsValid();
+        if (!wallet->CommitTransaction(wtx, key, nullptr, state) || !state.IsValid()) return uint256();
+        return wtx.GetHash();
     }
 
     /** Confirms what the memory pool holds in a new block. */
@@ -252,7 +254,7 @@ private Q_SLOTS:
 
         // A payment to a foreign key changes the balance and raises notices;
         // a node thread raises the rest up to 20.
-        QVERIFY(SendDirect(test::WalletFixture::ForeignScript(1), 3 * COIN));
+        QVERIFY(!SendDirect(test::WalletFixture::ForeignScript(1), 3 * COIN).IsNull());
         QVERIFY(nNotices > 0 && nNotices < 20);
         std::thread notifier([&] {
             while (nNotices < 20) wallet->NotifyTransactionChanged(wallet, uint256(), CT_UPDATED);
@@ -330,6 +332,13 @@ private Q_SLOTS:
         }
         QVERIFY(watch.wait(2000));
         QCOMPARE(watch.count(), 1);
+
+        // A rescan's progress arrives as the model's own signal.
+        QSignalSpy progress(model.get(), &WalletModel::showProgress);
+        wallet->ShowProgress("Rescanning...", 37);
+        QVERIFY(progress.wait(2000));
+        QCOMPARE(progress.at(0).at(0).toString(), QString("Rescanning..."));
+        QCOMPARE(progress.at(0).at(1).toInt(), 37);
         QCOMPARE(watch.at(0).at(0).toBool(), true);
         QVERIFY(model->haveWatchOnly());
 
@@ -655,7 +664,8 @@ private Q_SLOTS:
         QVERIFY(ConfirmPool());
         // One send leaves unconfirmed change; with every confirmed coin locked
         // the next one spends it, which one ancestor allowed makes the pool refuse.
-        QVERIFY(SendDirect(test::WalletFixture::ForeignScript(61), COIN));
+        const uint256 hashInPool = SendDirect(test::WalletFixture::ForeignScript(61), COIN);
+        QVERIFY(!hashInPool.IsNull());
         std::vector<COutput> vCoins;
         wallet->AvailableCoins(vCoins, false);
         for (const COutput& out : vCoins) {
@@ -683,8 +693,15 @@ private Q_SLOTS:
             LOCK(wallet->cs_wallet);
             QVERIFY(wallet->mapWallet.count(hash));
         }
-        LOCK(mempool.cs);
-        QVERIFY(!mempool.exists(hash));
+        {
+            LOCK(mempool.cs);
+            QVERIFY(!mempool.exists(hash));
+        }
+        // Kept outside the pool, it may be abandoned; the one in the pool may not.
+        QVERIFY(!model->transactionCanBeAbandoned(hashInPool));
+        QVERIFY(model->transactionCanBeAbandoned(hash));
+        QVERIFY(model->abandonTransaction(hash));
+        QVERIFY(!model->transactionCanBeAbandoned(hash));
     }
 
     void coinLocksAndQueries()
