@@ -303,6 +303,24 @@ TEST_F(BlocksTest, LoneRequestBecomesCompactOnlyWhenNothingElseInFlight)
     EXPECT_EQ(TypeAsked(pother, vBlocks[1]), static_cast<int>(INV_BLOCK));
 }
 
+TEST_F(BlocksTest, CompactBlockFarAheadReentersAsHeaders)
+{
+    const std::vector<CBlock> vBlocks = Build(Tip(), 3);
+    CNode* pother = env->AddPeer(true, "127.0.0.1:33103");
+    test::PeerLogicEnv::Handshake(pother);
+    pother->SetSendVersion(PROTOCOL_VERSION);
+    // The first two are known (and asked of the other peer); the third comes
+    // as a compact block three above the tip.
+    EXPECT_TRUE(Process("headers", BlkHeadersPayload(BlkHeadersOf({vBlocks[0], vBlocks[1]})), pother));
+    const std::vector<std::string> vLines =
+        Logged("cmpctblock", BlkPayload(CBlockHeaderAndShortTxIDs(vBlocks[2], true)));
+    EXPECT_TRUE(BlkHasLine(vLines, strprintf("received: headers (%u bytes) peer=%d",
+                                             BlkHeadersPayload({vBlocks[2].GetBlockHeader()}).size(), pnode->GetId())));
+    EXPECT_TRUE(BlkHasLine(vLines, strprintf("Requesting block %s from  peer=%d", vBlocks[2].GetHash().ToString(),
+                                             pnode->GetId())));
+    EXPECT_EQ(State().nBlocksRequested, 1);
+}
+
 TEST_F(BlocksTest, PlainBlockValidatedAndSourceRecorded)
 {
     const CBlock block = Build(Tip(), 1).front();
