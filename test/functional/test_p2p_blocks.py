@@ -8,8 +8,8 @@ of the int32 range and is answered at once; "miniblock" messages that A
 cannot take are closed with their log lines; and a flooding peer (cut
 payloads, 50 "recmblk" of 10,000 entries, 1,000 "askmblk", then oversized
 "headers") never holds up another peer's "ping" and is disconnected once
-its points reach the ban score. The flood runs last: its ban covers the
-whole loopback address. At most two nodes; all on loopback.
+its points reach the ban score. The flood runs last, so that nothing else
+shares the node with it. At most two nodes; all on loopback.
 Usage: test_p2p_blocks.py <path of tavrin-testnode> [unittest arguments]"""
 
 import hashlib
@@ -123,14 +123,15 @@ class BlockExchange(unittest.TestCase):
         pinger = connected(self, a, "pinger")
         flooder = connected(self, a, "flooder")
         latencies = []
+        failures = []
         stop = threading.Event()
 
         def ping_loop():
             while not stop.is_set():
                 try:
                     latencies.append(sync(pinger))
-                except (EOFError, TimeoutError, OSError):
-                    # The ban at the end closes every loopback connection.
+                except (EOFError, TimeoutError, OSError) as e:
+                    failures.append(e)
                     return
                 time.sleep(0.05)
         thread = threading.Thread(target=ping_loop)
@@ -159,6 +160,8 @@ class BlockExchange(unittest.TestCase):
         finally:
             stop.set()
             thread.join()
+        # A loopback peer is disconnected, not banned: the pinger stays.
+        self.assertEqual(failures, [])
         self.assertGreater(len(latencies), 5)
         self.assertLess(max(latencies), 1.0, latencies)
 
