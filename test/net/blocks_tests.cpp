@@ -14,6 +14,9 @@
 #include "base/strformat.h"
 #include "base/sync.h"
 #include "base/utiltime.h"
+#include "types/chainparamsbase.h"
+#include "util/blockbuilder.h"
+#include "util/indextree.h"
 #include "validation/connected_chain_env.h"
 #include "validation/validation.h"
 
@@ -550,4 +553,142 @@ TEST_F(BlocksTest, LeavingPeerTakesItsRequestsOutOfFlight)
     LOCK(cs_main);
     EXPECT_EQ(mapMiniBlocksInFlight.count(hashMine.ToString()), 0u);
     EXPECT_EQ(mapMiniBlocksInFlight.size(), 2u);
+}
+
+namespace {
+
+/** The entries of a "getdata", in order. */
+std::vector<CInv> BlkGetDataOf(const std::vector<test::SentMsg>& vSent)
+{
+    std::vector<CInv> vInv;
+    for (const test::SentMsg& msg : vSent) {
+        if (msg.first != "getdata") continue;
+        std::vector<CInv> v;
+        CDataStream(msg.second.begin(), msg.second.end(), STREAM_NETWORK, PROTOCOL_VERSION) >> v;
+        vInv.insert(vInv.end(), v.begin(), v.end());
+    }
+    return vInv;
+}
+
+/** Headers of n regtest blocks on pindex, not indexed. */
+std::vector<CBlockHeader> BlkHeadersOn(const CBlockIndex* pindex, int n)
+{
+    std::vector<CBlockHeader> v;
+    for (const test::AnyBlock& block : test::BuildChain(test::BlockParent::Of(pindex), n)) {
+        v.push_back(test::HeaderOf(block));
+    }
+    return v;
+}
+
+} // namespace
+
+// Index-only, around the layout boundaries: a chain of index entries up to
+// the third layout, whose tip each case moves.
+TEST(BlocksIndexOnly, LayoutBoundaries)
+{
+    SelectParams(CBaseChainParams::REGTEST);
+    test::PeerLogicEnv env;
+    test::IndexTree tree(true);
+    CBlockIndex* pgenesis = tree.Add(nullptr, 1, 1600000000);
+    CBlockIndex* pend = tree.Extend(pgenesis, BLOCK3_START_HEIGHT + 8);
+    const auto At = [&](int nHeight) { return pend->GetAncestor(nHeight); };
+    const auto NewPeer = [&](const std::string& strAddr) {
+        CNode* pnode = env.AddPeer(true, strAddr);
+        test::PeerLogicEnv::Handshake(pnode);
+        pnode->SetSendVersion(PROTOCOL_VERSION);
+        return pnode;
+    };
+    const auto Send = [&](CNode* pnode, const std::string& strCommand, const std::vector<unsigned char>& payload) {
+        std::atomic<bool> interrupt(false);
+        CDataStream vRecv(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        EXPECT_TRUE(ProcessMessage(pnode, strCommand, vRecv, 0, Params(), env.connman, interrupt));
+        return test::PeerLogicEnv::TakeSent(pnode);
+    };
+    const auto ActivateAt = [&](int nHeight) {
+        test::IndexTree::Activate(At(nHeight));
+        SetMockTime(At(nHeight)->GetBlockTime() + 60);
+    };
+
+    // Headers to 14 above a tip nine below the third layout: the blocks of
+    // the third layout cannot be read yet, so only the nine below are asked.
+    ActivateAt(BLOCK3_START_HEIGHT - 10);
+    CNode* pfetcher = NewPeer("127.0.0.1:33110");
+    const std::vector<CBlockHeader> vHeaders = BlkHeadersOn(At(BLOCK3_START_HEIGHT - 10), 14);
+    std::vector<uint256> vIndexed;
+    for (const CBlockHeader& h : vHeaders) vIndexed.push_back(h.GetHash());
+    const std::vector<CInv> vInv = BlkGetDataOf(Send(pfetcher, "headers", BlkHeadersPayload(vHeaders)));
+    ASSERT_EQ(vInv.size(), 9u);
+    for (size_t i = 0; i < vInv.size(); i++) {
+        EXPECT_EQ(vInv[i].type, static_cast<int>(INV_BLOCK));
+        EXPECT_EQ(vInv[i].hash, vHeaders[i].GetHash());
+    }
+    env.Finalize(pfetcher);
+
+    // A lone request becomes a compact one below the third layout only.
+    for (const int nTip : {BLOCK3_START_HEIGHT - 2, BLOCK3_START_HEIGHT - 1}) {
+        ActivateAt(nTip);
+        At(nTip)->nStatus = (At(nTip)->nStatus & ~BLOCK_VALID_MASK) | BLOCK_VALID_SCRIPTS;
+        CNode* pcompact = NewPeer("127.0.0.1:33111");
+        {
+            LOCK(cs_main);
+            FindNodeState(pcompact->GetId())->fCompactVersionOk = true;
+        }
+        const std::vector<CBlockHeader> vLoneHeader = BlkHeadersOn(At(nTip), 1);
+        vIndexed.push_back(vLoneHeader[0].GetHash());
+        const std::vector<CInv> vLone = BlkGetDataOf(Send(pcompact, "headers", BlkHeadersPayload(vLoneHeader)));
+        ASSERT_EQ(vLone.size(), 1u) << nTip;
+        EXPECT_EQ(vLone[0].type, static_cast<int>(nTip + 1 < BLOCK3_START_HEIGHT ? INV_CMPCT_BLOCK : INV_BLOCK)) << nTip;
+        env.Finalize(pcompact);
+    }
+
+    // A "block" is read in the layout of the block after the tip, whatever its
+    // own height: header, empty certificate, empty list, no transactions
+    // reads in every layout.
+    CBlockHeader header;
+    header.nVersion = 4;
+    header.hashPrevBlock = uint256S("77");
+    header.nTime = 1600000000;
+    header.nBits = test::REGTEST_BITS;
+    std::vector<unsigned char> payload = BlkPayload(header);
+    payload.insert(payload.end(), {0, 0, 0});
+    CNode* psender = NewPeer("127.0.0.1:33112");
+    struct Case
+    {
+        int nTip;
+        bool fPlain;
+    };
+    for (const Case& c : std::vector<Case>{{BLOCK2_START_HEIGHT - 3, true},
+                                           {BLOCK2_START_HEIGHT - 1, false},
+                                           {BLOCK3_START_HEIGHT - 1, false}}) {
+        ActivateAt(c.nTip);
+        {
+            LOCK(cs_main);
+            MarkBlockAsInFlight(psender->GetId(), header.GetHash());
+        }
+        const std::vector<std::string> vLines =
+            test::CategoryLines({"net"}, [&] { Send(psender, "block", payload); });
+        EXPECT_EQ(BlkHasLine(vLines, "received block " + header.GetHash().ToString()), c.fPlain) << c.nTip;
+        EXPECT_EQ(BlkHasLine(vLines, strprintf("RequestCertificateValidation Not Accepted Empty Message (%s) "
+                                               "NetMsgType::BLOCK",
+                                               header.GetHash().ToString())),
+                  !c.fPlain)
+            << c.nTip;
+        LOCK(cs_main);
+        EXPECT_EQ(mapBlocksInFlight.count(header.GetHash()), 0u) << c.nTip;
+        mapBlockSource.clear();
+    }
+    CNodeStateStats stats;
+    EXPECT_TRUE(GetNodeStateStats(psender->GetId(), stats));
+    EXPECT_EQ(stats.nMisbehaviorScore, 0);
+    env.Finalize(psender);
+    SetMockTime(0);
+    // The entries header acceptance made go before the tree's own.
+    LOCK(cs_main);
+    pindexBestHeader = nullptr;
+    for (const uint256& hash : vIndexed) {
+        const auto it = mapBlockIndex.find(hash);
+        ASSERT_NE(it, mapBlockIndex.end());
+        delete it->second;
+        mapBlockIndex.erase(it);
+    }
 }
