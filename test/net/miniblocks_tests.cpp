@@ -9,6 +9,8 @@
 #include "base/strformat.h"
 #include "base/sync.h"
 #include "base/utiltime.h"
+#include "storage/blockstore.h"
+#include "util/blockbuilder.h"
 #include "validation/connected_chain_env.h"
 #include "validation/validation.h"
 
@@ -312,4 +314,150 @@ TEST_F(MiniBlocksTest, ClosingAMiniBlock)
     EXPECT_EQ(state.nMiniBlocksInFlight, 0);
     EXPECT_EQ(state.nStallStartMicros, 0);
     EXPECT_FALSE(state.fMiniSynced);
+}
+
+namespace {
+
+/** Writes a block record; its data position. */
+CDiskBlockPos MbWrite(const CBlock3& block, int nHeight)
+{
+    CValidationState state;
+    CDiskBlockPos pos;
+    const unsigned int nSize = ::GetSerializeSize(block, STREAM_DISK, CLIENT_VERSION);
+    EXPECT_TRUE(FindBlockPos(state, pos, nSize + 8, nHeight, block.GetBlockTime()));
+    EXPECT_TRUE(WriteBlockToDisk(block, pos, Params().MessageStart()));
+    return pos;
+}
+
+/** A ground third-layout block on the genesis block, told apart by nSalt. */
+CBlock3 MbBlock3(uint32_t nSalt, const std::string& strMiniBlocks = "Empty")
+{
+    test::BlockParent parent = test::BlockParent::Of(Params().Genesis(), 0);
+    test::BlockContents contents;
+    contents.nTime = parent.nTime + nSalt;
+    contents.strCertificate = "c";
+    contents.strMiniBlocks = strMiniBlocks;
+    return test::BuildBlock<CBlock3>(parent, contents);
+}
+
+/** The height and block of a "miniblock". */
+std::pair<int32_t, CBlock3> MbReadMiniBlock(const std::vector<unsigned char>& payload)
+{
+    CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
+    std::pair<int32_t, CBlock3> out;
+    ss >> out.first >> out.second;
+    EXPECT_TRUE(ss.empty());
+    return out;
+}
+
+} // namespace
+
+TEST_F(MiniBlocksTest, GetMiniDataServesTheActiveMiniChainOnly)
+{
+    std::vector<CBlock3> vMini;
+    {
+        LOCK(cs_main);
+        CMiniBlockIndex* pprevMini = nullptr;
+        for (uint32_t i = 1; i <= 3; i++) {
+            vMini.push_back(MbBlock3(i));
+            const CDiskBlockPos pos = MbWrite(vMini.back(), 1);
+            CMiniBlockIndex* pindex = InsertMiniBlockIndex(vMini.back().GetHash());
+            pindex->pprev = chainActive.Genesis();
+            pindex->nFile = pos.nFile;
+            pindex->nDataPos = pos.nPos;
+            pindex->nStatus |= BLOCK_HAVE_DATA;
+            // The third shares the second's height off the chain.
+            pindex->nHeight = i < 3 ? static_cast<int>(i) : 2;
+            pindex->pprevMini = i < 3 ? pprevMini : miniChainActive[1];
+            if (i < 3) {
+                pprevMini = pindex;
+                miniChainActive.SetTip(pindex);
+            }
+        }
+    }
+    std::vector<CInv> vInv;
+    for (const CBlock3& mini : vMini) vInv.emplace_back(INV_MINI_BLOCK, mini.GetHash());
+    EXPECT_TRUE(Process("getminidata", MbPayload(vInv)));
+    std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pnode);
+    ASSERT_EQ(vSent.size(), 1u);
+    EXPECT_EQ(vSent[0].first, "miniblock");
+    auto answer = MbReadMiniBlock(vSent[0].second);
+    EXPECT_EQ(answer.first, 1);
+    EXPECT_EQ(answer.second.GetHash(), vMini[0].GetHash());
+    EXPECT_EQ(answer.second.strMiniBlocks, "Empty");
+
+    std::atomic<bool> interrupt(false);
+    ProcessGetMiniData(pnode, Params().Consensus(), env->connman, interrupt);
+    vSent = test::PeerLogicEnv::TakeSent(pnode);
+    ASSERT_EQ(vSent.size(), 1u);
+    answer = MbReadMiniBlock(vSent[0].second);
+    EXPECT_EQ(answer.first, 2);
+    EXPECT_EQ(answer.second.GetHash(), vMini[1].GetHash());
+
+    // Indexed, but off the active mini chain: nothing.
+    ProcessGetMiniData(pnode, Params().Consensus(), env->connman, interrupt);
+    EXPECT_TRUE(test::PeerLogicEnv::TakeSent(pnode).empty());
+    EXPECT_TRUE(pnode->vRecvGetMiniData.empty());
+}
+
+TEST_F(MiniBlocksTest, MiniBlockOnAReadableParentGoesToTheValidators)
+{
+    CNode* pvalidator = env->AddPeer(false, "127.0.0.1:33201");
+    pvalidator->fValidator = true;
+    test::PeerLogicEnv::Handshake(pvalidator);
+    test::PeerLogicEnv::TakeSent(pvalidator);
+
+    const CBlock3 parent = MbBlock3(1, "none");
+    CBlock3 mini = MbBlock3(2);
+    {
+        LOCK(cs_main);
+        const CDiskBlockPos pos = MbWrite(parent, 1);
+        // Read in the layout of its height: an entry of the third layout.
+        CBlockIndex* pindex = InsertBlockIndex(parent.GetHash());
+        pindex->nHeight = BLOCK3_START_HEIGHT;
+        pindex->nFile = pos.nFile;
+        pindex->nDataPos = pos.nPos;
+        pindex->nStatus |= BLOCK_HAVE_DATA;
+    }
+    mini.hashPrevBlock = parent.GetHash();
+    const std::string strHash = mini.GetHash().ToString();
+    // The peer announced it at height 3.
+    const auto Announce = [&] {
+        LOCK(cs_main);
+        CNodeState& state = *FindNodeState(pnode->GetId());
+        CQueuedMiniBlock entry;
+        entry.strHash = strHash;
+        entry.nHeight = 3;
+        state.mapMiniAnnouncedByHash[strHash] = entry;
+        state.mapOrderedMiniBlock[3] = entry;
+    };
+    Announce();
+
+    std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] {
+        EXPECT_TRUE(Process("miniblock", MbPayload(int32_t{-1}, mini)));
+    });
+    EXPECT_TRUE(MbHasLine(vLines, "from(MINIBLOCK  RequestCertificateValidation Not Accepted Empty Message.) End"));
+    EXPECT_TRUE(State().mapMiniAnnouncedByHash.empty());
+
+    // Accepted for validation: the tables wait for the take-up or the deadline.
+    Announce();
+    EXPECT_TRUE(Process("miniblock", MbPayload(int32_t{3}, mini)));
+    const std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pvalidator);
+    ASSERT_EQ(vSent.size(), 1u);
+    EXPECT_EQ(vSent[0].first, "validatereqs");
+    CDataStream ss(vSent[0].second.begin(), vSent[0].second.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+    CRequestValidate request;
+    ss >> request;
+    EXPECT_THAT(request.strRequestId, testing::MatchesRegex("_sync_[0-9]+_[0-9]+"));
+    EXPECT_EQ(request.strBlockHash, strHash);
+    EXPECT_EQ(request.strCertPart1, "c");
+    EXPECT_EQ(request.strCertPart2, "");
+    EXPECT_EQ(request.strCertPart3, "");
+    LOCK(cs_main);
+    ASSERT_EQ(mapValidateList2.size(), 1u);
+    EXPECT_TRUE(mapValidateList2.begin()->second.fMiniBlock);
+    EXPECT_EQ(mapValidateList2.begin()->second.nMiniHeight, 3);
+    const CNodeState& state = *FindNodeState(pnode->GetId());
+    EXPECT_EQ(state.mapMiniAnnouncedByHash.size(), 1u);
+    EXPECT_EQ(state.mapOrderedMiniBlock.size(), 1u);
 }
