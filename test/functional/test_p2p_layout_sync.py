@@ -98,9 +98,8 @@ class LayoutSync(unittest.TestCase):
     def test_b_takes_the_third_layout_blocks_and_the_mini_blocks(self):
         target = self.a.state()
         self.assertEqual((target["height"], target["miniheight"]), (305538, 4))
-        start = self.b.state()
-        self.assertLessEqual(start["height"], 305530)
-        self.assertEqual(start["miniheight"], -1)
+        # B loaded the long chain without mini blocks (it may have moved on since).
+        self.assertRegex(self.b.log(), r"LoadBlockIndexDB: hashBestChain=[0-9a-f]{64} height=305530 ")
         state = self.b.wait_state(lambda s: s["besthash"] == target["besthash"] and
                                   s["minihash"] == target["minihash"], timeout=240)
         self.assertEqual(state["miniheight"], 4)
