@@ -16,7 +16,10 @@
 #include "validation/validation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 

@@ -15,9 +15,10 @@
 #include "validation/validation.h"
 #include "validation/validationstate.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,7 +124,8 @@ bool ProcessHeadersMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams&
             LogPrint("net",
                      "received header %s: missing prev block %s, sending getheaders (%d) to end (peer=%d, "
                      "nUnconnectingHeaders=%d)\n",
-                     headers[0].GetHash().ToString(), headers[0].hashPrevBlock.ToString(), pindexBestHeader->nHeight,
+                     headers[0].GetHash().ToString(), headers[0].hashPrevBlock.ToString(),
+                     pindexBestHeader ? pindexBestHeader->nHeight : -1,
                      pfrom->GetId(), state->nUnconnectingHeaders);
             UpdateBlockAvailability(pfrom->GetId(), headers.back().GetHash());
             if (state->nUnconnectingHeaders % MAX_UNCONNECTING_HEADERS == 0) Misbehaving(pfrom->GetId(), 20);

@@ -14,9 +14,14 @@
 #include "validation/validationinterface.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
