@@ -301,6 +301,14 @@ TEST_F(BlocksTest, LoneRequestBecomesCompactOnlyWhenNothingElseInFlight)
         CDataStream(vSent[0].second.begin(), vSent[0].second.end(), STREAM_NETWORK, PROTOCOL_VERSION) >> vInv;
         return vInv.size() == 1 ? static_cast<int>(vInv[0].type) : -1;
     };
+    // Without the compact version we want, whole.
+    State().fCompactVersionOk = false;
+    EXPECT_EQ(TypeAsked(pnode, vBlocks[0]), static_cast<int>(INV_BLOCK));
+    {
+        LOCK(cs_main);
+        MarkBlockAsReceived(vBlocks[0].GetHash());
+    }
+    State().fCompactVersionOk = true;
     EXPECT_EQ(TypeAsked(pnode, vBlocks[0]), static_cast<int>(INV_CMPCT_BLOCK));
     // One block is in flight already: the second comes whole.
     EXPECT_EQ(TypeAsked(pother, vBlocks[1]), static_cast<int>(INV_BLOCK));
@@ -331,10 +339,11 @@ TEST_F(BlocksTest, PlainBlockValidatedAndSourceRecorded)
     EXPECT_TRUE(Process("block", BlkPayload(block)));
     EXPECT_EQ(Tip()->GetBlockHash(), block.GetHash());
     EXPECT_EQ(pnode->nLastBlockTime, BLK_TIME_NOW);
+    // No listener of checked blocks runs here to take the entry out again.
     LOCK(cs_main);
     const auto it = mapBlockSource.find(block.GetHash());
-    // The listener of checked blocks removes the entry once the block is judged.
-    if (it != mapBlockSource.end()) EXPECT_EQ(it->second, std::make_pair(pnode->GetId(), true));
+    ASSERT_NE(it, mapBlockSource.end());
+    EXPECT_EQ(it->second, std::make_pair(pnode->GetId(), true));
 }
 
 TEST_F(BlocksTest, ImportingLeavesBlockMessagesUnhandled)
