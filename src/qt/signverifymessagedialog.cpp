@@ -1,6 +1,7 @@
 #include "signverifymessagedialog.h"
 #include "ui_signverifymessagedialog.h"
 
+#include "addressbookpage.h"
 #include "guiutil.h"
 #include "platformstyle.h"
 #include "walletmodel.h"
@@ -96,6 +97,14 @@ void SignVerifyMessageDialog::showTab_VM(bool fShow)
     if (fShow) this->show();
 }
 
+void SignVerifyMessageDialog::on_addressBookButton_SM_clicked()
+{
+    if (!model || !model->getAddressTableModel()) return;
+    AddressBookPage dlg(platformStyle, AddressBookPage::Choose, AddressBookPage::ReceivingAddresses, this);
+    dlg.setModel(model->getAddressTableModel());
+    if (dlg.exec()) setAddress_SM(dlg.getChosenAddress());
+}
+
 void SignVerifyMessageDialog::on_pasteButton_SM_clicked()
 {
     setAddress_SM(QGuiApplication::clipboard()->text());
@@ -157,6 +166,14 @@ void SignVerifyMessageDialog::on_clearButton_SM_clicked()
     ui->statusLabel_SM->clear();
 
     ui->addressIn_SM->setFocus();
+}
+
+void SignVerifyMessageDialog::on_addressBookButton_VM_clicked()
+{
+    if (!model || !model->getAddressTableModel()) return;
+    AddressBookPage dlg(platformStyle, AddressBookPage::Choose, AddressBookPage::SendingAddresses, this);
+    dlg.setModel(model->getAddressTableModel());
+    if (dlg.exec()) setAddress_VM(dlg.getChosenAddress());
 }
 
 void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()

@@ -38,11 +38,13 @@ private:
 
 private Q_SLOTS:
     // The sign page.
+    void on_addressBookButton_SM_clicked();
     void on_pasteButton_SM_clicked();
     void on_signMessageButton_SM_clicked();
     void on_copySignatureButton_SM_clicked();
     void on_clearButton_SM_clicked();
     // The verify page.
+    void on_addressBookButton_VM_clicked();
     void on_verifyMessageButton_VM_clicked();
     void on_clearButton_VM_clicked();
 };
