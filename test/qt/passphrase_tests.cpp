@@ -75,6 +75,10 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         model.reset();
+        // No passphrase of the run reached the node's log.
+        const QByteArray log = fixture.Node().DebugLog();
+        QVERIFY(!log.isEmpty());
+        for (const char* secret : {"secret phrase", "new one", "new two", "not it"}) QVERIFY(!log.contains(secret));
         fixture.Stop();
     }
 
