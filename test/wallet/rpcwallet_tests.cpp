@@ -1,8 +1,8 @@
 // The wallet's RPC command table and the encryption and status handlers
 // in-process: the rows against the table as specified, registration with
 // and without "-disablewallet", the answers without a wallet, help in the
-// state that hides it, and the timed relock's bound through a timer factory
-// that only records what it is asked for.
+// state that hides it, the layout of the help texts, and the timed relock's
+// bound through a timer factory that only records what it is asked for.
 #include "base/args.h"
 #include "base/utiltime.h"
 #include "rpc/server.h"
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -274,6 +275,34 @@ TEST_F(WalletRPC, UnlockThatFailsAfterThePassphraseLeavesTheWalletLocked)
     EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 60]"), "error -32603 No timer handler registered for RPC");
     EXPECT_TRUE(wallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
+}
+
+TEST_F(WalletRPC, HelpTextsHaveUsageLineBlankLineSectionsAndExamples)
+{
+    const std::string strRpcTail = "http://127.0.0.1:5555/\n";
+    for (const bool fEncrypted : {false, true}) {
+        if (fEncrypted) Encrypt();
+        for (const CommandRow& row : TableRows()) {
+            const std::string strHelp = table.help(row.name, JSONRPCRequest());
+            if (strHelp == "help: unknown command: " + row.name) continue;
+            const size_t nUsageEnd = strHelp.find('\n');
+            ASSERT_NE(nUsageEnd, std::string::npos) << row.name;
+            EXPECT_NE(strHelp[nUsageEnd - 1], ' ') << strHelp;
+            EXPECT_EQ(strHelp.substr(nUsageEnd, 2), "\n\n") << strHelp;
+            for (const char* section : {"Arguments", "Result"}) {
+                const size_t nAt = strHelp.find(std::string("\n") + section);
+                if (nAt == std::string::npos) continue;
+                EXPECT_EQ(strHelp.substr(nAt - 1, strlen(section) + 4), std::string("\n\n") + section + ":\n")
+                    << strHelp;
+            }
+            EXPECT_NE(strHelp.find("\nResult:\n"), std::string::npos) << strHelp;
+            EXPECT_NE(strHelp.find("\n\nExamples:\n> TAVRIN-cli "), std::string::npos) << strHelp;
+            ASSERT_GE(strHelp.size(), strRpcTail.size());
+            EXPECT_EQ(strHelp.substr(strHelp.size() - strRpcTail.size()), strRpcTail) << strHelp;
+        }
+    }
+    EXPECT_NE(table.help("sendmany", JSONRPCRequest()).find("\"amounts\"             (object, required)"),
+              std::string::npos);
 }
 
 TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
