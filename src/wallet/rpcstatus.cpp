@@ -109,7 +109,7 @@ UniValue abandontransaction(const JSONRPCRequest& request)
             "1. \"txid\"    (string, required) The transaction id\n"
             "\nResult:\n"
             "null\n",
-            "abandontransaction", "\"1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d\"");
+            "abandontransaction", "\"2011a0a32ae8975578d18eca37cbf66737f8823c7597f9a720dfdab7d35c5569\"");
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);

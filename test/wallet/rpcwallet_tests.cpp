@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -381,6 +382,13 @@ TEST_F(WalletRPC, HelpTextsHaveUsageLineBlankLineSectionsAndExamples)
             }
             EXPECT_NE(strHelp.find("\nResult:\n"), std::string::npos) << strHelp;
             EXPECT_NE(strHelp.find("\n\nExamples:\n> TAVRIN-cli "), std::string::npos) << strHelp;
+            // A transaction id in an example has all its 64 digits.
+            const size_t nExamples = strHelp.find("\nExamples:\n");
+            for (size_t i = nExamples; i < strHelp.size();) {
+                const size_t nEnd = std::min(strHelp.find_first_not_of("0123456789abcdef", i), strHelp.size());
+                if (nEnd - i > 16) EXPECT_EQ(nEnd - i, 64u) << strHelp;
+                i = std::max(nEnd, i + 1);
+            }
             ASSERT_GE(strHelp.size(), strRpcTail.size());
             EXPECT_EQ(strHelp.substr(strHelp.size() - strRpcTail.size()), strRpcTail) << strHelp;
         }
