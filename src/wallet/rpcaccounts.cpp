@@ -425,8 +425,12 @@ UniValue listaccounts(const JSONRPCRequest& request)
         const int nDepth = wtx.GetDepthInMainChain();
         if (wtx.GetBlocksToMaturity() > 0 || nDepth < 0) continue;
         wtx.GetAmounts(listReceived, listSent, nFee, strSentAccount, filter);
-        mapAccountBalances[strSentAccount] -= nFee;
-        for (const COutputEntry& s : listSent) mapAccountBalances[strSentAccount] -= s.amount;
+        // Only a transaction that spent wallet coins names its sending account.
+        if (nFee != 0 || !listSent.empty()) {
+            CAmount& nSentBalance = mapAccountBalances[strSentAccount];
+            nSentBalance -= nFee;
+            for (const COutputEntry& s : listSent) nSentBalance -= s.amount;
+        }
         if (nDepth >= nMinDepth) {
             for (const COutputEntry& r : listReceived) {
                 const auto itBook = pwallet->mapAddressBook.find(r.destination);

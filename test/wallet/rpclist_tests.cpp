@@ -25,6 +25,7 @@ protected:
     std::unique_ptr<CWallet> wallet;
     CRPCTable table;
     std::vector<uint256> vTxids;
+    std::string strAddress;
 
     void SetUp() override
     {
@@ -37,6 +38,7 @@ protected:
         CKey key;
         key.MakeNewKey(true);
         const CScript script = GetScriptForDestination(key.GetPubKey().GetID());
+        strAddress = CTAVRINAddress(key.GetPubKey().GetID()).ToString();
         {
             LOCK2(cs_main, wallet->cs_wallet);
             ASSERT_TRUE(wallet->AddKeyPubKey(key, key.GetPubKey()));
@@ -126,6 +128,16 @@ TEST_F(ListingCommands, WindowsBeyondThirtyTwoBitsDoNotWrap)
     for (const Case& c : vCases) {
         EXPECT_EQ(Amounts(Execute("listtransactions", c.strParams)), c.vAmounts) << c.strParams;
     }
+}
+
+TEST_F(ListingCommands, AccountsOfReceivingOnlyWalletNameOnlyTheLabels)
+{
+    EXPECT_EQ(Execute("listaccounts", "[0]").write(), "{\"\":15.00000000}");
+    EXPECT_TRUE(Execute("setaccount", "[\"" + strAddress + "\", \"k\"]").isNull());
+    // No transaction spent wallet coins, so no sending account appears.
+    EXPECT_EQ(Execute("listaccounts", "[0]").write(), "{\"k\":15.00000000}");
+    EXPECT_EQ(Execute("listtransactions", "[\"k\"]").size(), 5u);
+    EXPECT_EQ(Execute("listtransactions", "[\"\"]").size(), 0u);
 }
 
 } // namespace
