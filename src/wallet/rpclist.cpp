@@ -95,6 +95,7 @@ void ListTransactions(CWallet* const pwallet, const CWalletTx& wtx, const std::s
             entry.pushKV("vout", s.vout);
             entry.pushKV("fee", ValueFromAmount(-nFee));
             if (fLong) WalletTxToJSON(wtx, entry);
+            // Appended: a metadata key of this name before it stays as it is.
             entry.__pushKV("abandoned", wtx.isAbandoned());
             ret.push_back(entry);
         }
@@ -389,6 +390,7 @@ UniValue gettransaction(const JSONRPCRequest& request)
     WalletTxToJSON(wtx, entry);
     UniValue details(UniValue::VARR);
     ListTransactions(pwallet, wtx, "*", 0, false, details, filter);
+    // Appended after the metadata keys, whatever their names.
     entry.__pushKV("details", details);
     entry.__pushKV("hex", EncodeHexTx(*wtx.tx, RPCSerializationFlags()));
     return entry;
