@@ -36,6 +36,31 @@ UniValue sendmany(const JSONRPCRequest& request);
 UniValue fundrawtransaction(const JSONRPCRequest& request);
 UniValue bumpfee(const JSONRPCRequest& request);
 
+// Addresses and accounts.
+UniValue getnewaddress(const JSONRPCRequest& request);
+UniValue getaccountaddress(const JSONRPCRequest& request);
+UniValue getrawchangeaddress(const JSONRPCRequest& request);
+UniValue addmultisigaddress(const JSONRPCRequest& request);
+UniValue addwitnessaddress(const JSONRPCRequest& request);
+UniValue setaccount(const JSONRPCRequest& request);
+UniValue getaccount(const JSONRPCRequest& request);
+UniValue getaddressesbyaccount(const JSONRPCRequest& request);
+UniValue movecmd(const JSONRPCRequest& request);
+UniValue listaccounts(const JSONRPCRequest& request);
+UniValue listaddressgroupings(const JSONRPCRequest& request);
+
+// Received amounts and balances.
+UniValue getreceivedbyaddress(const JSONRPCRequest& request);
+UniValue getreceivedbyaccount(const JSONRPCRequest& request);
+UniValue listreceivedbyaddress(const JSONRPCRequest& request);
+UniValue listreceivedbyaccount(const JSONRPCRequest& request);
+UniValue getbalance(const JSONRPCRequest& request);
+
+// Transaction listings.
+UniValue listtransactions(const JSONRPCRequest& request);
+UniValue listsinceblock(const JSONRPCRequest& request);
+UniValue gettransaction(const JSONRPCRequest& request);
+
 /** The virtual size of the transaction with a largest placeholder signature
  *  in every input; -5 when an input cannot be signed. Every input must spend
  *  an existing output of a wallet transaction; caller holds cs_wallet. */

@@ -95,6 +95,10 @@ const std::set<std::string> setBuilt = {
     "resendwallettransactions", "abandontransaction", "backupwallet", "encryptwallet", "getunconfirmedbalance",
     "getwalletinfo", "keypoolrefill", "settxfee", "walletlock", "walletpassphrasechange", "walletpassphrase",
     "fundrawtransaction", "bumpfee", "sendfrom", "sendmany", "sendtoaddress",
+    "addmultisigaddress", "addwitnessaddress", "getaccountaddress", "getaccount", "getaddressesbyaccount",
+    "getbalance", "getnewaddress", "getrawchangeaddress", "getreceivedbyaccount", "getreceivedbyaddress",
+    "gettransaction", "listaccounts", "listaddressgroupings", "listreceivedbyaccount", "listreceivedbyaddress",
+    "listsinceblock", "listtransactions", "move", "setaccount",
 };
 
 std::vector<CommandRow> TableRows()
