@@ -86,6 +86,7 @@ class WalletPair:
         for entry in result["blocks"]:
             assert self.b.call("testsubmitblock", entry["hex"]) is None
             block = chaintools.parse_block(bytes.fromhex(entry["hex"]), entry["height"])
+            block["hex"] = entry["hex"]
             for tx in block["tx"]:
                 self.record(tx)
             blocks.append(block)

@@ -86,6 +86,8 @@ const std::set<std::string> setBuilt = {
     "resendwallettransactions", "abandontransaction", "backupwallet", "encryptwallet", "getunconfirmedbalance",
     "getwalletinfo", "keypoolrefill", "settxfee", "walletlock", "walletpassphrasechange", "walletpassphrase",
     "fundrawtransaction", "bumpfee", "sendfrom", "sendmany", "sendtoaddress",
+    "dumpprivkey", "dumpwallet", "importwallet", "importprivkey", "importaddress", "importpubkey", "importmulti",
+    "importprunedfunds", "removeprunedfunds", "signmessage", "listunspent", "lockunspent", "listlockunspent",
 };
 
 std::vector<CommandRow> TableRows()
