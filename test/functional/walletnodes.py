@@ -90,6 +90,7 @@ class WalletPair:
             for tx in block["tx"]:
                 self.record(tx)
             blocks.append(block)
+            self.tip = block
         self.address_a = result["address"]
         return blocks
 
