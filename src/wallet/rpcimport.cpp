@@ -242,7 +242,9 @@ UniValue importprunedfunds(const JSONRPCRequest& request)
     }
 
     CMutableTransaction tx;
-    if (!DecodeHexTx(tx, request.params[0].get_str())) throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "TX decode failed");
+    if (!DecodeHexTx(tx, request.params[0].get_str())) {
+        throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "TX decode failed");
+    }
     const uint256 hashTx = tx.GetHash();
     CWalletTx wtx(pwallet, MakeSharedTransaction(std::move(tx)));
 
@@ -414,7 +416,9 @@ UniValue ProcessImportBody(CWallet* const pwallet, const UniValue& data, const i
     UniValue result(UniValue::VOBJ);
     if (!strRedeemScript.empty()) {
         if (!IsHex(strRedeemScript)) throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid redeem script");
-        if (!script.IsPayToScriptHash()) throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid P2SH address / script");
+        if (!script.IsPayToScriptHash()) {
+            throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid P2SH address / script");
+        }
         const std::vector<unsigned char> vData(ParseHex(strRedeemScript));
         const CScript redeemScript(vData.begin(), vData.end());
 
