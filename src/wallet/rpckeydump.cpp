@@ -236,7 +236,9 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     EnsureWalletIsUnlocked(pwallet);
 
     const fs::path path(request.params[0].get_str());
-    if (IsWalletFile(pwallet, path)) throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+    if (IsWalletFile(pwallet, path) || fs::is_directory(path)) {
+        throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+    }
 
     std::map<CTxDestination, int64_t> mapKeyBirth;
     pwallet->GetKeyBirthTimes(mapKeyBirth);

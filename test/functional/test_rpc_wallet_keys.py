@@ -6,6 +6,7 @@ key, the message digest and the partial merkle tree.
 Usage: test_rpc_wallet_keys.py <path of tavrin-testnode> [unittest arguments]"""
 
 import base64
+import calendar
 import json
 import os
 import re
@@ -286,7 +287,7 @@ class WalletKeysTest(unittest.TestCase):
         self.assertEqual(json.dumps(result), json.dumps([c[1] for c in cases]))
 
         self.assertEqual(b.call("importmulti", [request], {"rescan": False}), [{"success": True}])
-        self.assertTrue(b.call("dumpprivkey", fresh.address), fresh.text)
+        self.assertEqual(b.call("dumpprivkey", fresh.address), fresh.text)
         # A key already held.
         self.assertEqual(b.call("importmulti", [request], {"rescan": False}), [{"success": False}])
         # With a rescan from an old timestamp.
@@ -401,7 +402,9 @@ class WalletKeysTest(unittest.TestCase):
         # The rescan start python finds: the earliest time of a key B lacked.
         rescanned = re.findall(r"Rescanning last (\d+) blocks", log)
         self.assertEqual(len(rescanned), 1)
-        self.assertEqual(int(rescanned[0]), self.expected_rescan(b, keys_a, log))
+        imported = [k for k in keys_a if "Importing %s..." % k["address"] in log]
+        preheld = {k["secret"] for k in keys_a if k not in imported}
+        self.assertEqual(int(rescanned[0]), self.expected_rescan(b, imported))
 
         def dumped(node, name):
             out = os.path.join(node.datadir, name)
@@ -417,7 +420,7 @@ class WalletKeysTest(unittest.TestCase):
             keys_b = dumped(b, name)
             for k in keys_a:
                 got = keys_b[k["secret"]]
-                if k["secret"] in self.preheld:
+                if k["secret"] in preheld:
                     continue
                 self.assertEqual(got["time"], k["time"], k)
                 self.assertEqual(got["tag"], mapping.get(k["tag"], k["tag"]), k)
@@ -465,11 +468,9 @@ class WalletKeysTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(wallet_file), size)
         self.assertGreater(len(a.call("listunspent")), 0)
 
-    def expected_rescan(self, node, keys, log):
+    def expected_rescan(self, node, imported):
         """The number of blocks importwallet rescans, by python: from the
         earliest time of an imported key back two hours."""
-        imported = [k for k in keys if "Importing %s..." % k["address"] in log]
-        self.preheld = {k["secret"] for k in keys if k not in imported}
         tip_hash = json.loads(node.rpc("getbestblockhash")[2])["result"]
         headers = []
         h = tip_hash
@@ -479,8 +480,7 @@ class WalletKeysTest(unittest.TestCase):
             h = header.get("previousblockhash")
         earliest = headers[0]["time"]
         for k in imported:
-            t = time.strptime(k["time"], "%Y-%m-%dT%H:%M:%SZ")
-            earliest = min(earliest, int(time.mktime(t) - time.timezone))
+            earliest = min(earliest, calendar.timegm(time.strptime(k["time"], "%Y-%m-%dT%H:%M:%SZ")))
         start = 0
         while start + 1 < len(headers) and headers[start]["time"] > earliest - 7200:
             start += 1
