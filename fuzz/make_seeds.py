@@ -979,6 +979,24 @@ def wallet_rpc_args_seeds():
         'since-target': ('listsinceblock', False, '["", 0]'),
         'gettransaction-array': ('gettransaction', False, '[["x"]]'),
         'gettransaction-unknown': ('gettransaction', False, '["%s", true]' % txid),
+        # Key dumps, imports, message signing and coin locks.
+        'crypted-dumpprivkey': ('dumpprivkey', True, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"]'),
+        'crypted-signmessage': ('signmessage', True, '["x", "m"]'),
+        'dumpprivkey': ('dumpprivkey', False, '["2N2JD6wb56AfK4tfmM6PwdVmoYk2dCKf4Br"]'),
+        'importaddress-odd': ('importaddress', False, '["abc"]'),
+        'importaddress-p2sh': ('importaddress', False, '["5121021111111111111111111111111111111111111111111111111111111111111151ae", "l", false, true]'),
+        'importmulti': ('importmulti', False, '[[{"scriptPubKey": {"address": "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"}, "timestamp": "now", "pubkeys": ["02"], "keys": ["x"]}, {"scriptPubKey": "51", "internal": true, "timestamp": 0, "redeemscript": "51"}, 5], {"rescan": true}]'),
+        'importmulti-now': ('importmulti', False, '[[{"timestamp": "NOW"}]]'),
+        'importprivkey': ('importprivkey', False, '["cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN8oJfDUm7bo", "label", false]'),
+        'importprivkey-bad': ('importprivkey', False, '["xyz", 5]'),
+        'importprunedfunds': ('importprunedfunds', False, '["0100000000010000000000000000000000000000", "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001000000010000000000000000000000000000000000000000000000000000000000000000010100"]'),
+        'importpubkey': ('importpubkey', False, '["0411", "", false, 1]'),
+        'listlockunspent': ('listlockunspent', False, '[]'),
+        'listunspent': ('listunspent', False, '[null, 9999999, ["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"], false]'),
+        'lockunspent': ('lockunspent', False, '[false, [{"txid": "abab", "vout": 0}, {"txid": "zz", "vout": -1}, 5]]'),
+        'lockunspent-all': ('lockunspent', False, '[true]'),
+        'removeprunedfunds': ('removeprunedfunds', False, '["zz"]'),
+        'signmessage': ('signmessage', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", ""]'),
     }
     names = wallet_rpc_commands()
     return {name: bytes([names.index(command) | (0x80 if crypted else 0)]) + payload.encode()

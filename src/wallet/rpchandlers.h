@@ -27,6 +27,21 @@ UniValue getunconfirmedbalance(const JSONRPCRequest& request);
 UniValue getwalletinfo(const JSONRPCRequest& request);
 UniValue keypoolrefill(const JSONRPCRequest& request);
 
+// Key dump file, imports, pruned funds, message signing and coin locks.
+UniValue dumpprivkey(const JSONRPCRequest& request);
+UniValue dumpwallet(const JSONRPCRequest& request);
+UniValue importwallet(const JSONRPCRequest& request);
+UniValue importprivkey(const JSONRPCRequest& request);
+UniValue importaddress(const JSONRPCRequest& request);
+UniValue importpubkey(const JSONRPCRequest& request);
+UniValue importmulti(const JSONRPCRequest& request);
+UniValue importprunedfunds(const JSONRPCRequest& request);
+UniValue removeprunedfunds(const JSONRPCRequest& request);
+UniValue signmessage(const JSONRPCRequest& request);
+UniValue listunspent(const JSONRPCRequest& request);
+UniValue lockunspent(const JSONRPCRequest& request);
+UniValue listlockunspent(const JSONRPCRequest& request);
+
 // Sending commands.
 UniValue sendtoaddress(const JSONRPCRequest& request);
 UniValue sendfrom(const JSONRPCRequest& request);

@@ -98,9 +98,11 @@ class WalletPair:
         for entry in result["blocks"]:
             assert self.b.call("testsubmitblock", entry["hex"]) is None
             block = chaintools.parse_block(bytes.fromhex(entry["hex"]), entry["height"])
+            block["hex"] = entry["hex"]
             for tx in block["tx"]:
                 self.record(tx)
             blocks.append(block)
+            self.tip = block
         self.address_a = result["address"]
         return blocks
 

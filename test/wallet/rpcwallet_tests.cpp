@@ -99,6 +99,8 @@ const std::set<std::string> setBuilt = {
     "getbalance", "getnewaddress", "getrawchangeaddress", "getreceivedbyaccount", "getreceivedbyaddress",
     "gettransaction", "listaccounts", "listaddressgroupings", "listreceivedbyaccount", "listreceivedbyaddress",
     "listsinceblock", "listtransactions", "move", "setaccount",
+    "dumpprivkey", "dumpwallet", "importwallet", "importprivkey", "importaddress", "importpubkey", "importmulti",
+    "importprunedfunds", "removeprunedfunds", "signmessage", "listunspent", "lockunspent", "listlockunspent",
 };
 
 std::vector<CommandRow> TableRows()
