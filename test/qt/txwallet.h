@@ -1,6 +1,8 @@
-// A wallet in memory on an index-only regtest chain, for the history's tests
-// before a node runs: own keys, watch-only scripts, and wallet transactions
-// placed at a chosen depth with a chosen receive time and request count.
+// Hand-made wallet transactions for the history's tests: own keys, and
+// wallet transactions placed at a chosen depth of the active chain with a
+// chosen receive time and request count, put straight into the wallet's map
+// (no notice, no memory pool). Either over a wallet in memory on an
+// index-only regtest chain, or over a running node's wallet (walletfixture.h).
 // One per process at a time; GUI thread only.
 #ifndef TAVRIN_TEST_QT_TXWALLET_H
 #define TAVRIN_TEST_QT_TXWALLET_H
@@ -28,15 +30,22 @@ namespace test {
 class TxWallet
 {
 public:
-    /** A chain of nHeight + 1 entries made the active chain, and an empty wallet. */
-    explicit TxWallet(int nHeight)
+    /** A chain of nHeight + 1 entries made the active chain, and an empty wallet in memory. */
+    explicit TxWallet(int nHeight) : pOwned(new CWallet()), wallet(*pOwned), tree(new IndexTree(true))
     {
         SelectParams(CBaseChainParams::REGTEST);
-        tip = tree.Extend(nullptr, nHeight + 1);
+        tip = tree->Extend(nullptr, nHeight + 1);
         IndexTree::Activate(tip);
     }
 
-    CWallet wallet;
+    /** Over a wallet and the active chain of a running node. */
+    explicit TxWallet(CWallet& walletIn) : wallet(walletIn) {}
+
+private:
+    std::unique_ptr<CWallet> pOwned;
+
+public:
+    CWallet& wallet;
 
     /** A new own key; its key-hash script. */
     CScript NewKeyScript()
@@ -101,15 +110,15 @@ public:
         wtx.MarkDirty();
     }
 
-    /** n more blocks on the tip. */
+    /** n more entries on the tip of the index-only chain. */
     void Mine(int n)
     {
-        tip = tree.Extend(tip, n);
+        tip = tree->Extend(tip, n);
         IndexTree::Activate(tip);
     }
 
 private:
-    IndexTree tree{true};
+    std::unique_ptr<IndexTree> tree;
     CBlockIndex* tip = nullptr;
 };
 
