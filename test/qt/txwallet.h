@@ -21,6 +21,7 @@
 #include "validation/validation.h"
 #include "wallet/wallet.h"
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,23 @@ public:
         CWalletTx& added = wallet.mapWallet.at(hash);
         wallet.MarkDirty();
         return added;
+    }
+
+    /** Takes the transaction out of the wallet's map and indexes, unannounced. */
+    void Remove(const uint256& hash)
+    {
+        LOCK2(cs_main, wallet.cs_wallet);
+        const auto mi = wallet.mapWallet.find(hash);
+        if (mi == wallet.mapWallet.end()) return;
+        for (auto it = wallet.mapTxSpends.begin(); it != wallet.mapTxSpends.end();) {
+            it = it->second == hash ? wallet.mapTxSpends.erase(it) : std::next(it);
+        }
+        for (auto it = wallet.wtxOrdered.begin(); it != wallet.wtxOrdered.end();) {
+            it = it->second.first == &mi->second ? wallet.wtxOrdered.erase(it) : std::next(it);
+        }
+        wallet.mapRequestCount.erase(hash);
+        wallet.mapWallet.erase(mi);
+        wallet.MarkDirty();
     }
 
     /** Sets the block of the transaction for nDepth, as Add does. */
