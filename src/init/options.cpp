@@ -23,6 +23,7 @@
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 #include "validation/versionbits.h"
+#include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
 
 #include <boost/algorithm/string/split.hpp>
@@ -230,11 +231,13 @@ bool AppInitParameterInteraction()
         fPruneMode = true;
     }
 
-    // Step 13: the chain, network, utility and raw-transaction command tables
-    // (the network, utility and raw-transaction ones join here as they are
-    // built), then the wallet's unless "-disablewallet" is set.
+    // Step 13: the chain, network, utility and raw-transaction command tables,
+    // then the wallet's unless "-disablewallet" is set.
     RegisterBlockchainRPCCommands(tableRPC);
+    RegisterNetRPCCommands(tableRPC);
+    RegisterMiscRPCCommands(tableRPC);
     RegisterRawTransactionRPCCommands(tableRPC);
+    RegisterWalletRPCCommands(tableRPC);
 
     // Step 14.
     nConnectTimeout = static_cast<int>(std::clamp<int64_t>(GetArg("-timeout", DEFAULT_CONNECT_TIMEOUT), 0,

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cassert>
 
-std::map<NodeId, CNodeState> mapNodeState;
+std::unordered_map<NodeId, CNodeState> mapNodeState;
 BlocksInFlightMap mapBlocksInFlight;
 std::map<std::string, CQueuedMiniBlock> mapMiniBlocksInFlight;
 int32_t nPreferredDownload = 0;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,9 @@ struct CNodeState
 /** Where a block in flight is: its peer and its entry in that peer's list. */
 typedef std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> BlocksInFlightMap;
 
-extern std::map<NodeId, CNodeState> mapNodeState;
+/** By peer id. Hashed: the send pass looks a record up for every peer on
+ *  every pass. Records stay where they are while others come and go. */
+extern std::unordered_map<NodeId, CNodeState> mapNodeState;
 extern BlocksInFlightMap mapBlocksInFlight;
 /** Mini blocks asked for and not yet received, by hash in hex text. */
 extern std::map<std::string, CQueuedMiniBlock> mapMiniBlocksInFlight;

@@ -8,6 +8,10 @@ class CRPCTable;
 
 /** The chain commands. */
 void RegisterBlockchainRPCCommands(CRPCTable& table);
+/** The peer, network and ban commands. */
+void RegisterNetRPCCommands(CRPCTable& table);
+/** The node information, utility, address and signed-message commands. */
+void RegisterMiscRPCCommands(CRPCTable& table);
 /** The raw-transaction commands and the transaction-output proofs. */
 void RegisterRawTransactionRPCCommands(CRPCTable& table);
 

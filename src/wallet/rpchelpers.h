@@ -1,16 +1,27 @@
-// The helpers that every RPC handler needing the wallet uses: the wallet a
-// request acts on, the unlocked-wallet check and the passphrase notice of help
-// texts. Called on RPC worker threads and the console's executor.
+// The wallet's RPC commands: their static table and its registration, and the
+// helpers that every RPC handler needing the wallet uses (the wallet a request
+// acts on, its availability, the unlocked-wallet check, account names and the
+// passphrase notice of help texts). Called on RPC worker threads and the
+// console's executor; the registration on the start-up thread only.
 #ifndef TAVRIN_WALLET_RPCHELPERS_H
 #define TAVRIN_WALLET_RPCHELPERS_H
 
+#include <univalue.h>
+
+#include <cstddef>
 #include <string>
 
+class CRPCCommand;
+class CRPCTable;
 class CWallet;
 class JSONRPCRequest;
 
 /** The process's wallet, whatever the request holds; null when there is none. */
 CWallet* GetWalletForJSONRPCRequest(const JSONRPCRequest& request);
+
+/** True when there is a wallet. Without one: false when fAvoidException (a
+ *  help request), else throws -32601 "Method not found (disabled)". */
+bool EnsureWalletIsAvailable(CWallet* pwallet, bool fAvoidException);
 
 /** "\nRequires wallet passphrase to be set with walletpassphrase call." for an
  *  encrypted wallet, else the empty text. */
@@ -18,5 +29,15 @@ std::string HelpRequiringPassphrase(CWallet* pwallet);
 
 /** Throws -13 when the wallet is encrypted and locked. */
 void EnsureWalletIsUnlocked(CWallet* pwallet);
+
+/** The account name of a JSON string; "*" is refused with -11. */
+std::string AccountFromValue(const UniValue& value);
+
+/** The wallet's command table in registration order, and its length. */
+const CRPCCommand* WalletRPCCommands(size_t& nCount);
+
+/** Appends every row of the wallet's table to `table`, unless "-disablewallet"
+ *  is set. A name already present stays as it was. */
+void RegisterWalletRPCCommands(CRPCTable& table);
 
 #endif

@@ -1,11 +1,13 @@
 // The headless test host: runs the node's four start-up steps as the GUI's
-// entry and node worker do, without Qt, plus the hidden test commands; "-help"
+// entry and node worker do, without Qt, plus the hidden test commands and,
+// for it alone, the chain commands of the tests (testchain.h); "-help"
 // prints the node's option help. It prints "init ok" (and, with "-server",
 // "READY <port>") and waits for a shutdown request (RPC "stop", SIGTERM,
 // SIGINT, "stop" or the end of standard input); or "init stopped" when
 // start-up ended early on a shutdown request without an error (such as
 // "-stopafterblockimport" on a short chain); or "init failed". Then it shuts
 // down, prints "shutdown done" and exits 1 after "init failed", else 0.
+#include "testchain.h"
 #include "testcommands.h"
 
 #include "base/args.h"
@@ -105,6 +107,7 @@ int Run(int argc, char* argv[])
     uiInterface.ThreadSafeMessageBox.connect(ShowMessage);
     uiInterface.ThreadSafeQuestion.connect(ShowQuestion);
     RegisterTestCommands();
+    RegisterTestChainCommands();
 
     boost::thread_group threadGroup;
     CScheduler scheduler;

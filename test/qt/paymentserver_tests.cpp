@@ -38,8 +38,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(SendCoinsRecipient)
-
 namespace {
 
 const unsigned int STYLE_WARNING = 1;

@@ -1,6 +1,7 @@
 // A real regtest node in the QtTest process, started through the node's
-// start-up steps with loopback-only options, and plain loopback sockets as
-// its peers. One node per process: start it once, stop it once.
+// start-up steps with loopback-only options (the wallet disabled unless
+// asked for), and plain loopback sockets as its peers. One node per process:
+// start it once, stop it once.
 #ifndef TAVRIN_TEST_QT_QTNODE_H
 #define TAVRIN_TEST_QT_QTNODE_H
 
@@ -83,8 +84,9 @@ private:
 class QtNode
 {
 public:
-    /** Starts a regtest node in <home>/node listening on a free loopback port. */
-    bool Start(const std::vector<std::string>& vExtraArgs = {})
+    /** Starts a regtest node in <home>/node listening on a free loopback
+     *  port; with fWallet, its wallet is loaded (pwalletMain). */
+    bool Start(const std::vector<std::string>& vExtraArgs = {}, bool fWallet = false)
     {
         strDataDir = Home().toStdString() + "/node";
         if (!QDir().mkpath(QString::fromStdString(strDataDir))) return false;
@@ -92,7 +94,7 @@ public:
         std::vector<std::string> vArgs{"tavrin-qt-test",
                                        "-datadir=" + strDataDir,
                                        "-regtest",
-                                       "-disablewallet",
+                                       fWallet ? "-disablewallet=0" : "-disablewallet",
                                        "-listen=1",
                                        "-bind=127.0.0.1:" + std::to_string(nPort),
                                        "-dnsseed=0",

@@ -1,0 +1,219 @@
+// The encryption, passphrase and lock commands: encryptwallet, walletpassphrase,
+// walletlock and walletpassphrasechange, and the timed relock.
+#include "base/secure.h"
+#include "base/strformat.h"
+#include "base/utiltime.h"
+#include "rpc/server.h"
+#include "validation/validation.h"
+#include "wallet/rpchandlers.h"
+#include "wallet/rpchelpers.h"
+#include "wallet/wallet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+/** The longest unlock, in seconds (about three years): now plus any timeout
+ *  up to this bound stays far inside 64 bits. */
+const int64_t MAX_UNLOCK_SECONDS = 100000000;
+
+/** Locks the wallet and clears its relock time; the timed relock runs it on
+ *  the timer service's thread. */
+void LockWallet(CWallet* pwallet)
+{
+    LOCK(pwallet->cs_wallet);
+    pwallet->nRelockTime = 0;
+    pwallet->Lock();
+}
+
+/** The passphrase parameter in locked memory, cut at its first NUL. */
+SecureString PassphraseFromValue(const UniValue& value)
+{
+    const std::string& strValue = value.get_str();
+    SecureString strPassphrase;
+    strPassphrase.reserve(100);
+    strPassphrase.assign(strValue.c_str());
+    return strPassphrase;
+}
+
+/** The timeout parameter: a JSON integer. A number with a fraction or an
+ *  exponent is no integer, whatever value it stands for. */
+int64_t TimeoutFromValue(const UniValue& value)
+{
+    if (value.isNum() && value.getValStr().find_first_of(".eE") != std::string::npos) {
+        throw std::runtime_error("JSON value is not an integer as expected");
+    }
+    return value.get_int64();
+}
+
+/** The seconds until the relock: at most MAX_UNLOCK_SECONDS, and 0 (relock at
+ *  once) for 0 or below. */
+int64_t UnlockSeconds(int64_t nTimeout)
+{
+    return std::clamp<int64_t>(nTimeout, 0, MAX_UNLOCK_SECONDS);
+}
+
+} // namespace
+
+UniValue walletpassphrase(const JSONRPCRequest& request)
+{
+    CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
+    if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
+
+    if (pwallet->IsCrypted() && (request.fHelpRequested || request.params.size() != 2)) {
+        ThrowHelpWithExamples(
+            "walletpassphrase \"passphrase\" timeout\n"
+            "\nStores the wallet decryption key in memory for 'timeout' seconds.\n"
+            "This is needed prior to performing transactions related to private keys such as sending coins.\n"
+            "\nArguments:\n"
+            "1. \"passphrase\"     (string, required) The wallet passphrase\n"
+            "2. timeout            (numeric, required) The time to keep the decryption key in seconds; at most\n"
+            "                      100000000, and 0 or below locks again at once.\n"
+            "\nNote:\n"
+            "Issuing the walletpassphrase command while the wallet is already unlocked will set a new unlock\n"
+            "time that overrides the old one.\n"
+            "\nResult:\n"
+            "null\n",
+            "walletpassphrase", "\"my pass phrase\" 60");
+    }
+
+    LOCK2(cs_main, pwallet->cs_wallet);
+    if (request.fHelpRequested) return true;
+    if (!pwallet->IsCrypted()) {
+        throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE,
+                           "Error: running with an unencrypted wallet, but walletpassphrase was called.");
+    }
+
+    const SecureString strWalletPass = PassphraseFromValue(request.params[0]);
+    if (strWalletPass.empty()) {
+        throw std::runtime_error("walletpassphrase <passphrase> <timeout>\n"
+                                 "Stores the wallet decryption key in memory for <timeout> seconds.");
+    }
+    const bool fWasLocked = pwallet->IsLocked();
+    if (!pwallet->Unlock(strWalletPass)) {
+        throw JSONRPCError(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
+    }
+    // From here on a failure must not leave the wallet unlocked without a
+    // relock pending: a wallet this call unlocked is locked again.
+    try {
+        pwallet->TopUpKeyPool();
+        const int64_t nSleepTime = UnlockSeconds(TimeoutFromValue(request.params[1]));
+        RPCRunLater(strprintf("lockwallet(%s)", pwallet->strWalletFile), [pwallet]() { LockWallet(pwallet); },
+                    nSleepTime);
+        pwallet->nRelockTime = GetTime() + nSleepTime;
+    } catch (...) {
+        if (fWasLocked) {
+            pwallet->nRelockTime = 0;
+            pwallet->Lock();
+        }
+        throw;
+    }
+    return NullUniValue;
+}
+
+UniValue walletpassphrasechange(const JSONRPCRequest& request)
+{
+    CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
+    if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
+
+    if (pwallet->IsCrypted() && (request.fHelpRequested || request.params.size() != 2)) {
+        ThrowHelpWithExamples("walletpassphrasechange \"oldpassphrase\" \"newpassphrase\"\n"
+                              "\nChanges the wallet passphrase from 'oldpassphrase' to 'newpassphrase'.\n"
+                              "\nArguments:\n"
+                              "1. \"oldpassphrase\"      (string, required) The current passphrase\n"
+                              "2. \"newpassphrase\"      (string, required) The new passphrase\n"
+                              "\nResult:\n"
+                              "null\n",
+                              "walletpassphrasechange", "\"old one\" \"new one\"");
+    }
+
+    LOCK2(cs_main, pwallet->cs_wallet);
+    if (request.fHelpRequested) return true;
+    if (!pwallet->IsCrypted()) {
+        throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE,
+                           "Error: running with an unencrypted wallet, but walletpassphrasechange was called.");
+    }
+
+    const SecureString strOldWalletPass = PassphraseFromValue(request.params[0]);
+    const SecureString strNewWalletPass = PassphraseFromValue(request.params[1]);
+    if (strOldWalletPass.empty() || strNewWalletPass.empty()) {
+        throw std::runtime_error("walletpassphrasechange <oldpassphrase> <newpassphrase>\n"
+                                 "Changes the wallet passphrase from <oldpassphrase> to <newpassphrase>.");
+    }
+    if (!pwallet->ChangeWalletPassphrase(strOldWalletPass, strNewWalletPass)) {
+        throw JSONRPCError(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
+    }
+    return NullUniValue;
+}
+
+UniValue walletlock(const JSONRPCRequest& request)
+{
+    CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
+    if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
+
+    if (pwallet->IsCrypted() && (request.fHelpRequested || request.params.size() != 0)) {
+        ThrowHelpWithExamples("walletlock\n"
+                              "\nRemoves the wallet encryption key from memory, locking the wallet.\n"
+                              "After calling this method, you will need to call walletpassphrase again\n"
+                              "before being able to call any methods which require the wallet to be unlocked.\n"
+                              "\nResult:\n"
+                              "null\n",
+                              "walletlock", "");
+    }
+
+    LOCK2(cs_main, pwallet->cs_wallet);
+    if (request.fHelpRequested) return true;
+    if (!pwallet->IsCrypted()) {
+        throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE,
+                           "Error: running with an unencrypted wallet, but walletlock was called.");
+    }
+    pwallet->Lock();
+    pwallet->nRelockTime = 0;
+    return NullUniValue;
+}
+
+UniValue encryptwallet(const JSONRPCRequest& request)
+{
+    CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
+    if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
+
+    if (!pwallet->IsCrypted() && (request.fHelpRequested || request.params.size() != 1)) {
+        ThrowHelpWithExamples(
+            "encryptwallet \"passphrase\"\n"
+            "\nEncrypts the wallet with 'passphrase'. This is for first time encryption.\n"
+            "After this, any calls that interact with private keys such as sending or signing\n"
+            "will require the passphrase to be set prior to making these calls.\n"
+            "Use the walletpassphrase call for this, and then walletlock call.\n"
+            "If the wallet is already encrypted, use the walletpassphrasechange call.\n"
+            "Note that this will shutdown the server.\n"
+            "\nArguments:\n"
+            "1. \"passphrase\"    (string, required) The pass phrase to encrypt the wallet with. It must be at "
+            "least 1 character, but should be long.\n"
+            "\nResult:\n"
+            "\"text\"            (string) What happened, and what to do next\n",
+            "encryptwallet", "\"my pass phrase\"");
+    }
+
+    LOCK2(cs_main, pwallet->cs_wallet);
+    if (request.fHelpRequested) return true;
+    if (pwallet->IsCrypted()) {
+        throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE,
+                           "Error: running with an encrypted wallet, but encryptwallet was called.");
+    }
+
+    const SecureString strWalletPass = PassphraseFromValue(request.params[0]);
+    if (strWalletPass.empty()) {
+        throw std::runtime_error("encryptwallet <passphrase>\n"
+                                 "Encrypts the wallet with <passphrase>.");
+    }
+    if (!pwallet->EncryptWallet(strWalletPass)) {
+        throw JSONRPCError(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+    }
+
+    StartShutdown();
+    return "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
+           "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup.";
+}

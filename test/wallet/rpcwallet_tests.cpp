@@ -1,0 +1,290 @@
+// The wallet's RPC command table and the encryption and status handlers
+// in-process: the rows against the table as specified, registration with
+// and without "-disablewallet", the answers without a wallet, help in the
+// state that hides it, and the timed relock's bound through a timer factory
+// that only records what it is asked for.
+#include "base/args.h"
+#include "base/utiltime.h"
+#include "rpc/server.h"
+#include "wallet/rpchelpers.h"
+#include "wallet/wallet.h"
+
+#include "rpc/rpc_env.h"
+#include "wallet_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandRow {
+    std::string category, name;
+    bool fSafeMode;
+    std::vector<std::string> vArgs;
+};
+
+/** The wallet's 48 commands in their order. */
+const std::vector<CommandRow> vSpecifiedRows = {
+    {"rawtransactions", "fundrawtransaction", false, {"hexstring", "options"}},
+    {"hidden", "resendwallettransactions", true, {}},
+    {"wallet", "abandontransaction", false, {"txid"}},
+    {"wallet", "addmultisigaddress", true, {"nrequired", "keys", "account"}},
+    {"wallet", "addwitnessaddress", true, {"address"}},
+    {"wallet", "backupwallet", true, {"destination"}},
+    {"wallet", "bumpfee", true, {"txid", "options"}},
+    {"wallet", "dumpprivkey", true, {"address"}},
+    {"wallet", "dumpwallet", true, {"filename"}},
+    {"wallet", "encryptwallet", true, {"passphrase"}},
+    {"wallet", "getaccountaddress", true, {"account"}},
+    {"wallet", "getaccount", true, {"address"}},
+    {"wallet", "getaddressesbyaccount", true, {"account"}},
+    {"wallet", "getbalance", false, {"account", "minconf", "include_watchonly"}},
+    {"wallet", "getnewaddress", true, {"account"}},
+    {"wallet", "getrawchangeaddress", true, {}},
+    {"wallet", "getreceivedbyaccount", false, {"account", "minconf"}},
+    {"wallet", "getreceivedbyaddress", false, {"address", "minconf"}},
+    {"wallet", "gettransaction", false, {"txid", "include_watchonly"}},
+    {"wallet", "getunconfirmedbalance", false, {}},
+    {"wallet", "getwalletinfo", false, {}},
+    {"wallet", "importmulti", true, {"requests", "options"}},
+    {"wallet", "importprivkey", true, {"privkey", "label", "rescan"}},
+    {"wallet", "importwallet", true, {"filename"}},
+    {"wallet", "importaddress", true, {"address", "label", "rescan", "p2sh"}},
+    {"wallet", "importprunedfunds", true, {"rawtransaction", "txoutproof"}},
+    {"wallet", "importpubkey", true, {"pubkey", "label", "rescan"}},
+    {"wallet", "keypoolrefill", true, {"newsize"}},
+    {"wallet", "listaccounts", false, {"minconf", "include_watchonly"}},
+    {"wallet", "listaddressgroupings", false, {}},
+    {"wallet", "listlockunspent", false, {}},
+    {"wallet", "listreceivedbyaccount", false, {"minconf", "include_empty", "include_watchonly"}},
+    {"wallet", "listreceivedbyaddress", false, {"minconf", "include_empty", "include_watchonly"}},
+    {"wallet", "listsinceblock", false, {"blockhash", "target_confirmations", "include_watchonly"}},
+    {"wallet", "listtransactions", false, {"account", "count", "skip", "include_watchonly"}},
+    {"wallet", "listunspent", false, {"minconf", "maxconf", "addresses", "include_unsafe"}},
+    {"wallet", "lockunspent", true, {"unlock", "transactions"}},
+    {"wallet", "move", false, {"fromaccount", "toaccount", "amount", "minconf", "comment"}},
+    {"wallet", "sendfrom", false, {"fromaccount", "toaddress", "amount", "minconf", "comment", "comment_to"}},
+    {"wallet", "sendmany", false, {"fromaccount", "amounts", "minconf", "comment", "subtractfeefrom"}},
+    {"wallet", "sendtoaddress", false, {"address", "amount", "comment", "comment_to", "subtractfeefromamount"}},
+    {"wallet", "setaccount", true, {"address", "account"}},
+    {"wallet", "settxfee", true, {"amount"}},
+    {"wallet", "signmessage", true, {"address", "message"}},
+    {"wallet", "walletlock", true, {}},
+    {"wallet", "walletpassphrasechange", true, {"oldpassphrase", "newpassphrase"}},
+    {"wallet", "walletpassphrase", true, {"passphrase", "timeout"}},
+    {"wallet", "removeprunedfunds", true, {"txid"}},
+};
+
+/** The commands whose handlers are built so far; the others join the table
+ *  (and this set) as they land. */
+const std::set<std::string> setBuilt = {
+    "resendwallettransactions", "abandontransaction", "backupwallet", "encryptwallet", "getunconfirmedbalance",
+    "getwalletinfo", "keypoolrefill", "settxfee", "walletlock", "walletpassphrasechange", "walletpassphrase",
+    "fundrawtransaction", "bumpfee", "sendfrom", "sendmany", "sendtoaddress",
+};
+
+std::vector<CommandRow> TableRows()
+{
+    size_t nCount = 0;
+    const CRPCCommand* pRows = WalletRPCCommands(nCount);
+    std::vector<CommandRow> vRows;
+    for (size_t i = 0; i < nCount; i++) {
+        vRows.push_back({pRows[i].category, pRows[i].name, pRows[i].fSafeModeAllowed, pRows[i].vParamNames});
+    }
+    return vRows;
+}
+
+bool operator==(const CommandRow& a, const CommandRow& b)
+{
+    return a.category == b.category && a.name == b.name && a.fSafeMode == b.fSafeMode && a.vArgs == b.vArgs;
+}
+
+void PrintTo(const CommandRow& row, std::ostream* os)
+{
+    *os << row.category << "/" << row.name << "/" << row.fSafeMode << "/" << row.vArgs.size();
+}
+
+UniValue ExecuteIn(const CRPCTable& table, const std::string& method, const std::string& params = "")
+{
+    return table.execute(test::Request(method, params));
+}
+
+TEST(WalletRPCTable, RowsAreTheSpecifiedOnesInOrder)
+{
+    std::vector<CommandRow> vExpected;
+    for (const CommandRow& row : vSpecifiedRows) {
+        if (setBuilt.count(row.name)) vExpected.push_back(row);
+    }
+    ASSERT_EQ(vSpecifiedRows.size(), 48u);
+    EXPECT_EQ(TableRows(), vExpected);
+}
+
+TEST(WalletRPCTable, RegistrationFollowsDisableWallet)
+{
+    size_t nCount = 0;
+    const CRPCCommand* pRows = WalletRPCCommands(nCount);
+    {
+        CRPCTable table;
+        RegisterWalletRPCCommands(table);
+        for (size_t i = 0; i < nCount; i++) EXPECT_EQ(table[pRows[i].name], &pRows[i]) << pRows[i].name;
+        // A second registration changes nothing.
+        RegisterWalletRPCCommands(table);
+        EXPECT_EQ(table.listCommands().size(), nCount + 2);
+    }
+    ForceSetArg("-disablewallet", "1");
+    CRPCTable table;
+    RegisterWalletRPCCommands(table);
+    mapArgs.erase("-disablewallet");
+    EXPECT_EQ(table.listCommands(), (std::vector<std::string>{"help", "stop"}));
+    test::EndWarmup();
+    for (const CommandRow& row : vSpecifiedRows) {
+        EXPECT_EQ(test::Outcome([&] { return ExecuteIn(table, row.name); }), "error -32601 Method not found")
+            << row.name;
+    }
+}
+
+TEST(WalletRPCTable, WithoutAWalletEveryCommandIsDisabledAndHasNoHelp)
+{
+    ASSERT_EQ(pwalletMain, nullptr);
+    CRPCTable table;
+    RegisterWalletRPCCommands(table);
+    test::EndWarmup();
+    for (const CommandRow& row : TableRows()) {
+        EXPECT_EQ(test::Outcome([&] { return ExecuteIn(table, row.name); }), "error -32601 Method not found (disabled)")
+            << row.name;
+        EXPECT_EQ(table.help(row.name, JSONRPCRequest()), "help: unknown command: " + row.name);
+    }
+}
+
+/** Records the delays asked for; its timers never fire. */
+class RecordingTimers : public RPCTimerInterface
+{
+public:
+    std::vector<int64_t> vMillis;
+    const char* Name() override { return "recording"; }
+    RPCTimerBase* NewTimer(std::function<void()>&, int64_t millis) override
+    {
+        vMillis.push_back(millis);
+        return new RPCTimerBase();
+    }
+};
+
+class WalletRPC : public test::WalletTest
+{
+protected:
+    std::unique_ptr<CWallet> wallet;
+    CRPCTable table;
+    RecordingTimers timers;
+
+    void SetUp() override
+    {
+        test::WalletTest::SetUp();
+        wallet = NewWallet();
+        pwalletMain = wallet.get();
+        RegisterWalletRPCCommands(table);
+        test::EndWarmup();
+        RPCSetTimerInterface(&timers);
+    }
+
+    void TearDown() override
+    {
+        RPCUnsetTimerInterface(&timers);
+        pwalletMain = nullptr;
+        wallet.reset();
+        test::WalletTest::TearDown();
+    }
+
+    std::string Outcome(const std::string& method, const std::string& params = "")
+    {
+        return test::Outcome([&] { return ExecuteIn(table, method, params); });
+    }
+
+    /** Encrypts the wallet under "pw" with a few keys, so that it can be unlocked. */
+    void Encrypt()
+    {
+        ASSERT_TRUE(wallet->TopUpKeyPool(3));
+        ASSERT_TRUE(wallet->EncryptWallet("pw"));
+    }
+
+    int64_t UnlockedUntil() { return ExecuteIn(table, "getwalletinfo")["unlocked_until"].get_int64(); }
+};
+
+TEST_F(WalletRPC, HelpIsHiddenInTheStateWhereACommandCannotRun)
+{
+    JSONRPCRequest help;
+    help.fHelpRequested = true;
+    for (const char* name : {"walletpassphrase", "walletlock", "walletpassphrasechange"}) {
+        EXPECT_EQ(table[name]->handler(help).write(), "true") << name;
+        EXPECT_EQ(table.help(name, JSONRPCRequest()), std::string("help: unknown command: ") + name);
+    }
+    EXPECT_EQ(table.help("encryptwallet", JSONRPCRequest()).substr(0, 27), "encryptwallet \"passphrase\"\n");
+
+    Encrypt();
+    EXPECT_EQ(table["encryptwallet"]->handler(help).write(), "true");
+    EXPECT_EQ(table.help("walletlock", JSONRPCRequest()).substr(0, 11), "walletlock\n");
+}
+
+TEST_F(WalletRPC, TimedRelockIsBoundedAndRunsAtOnceForNoTime)
+{
+    Encrypt();
+    const int64_t nMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        std::string timeout;
+        int64_t nMillis, nSeconds;
+    } cases[] = {
+        {"60", 60000, 60},
+        {std::to_string(nMax), 100000000000, 100000000},
+        {"100000001", 100000000000, 100000000},
+        {"0", 0, 0},
+        {"-5", 0, 0},
+        {std::to_string(std::numeric_limits<int64_t>::min()), 0, 0},
+    };
+    for (const Case& c : cases) {
+        const int64_t nBefore = GetTime();
+        EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", " + c.timeout + "]"), "null") << c.timeout;
+        ASSERT_FALSE(timers.vMillis.empty());
+        EXPECT_EQ(timers.vMillis.back(), c.nMillis) << c.timeout;
+        EXPECT_GE(UnlockedUntil(), nBefore + c.nSeconds);
+        EXPECT_LE(UnlockedUntil(), GetTime() + c.nSeconds);
+        EXPECT_FALSE(wallet->IsLocked());
+        EXPECT_EQ(Outcome("walletlock"), "null");
+        EXPECT_EQ(UnlockedUntil(), 0);
+    }
+}
+
+TEST_F(WalletRPC, UnlockThatFailsAfterThePassphraseLeavesTheWalletLocked)
+{
+    Encrypt();
+    for (const char* timeout : {"\"60\"", "1.5", "6e1", "true"}) {
+        EXPECT_EQ(Outcome("walletpassphrase", std::string("[\"pw\", ") + timeout + "]"),
+                  "error -1 JSON value is not an integer as expected")
+            << timeout;
+        EXPECT_TRUE(wallet->IsLocked());
+        EXPECT_EQ(UnlockedUntil(), 0);
+    }
+    EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 9223372036854775808]"), "error -1 JSON integer out of range");
+    EXPECT_TRUE(wallet->IsLocked());
+
+    RPCUnsetTimerInterface(&timers);
+    EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 60]"), "error -32603 No timer handler registered for RPC");
+    EXPECT_TRUE(wallet->IsLocked());
+    EXPECT_EQ(UnlockedUntil(), 0);
+}
+
+TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
+{
+    EXPECT_EQ(Outcome("keypoolrefill", "[100001]"), "error -8 Invalid parameter, expected valid size.");
+    EXPECT_EQ(Outcome("keypoolrefill", "[-1]"), "error -8 Invalid parameter, expected valid size.");
+    EXPECT_EQ(Outcome("keypoolrefill", "[7]"), "null");
+    EXPECT_GE(wallet->KeypoolCountKeys(), 7u);
+    Encrypt();
+    EXPECT_EQ(Outcome("keypoolrefill"),
+              "error -13 Error: Please enter the wallet passphrase with walletpassphrase first.");
+}
+
+} // namespace
