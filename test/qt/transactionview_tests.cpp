@@ -78,6 +78,7 @@ class TransactionViewTests : public QObject
     std::unique_ptr<WalletModel> walletModel;
     std::unique_ptr<TransactionView> view;
     std::unique_ptr<QAbstractItemModelTester> tester;
+    std::unique_ptr<QAbstractItemModelTester> proxyTester;
     TransactionFilterProxy* proxy = nullptr;
     QTableView* table = nullptr;
     CScript own;
@@ -162,6 +163,7 @@ private Q_SLOTS:
         proxy = view->findChild<TransactionFilterProxy*>();
         table = view->findChild<QTableView*>();
         QVERIFY(proxy && table);
+        proxyTester.reset(new QAbstractItemModelTester(proxy, QAbstractItemModelTester::FailureReportingMode::Fatal));
         QCOMPARE(proxy->rowCount(), 110 + 9);
         // From here on the receipts above only, without the fixture's coinbases.
         view->chooseType(1);
@@ -171,6 +173,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         TransactionView::setTodayForTests(nullptr);
+        proxyTester.reset();
         view.reset();
         tester.reset();
         walletModel.reset();
