@@ -264,15 +264,21 @@ private Q_SLOTS:
         const QJsonArray last = rows[proxy->rowCount()].toArray();
         QCOMPARE(last[3].toString(), QString("Rent & \"co\""));
 
-        // With watch-only addresses the watch-only column comes second.
-        walletModel->updateWatchOnlyFlag(true);
+        // With watch-only addresses the watch-only column comes second, and
+        // the page shows the watch-only filter and column.
+        QVERIFY(table->isColumnHidden(TransactionTableModel::Watchonly));
+        {
+            LOCK(w->wallet.cs_wallet);
+            QVERIFY(w->wallet.AddWatchOnly(test::WalletFixture::ForeignScript(7)));
+        }
+        QVERIFY(test::WaitFor([&] { return walletModel->haveWatchOnly(); }));
+        QVERIFY(!table->isColumnHidden(TransactionTableModel::Watchonly));
         AnswerSaveDialog(path);
         view->exportClicked();
         rows = ReadCsv(path);
         QCOMPARE(rows[0].toArray().toVariantList(),
                  (QVariantList{"Confirmed", "Watch-only", "Date", "Type", "Label", "Address", "Amount (TVN)", "ID"}));
         QCOMPARE(rows[1].toArray()[1].toString(), QString("0"));
-        walletModel->updateWatchOnlyFlag(false);
 
         // A folder is no file to write.
         const QString folder = test::Home() + "/folder.csv";
