@@ -323,6 +323,25 @@ private Q_SLOTS:
         view->hide();
     }
 
+    void focus()
+    {
+        TransactionTableModel* source = walletModel->getTransactionTableModel();
+        QModelIndex mined, pending;
+        for (int i = 0; i < source->rowCount(); i++) {
+            const QModelIndex index = source->index(i, 0);
+            if (index.data(TransactionTableModel::KindRole).toInt() == TransactionRecord::Mined) mined = index;
+            if (index.data(TransactionTableModel::TxHashRole).toString() == QString::fromStdString(hashPending.GetHex())) {
+                pending = index;
+            }
+        }
+        QVERIFY(mined.isValid() && pending.isValid());
+        view->focusTransaction(pending);
+        QCOMPARE(table->currentIndex().row(), ProxyRowOf(hashPending));
+        // A row the filter hides (the page shows receipts only): no current row.
+        view->focusTransaction(mined);
+        QVERIFY(!table->currentIndex().isValid());
+    }
+
     void menuOnlyOnRows()
     {
         view->resize(900, 600);
