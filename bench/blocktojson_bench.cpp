@@ -3,8 +3,10 @@
 //   BlockToJSON: ids only, on one-input blocks (list "none"). Goal: at most 2x.
 //   BlockToJSONDetails: each transaction's object (REST's detailed block), on
 //     spends of two inputs to a key hash and a script hash. Goal: at most 2.5x.
+// Both run with the heap settings the node applies at start-up.
 #include "rpc/blockchain.h"
 
+#include "base/heapsettings.h"
 #include "base/sync.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -99,6 +101,7 @@ struct DetailBlock {
 template <typename TestBlock, bool fDetails>
 void Ours(benchmark::State& state)
 {
+    SetupHeapSettings();
     static const TestBlock b;
     LOCK(cs_main);
     for (auto _ : state) {
@@ -110,6 +113,7 @@ void Ours(benchmark::State& state)
 template <typename TestBlock, bool fDetails>
 void WriteOnly(benchmark::State& state)
 {
+    SetupHeapSettings();
     static const TestBlock b;
     UniValue obj;
     {

@@ -5,6 +5,7 @@
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/heapsettings.h"
 #include "base/logging.h"
 #include "base/random.h"
 #include "base/sanity.h"
@@ -73,6 +74,7 @@ bool AppInitBasicSetup()
     sa_hup.sa_flags = 0;
     sigaction(SIGHUP, &sa_hup, nullptr);
 
+    if (!SetupHeapSettings()) LogPrintf("The allocator kept its own heap settings\n");
     std::set_new_handler(new_handler_terminate);
     return true;
 }

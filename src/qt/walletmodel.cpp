@@ -1,5 +1,6 @@
 #include "walletmodel.h"
 
+#include "addresstablemodel.h"
 #include "paymentserver.h"
 #include "transactiontablemodel.h"
 #include "walletmodeltransaction.h"
@@ -38,6 +39,7 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
 {
     fHaveWatchOnly = wallet->HaveWatchOnly();
 
+    addressTableModel = new AddressTableModel(wallet, this);
     transactionTableModel = new TransactionTableModel(platformStyle, wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
@@ -154,11 +156,7 @@ void WalletModel::updateTransaction()
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     const QString& purpose, int status)
 {
-    Q_UNUSED(address);
-    Q_UNUSED(label);
-    Q_UNUSED(isMine);
-    Q_UNUSED(purpose);
-    Q_UNUSED(status);
+    if (addressTableModel) addressTableModel->updateEntry(address, label, isMine, purpose, status);
 }
 
 void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly)

@@ -19,6 +19,7 @@
 #include "validation/versionbits.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <set>
 #include <stdexcept>
@@ -69,22 +70,38 @@ int Confirmations(const CBlockIndex* blockindex)
 // string of its slot (the array is not const, so writing through the reference
 // get_str hands out is well defined).
 
-/** The ids as GetHex writes them, each written straight into its array slot. */
+/** The two lower-case hex digits of every byte value. */
+struct CHexPairs {
+    char vDigits[256][2];
+
+    CHexPairs()
+    {
+        static const char HEX_DIGITS[] = "0123456789abcdef";
+        for (int n = 0; n < 256; n++) {
+            vDigits[n][0] = HEX_DIGITS[n >> 4];
+            vDigits[n][1] = HEX_DIGITS[n & 0x0f];
+        }
+    }
+};
+
+/** The ids as GetHex writes them (last byte first), each written straight into
+ *  its array slot. */
 UniValue TxIds(const std::vector<SharedTransaction>& vtx)
 {
-    static const char HEX_DIGITS[] = "0123456789abcdef";
+    static const CHexPairs HEX_PAIRS;
+    const size_t ID_PREFETCH_DISTANCE = 8;
     const UniValue blank(UniValue::VSTR, std::string(2 * uint256().size(), '0'));
     UniValue txs(UniValue::VARR);
     txs.reserve(vtx.size());
-    for (const SharedTransaction& tx : vtx) {
+    for (size_t i = 0; i < vtx.size(); i++) {
+        // Each transaction is an allocation of its own, rarely still in the
+        // cache: its id is fetched a few slots ahead.
+        if (i + ID_PREFETCH_DISTANCE < vtx.size()) __builtin_prefetch(vtx[i + ID_PREFETCH_DISTANCE]->GetHash().begin());
         txs.push_back(blank);
-        std::string& strHex = const_cast<std::string&>(txs.getValues().back().get_str());
-        const uint256& hash = tx->GetHash();
-        const unsigned char* pbyte = hash.end();
-        for (size_t i = 0; i < strHex.size(); i += 2) {
-            --pbyte;
-            strHex[i] = HEX_DIGITS[*pbyte >> 4];
-            strHex[i + 1] = HEX_DIGITS[*pbyte & 0x0f];
+        char* pchHex = &const_cast<std::string&>(txs.getValues().back().get_str())[0];
+        const uint256& hash = vtx[i]->GetHash();
+        for (const unsigned char* pbyte = hash.end(); pbyte != hash.begin(); pchHex += 2) {
+            std::memcpy(pchHex, HEX_PAIRS.vDigits[*--pbyte], 2);
         }
     }
     return txs;
