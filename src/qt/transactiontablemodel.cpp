@@ -1,13 +1,13 @@
 #include "qt/transactiontablemodel.h"
 
 #include "base/sync.h"
+#include "qt/addresstablemodel.h"
 #include "qt/guiutil.h"
 #include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
 #include "qt/transactiondesc.h"
 #include "qt/transactionrecord.h"
 #include "qt/walletmodel.h"
-#include "script/base58.h"
 #include "types/core_write.h"
 #include "validation/validation.h"
 #include "wallet/wallet.h"
@@ -295,12 +295,8 @@ QString TransactionTableModel::labelForAddress(const std::string& address) const
     const QString strAddress = QString::fromStdString(address);
     const auto cached = labelCache.constFind(strAddress);
     if (cached != labelCache.constEnd()) return cached.value();
-    QString label;
-    {
-        LOCK(wallet->cs_wallet);
-        const auto it = wallet->mapAddressBook.find(CTAVRINAddress(address).Get());
-        if (it != wallet->mapAddressBook.end()) label = QString::fromStdString(it->second.name);
-    }
+    const AddressTableModel* addressBook = walletModel->getAddressTableModel();
+    const QString label = addressBook ? addressBook->labelForAddress(strAddress) : QString();
     labelCache.insert(strAddress, label);
     return label;
 }

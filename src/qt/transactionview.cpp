@@ -1,7 +1,9 @@
 #include "qt/transactionview.h"
 
 #include "qt/TAVRINunits.h"
+#include "qt/addresstablemodel.h"
 #include "qt/csvmodelwriter.h"
+#include "qt/editaddressdialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
 #include "qt/transactiondescdialog.h"
@@ -400,8 +402,27 @@ void TransactionView::editLabel()
     if (!transactionView->selectionModel() || !model) return;
     const QModelIndexList selection = transactionView->selectionModel()->selectedRows();
     if (selection.isEmpty()) return;
-    // Labels are edited in the address book's table, which this wallet model does not have.
-    if (!model->getAddressTableModel()) return;
+    AddressTableModel* addressBook = model->getAddressTableModel();
+    if (!addressBook) return;
+    const QString address = selection.at(0).data(TransactionTableModel::AddressRole).toString();
+    if (address.isEmpty()) return;
+
+    // An address of the book is edited in place; any other becomes a new sending entry.
+    const int idx = addressBook->lookupAddress(address);
+    if (idx != -1) {
+        const QString type = addressBook->index(idx, 0).data(Qt::UserRole).toString();
+        EditAddressDialog dlg(type == AddressTableModel::Receive ? EditAddressDialog::EditReceivingAddress
+                                                                  : EditAddressDialog::EditSendingAddress,
+                              this);
+        dlg.setModel(addressBook);
+        dlg.loadRow(idx);
+        dlg.exec();
+    } else {
+        EditAddressDialog dlg(EditAddressDialog::NewSendingAddress, this);
+        dlg.setModel(addressBook);
+        dlg.setAddress(address);
+        dlg.exec();
+    }
 }
 
 void TransactionView::showDetails()

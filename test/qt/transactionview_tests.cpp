@@ -9,6 +9,7 @@
 #include "walletfixture.h"
 
 #include "qt/TAVRINunits.h"
+#include "qt/editaddressdialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/platformstyle.h"
 #include "qt/transactiondescdialog.h"
@@ -25,6 +26,7 @@
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
@@ -83,10 +85,12 @@ class TransactionViewTests : public QObject
     QTableView* table = nullptr;
     CScript own;
     uint256 hashPending;
+    uint256 hashLabelled;
 
-    CWalletTx& Receipt(CAmount nValue, qint64 nTime, int nDepth = 7)
+    CWalletTx& Receipt(CAmount nValue, qint64 nTime, int nDepth = 7, const CScript& script = CScript())
     {
-        CWalletTx& wtx = w->Add(test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(nValue, own)}), nDepth);
+        CWalletTx& wtx = w->Add(
+            test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(nValue, script.empty() ? own : script)}), nDepth);
         wtx.nTimeSmart = static_cast<unsigned int>(nTime);
         return wtx;
     }
@@ -147,7 +151,8 @@ private Q_SLOTS:
         // Unconfirmed, outside the memory pool: it can be abandoned.
         hashPending = Receipt(3 * COIN, LocalTime(2026, 12, 14, 11, 0, 0), 0).GetHash();
         // A receipt with a label (the fixture's coinbases have none).
-        CWalletTx& labelled = Receipt(2 * COIN, LocalTime(2020, 1, 1, 0, 0, 0));
+        CWalletTx& labelled = Receipt(2 * COIN, LocalTime(2020, 1, 1, 0, 0, 0), 7, w->NewKeyScript());
+        hashLabelled = labelled.GetHash();
         CTxDestination dest;
         ExtractDestination(labelled.tx->vout[0].scriptPubKey, dest);
         QVERIFY(w->wallet.SetAddressBook(dest, "Rent & \"co\"", "receive"));
@@ -340,6 +345,40 @@ private Q_SLOTS:
         // A row the filter hides (the page shows receipts only): no current row.
         view->focusTransaction(mined);
         QVERIFY(!table->currentIndex().isValid());
+    }
+
+    void editLabel()
+    {
+        QString title, address, label;
+        auto answer = [&] {
+            QTimer* timer = new QTimer();
+            connect(timer, &QTimer::timeout, [&, timer] {
+                EditAddressDialog* dialog = qobject_cast<EditAddressDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                timer->stop();
+                timer->deleteLater();
+                title = dialog->windowTitle();
+                address = dialog->findChild<QLineEdit*>("addressEdit")->text();
+                label = dialog->findChild<QLineEdit*>("labelEdit")->text();
+                dialog->reject();
+            });
+            timer->start(10);
+        };
+
+        // An own address outside the book: a new sending entry, the address preset.
+        Select(ProxyRowOf(hashPending));
+        answer();
+        QMetaObject::invokeMethod(view.get(), "editLabel");
+        QCOMPARE(title, QString("New sending address"));
+        QCOMPARE(address, proxy->index(ProxyRowOf(hashPending), 0).data(TransactionTableModel::AddressRole).toString());
+
+        // A receiving address of the book: its entry, label and all.
+        Select(ProxyRowOf(hashLabelled));
+        answer();
+        QMetaObject::invokeMethod(view.get(), "editLabel");
+        QCOMPARE(title, QString("Edit Receiving Address Label"));
+        QCOMPARE(label, QString("Rent & \"co\""));
+        QCOMPARE(address, proxy->index(ProxyRowOf(hashLabelled), 0).data(TransactionTableModel::AddressRole).toString());
     }
 
     void menuOnlyOnRows()
