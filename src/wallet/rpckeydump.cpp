@@ -228,7 +228,9 @@ UniValue dumpwallet(const JSONRPCRequest& request)
                               "\nDumps all wallet keys in a human-readable format.\n"
                               "The file is written with owner-only permissions and replaced whole, never cut short.\n"
                               "\nArguments:\n"
-                              "1. \"filename\"    (string, required) The filename\n",
+                              "1. \"filename\"    (string, required) The filename\n"
+                              "\nResult:\n"
+                              "null              (null) Nothing is returned on success.\n",
                               "dumpwallet", "\"test\"");
     }
 
@@ -326,6 +328,8 @@ UniValue importwallet(const JSONRPCRequest& request)
                                  "\nImports keys from a wallet dump file (see dumpwallet).\n"
                                  "\nArguments:\n"
                                  "1. \"filename\"    (string, required) The wallet file\n"
+                                 "\nResult:\n"
+                                 "null              (null) Nothing is returned on success.\n"
                                  "\nExamples:\n"
                                  "\nDump the wallet\n" +
                                  HelpExampleCli("dumpwallet", "\"test\"") + "\nImport the wallet\n" +
