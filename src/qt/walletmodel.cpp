@@ -172,6 +172,14 @@ bool WalletModel::validateAddress(const QString& address)
     return addressParsed.IsValid();
 }
 
+/** Adds an amount to a running total of recipients; a total that would pass
+ *  the money range stays just above it, which no balance reaches. */
+static CAmount AddToTotal(CAmount total, CAmount amount)
+{
+    if (amount > MONEY_LIMIT || total > MONEY_LIMIT - amount) return MONEY_LIMIT + 1;
+    return total + amount;
+}
+
 WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransaction& transaction,
                                                               const CCoinControl* coinControl)
 {
@@ -205,7 +213,7 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
                 vecSend.push_back(CRecipient{scriptPubKey, static_cast<CAmount>(out.amount()), rcp.fSubtractFeeFromAmount});
             }
             if (subtotal <= 0) return AmountInvalid;
-            total += subtotal;
+            total = AddToTotal(total, subtotal);
         } else {
             if (!validateAddress(rcp.address)) return AddressInvalid;
             if (rcp.amount <= 0) return AmountInvalid;
@@ -215,7 +223,7 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
             const CScript scriptPubKey = GetScriptForDestination(CTAVRINAddress(rcp.address.toStdString()).Get());
             vecSend.push_back(CRecipient{scriptPubKey, rcp.amount, rcp.fSubtractFeeFromAmount});
 
-            total += rcp.amount;
+            total = AddToTotal(total, rcp.amount);
         }
     }
     if (setAddress.size() != nAddresses) return AddressDuplicate;
