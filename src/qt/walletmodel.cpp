@@ -265,6 +265,9 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
 {
     // The committed transaction as the network carries it.
     QByteArray transaction_array;
+    // The memory pool's reason when it refused the committed transaction.
+    std::string strPoolRejectReason;
+    bool fPoolRefused = false;
 
     {
         LOCK2(cs_main, wallet->cs_wallet);
@@ -288,18 +291,25 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
         if (!wallet->CommitTransaction(*newTx, *keyChange, g_connman.get(), state))
             return SendCoinsReturn(CommitFailed, QString::fromStdString(state.GetRejectReason()));
 
-        // The wallet keeps a transaction the memory pool refused and
-        // re-broadcasts it later; the user is told that it did not go out yet.
         if (!state.IsValid()) {
-            Q_EMIT message(tr("Send Coins"),
-                           tr("The transaction was stored in the wallet but the memory pool refused it: %1")
-                               .arg(QString::fromStdString(state.GetRejectReason())),
-                           CClientUIInterface::MSG_WARNING);
+            fPoolRefused = true;
+            strPoolRejectReason = state.GetRejectReason();
         }
 
         CDataStream ssTx(STREAM_NETWORK, PROTOCOL_VERSION);
         ssTx << *newTx->tx;
         transaction_array.append(reinterpret_cast<const char*>(ssTx.data()), static_cast<int>(ssTx.size()));
+    }
+
+    // The wallet keeps a transaction the memory pool refused and
+    // re-broadcasts it later; the user is told that it did not go out yet.
+    // Told with the locks released: the message may open a modal box, and
+    // the node must not wait on the user.
+    if (fPoolRefused) {
+        Q_EMIT message(tr("Send Coins"),
+                       tr("The transaction was stored in the wallet but the memory pool refused it: %1")
+                           .arg(QString::fromStdString(strPoolRejectReason)),
+                       CClientUIInterface::MSG_WARNING);
     }
 
     // File each plain recipient's address under its label, then announce

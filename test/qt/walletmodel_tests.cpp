@@ -691,10 +691,22 @@ private Q_SLOTS:
         QVERIFY(tx);
         QSignalSpy messages(model.get(), &WalletModel::message);
         QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+        // The warning may open a modal box: it comes with both locks free,
+        // as another thread finds them.
+        std::atomic<bool> fLocksFree{false};
+        const QMetaObject::Connection probe = connect(model.get(), &WalletModel::message, this, [&] {
+            std::thread([&] {
+                TRY_LOCK(cs_main, lockMain);
+                TRY_LOCK(wallet->cs_wallet, lockWallet);
+                fLocksFree = lockMain && lockWallet;
+            }).join();
+        });
         const WalletModel::SendCoinsReturn ret = model->sendCoins(*tx);
+        disconnect(probe);
         QCOMPARE(int(ret.status), int(WalletModel::SendOk));
         QCOMPARE(sent.count(), 1);
         QCOMPARE(messages.count(), 1);
+        QVERIFY(fLocksFree);
         QCOMPARE(messages.at(0).at(0).toString(), QString("Send Coins"));
         QVERIFY2(messages.at(0).at(1).toString().startsWith(
                      "The transaction was stored in the wallet but the memory pool refused it: "),
