@@ -59,6 +59,12 @@ TEST(DumpEncoding, LabelsEncodeWithoutBlanksAndDecodeBack)
         {"%41x", "Ax"},
         // Characters outside the hex digits give what the rule makes of them.
         {"%zz", std::string(1, static_cast<char>(((('z' & 15) + 9) << 4 | (('z' & 15) + 9)) & 0xff))},
+        // Bytes from 0x80 up count as negative under the rule; the low 8 bits
+        // of the result stand (0x80 gives -18, so "%\x80\x80" is 0xee).
+        {"%\x80\x80", "\xee"},
+        {"%\x80" "A", "\xea"},
+        {"%\xc0" "0", "\x70"},
+        {"%\xff\x80", "\xee"},
     };
     for (const auto& c : vDecodes) EXPECT_EQ(DecodeDumpString(c.strText), c.strDecoded) << c.strText;
 }
