@@ -237,8 +237,9 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     LOCK2(cs_main, pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);
 
+    // An empty name names no file to open.
     const fs::path path(request.params[0].get_str());
-    if (IsWalletFile(pwallet, path) || fs::is_directory(path)) {
+    if (path.empty() || IsWalletFile(pwallet, path) || fs::is_directory(path)) {
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     }
 

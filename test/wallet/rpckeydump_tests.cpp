@@ -141,7 +141,7 @@ TEST_F(DumpFile, TheWalletFileIsNeverTheDump)
     ASSERT_EQ(::stat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(ReadDumpFile(dump).find(CTAVRINSecret(key).ToString() + " "), std::string::npos);
-    for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir()}) {
+    for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir(), fs::path()}) {
         EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
     }
 }
