@@ -58,6 +58,11 @@ public Q_SLOTS:
                     const CAmount& watchOnlyBalance, const CAmount& watchUnconfBalance,
                     const CAmount& watchImmatureBalance);
 
+protected:
+    /** Emits the message of a send step's status; msgArg fills the fee text. */
+    void processSendCoinsReturn(const WalletModel::SendCoinsReturn& sendCoinsReturn,
+                                const QString& msgArg = QString());
+
 private:
     Ui::SendCoinsDialog* ui;
     ClientModel* clientModel;
@@ -66,9 +71,6 @@ private:
     bool fFeeSectionMinimized;
     const PlatformStyle* platformStyle;
 
-    /** Emits the message of a send step's status; msgArg fills the fee text. */
-    void processSendCoinsReturn(const WalletModel::SendCoinsReturn& sendCoinsReturn,
-                                const QString& msgArg = QString());
     void minimizeFeeSection(bool fMinimize);
     void updateFeeMinimizedLabel();
     /** The slider's confirmation target in blocks. */
