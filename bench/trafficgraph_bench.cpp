@@ -2,6 +2,8 @@
 // histories, into an 800x300 image, beside filling and stroking the same two
 // 802-point curves with the same brushes and pens on the same image: the
 // scale's lines and labels and the black background are the difference.
+#include "qtapp.h"
+
 #include "qt/clientmodel.h"
 #include "qt/trafficgraphwidget.h"
 
@@ -23,19 +25,10 @@ const int WIDTH = 800;
 const int HEIGHT = 300;
 const int SAMPLES = 800;
 
-/** The widgets' application, offscreen, made once per process. It is never
- *  destroyed: at exit Qt's own statics, made after it, go first, and a
- *  QApplication destroyed after them crashes the process. */
+/** The GUI benchmarks' shared application. */
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return bench::QtApp();
 }
 
 /** The graph with its totals fed from a fixed random stream. */

@@ -116,7 +116,8 @@ void SendCoinsEntry::setModel(WalletModel* _model)
 {
     model = _model;
     if (model && model->getOptionsModel()) {
-        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this, &SendCoinsEntry::updateDisplayUnit);
+        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this, &SendCoinsEntry::updateDisplayUnit,
+                Qt::UniqueConnection);
     }
     clear();
 }
