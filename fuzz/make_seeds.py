@@ -712,7 +712,7 @@ def block_imports():
 PEER_COMMANDS = ['version', 'verack', 'addr', 'inv', 'getdata', 'merkleblock', 'getblocks', 'getheaders', 'tx',
                  'headers', 'block', 'getaddr', 'mempool', 'ping', 'pong', 'notfound', 'filterload', 'filteradd',
                  'filterclear', 'reject', 'sendheaders', 'feefilter', 'sendcmpct', 'cmpctblock', 'getblocktxn',
-                 'blocktxn']
+                 'blocktxn', 'miniblock', 'recmblk', 'askmblk', 'delmblk', 'getminidata']
 
 
 def net_addr(services, ip4, port, ntime=None):
@@ -751,11 +751,27 @@ def control_payloads():
     }
 
 
+def block_message_payloads():
+    """(command, payload) of the header, block and mini-block messages."""
+    header = struct.pack('<i', 4) + b'\x21' * 64 + struct.pack('<III', 1700000000, 0x207fffff, 3)
+    hash_text = vec(b'ab' * 32)
+    entry = hash_text + b'\x00\x00' + vec(b'') + hash_text + struct.pack('<i', 1)
+    return {
+        'headers': [('headers', compact(1) + header + compact(0)), ('headers', compact(0)),
+                    ('headers', compact(2001))],
+        'block': [('block', header + compact(0)), ('block', header[:40])],
+        'mini': [('askmblk', struct.pack('<i', -2**31)), ('askmblk', struct.pack('<i', 2**31 - 1)),
+                 ('recmblk', struct.pack('<i', 1) + compact(2) + entry + entry),
+                 ('getminidata', compact(2) + struct.pack('<I', 5) + b'\xab' * 32 + struct.pack('<I', 1) + b'\x01' * 32),
+                 ('miniblock', struct.pack('<i', -1) + header + vec(b'c') + vec(b'none') + compact(0))],
+    }
+
+
 def process_messages_seeds():
     """For the receive loop: the handshake state (0 for the version seeds, else
     fully connected), then per message the command, a payload and no spoiling."""
     seeds = {}
-    for name, msgs in control_payloads().items():
+    for name, msgs in list(control_payloads().items()) + list(block_message_payloads().items()):
         out = bytes([0 if name.startswith('version') else 2])
         for cmd, payload in msgs:
             out += bytes([PEER_COMMANDS.index(cmd)]) + struct.pack('<H', len(payload)) + payload + b'\x00'

@@ -5,10 +5,14 @@
 // bytes), a payload, and whether the header is spoiled (start bytes,
 // checksum). No abort; each receive step queues at most one "reject": a
 // stream failure's carries code 0x01 and "error parsing message", a refused
-// "version"'s its refusal.
+// "version"'s its refusal. The peer's tables of announced mini blocks and its
+// mini-data queue stay within their bounds, and a peer that was never asked
+// for a mini block leaves none in flight.
 #include "base/logging.h"
 #include "base/sync.h"
 #include "net/net_processing.h"
+#include "net/net_processing_branches.h"
+#include "net/net_processing_miniblocks.h"
 #include "net/net_processing_receive.h"
 #include "net/net_processing_state.h"
 #include "support/input.h"
@@ -125,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fMore = ProcessMessages(&node, connman, interrupt);
             assert(TakeRejects(node, CMessageHeader(Params().MessageStart(), strCommand.c_str(), 0).GetCommand()) <= 1);
         }
+        assert(node.vRecvGetMiniData.size() <= MAX_MINIDATA_QUEUE);
+        LOCK(cs_main);
+        const CNodeState* state = FindNodeState(node.GetId());
+        assert(state->mapMiniAnnouncedByHash.size() <= MAX_MINI_ANNOUNCEMENTS_PER_PEER);
+        assert(state->mapOrderedMiniBlock.size() <= state->mapMiniAnnouncedByHash.size());
+        assert(mapMiniBlocksInFlight.empty());
     }
 
     bool fUpdate = false;

@@ -292,6 +292,22 @@ public:
         const size_t nKey = key.size();
         char* p = vch.data() + nReadPos;
         char* const pEnd = vch.data() + nEnd;
+        if (8 % nKey == 0) {
+            // A key that fills a word evenly (the databases' is 8 bytes) goes
+            // a word at a time, then byte-wise through the same pattern.
+            unsigned char pattern[8];
+            for (size_t j = 0; j < 8; j += nKey) std::memcpy(pattern + j, key.data(), nKey);
+            uint64_t nPattern;
+            std::memcpy(&nPattern, pattern, 8);
+            for (; pEnd - p >= 8; p += 8) {
+                uint64_t nWord;
+                std::memcpy(&nWord, p, 8);
+                nWord ^= nPattern;
+                std::memcpy(p, &nWord, 8);
+            }
+            for (size_t j = 0; p != pEnd; ++p, ++j) *p ^= pattern[j];
+            return;
+        }
         for (size_t j = 0; p != pEnd; ++p) {
             *p ^= key[j++];
             if (j == nKey) j = 0;

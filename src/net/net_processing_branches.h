@@ -78,7 +78,8 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
 bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
                            const std::atomic<bool>& interruptMsgProc);
 /** Queues the entries for the mini-block exchange, which answers them. */
-bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc);
+bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                               const std::atomic<bool>& interruptMsgProc);
 bool ProcessGetBlocksMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams);
 bool ProcessGetHeadersMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman);
 bool ProcessMempoolMessage(CNode* pfrom, CConnman& connman);

@@ -11,13 +11,18 @@
 #include "base/utilstrencodings.h"
 #include "net/certificates.h"
 #include "net/net_processing.h"
+#include "net/net_processing_approved.h"
+#include "net/net_processing_blocks.h"
 #include "net/net_processing_branches.h"
 #include "net/net_processing_compact.h"
+#include "net/net_processing_miniblocks.h"
 #include "validation/validation.h"
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv, int64_t nTimeReceived,
                     const CChainParams& chainparams, CConnman& connman, const std::atomic<bool>& interruptMsgProc)
 {
+    if (!ProcessMessagePrelude(pfrom, strCommand, vRecv, chainparams, connman)) return true;
+
     if (!(pfrom->GetLocalServices() & NODE_BLOOM) &&
         (strCommand == NetMsgType::FILTERLOAD || strCommand == NetMsgType::FILTERADD)) {
         if (pfrom->nVersion >= NO_BLOOM_VERSION) {
@@ -63,7 +68,12 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
             return ProcessCmpctBlockMessage(pfrom, vRecv, nTimeReceived, connman, interruptMsgProc);
         }
         if (strCommand == NetMsgType::BLOCKTXN) return ProcessBlockTxnMessage(pfrom, vRecv, connman);
+        if (strCommand == NetMsgType::HEADERS) return ProcessHeadersMessage(pfrom, vRecv, chainparams, connman);
+        if (strCommand == NetMsgType::BLOCK) return ProcessBlockMessage(pfrom, vRecv, chainparams, connman);
+        if (strCommand == NetMsgType::MINIBLOCK) return ProcessMiniBlockMessage(pfrom, vRecv, chainparams, connman);
     }
+    if (strCommand == NetMsgType::ASKMINIBLOCKS) return ProcessAskMiniBlocksMessage(pfrom, vRecv, connman);
+    if (strCommand == NetMsgType::RECMINIBLOCKS) return ProcessRecMiniBlocksMessage(pfrom, vRecv);
     if (strCommand == NetMsgType::ADDR) return ProcessAddrMessage(pfrom, vRecv, connman, interruptMsgProc);
     if (strCommand == NetMsgType::SENDHEADERS) return ProcessSendHeadersMessage(pfrom);
     if (strCommand == NetMsgType::SENDCMPCT) return ProcessSendCmpctMessage(pfrom, vRecv);
@@ -71,7 +81,9 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
     if (strCommand == NetMsgType::GETDATA) {
         return ProcessGetDataMessage(pfrom, vRecv, chainparams, connman, interruptMsgProc);
     }
-    if (strCommand == NetMsgType::GETMINIDATA) return ProcessGetMiniDataMessage(pfrom, vRecv, interruptMsgProc);
+    if (strCommand == NetMsgType::GETMINIDATA) {
+        return ProcessGetMiniDataMessage(pfrom, vRecv, chainparams, connman, interruptMsgProc);
+    }
     if (strCommand == NetMsgType::GETBLOCKS) return ProcessGetBlocksMessage(pfrom, vRecv, chainparams);
     if (strCommand == NetMsgType::GETHEADERS) return ProcessGetHeadersMessage(pfrom, vRecv, connman);
     if (strCommand == NetMsgType::TX) return ProcessTxMessage(pfrom, vRecv, chainparams, connman);

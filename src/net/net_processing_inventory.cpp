@@ -10,6 +10,7 @@
 #include "init/init.h"
 #include "net/net_processing.h"
 #include "net/net_processing_getdata.h"
+#include "net/net_processing_miniblocks.h"
 #include "net/net_processing_state.h"
 #include "net/netmessagemaker.h"
 #include "types/chainparams.h"
@@ -114,7 +115,8 @@ bool ProcessGetDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams&
     return true;
 }
 
-bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
+bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
+                               const std::atomic<bool>& interruptMsgProc)
 {
     std::vector<CInv> vInv;
     if (!ReadInventoryList(pfrom, vRecv, vInv, "getdata")) return false;
@@ -129,6 +131,7 @@ bool ProcessGetMiniDataMessage(CNode* pfrom, CDataStream& vRecv, const std::atom
     }
     LogPrint("net", "fPauseSend(%s) interruptMsgProc(%s) peer(%d)\n", TrueFalse(pfrom->fPauseSend),
              TrueFalse(interruptMsgProc), pfrom->GetId());
+    ProcessGetMiniData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
     return true;
 }
 

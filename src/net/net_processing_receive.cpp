@@ -7,6 +7,7 @@
 #include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_getdata.h"
+#include "net/net_processing_miniblocks.h"
 #include "net/net_processing_send.h"
 #include "net/net_processing_misbehaviour.h"
 #include "net/net_processing_state.h"
@@ -93,6 +94,7 @@ void FinalizeNode(NodeId nodeid, bool& fUpdateConnectionTime)
     for (const QueuedBlock& entry : state->lBlocksInFlight) mapBlocksInFlight.erase(entry.hashRequested);
     EraseOrphansFor(nodeid);
     ForgetCertificateAsker(nodeid);
+    ForgetMiniBlockRequests(nodeid);
     nPreferredDownload -= state->fPreferredPeer;
     nPeersWithValidatedDownloads -= (state->nBlocksRequestedValidHeaders != 0);
     assert(nPeersWithValidatedDownloads >= 0);
@@ -142,6 +144,7 @@ bool ProcessMessages(CNode* pfrom, CConnman& connman, const std::atomic<bool>& i
 
     ResendCertificateNoAnswer(pfrom, connman, false);
     if (!pfrom->vRecvGetData.empty()) ProcessGetData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
+    if (!pfrom->vRecvGetMiniData.empty()) ProcessGetMiniData(pfrom, chainparams.Consensus(), connman, interruptMsgProc);
 
     if (pfrom->fDisconnect) return false;
     // Answers to "getdata" keep their order ahead of any further message.

@@ -1,5 +1,6 @@
 #include "walletmodel.h"
 
+#include "addresstablemodel.h"
 #include "paymentserver.h"
 #include "walletmodeltransaction.h"
 
@@ -39,6 +40,8 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
     Q_UNUSED(platformStyle);
 
     fHaveWatchOnly = wallet->HaveWatchOnly();
+
+    addressTableModel = new AddressTableModel(wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
     pollTimer = new QTimer(this);
@@ -154,11 +157,7 @@ void WalletModel::updateTransaction()
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     const QString& purpose, int status)
 {
-    Q_UNUSED(address);
-    Q_UNUSED(label);
-    Q_UNUSED(isMine);
-    Q_UNUSED(purpose);
-    Q_UNUSED(status);
+    if (addressTableModel) addressTableModel->updateEntry(address, label, isMine, purpose, status);
 }
 
 void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly)

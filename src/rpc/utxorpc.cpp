@@ -41,10 +41,11 @@ bool GetUTXOStats(CCoinsView* view, CCoinsStats& stats)
     CHashWriter ss(STREAM_HASH, PROTOCOL_VERSION);
     ss << stats.hashBlock;
     CAmount nTotalAmount = 0;
+    // One record object for the walk, so its output storage is reused.
+    uint256 key;
+    CCoins coins;
     while (pcursor->Valid()) {
         boost::this_thread::interruption_point();
-        uint256 key;
-        CCoins coins;
         if (!pcursor->GetKey(key) || !pcursor->GetValue(coins)) return error("%s: unable to read value", "GetUTXOStats");
         stats.nTransactions++;
         ss << key;

@@ -9,6 +9,7 @@
 #define TAVRIN_STORAGE_COINS_H
 
 #include "base/memusage.h"
+#include "base/prevector.h"
 #include "base/slabpool.h"
 #include "base/serialize.h"
 #include "storage/compressor.h"
@@ -139,20 +140,24 @@ public:
         nVersion = ReadVarInt<Stream, int>(s);
         const unsigned int nCode = ReadVarInt<Stream, unsigned int>(s);
         fCoinBase = nCode & 1;
-        std::vector<bool> vAvail(2, false);
-        vAvail[0] = (nCode & 2) != 0;
-        vAvail[1] = (nCode & 4) != 0;
         unsigned int nMaskCode = (nCode / 8) + ((nCode & 6) != 0 ? 0 : 1);
-        // The list grows with the bytes read, never ahead of them.
+        // The mask grows with the bytes read, never ahead of them; a record
+        // of up to 130 outputs keeps it inline.
+        prevector<16, unsigned char> vMask;
         while (nMaskCode > 0) {
             unsigned char chAvail = 0;
             ::Unserialize(s, chAvail);
-            for (unsigned int p = 0; p < 8; p++) vAvail.push_back((chAvail & (1 << p)) != 0);
+            vMask.push_back(chAvail);
             if (chAvail != 0) nMaskCode--;
         }
-        vout.assign(vAvail.size(), CTxOut());
-        for (size_t i = 0; i < vAvail.size(); i++) {
-            if (vAvail[i]) s >> CTxOutCompressor(vout[i]);
+        // Assigning in place keeps the storage of a record read into before.
+        vout.assign(2 + 8 * vMask.size(), CTxOut());
+        if (nCode & 2) s >> CTxOutCompressor(vout[0]);
+        if (nCode & 4) s >> CTxOutCompressor(vout[1]);
+        for (size_t b = 0; b < vMask.size(); b++) {
+            for (unsigned int p = 0; p < 8; p++) {
+                if (vMask[b] & (1 << p)) s >> CTxOutCompressor(vout[2 + 8 * b + p]);
+            }
         }
         nHeight = ReadVarInt<Stream, int>(s);
         Cleanup();

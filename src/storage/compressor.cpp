@@ -74,7 +74,7 @@ unsigned int CScriptCompressor::GetSpecialSize(unsigned int nSize)
     return 0;
 }
 
-bool CScriptCompressor::Decompress(unsigned int nSize, const std::vector<unsigned char>& in)
+bool CScriptCompressor::Decompress(unsigned int nSize, const unsigned char* pchIn)
 {
     switch (nSize) {
     case 0x00:
@@ -82,7 +82,7 @@ bool CScriptCompressor::Decompress(unsigned int nSize, const std::vector<unsigne
         script[0] = OP_DUP;
         script[1] = OP_HASH160;
         script[2] = 20;
-        std::memcpy(&script[3], in.data(), 20);
+        std::memcpy(&script[3], pchIn, 20);
         script[23] = OP_EQUALVERIFY;
         script[24] = OP_CHECKSIG;
         return true;
@@ -90,7 +90,7 @@ bool CScriptCompressor::Decompress(unsigned int nSize, const std::vector<unsigne
         script.resize(23);
         script[0] = OP_HASH160;
         script[1] = 20;
-        std::memcpy(&script[2], in.data(), 20);
+        std::memcpy(&script[2], pchIn, 20);
         script[22] = OP_EQUAL;
         return true;
     case 0x02:
@@ -98,14 +98,14 @@ bool CScriptCompressor::Decompress(unsigned int nSize, const std::vector<unsigne
         script.resize(35);
         script[0] = 33;
         script[1] = static_cast<unsigned char>(nSize);
-        std::memcpy(&script[2], in.data(), 32);
+        std::memcpy(&script[2], pchIn, 32);
         script[34] = OP_CHECKSIG;
         return true;
     case 0x04:
     case 0x05: {
         unsigned char vch[33] = {};
         vch[0] = static_cast<unsigned char>(nSize - 2);
-        std::memcpy(&vch[1], in.data(), 32);
+        std::memcpy(&vch[1], pchIn, 32);
         CPubKey pubkey(&vch[0], &vch[33]);
         if (!pubkey.Decompress()) return false;
         assert(pubkey.size() == 65);

@@ -45,9 +45,10 @@ public:
     bool Compress(std::vector<unsigned char>& out) const;
     /** The payload length of a kind: 20, 32, or 0 for a code that is no kind. */
     static unsigned int GetSpecialSize(unsigned int nSize);
-    /** Rebuilds the script of a kind from its payload; false (script untouched)
-     *  for a code that is no kind or an X that is not on the curve. */
-    bool Decompress(unsigned int nSize, const std::vector<unsigned char>& in);
+    /** Rebuilds the script of a kind from its payload of GetSpecialSize(nSize)
+     *  bytes at pchIn; false (script untouched) for a code that is no kind or
+     *  an X that is not on the curve. */
+    bool Decompress(unsigned int nSize, const unsigned char* pchIn);
 
     template <typename Stream>
     void Serialize(Stream& s) const
@@ -67,8 +68,8 @@ public:
     {
         unsigned int nSize = ReadVarInt<Stream, unsigned int>(s);
         if (nSize < nSpecialScripts) {
-            std::vector<unsigned char> vch(GetSpecialSize(nSize), 0x00);
-            s >> CFlatData(vch);
+            unsigned char vch[32];
+            s.read(reinterpret_cast<char*>(vch), GetSpecialSize(nSize));
             // A payload that names no curve point leaves the script empty.
             Decompress(nSize, vch);
             return;

@@ -109,6 +109,9 @@ class CDBIterator
 private:
     const CDBWrapper& parent;
     leveldb::Iterator* piter;
+    /** The current value's plain bytes while it is decoded: one storage for
+     *  the whole walk rather than one per record. */
+    mutable CDataStream ssValue{STREAM_DISK, CLIENT_VERSION};
 
     /** A read failure met while moving throws dbwrapper_error. */
     void CheckStatus() const;
@@ -143,7 +146,7 @@ public:
     {
         const leveldb::Slice slKey = piter->key();
         try {
-            CDataStream ssKey(slKey.data(), slKey.data() + slKey.size(), STREAM_DISK, CLIENT_VERSION);
+            CSpanReader ssKey(STREAM_DISK, CLIENT_VERSION, slKey.data(), slKey.size());
             ssKey >> key;
         } catch (const std::exception&) {
             return false;
@@ -157,9 +160,11 @@ public:
     {
         const leveldb::Slice slValue = piter->value();
         try {
-            CDataStream ssValue(slValue.data(), slValue.data() + slValue.size(), STREAM_DISK, CLIENT_VERSION);
+            ssValue.clear();
+            ssValue.write(slValue.data(), slValue.size());
             ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
-            ssValue >> value;
+            CSpanReader reader(STREAM_DISK, CLIENT_VERSION, ssValue.data(), ssValue.size());
+            reader >> value;
         } catch (const std::exception&) {
             return false;
         }

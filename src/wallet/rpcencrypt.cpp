@@ -10,9 +10,15 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,6 +33,49 @@ void LockWallet(CWallet* pwallet)
     LOCK(pwallet->cs_wallet);
     pwallet->nRelockTime = 0;
     pwallet->Lock();
+}
+
+/** How often a relock that finds the wallet busy tries again. */
+const std::chrono::milliseconds RELOCK_RETRY_INTERVAL{5};
+
+/** One scheduled relock of a wallet. */
+struct PendingRelock {
+    /** Set once a later walletpassphrase has put its own relock in its place. */
+    std::atomic<bool> fSuperseded{false};
+};
+
+std::mutex csPendingRelocks;
+/** The latest relock of each wallet, by timer name (under csPendingRelocks). */
+std::map<std::string, std::shared_ptr<PendingRelock>> mapPendingRelocks;
+
+/** Makes `relock` the wallet's latest relock; true when it supersedes one. */
+bool SupersedeRelock(const std::string& strTimer, const std::shared_ptr<PendingRelock>& relock)
+{
+    std::lock_guard<std::mutex> lock(csPendingRelocks);
+    std::shared_ptr<PendingRelock>& latest = mapPendingRelocks[strTimer];
+    const bool fReplaced = latest != nullptr;
+    if (latest) latest->fSuperseded = true;
+    latest = relock;
+    return fReplaced;
+}
+
+/** The timed relock. It never blocks on the wallet lock: replacing a timer
+ *  whose action is running waits for the action, and walletpassphrase
+ *  replaces it while holding the wallet lock. So it tries the lock until it
+ *  gets it or a later unlock supersedes it; a superseded relock does nothing,
+ *  and the later timeout wins. */
+void RelockWhenDue(CWallet* pwallet, const std::shared_ptr<PendingRelock>& relock)
+{
+    while (!relock->fSuperseded) {
+        {
+            TRY_LOCK(pwallet->cs_wallet, lockWallet);
+            if (lockWallet) {
+                if (!relock->fSuperseded) LockWallet(pwallet);
+                return;
+            }
+        }
+        std::this_thread::sleep_for(RELOCK_RETRY_INTERVAL);
+    }
 }
 
 /** The passphrase parameter in locked memory, cut at its first NUL. */
@@ -97,15 +146,19 @@ UniValue walletpassphrase(const JSONRPCRequest& request)
         throw JSONRPCError(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
     }
     // From here on a failure must not leave the wallet unlocked without a
-    // relock pending: a wallet this call unlocked is locked again.
+    // relock pending: a wallet this call unlocked, or whose pending relock
+    // it superseded, is locked again.
+    bool fRelockSuperseded = false;
     try {
         pwallet->TopUpKeyPool();
         const int64_t nSleepTime = UnlockSeconds(TimeoutFromValue(request.params[1]));
-        RPCRunLater(strprintf("lockwallet(%s)", pwallet->strWalletFile), [pwallet]() { LockWallet(pwallet); },
-                    nSleepTime);
+        const std::string strTimer = strprintf("lockwallet(%s)", pwallet->strWalletFile);
+        const auto relock = std::make_shared<PendingRelock>();
+        fRelockSuperseded = SupersedeRelock(strTimer, relock);
+        RPCRunLater(strTimer, [pwallet, relock]() { RelockWhenDue(pwallet, relock); }, nSleepTime);
         pwallet->nRelockTime = GetTime() + nSleepTime;
     } catch (...) {
-        if (fWasLocked) {
+        if (fWasLocked || fRelockSuperseded) {
             pwallet->nRelockTime = 0;
             pwallet->Lock();
         }

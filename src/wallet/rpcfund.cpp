@@ -195,7 +195,7 @@ UniValue bumpfee(const JSONRPCRequest& request)
 
     if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
         ThrowHelpWithExamples(
-            "bumpfee \"txid\" ( options ) \n"
+            "bumpfee \"txid\" ( options )\n"
             "\nBumps the fee of an opt-in-RBF transaction T, replacing it with a new transaction B.\n"
             "An opt-in RBF transaction with the given txid must be in the wallet.\n"
             "The command will pay the additional fee by decreasing (or perhaps removing) its change output.\n"
@@ -208,8 +208,9 @@ UniValue bumpfee(const JSONRPCRequest& request)
             "Alternatively, the user can specify totalFee, or use RPC settxfee to set a higher fee rate.\n"
             "At a minimum, the new fee rate must be high enough to pay an additional new relay fee "
             "(incrementalfee\n"
-            "returned by getnetworkinfo) to enter the node's mempool.\n" +
+            "returned by getnetworkinfo) to enter the node's mempool." +
                 HelpRequiringPassphrase(pwallet) +
+                "\n"
                 "\nArguments:\n"
                 "1. txid                  (string, required) The txid to be bumped\n"
                 "2. options               (object, optional)\n"

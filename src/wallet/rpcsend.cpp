@@ -176,7 +176,7 @@ UniValue sendmany(const JSONRPCRequest& request)
                 "\nArguments:\n"
                 "1. \"fromaccount\"         (string, required) DEPRECATED. The account to send the funds from. "
                 "Should be \"\" for the default account\n"
-                "2. \"amounts\"             (string, required) A json object with addresses and amounts\n"
+                "2. \"amounts\"             (object, required) A json object with addresses and amounts\n"
                 "    {\n"
                 "      \"address\":amount   (numeric or string) The TAVRIN address is the key, the numeric "
                 "amount (can be string) in TVN is the value\n"

@@ -28,11 +28,13 @@ UniValue resendwallettransactions(const JSONRPCRequest& request)
     if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
 
     if (request.fHelpRequested || request.params.size() != 0) {
-        throw std::runtime_error("resendwallettransactions\n"
-                                 "Immediately re-broadcast unconfirmed wallet transactions to all peers.\n"
-                                 "Intended only for testing; the wallet code periodically re-broadcasts\n"
-                                 "automatically.\n"
-                                 "Returns array of transaction ids that were re-broadcast.\n");
+        ThrowHelpWithExamples("resendwallettransactions\n"
+                              "\nImmediately re-broadcast unconfirmed wallet transactions to all peers.\n"
+                              "Intended only for testing; the wallet code periodically re-broadcasts\n"
+                              "automatically.\n"
+                              "\nResult:\n"
+                              "[\"txid\",...]     (array of strings) The ids of the transactions re-broadcast\n",
+                              "resendwallettransactions", "");
     }
     if (!g_connman) {
         throw JSONRPCError(RPC_CLIENT_P2P_DISABLED, "Error: Peer-to-peer functionality missing or disabled");
@@ -107,7 +109,7 @@ UniValue abandontransaction(const JSONRPCRequest& request)
             "1. \"txid\"    (string, required) The transaction id\n"
             "\nResult:\n"
             "null\n",
-            "abandontransaction", "\"1075db55d416d3ca199f55b6084e2115b9345e16c5cf302fc80e9d5fbf5d48d\"");
+            "abandontransaction", "\"2011a0a32ae8975578d18eca37cbf66737f8823c7597f9a720dfdab7d35c5569\"");
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
@@ -128,8 +130,11 @@ UniValue getunconfirmedbalance(const JSONRPCRequest& request)
     if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
 
     if (request.fHelpRequested || request.params.size() != 0) {
-        throw std::runtime_error("getunconfirmedbalance\n"
-                                 "Returns the server's total unconfirmed balance\n");
+        ThrowHelpWithExamples("getunconfirmedbalance\n"
+                              "\nReturns the server's total unconfirmed balance\n"
+                              "\nResult:\n"
+                              "n    (numeric) The unconfirmed balance in TVN\n",
+                              "getunconfirmedbalance", "");
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
@@ -144,7 +149,7 @@ UniValue getwalletinfo(const JSONRPCRequest& request)
     if (request.fHelpRequested || request.params.size() != 0) {
         ThrowHelpWithExamples(
             "getwalletinfo\n"
-            "Returns an object containing various wallet state info.\n"
+            "\nReturns an object containing various wallet state info.\n"
             "\nResult:\n"
             "{\n"
             "  \"walletversion\": xxxxx,       (numeric) the wallet version\n"
@@ -190,7 +195,7 @@ UniValue keypoolrefill(const JSONRPCRequest& request)
                               "\nFills the keypool." +
                                   HelpRequiringPassphrase(pwallet) +
                                   "\n"
-                                  "\nArguments\n"
+                                  "\nArguments:\n"
                                   "1. newsize     (numeric, optional, default=100) The new keypool size, 0 to "
                                   "100000\n"
                                   "\nResult:\n"

@@ -151,6 +151,24 @@ TEST(StreamsTest, DataStreamXor)
     ss3 >> nSkipped >> nSkipped;
     ss3.Xor({1, 2});
     EXPECT_EQ(Bytes(ss3), (std::vector<unsigned char>{1, 2, 1}));
+
+    // Keys that fill a word evenly go a word at a time; every key length and
+    // every run length around a word agrees with the key applied byte by byte.
+    for (size_t nKey = 1; nKey <= 9; nKey++) {
+        std::vector<unsigned char> key(nKey);
+        for (size_t j = 0; j < nKey; j++) key[j] = static_cast<unsigned char>(0x31 * (j + 1));
+        for (size_t nLen = 0; nLen <= 27; nLen++) {
+            std::vector<unsigned char> vch(nLen + 1);
+            for (size_t j = 0; j < vch.size(); j++) vch[j] = static_cast<unsigned char>(j * 7);
+            CDataStream ss4(vch.begin(), vch.end(), STREAM_DISK, PROTOCOL_VERSION);
+            uint8_t nSkipped = 0;
+            ss4 >> nSkipped;
+            ss4.Xor(key);
+            std::vector<unsigned char> vchWant(vch.begin() + 1, vch.end());
+            for (size_t j = 0; j < nLen; j++) vchWant[j] ^= key[j % nKey];
+            EXPECT_EQ(Bytes(ss4), vchWant) << nKey << " " << nLen;
+        }
+    }
 }
 
 TEST(StreamsTest, SpanReaderReadsValuesAndStopsAtTheEnd)

@@ -294,6 +294,44 @@ def read_strings(payload, count):
     return out
 
 
+def msg_askmblk(height):
+    """The payload of "askmblk": the asker's mini height."""
+    return struct.pack("<i", height)
+
+
+def msg_recmblk(height, entries):
+    """The payload of "recmblk": the sender's mini height and its entries,
+    (hash text, parent hash text, height) each, written in key order."""
+    out = struct.pack("<i", height) + compact_size(len(entries))
+    for hash_text, parent_text, entry_height in sorted(entries):
+        out += ser_string(hash_text) + b"\x00\x00" + ser_string(parent_text) + ser_string(hash_text)
+        out += struct.pack("<i", entry_height)
+    return out
+
+
+def read_recmblk(payload):
+    """(height, [(key, parent hash text, hash text, height)]) of a "recmblk";
+    the two flag bytes must be 0."""
+    r = Reader(payload)
+    height = r.unpack("<i")
+    entries = []
+    for _ in range(r.compact_size()):
+        key = r.string().decode()
+        if r.take(2) != b"\x00\x00":
+            raise ValueError("flag bytes of a recmblk entry are not 0")
+        parent, hash_text = r.string().decode(), r.string().decode()
+        entries.append((key, parent, hash_text, r.unpack("<i")))
+    if r.left():
+        raise ValueError("%d bytes after the recmblk entries" % r.left())
+    return height, entries
+
+
+def msg_miniblock(height, block):
+    """The payload of "miniblock": the announced mini height and a
+    third-layout block, already serialised."""
+    return struct.pack("<i", height) + block
+
+
 def msg_getblocktxn(block_hash, indexes):
     out = block_hash + compact_size(len(indexes))
     prev = -1

@@ -1,4 +1,5 @@
 #include "testcommands.h"
+#include "testchain.h"
 
 #include "init/init.h"
 #include "net/net.h"
@@ -36,14 +37,18 @@ UniValue testfail(const JSONRPCRequest& request)
 UniValue teststate(const JSONRPCRequest& request)
 {
     if (request.fHelpRequested || request.params.size() != 0) {
-        throw std::runtime_error("teststate\nReturns the node's start-up state: height, besthash, localservices, "
-                                 "reindexing, importing, wallet, connections.");
+        throw std::runtime_error("teststate\nReturns the node's start-up state: height, besthash, miniheight, minihash "
+                                 "(-1 and \"\" without a mini tip), localservices, reindexing, importing, wallet, "
+                                 "connections.");
     }
     UniValue state(UniValue::VOBJ);
     {
         LOCK(cs_main);
         state.pushKV("height", chainActive.Height());
         state.pushKV("besthash", chainActive.Tip() ? chainActive.Tip()->GetBlockHash().GetHex() : std::string());
+        const CMiniBlockIndex* pindexMini = miniChainActive.Tip();
+        state.pushKV("miniheight", pindexMini ? pindexMini->nHeight : -1);
+        state.pushKV("minihash", pindexMini ? pindexMini->GetBlockHash().GetHex() : std::string());
     }
     state.pushKV("localservices", static_cast<int64_t>(nLocalServices));
     state.pushKV("reindexing", fReindex.load());
@@ -67,4 +72,5 @@ const CRPCCommand vTestCommands[] = {
 void RegisterTestCommands()
 {
     for (const CRPCCommand& command : vTestCommands) tableRPC.appendCommand(command.name, &command);
+    RegisterTestChainCommands();
 }

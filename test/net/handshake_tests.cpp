@@ -278,12 +278,13 @@ TEST(Handshake, PongEndsOrKeepsTheOutstandingPing)
             EXPECT_TRUE(Process(env, pnode, "pong", c.payload, 1250));
         });
         EXPECT_EQ(pnode->nPingNonceSent, c.nSentAfter);
+        const std::string strReceived = strprintf("received: pong (%u bytes) peer=%d", c.payload.size(), pnode->GetId());
         if (c.strLine.empty()) {
-            EXPECT_TRUE(vLines.empty());
+            EXPECT_THAT(vLines, ElementsAre(strReceived));
             EXPECT_EQ(pnode->nPingUsecTime, 250);
             EXPECT_EQ(pnode->nMinPingUsecTime, 250);
         } else {
-            EXPECT_THAT(vLines, ElementsAre(c.strLine));
+            EXPECT_THAT(vLines, ElementsAre(strReceived, c.strLine));
         }
     }
 }
@@ -516,7 +517,7 @@ TEST_F(AddrRelayTest, GetAddrAnsweredOnceToInboundPeersOnly)
 
     pSender->vAddrToSend.push_back(Addr("5.9.0.1", static_cast<uint32_t>(GetAdjustedTime())));
     std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] { EXPECT_TRUE(Process(env, pSender, "getaddr", {})); });
-    EXPECT_TRUE(vLines.empty());
+    EXPECT_THAT(vLines, ElementsAre(strprintf("received: getaddr (0 bytes) peer=%d", pSender->GetId())));
     EXPECT_TRUE(pSender->fSentAddr);
     // The book's sample of 23 in 100, and nothing that was queued before.
     ASSERT_EQ(pSender->vAddrToSend.size(), nBook * 23 / 100);
@@ -524,13 +525,15 @@ TEST_F(AddrRelayTest, GetAddrAnsweredOnceToInboundPeersOnly)
 
     const std::vector<CAddress> vQueued = pSender->vAddrToSend;
     vLines = test::CategoryLines({"net"}, [&] { EXPECT_TRUE(Process(env, pSender, "getaddr", {})); });
-    EXPECT_THAT(vLines, ElementsAre(strprintf("Ignoring repeated \"getaddr\". peer=%d", pSender->GetId())));
+    EXPECT_THAT(vLines, ElementsAre(strprintf("received: getaddr (0 bytes) peer=%d", pSender->GetId()),
+                                    strprintf("Ignoring repeated \"getaddr\". peer=%d", pSender->GetId())));
     EXPECT_EQ(pSender->vAddrToSend.size(), vQueued.size());
 
     CNode* pOutbound = env.AddPeer(false, "127.0.0.1:20120");
     test::PeerLogicEnv::Handshake(pOutbound);
     vLines = test::CategoryLines({"net"}, [&] { EXPECT_TRUE(Process(env, pOutbound, "getaddr", {})); });
-    EXPECT_THAT(vLines, ElementsAre(strprintf("Ignoring \"getaddr\" from outbound connection. peer=%d",
+    EXPECT_THAT(vLines, ElementsAre(strprintf("received: getaddr (0 bytes) peer=%d", pOutbound->GetId()),
+                                    strprintf("Ignoring \"getaddr\" from outbound connection. peer=%d",
                                               pOutbound->GetId())));
     EXPECT_TRUE(pOutbound->vAddrToSend.empty());
 }

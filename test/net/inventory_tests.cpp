@@ -222,6 +222,8 @@ TEST_F(InventoryTest, GetdataPauseLineOnlyUnderNet)
 TEST_F(InventoryTest, GetminidataQueueStaysBounded)
 {
     CNode* pnode = Peer();
+    // A full send buffer holds the answers back, so the queue only grows.
+    pnode->fPauseSend = true;
     for (int i = 0; i < 20; i++) EXPECT_TRUE(Process(pnode, NetMsgType::GETMINIDATA, Ser(Invs(INV_MINI_BLOCK, 50000, i))));
     EXPECT_EQ(pnode->vRecvGetMiniData.size(), MAX_MINIDATA_QUEUE);
     // The first request fills it, in order; the rest is dropped.

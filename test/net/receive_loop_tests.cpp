@@ -59,7 +59,9 @@ TEST(ReceiveLoop, OneMessagePerCallAndMoreWork)
     // The first fails (no "version" yet), yet a message waits behind it.
     const std::vector<std::string> vLines = LinesOf([&] { fMore = ProcessMessages(pnode, env.connman, interrupt); });
     EXPECT_TRUE(fMore);
-    EXPECT_THAT(vLines, ElementsAre(strprintf("Misbehaving: 127.0.0.1:18444 peer=%d (0 -> 1)", pnode->GetId()),
+    // Every message is logged under "net" before any gate.
+    EXPECT_THAT(vLines, ElementsAre(strprintf("received: ping (8 bytes) peer=%d", pnode->GetId()),
+                                    strprintf("Misbehaving: 127.0.0.1:18444 peer=%d (0 -> 1)", pnode->GetId()),
                                     strprintf("ProcessMessages(ping, 8 bytes) FAILED peer=%d", pnode->GetId())));
     EXPECT_FALSE(ProcessMessages(pnode, env.connman, interrupt));
     EXPECT_EQ(Score(pnode->GetId()), 2);

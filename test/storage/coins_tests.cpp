@@ -86,6 +86,8 @@ TEST(CoinsDiskForm, ByteForByte)
         {"only output 9", false, 10, {9}, "01" "00" "80" + out + "8668", 10},
         {"only output 19", false, 20, {19}, "01" "00" "000002" + out + "8668", 20},
         {"outputs 0, 3 and 17", false, 18, {0, 3, 17}, "01" "12" "0280" + out + out + out + "8668", 18},
+        {"outputs 1 and 200, a long mask", false, 201, {1, 200},
+         "01" "0c" + std::string(48, '0') + "40" + out + out + "8668", 201},
     };
     for (const Case& c : cases) {
         const CCoins coins = Record(c.fCoinBase, 1, 1000, c.nSize, c.unspent);
@@ -97,6 +99,16 @@ TEST(CoinsDiskForm, ByteForByte)
         EXPECT_EQ(back.nHeight, 1000) << c.what;
         EXPECT_EQ(back.nVersion, 1) << c.what;
         EXPECT_TRUE(back == coins) << c.what;
+    }
+
+    // A record read over another one, larger or smaller, keeps nothing of it.
+    CCoins reused;
+    for (const Case& c : cases) {
+        const Bytes bytes = ParseHex(c.hex);
+        CDataStream ss(bytes.begin(), bytes.end(), STREAM_DISK, CLIENT_VERSION);
+        ss >> reused;
+        EXPECT_TRUE(reused == Record(c.fCoinBase, 1, 1000, c.nSize, c.unspent)) << c.what;
+        EXPECT_EQ(reused.vout.size(), c.nReadSize) << c.what;
     }
 
     // A height-1 coinbase of version 1 paying 50 TVN to key id X.

@@ -212,6 +212,9 @@ TEST_F(DBWrapperTest, IteratorWalksKeysInByteOrderAndDecodesValues)
     std::vector<uint32_t> vValues;
     std::pair<char, uint256> key;
     for (; it->Valid() && it->GetKey(key) && key.first == 'c'; it->Next()) {
+        // A value that does not decode leaves nothing behind for the next read.
+        uint64_t nTooWide = 0;
+        EXPECT_FALSE(it->GetValue(nTooWide));
         uint32_t n = 0;
         ASSERT_TRUE(it->GetValue(n));
         EXPECT_EQ(it->GetValueSize(), 4u);

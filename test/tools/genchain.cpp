@@ -2,7 +2,7 @@
 // tests and benchmarks that need a long chain across the layout boundaries.
 //
 //   genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir2>] [-miniblocks=<K>]
-//            [-walletkey=<64 hex digits>]
+//            [-walletkey=<64 hex digits>] [-snapshot=<S> ... -snapshotdir=<dir3>]
 //   genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>] [-walletkey=<64 hex digits>]
 //
 // Blocks 1..H (H = N by default) go through the block entry point, H+1..N are
@@ -21,7 +21,10 @@
 // the new blocks. With -walletkey (the 32 secret bytes in order), the coinbases
 // of the wallet heights (test::GenChainBlocks) and of every mini block also pay
 // 1 TVN to the key hash of the key's compressed public key, and the block 150
-// above each wallet height spends that payment. No debug log is written.
+// above each wallet height spends that payment. With -snapshot (repeatable,
+// each at most H), the chain is flushed whole at height S and its blocks and
+// chain state are copied to <dir3>/<S>/regtest: a node started on that copy
+// has its tip at S. No debug log is written.
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
@@ -44,6 +47,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +107,34 @@ bool AddMiniBlock(const test::GenChainBlocks& blocks, test::BlockContents& conte
     return true;
 }
 
+void OpenBlockTrees()
+{
+    pblocktree = new CBlockTreeDB(8 << 20, false, false, "index");
+    pminiblocktree = new CBlockTreeDB(1 << 20, false, false, "miniindex");
+}
+
+void CloseBlockTrees()
+{
+    delete pblocktree;
+    pblocktree = nullptr;
+    delete pminiblocktree;
+    pminiblocktree = nullptr;
+}
+
+/** Copies the flushed data directory's blocks and chain state to target,
+ *  with every database closed meanwhile. */
+bool Snapshot(const fs::path& dataDir, const fs::path& target)
+{
+    if (!Flush()) return false;
+    CloseChainState();
+    CloseBlockTrees();
+    test::CopyPrivateTree(dataDir / "blocks", target / "blocks");
+    test::CopyPrivateTree(dataDir / "chainstate", target / "chainstate");
+    OpenBlockTrees();
+    OpenChainState();
+    return true;
+}
+
 int Run(int argc, char* argv[])
 {
     ::umask(077);
@@ -115,7 +148,18 @@ int Run(int argc, char* argv[])
     const int nMiniBlocks = static_cast<int>(GetArg("-miniblocks", 0));
     const fs::path fromDir = GetArg("-from", "");
     const std::string strWalletKey = GetArg("-walletkey", "");
-    if ((!strWalletKey.empty() && (strWalletKey.size() != 64 || !IsHex(strWalletKey))) ||
+    const fs::path snapshotDir = GetArg("-snapshotdir", "");
+    std::set<int> setSnapshots;
+    bool fSnapshotsOk = true;
+    if (mapMultiArgs.count("-snapshot")) {
+        for (const std::string& strSnapshot : mapMultiArgs.at("-snapshot")) {
+            const int nSnapshot = atoi(strSnapshot);
+            fSnapshotsOk &= nSnapshot >= 1 && nSnapshot <= nTip && std::to_string(nSnapshot) == strSnapshot;
+            setSnapshots.insert(nSnapshot);
+        }
+        fSnapshotsOk &= !snapshotDir.empty();
+    }
+    if (!fSnapshotsOk || (!strWalletKey.empty() && (strWalletKey.size() != 64 || !IsHex(strWalletKey))) ||
         GetArg("-datadir", "").empty() || nHeight < 1 || nTip < 0 || nTip > nHeight ||
         (nCopyAt >= 0 && (copyDir.empty() || nCopyAt > nTip)) || nMiniBlocks < 0 ||
         (!fromDir.empty() && (nTip != nHeight || nCopyAt >= 0)) ||
@@ -123,7 +167,8 @@ int Run(int argc, char* argv[])
         std::fprintf(stderr, "usage: genchain -datadir=<dir> -height=<N> [-tip=<H>] [-copyat=<C> -copydir=<dir>] "
                              "[-miniblocks=<K>, without -tip, the block below the first listing one of the third layout]\n"
                              "       genchain -datadir=<dir> -from=<ready dir> -height=<N> [-miniblocks=<K>]\n"
-                             "       -walletkey=<64 hex digits> with either form\n");
+                             "       -walletkey=<64 hex digits>, -snapshot=<S at most H> ... -snapshotdir=<dir> "
+                             "with either form\n");
         return 1;
     }
     fs::create_directories(GetArg("-datadir", ""));
@@ -144,8 +189,7 @@ int Run(int argc, char* argv[])
     nCoinCacheUsage = size_t{1} << 30;
     nScriptCheckThreads = 0;
     fCheckBlockIndex = false;
-    pblocktree = new CBlockTreeDB(8 << 20, false, false, "index");
-    pminiblocktree = new CBlockTreeDB(1 << 20, false, false, "miniindex");
+    OpenBlockTrees();
     OpenChainState();
     if (!LoadBlockIndex(Params()) || !InitBlockIndex(Params())) {
         std::fprintf(stderr, "genchain: cannot initialise the block index\n");
@@ -202,13 +246,11 @@ int Run(int argc, char* argv[])
             test::CopyPrivateTree(dataDir / "chainstate", copyDir / "regtest" / "chainstate");
             OpenChainState();
         }
+        if (setSnapshots.count(h) && !Snapshot(dataDir, snapshotDir / std::to_string(h) / "regtest")) return 1;
     }
     if (!Flush()) return 1;
     CloseChainState();
-    delete pblocktree;
-    pblocktree = nullptr;
-    delete pminiblocktree;
-    pminiblocktree = nullptr;
+    CloseBlockTrees();
     if (nCopyAt >= 0) test::CopyPrivateTree(dataDir / "blocks", copyDir / "regtest" / "blocks");
     UnloadBlockIndex();
     if (pverify) {

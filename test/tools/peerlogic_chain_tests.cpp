@@ -317,3 +317,48 @@ TEST_F(PeerLogicChainTest, CompactBlockWithEveryTransactionKnown)
     }
     EXPECT_EQ(vGetData[0], Payload(std::vector<CInv>{CInv(INV_BLOCK | nFetchFlags, block.GetHash())}));
 }
+
+namespace {
+
+/** An approved record of a third-layout block, delivered by nodeFrom. */
+CValidate2 ApprovedFullBlock(const CBlock3& block, NodeId nodeFrom)
+{
+    CValidate2 record;
+    record.pblock = std::make_shared<CBlock3>(block);
+    record.hashBlock = block.GetHash();
+    record.strHashText = block.GetHash().ToString();
+    record.strCertificate = block.strCertificate;
+    record.strMiniBlocks = block.strMiniBlocks;
+    record.nodeFrom = nodeFrom;
+    // The strings travel in the record: the exchange may have left the block without them.
+    record.pblock->strCertificate.clear();
+    record.pblock->strMiniBlocks.clear();
+    return record;
+}
+
+} // namespace
+
+TEST_F(PeerLogicChainTest, ApprovedBlocksEnterOneAMessageInChainOrderWhateverTheirIds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("full"));
+    const CBlockIndex* ptip = At(CHAIN_FIXTURE_HEIGHT);
+    const CBlock3 blockA = BuildBlock<CBlock3>(BlockParent::Of(ptip));
+    const CBlock3 blockB = BuildBlock<CBlock3>(BlockParent::Of(blockA, ptip->nHeight + 1));
+    {
+        LOCK(cs_main);
+        // B's id sorts first; it fits only once A is the tip.
+        mapValidateListValid2["_sync_1_1"] = ApprovedFullBlock(blockB, pnode->GetId());
+        mapValidateListValid2["_sync_1_2"] = ApprovedFullBlock(blockA, pnode->GetId());
+    }
+    pnode->nLastBlockTime = 0;
+    for (const CBlock3& block : {blockA, blockB}) {
+        const std::vector<std::string> vLines = CategoryLines({}, [&] { Process("ping", Payload(uint64_t{7})); });
+        EXPECT_THAT(vLines, testing::Contains(strprintf("ProcessNewBlock %s peer=%d fNewBlock=True",
+                                                        block.GetHash().ToString(), pnode->GetId())));
+        LOCK(cs_main);
+        EXPECT_EQ(chainActive.Tip()->GetBlockHash(), block.GetHash());
+    }
+    EXPECT_NE(pnode->nLastBlockTime, 0);
+    LOCK(cs_main);
+    EXPECT_TRUE(mapValidateListValid2.empty());
+}

@@ -1,11 +1,13 @@
 // The wallet's RPC command table and the encryption and status handlers
 // in-process: the rows against the table as specified, registration with
 // and without "-disablewallet", the answers without a wallet, help in the
-// state that hides it, and the timed relock's bound through a timer factory
-// that only records what it is asked for.
+// state that hides it, the layout of the help texts, the timed relock's bound
+// through a timer factory that only records what it is asked for, and a
+// replaced relock through timers that run on threads of their own.
 #include "base/args.h"
 #include "base/utiltime.h"
 #include "rpc/server.h"
+#include "validation/validation.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
 
@@ -14,10 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -174,6 +183,61 @@ public:
     }
 };
 
+/** Timers that behave like the HTTP server's where it matters here: an
+ *  action due at once runs on a thread of its own, and destroying a timer
+ *  whose action is running waits for that action to end. The wait is cut
+ *  after five seconds and recorded as a deadlock. Later actions never run. */
+class ThreadTimers : public RPCTimerInterface
+{
+public:
+    std::atomic<int> nStarted{0};
+    std::atomic<bool> fDeadlock{false};
+    /** Actions still running when their timer went; the test joins them once
+     *  it lets go of the locks. */
+    std::vector<std::thread> vStuck;
+
+    const char* Name() override { return "thread"; }
+    RPCTimerBase* NewTimer(std::function<void()>& func, int64_t millis) override;
+};
+
+class ThreadTimer : public RPCTimerBase
+{
+public:
+    ThreadTimer(ThreadTimers& timersIn, const std::function<void()>& func, bool fNow) : timers(timersIn)
+    {
+        if (!fNow) return;
+        auto pDone = std::make_shared<std::promise<void>>();
+        done = pDone->get_future();
+        std::atomic<int>& nStarted = timers.nStarted;
+        thread = std::thread([pDone, func, &nStarted]() {
+            nStarted++;
+            func();
+            pDone->set_value();
+        });
+    }
+
+    ~ThreadTimer() override
+    {
+        if (!thread.joinable()) return;
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+            thread.join();
+        } else {
+            timers.fDeadlock = true;
+            timers.vStuck.push_back(std::move(thread));
+        }
+    }
+
+private:
+    ThreadTimers& timers;
+    std::thread thread;
+    std::future<void> done;
+};
+
+RPCTimerBase* ThreadTimers::NewTimer(std::function<void()>& func, int64_t millis)
+{
+    return new ThreadTimer(*this, func, millis <= 0);
+}
+
 class WalletRPC : public test::WalletTest
 {
 protected:
@@ -257,6 +321,28 @@ TEST_F(WalletRPC, TimedRelockIsBoundedAndRunsAtOnceForNoTime)
     }
 }
 
+TEST_F(WalletRPC, ARelockWaitingForTheWalletGivesWayToTheUnlockThatReplacesIt)
+{
+    Encrypt();
+    ThreadTimers threadTimers;
+    RPCSetTimerInterface(&threadTimers);
+    {
+        // A wallet command holds the locks while the relock of a first unlock
+        // falls due, so the relock waits for the wallet; then a second unlock
+        // replaces that relock.
+        LOCK2(cs_main, wallet->cs_wallet);
+        EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 0]"), "null");
+        while (threadTimers.nStarted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 600]"), "null");
+        EXPECT_FALSE(threadTimers.fDeadlock);
+    }
+    for (std::thread& thread : threadTimers.vStuck) thread.join();
+    RPCUnsetTimerInterface(&threadTimers);
+    // The later timeout wins: the replaced relock never locks.
+    EXPECT_FALSE(wallet->IsLocked());
+    EXPECT_GE(UnlockedUntil(), GetTime() + 590);
+}
+
 TEST_F(WalletRPC, UnlockThatFailsAfterThePassphraseLeavesTheWalletLocked)
 {
     Encrypt();
@@ -274,6 +360,41 @@ TEST_F(WalletRPC, UnlockThatFailsAfterThePassphraseLeavesTheWalletLocked)
     EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 60]"), "error -32603 No timer handler registered for RPC");
     EXPECT_TRUE(wallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
+}
+
+TEST_F(WalletRPC, HelpTextsHaveUsageLineBlankLineSectionsAndExamples)
+{
+    const std::string strRpcTail = "http://127.0.0.1:5555/\n";
+    for (const bool fEncrypted : {false, true}) {
+        if (fEncrypted) Encrypt();
+        for (const CommandRow& row : TableRows()) {
+            const std::string strHelp = table.help(row.name, JSONRPCRequest());
+            if (strHelp == "help: unknown command: " + row.name) continue;
+            const size_t nUsageEnd = strHelp.find('\n');
+            ASSERT_NE(nUsageEnd, std::string::npos) << row.name;
+            EXPECT_NE(strHelp[nUsageEnd - 1], ' ') << strHelp;
+            EXPECT_EQ(strHelp.substr(nUsageEnd, 2), "\n\n") << strHelp;
+            for (const char* section : {"Arguments", "Result"}) {
+                const size_t nAt = strHelp.find(std::string("\n") + section);
+                if (nAt == std::string::npos) continue;
+                EXPECT_EQ(strHelp.substr(nAt - 1, strlen(section) + 4), std::string("\n\n") + section + ":\n")
+                    << strHelp;
+            }
+            EXPECT_NE(strHelp.find("\nResult:\n"), std::string::npos) << strHelp;
+            EXPECT_NE(strHelp.find("\n\nExamples:\n> TAVRIN-cli "), std::string::npos) << strHelp;
+            // A transaction id in an example has all its 64 digits.
+            const size_t nExamples = strHelp.find("\nExamples:\n");
+            for (size_t i = nExamples; i < strHelp.size();) {
+                const size_t nEnd = std::min(strHelp.find_first_not_of("0123456789abcdef", i), strHelp.size());
+                if (nEnd - i > 16) EXPECT_EQ(nEnd - i, 64u) << strHelp;
+                i = std::max(nEnd, i + 1);
+            }
+            ASSERT_GE(strHelp.size(), strRpcTail.size());
+            EXPECT_EQ(strHelp.substr(strHelp.size() - strRpcTail.size()), strRpcTail) << strHelp;
+        }
+    }
+    EXPECT_NE(table.help("sendmany", JSONRPCRequest()).find("\"amounts\"             (object, required)"),
+              std::string::npos);
 }
 
 TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
