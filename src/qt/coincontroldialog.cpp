@@ -2,6 +2,7 @@
 #include "ui_coincontroldialog.h"
 
 #include "TAVRINunits.h"
+#include "addresstablemodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "platformstyle.h"
@@ -44,12 +45,10 @@ CScript DummyScript()
     return script;
 }
 
-/** The wallet's label of address, empty when it has none or no book is attached. */
+/** The address book's label of address, empty when it has none. */
 QString BookLabel(WalletModel* model, const QString& address)
 {
-    (void)model;
-    (void)address;
-    return QString();
+    return model->getAddressTableModel()->labelForAddress(address);
 }
 
 /** Text before the first blank, all of it when there is none. */

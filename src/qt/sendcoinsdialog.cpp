@@ -2,6 +2,7 @@
 #include "ui_sendcoinsdialog.h"
 
 #include "TAVRINunits.h"
+#include "addresstablemodel.h"
 #include "clientmodel.h"
 #include "coincontroldialog.h"
 #include "guiutil.h"
@@ -619,7 +620,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
             }
         } else {
             ui->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:black;}");
-            const QString associatedLabel = QString();
+            const QString associatedLabel = model->getAddressTableModel()->labelForAddress(text);
             ui->labelCoinControlChangeLabel->setText(associatedLabel.isEmpty() ? tr("(no label)") : associatedLabel);
             CoinControlDialog::coinControl->changeDest = addr.Get();
         }

@@ -2,6 +2,8 @@
 #include "ui_sendcoinsentry.h"
 
 #include "TAVRINamountfield.h"
+#include "addressbookpage.h"
+#include "addresstablemodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "platformstyle.h"
@@ -105,6 +107,12 @@ void SendCoinsEntry::on_pasteButton_clicked()
 void SendCoinsEntry::on_addressBookButton_clicked()
 {
     if (!model) return;
+    AddressBookPage dlg(platformStyle, AddressBookPage::Choose, AddressBookPage::SendingAddresses, this);
+    dlg.setModel(model->getAddressTableModel());
+    if (dlg.exec()) {
+        ui->payTo->setText(dlg.getChosenAddress());
+        ui->payAmount->setFocus();
+    }
 }
 
 void SendCoinsEntry::on_payTo_textChanged(const QString& address)
@@ -258,6 +266,12 @@ void SendCoinsEntry::updateDisplayUnit()
 bool SendCoinsEntry::updateLabel(const QString& address)
 {
     if (!model) return false;
-    (void)address;
+
+    // Fill in the label from the address book when it has one.
+    const QString associatedLabel = model->getAddressTableModel()->labelForAddress(address);
+    if (!associatedLabel.isEmpty()) {
+        ui->addAsLabel->setText(associatedLabel);
+        return true;
+    }
     return false;
 }
