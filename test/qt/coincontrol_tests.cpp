@@ -277,9 +277,10 @@ private Q_SLOTS:
                 if (!wtx.IsCoinBase()) continue;
                 const CScript& script = wtx.tx->vout[0].scriptPubKey;
                 const bool fUncompressed = script == GetScriptForDestination(uncompressed.GetPubKey().GetID());
-                if (!fUncompressed && vCoins.size() > 14) continue;
                 if (wallet->IsSpent(wtx.GetHash(), 0)) continue;
-                if (!fUncompressed && !nSpent && wtx.GetBlocksToMaturity() == 0) nSpent = vCoins.size();
+                const bool fToSpend = !fUncompressed && !nSpent && wtx.GetBlocksToMaturity() == 0;
+                if (!fUncompressed && !fToSpend && vCoins.size() > 14) continue;
+                if (fToSpend) nSpent = vCoins.size();
                 vCoins.push_back({COutPoint(wtx.GetHash(), 0), fUncompressed ? "u" : "c", wtx.tx->vout[0].nValue});
             }
         }
