@@ -554,10 +554,11 @@ void CoinControlDialog::updateView()
         if (treeMode) {
             itemWalletAddress = new CCoinControlWidgetItem();
             ui->treeWidget->addTopLevelItem(itemWalletAddress);
-            itemWalletAddress->setFlags(flgTristate);
-            itemWalletAddress->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
+            // Texts before flags: a row without columns announces its flags with an invalid range.
             itemWalletAddress->setText(COLUMN_LABEL, sWalletLabel);
             itemWalletAddress->setText(COLUMN_ADDRESS, sWalletAddress);
+            itemWalletAddress->setFlags(flgTristate);
+            itemWalletAddress->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
         }
 
         CAmount nSum = 0;
@@ -569,6 +570,7 @@ void CoinControlDialog::updateView()
 
             CCoinControlWidgetItem* itemOutput = treeMode ? new CCoinControlWidgetItem(itemWalletAddress)
                                                           : new CCoinControlWidgetItem(ui->treeWidget);
+            itemOutput->setText(COLUMN_AMOUNT, TAVRINUnits::format(nDisplayUnit, txout.nValue, false, TAVRINUnits::SeparatorStandard));
             itemOutput->setFlags(flgCheckbox);
             itemOutput->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
@@ -588,7 +590,6 @@ void CoinControlDialog::updateView()
                 itemOutput->setText(COLUMN_LABEL, sLabel.isEmpty() ? tr("(no label)") : sLabel);
             }
 
-            itemOutput->setText(COLUMN_AMOUNT, TAVRINUnits::format(nDisplayUnit, txout.nValue, false, TAVRINUnits::SeparatorStandard));
             itemOutput->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong(txout.nValue)));
             itemOutput->setText(COLUMN_DATE, GUIUtil::dateTimeStr(out.pwtx->GetTxTime()));
             itemOutput->setData(COLUMN_DATE, Qt::UserRole, QVariant(qlonglong(out.pwtx->GetTxTime())));

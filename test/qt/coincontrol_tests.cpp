@@ -1,7 +1,10 @@
 // The coin-control estimate on a funded regtest wallet holding outputs of
 // every kind: 2,000 seeded cases checked against a python3 model of the
 // estimate and the wallet's fee rules, then a table of edge cases with their
-// figures worked out by hand.
+// figures worked out by hand. Then the coin control dialog over the same
+// wallet (list and tree, sorting, ticking, locks, keys, copies, settings),
+// a send spending one ticked output to a custom change address (decoded by
+// python3) and the change address field.
 #include "qttest.h"
 #include "walletfixture.h"
 
@@ -20,7 +23,25 @@
 #include "wallet/coincontrol.h"
 #include "wallet/wallet.h"
 
+#include "qt/guiutil.h"
+#include "qt/sendcoinsdialog.h"
+#include "qt/sendcoinsentry.h"
+#include "qt/TAVRINamountfield.h"
+#include "qt/qvalidatedlineedit.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,6 +203,107 @@ for case in d["cases"]:
 print(good)
 )";
 
+/** python3 reading a transaction without witness data: its inputs as
+ *  "txid:n" and its outputs as "value:script", one line each. */
+const char* const TX_PARTS = R"(
+import struct, sys
+b = bytes.fromhex(sys.stdin.read().strip())
+p = 0
+def take(k):
+    global p
+    v = b[p:p + k]; p += k; return v
+def size():
+    c = take(1)[0]
+    if c < 253: return c
+    return struct.unpack("<" + {253: "H", 254: "I", 255: "Q"}[c], take({253: 2, 254: 4, 255: 8}[c]))[0]
+take(4)
+ins = []
+for _ in range(size()):
+    ins.append("%s:%d" % (take(32)[::-1].hex(), struct.unpack("<I", take(4))[0])); take(size()); take(4)
+outs = []
+for _ in range(size()):
+    v = struct.unpack("<q", take(8))[0]; outs.append("%d:%s" % (v, take(size()).hex()))
+take(4)
+assert p == len(b)
+print(" ".join(ins)); print(" ".join(outs))
+)";
+
+template <typename T>
+T* Child(QObject* parent, const char* name)
+{
+    T* child = parent->findChild<T*>(name);
+    if (!child) qFatal("no child %s", name);
+    return child;
+}
+
+QAction* ActionOf(QObject* parent, const QString& text)
+{
+    for (QAction* action : parent->findChildren<QAction*>())
+        if (action->text() == text) return action;
+    qFatal("no action %s", qPrintable(text));
+    return nullptr;
+}
+
+/** QAbstractItemModelTester on a tree widget's model, its findings
+ *  collected. QTreeWidget's own model gives every column of a row the same
+ *  children, which the tester's rule "the second column should not have the
+ *  same children as the first" reports for every tree with children; that
+ *  finding is set apart, every other one counts. */
+class TreeModelWatch
+{
+public:
+    explicit TreeModelWatch(QAbstractItemModel* model)
+    {
+        Findings().clear();
+        Previous() = qInstallMessageHandler(&TreeModelWatch::Collect);
+        tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    }
+    ~TreeModelWatch() { qInstallMessageHandler(Previous()); }
+
+    /** The findings other than the shared children of the columns. */
+    static QStringList Faults()
+    {
+        QStringList faults;
+        for (const QString& finding : Findings())
+            if (!finding.contains("childIndex != childIndex1")) faults << finding;
+        return faults;
+    }
+
+private:
+    std::unique_ptr<QAbstractItemModelTester> tester;
+
+    static QtMessageHandler& Previous()
+    {
+        static QtMessageHandler prev = nullptr;
+        return prev;
+    }
+    static QStringList& Findings()
+    {
+        static QStringList findings;
+        return findings;
+    }
+    static void Collect(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+    {
+        if (context.category && QByteArray(context.category) == "qt.modeltest") {
+            Findings() << msg;
+        } else if (Previous()) {
+            Previous()(type, context, msg);
+        }
+    }
+};
+
+/** Answers the next modal message box with button, noting its title. */
+void AnswerBox(QMessageBox::StandardButton button, QString* title)
+{
+    QTimer::singleShot(0, [button, title] {
+        QMessageBox* box = nullptr;
+        test::WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); });
+        if (!box) qFatal("no message box");
+        *title = box->windowTitle();
+        box->button(button)->click();
+    });
+}
+
 /** One wallet output the cases may select, with its kind for the model:
  *  c compressed key, u uncompressed key, w witness program, s script id,
  *  k a key the wallet does not hold, spent, x an outpoint not in the wallet. */
@@ -202,6 +324,8 @@ class CoinControlTests : public QObject
     std::unique_ptr<OptionsModel> options;
     std::unique_ptr<WalletModel> model;
     std::vector<Coin> vCoins;
+    QString addressA;
+    COutPoint changeOfA;
 
     /** The wallet pays vecSend from chosen (or any) coins; committed and mined. */
     bool Pay(const std::vector<CRecipient>& vecSend, const CCoinControl* control, SharedTransaction* txOut)
@@ -219,6 +343,13 @@ class CoinControlTests : public QObject
         if (!wallet->CommitTransaction(wtx, reserve, g_connman.get(), state)) return false;
         if (txOut) *txOut = wtx.tx;
         return fixture.Mine({CMutableTransaction(*wtx.tx)});
+    }
+
+    void Shot(QWidget* widget, const QString& name)
+    {
+        const QString path = QDir::current().absoluteFilePath(name);
+        QVERIFY(widget->grab().save(path));
+        qInfo("screenshot: %s", qPrintable(path));
     }
 
     void SetSelection(const std::vector<COutPoint>& vOutpoints)
@@ -489,6 +620,308 @@ private Q_SLOTS:
         QVERIFY(Label(dialog.get(), "labelCoinControlAfterFee")->text().endsWith(" TVN"));
         CoinControlDialog::coinControl->SetDefaults();
         CoinControlDialog::payAmounts.clear();
+    }
+
+    void dialogSetup()
+    {
+        // Address A, in the book as "Alice", gets 10, 9 and 2 TVN; the 2 TVN
+        // are spent again, so that A also holds change traced back to it.
+        addressA = fixture.NewAddress();
+        const CTxDestination destA = CTAVRINAddress(addressA.toStdString()).Get();
+        {
+            LOCK(wallet->cs_wallet);
+            QVERIFY(wallet->SetAddressBook(destA, "Alice", "receive"));
+        }
+        const CScript scriptA = GetScriptForDestination(destA);
+        SharedTransaction tx;
+        QVERIFY(Pay({{scriptA, 10 * COIN, false}, {scriptA, 9 * COIN, false}, {scriptA, 2 * COIN, false}}, nullptr, &tx));
+        CCoinControl control;
+        for (unsigned int n = 0; n < tx->vout.size(); ++n)
+            if (tx->vout[n].nValue == 2 * COIN) control.Choose(COutPoint(tx->GetHash(), n));
+        SharedTransaction spend;
+        QVERIFY(Pay({{test::WalletFixture::ForeignScript(3), COIN / 2, false}}, &control, &spend));
+        for (unsigned int n = 0; n < spend->vout.size(); ++n)
+            if (spend->vout[n].scriptPubKey != test::WalletFixture::ForeignScript(3)) changeOfA = COutPoint(spend->GetHash(), n);
+        QVERIFY(!changeOfA.IsNull());
+        CoinControlDialog::coinControl->SetDefaults();
+        CoinControlDialog::payAmounts.clear();
+        CoinControlDialog::fSubtractFeeFromAmount = false;
+        for (const char* key : {"nCoinControlMode", "nCoinControlSortColumn", "nCoinControlSortOrder"}) QSettings().remove(key);
+    }
+
+    void dialogListSortAndSettings()
+    {
+        {
+            CoinControlDialog dialog(PlatformStyle::instantiate("other"));
+            QTreeWidget* tree = Child<QTreeWidget>(&dialog, "treeWidget");
+            auto watch = std::make_unique<TreeModelWatch>(tree->model());
+            dialog.setModel(model.get());
+            QVERIFY(Child<QRadioButton>(&dialog, "radioListMode")->isChecked());
+            QVERIFY(tree->topLevelItemCount() > 4);
+            // Amount descending, by number: 10 TVN above 9 TVN.
+            int nTen = -1, nNine = -1;
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = tree->topLevelItem(i);
+                QCOMPARE(item->text(COLUMN_TXHASH).size(), 64);
+                if (i > 0) QVERIFY(tree->topLevelItem(i - 1)->data(COLUMN_AMOUNT, Qt::UserRole).toLongLong() >= item->data(COLUMN_AMOUNT, Qt::UserRole).toLongLong());
+                if (item->text(COLUMN_AMOUNT) == "10.00000000") nTen = i;
+                if (item->text(COLUMN_AMOUNT) == "9.00000000") nNine = i;
+                if (item->text(COLUMN_ADDRESS) == addressA && item->text(COLUMN_AMOUNT) == "10.00000000") QCOMPARE(item->text(COLUMN_LABEL), QString("Alice"));
+            }
+            QVERIFY(nTen >= 0 && nNine > nTen);
+            QCOMPARE(tree->header()->sortIndicatorSection(), int(COLUMN_AMOUNT));
+            QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+            dialog.resize(1000, 500);
+            Shot(&dialog, "coincontrol-list.png");
+
+            // The header: the sort column flips, another column starts by its kind, column 0 keeps all.
+            tree->header()->sectionClicked(COLUMN_AMOUNT);
+            QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+            QVERIFY(tree->topLevelItem(0)->data(COLUMN_AMOUNT, Qt::UserRole).toLongLong() <= tree->topLevelItem(1)->data(COLUMN_AMOUNT, Qt::UserRole).toLongLong());
+            tree->header()->sectionClicked(COLUMN_LABEL);
+            QCOMPARE(tree->header()->sortIndicatorSection(), int(COLUMN_LABEL));
+            QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+            tree->header()->sectionClicked(COLUMN_CHECKBOX);
+            QCOMPARE(tree->header()->sortIndicatorSection(), int(COLUMN_LABEL));
+            tree->header()->sectionClicked(COLUMN_CONFIRMATIONS);
+            QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+            Child<QRadioButton>(&dialog, "radioTreeMode")->click();
+            watch.reset();
+            QCOMPARE(TreeModelWatch::Faults(), QStringList());
+        }
+        QSettings settings;
+        QCOMPARE(settings.value("nCoinControlMode").toBool(), false);
+        QCOMPARE(settings.value("nCoinControlSortColumn").toInt(), int(COLUMN_CONFIRMATIONS));
+        QCOMPARE(settings.value("nCoinControlSortOrder").toInt(), int(Qt::DescendingOrder));
+    }
+
+    void dialogTreeTickLockAndKeys()
+    {
+        CoinControlDialog dialog(PlatformStyle::instantiate("other"));
+        QTreeWidget* tree = Child<QTreeWidget>(&dialog, "treeWidget");
+        auto watch = std::make_unique<TreeModelWatch>(tree->model());
+        dialog.setModel(model.get());
+        QVERIFY(Child<QRadioButton>(&dialog, "radioTreeMode")->isChecked());
+        // While it switches mode and back.
+        Child<QRadioButton>(&dialog, "radioListMode")->click();
+        Child<QRadioButton>(&dialog, "radioTreeMode")->click();
+        watch.reset();
+        QCOMPARE(TreeModelWatch::Faults(), QStringList());
+        dialog.resize(1000, 500);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        QTreeWidgetItem* rowA = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(COLUMN_ADDRESS) == addressA) rowA = tree->topLevelItem(i);
+        QVERIFY(rowA);
+        QCOMPARE(rowA->text(COLUMN_CHECKBOX), QString("(3)"));
+        QCOMPARE(rowA->text(COLUMN_LABEL), QString("Alice"));
+        QTreeWidgetItem* change = nullptr;
+        for (int i = 0; i < rowA->childCount(); ++i) {
+            QTreeWidgetItem* child = rowA->child(i);
+            if (child->text(COLUMN_TXHASH) == QString::fromStdString(changeOfA.hash.GetHex())) {
+                change = child;
+            } else {
+                QCOMPARE(child->text(COLUMN_ADDRESS), QString());
+                QCOMPARE(child->text(COLUMN_LABEL), QString());
+            }
+        }
+        QVERIFY(change);
+        QCOMPARE(change->text(COLUMN_LABEL), QString("(change)"));
+        QCOMPARE(change->toolTip(COLUMN_LABEL), "change from Alice (" + addressA + ")");
+        QVERIFY(!change->text(COLUMN_ADDRESS).isEmpty() && change->text(COLUMN_ADDRESS) != addressA);
+        rowA->setExpanded(true);
+        Shot(&dialog, "coincontrol-tree.png");
+
+        // Lock the change of A through the context menu.
+        auto menuOn = [&](QTreeWidgetItem* item) {
+            tree->scrollToItem(item);
+            QTimer::singleShot(0, [] {
+                test::WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+                if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            });
+            QMetaObject::invokeMethod(&dialog, "showMenu", Q_ARG(QPoint, tree->visualItemRect(item).center()));
+        };
+        menuOn(change);
+        QVERIFY(ActionOf(&dialog, "Lock unspent")->isEnabled());
+        QVERIFY(!ActionOf(&dialog, "Unlock unspent")->isEnabled());
+        ActionOf(&dialog, "Copy transaction ID")->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(changeOfA.hash.GetHex()));
+        ActionOf(&dialog, "Copy amount")->trigger();
+        QVERIFY(!QApplication::clipboard()->text().contains(' ') && !QApplication::clipboard()->text().contains(QChar(0x2009)));
+        change->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+        QVERIFY(CoinControlDialog::coinControl->IsChosen(changeOfA));
+        ActionOf(&dialog, "Lock unspent")->trigger();
+        QVERIFY(model->isLockedCoin(changeOfA.hash, changeOfA.n));
+        QVERIFY(!CoinControlDialog::coinControl->IsChosen(changeOfA));
+        QCOMPARE(change->checkState(COLUMN_CHECKBOX), Qt::Unchecked);
+        QVERIFY(change->isDisabled());
+        QVERIFY(!Child<QLabel>(&dialog, "labelLocked")->isHidden());
+        QCOMPARE(Child<QLabel>(&dialog, "labelLocked")->text(), QString("(1 locked)"));
+
+        // Ticking A's row chooses its enabled outputs only; a locked row does not stay ticked.
+        rowA->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+        int nChosen = 0;
+        for (int i = 0; i < rowA->childCount(); ++i) {
+            QTreeWidgetItem* child = rowA->child(i);
+            const COutPoint outpoint(uint256S(child->text(COLUMN_TXHASH).toStdString()), child->text(COLUMN_VOUT_INDEX).toUInt());
+            QCOMPARE(CoinControlDialog::coinControl->IsChosen(outpoint), child != change);
+            nChosen += CoinControlDialog::coinControl->IsChosen(outpoint);
+        }
+        QCOMPARE(nChosen, 2);
+        QCOMPARE(Child<QLabel>(&dialog, "labelCoinControlQuantity")->text(), QString("2"));
+        change->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+        QCOMPARE(change->checkState(COLUMN_CHECKBOX), Qt::Unchecked);
+
+        // Unlocking the last locked output hides the count.
+        menuOn(change);
+        QVERIFY(!ActionOf(&dialog, "Lock unspent")->isEnabled());
+        ActionOf(&dialog, "Unlock unspent")->trigger();
+        QVERIFY(!model->isLockedCoin(changeOfA.hash, changeOfA.n));
+        QVERIFY(!change->isDisabled());
+        QVERIFY(Child<QLabel>(&dialog, "labelLocked")->isHidden());
+
+        // An address row offers the copies only.
+        menuOn(rowA);
+        QVERIFY(!ActionOf(&dialog, "Copy transaction ID")->isEnabled());
+        QVERIFY(!ActionOf(&dialog, "Lock unspent")->isEnabled());
+        ActionOf(&dialog, "Copy label")->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString("Alice"));
+
+        // Space on the current row toggles it; "(un)select all" clears everything.
+        QTreeWidgetItem* tenOrNine = change == rowA->child(0) ? rowA->child(1) : rowA->child(0);
+        tree->setCurrentItem(tenOrNine);
+        QCOMPARE(tenOrNine->checkState(COLUMN_CHECKBOX), Qt::Checked);
+        QTest::keyClick(tree, Qt::Key_Space);
+        QCOMPARE(tenOrNine->checkState(COLUMN_CHECKBOX), Qt::Unchecked);
+        QCOMPARE(Child<QLabel>(&dialog, "labelCoinControlQuantity")->text(), QString("1"));
+        CoinControlDialog::coinControl->Choose(COutPoint(uint256S("0badf00d"), 7));
+        Child<QPushButton>(&dialog, "pushButtonSelectAll")->click();
+        QVERIFY(!CoinControlDialog::coinControl->HasChosen());
+        Child<QPushButton>(&dialog, "pushButtonSelectAll")->click();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) QCOMPARE(tree->topLevelItem(i)->checkState(COLUMN_CHECKBOX), Qt::Checked);
+        QVERIFY(CoinControlDialog::coinControl->HasChosen());
+
+        // The panel's copies: "Copy fee" drops the sign and the unit.
+        QLabel* fee = Child<QLabel>(&dialog, "labelCoinControlFee");
+        fee->setText(QString::fromUtf8("\xE2\x89\x88") + "0.00000226 TVN");
+        fee->actions().at(0)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString("0.00000226"));
+        QLabel* amount = Child<QLabel>(&dialog, "labelCoinControlAmount");
+        amount->actions().at(0)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), amount->text().section(' ', 0, 0));
+
+        // Back to list mode, then Escape closes it, first as accepted.
+        const int nOutputsOfA = rowA->childCount();
+        Child<QRadioButton>(&dialog, "radioListMode")->click();
+        QVERIFY(tree->topLevelItemCount() > nOutputsOfA);
+        Child<QPushButton>(&dialog, "pushButtonSelectAll")->click();
+        QVERIFY(!CoinControlDialog::coinControl->HasChosen());
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        QTest::keyClick(tree, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!finished.isEmpty());
+        QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
+    }
+
+    void sendOneTickedOutputToOwnChange()
+    {
+        options->setData(options->index(OptionsModel::CoinControlFeatures), true, Qt::EditRole);
+        SendCoinsDialog page(PlatformStyle::instantiate("other"));
+        page.setModel(model.get());
+        QVERIFY(Child<QWidget>(&page, "frameCoinControl")->isVisibleTo(&page));
+        {
+            CoinControlDialog dialog(PlatformStyle::instantiate("other"));
+            dialog.setModel(model.get());
+            QTreeWidget* tree = Child<QTreeWidget>(&dialog, "treeWidget");
+            Child<QRadioButton>(&dialog, "radioListMode")->click();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                if (tree->topLevelItem(i)->text(COLUMN_AMOUNT) == "9.00000000") tree->topLevelItem(i)->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+        }
+        std::vector<COutPoint> vChosen;
+        CoinControlDialog::coinControl->ListChosen(vChosen);
+        QCOMPARE(vChosen.size(), size_t(1));
+        QMetaObject::invokeMethod(&page, "coinControlUpdateLabels");
+        QVERIFY(Child<QWidget>(&page, "widgetCoinControl")->isVisibleTo(&page));
+        QCOMPARE(Child<QLabel>(&page, "labelCoinControlQuantity")->text(), QString("1"));
+
+        const QString ownChange = fixture.NewAddress();
+        Child<QCheckBox>(&page, "checkBoxCoinControlChange")->setChecked(true);
+        QLineEdit* changeEdit = Child<QLineEdit>(&page, "lineEditCoinControlChange");
+        changeEdit->setText(ownChange);
+        QMetaObject::invokeMethod(&page, "coinControlChangeEdited", Q_ARG(QString, ownChange));
+        QCOMPARE(Child<QLabel>(&page, "labelCoinControlChangeLabel")->text(), QString("(no label)"));
+
+        SendCoinsEntry* row = page.findChild<SendCoinsEntry*>();
+        Child<QValidatedLineEdit>(row, "payTo")->setText(test::WalletFixture::ForeignAddress(4));
+        Child<TAVRINAmountField>(row, "payAmount")->setValue(COIN);
+        QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+        QTimer::singleShot(0, [] {
+            QMessageBox* box = nullptr;
+            test::WaitFor([&] { return (box = qobject_cast<SendConfirmationDialog*>(QApplication::activeModalWidget())); });
+            if (!box) qFatal("no confirmation box");
+            for (int i = 0; i < 3; ++i) QMetaObject::invokeMethod(box, "countDown");
+            box->button(QMessageBox::Yes)->click();
+        });
+        QMetaObject::invokeMethod(&page, "on_sendButton_clicked");
+        QCOMPARE(sent.count(), 1);
+        QVERIFY(!CoinControlDialog::coinControl->HasChosen());
+
+        QByteArray out;
+        QVERIFY(test::RunPython(TX_PARTS, sent[0][2].toByteArray().toHex(), &out));
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QByteArray::fromStdString(vChosen[0].hash.GetHex()) + ":" + QByteArray::number(vChosen[0].n));
+        const CScript changeScript = GetScriptForDestination(CTAVRINAddress(ownChange.toStdString()).Get());
+        const QByteArray changeHex = QByteArray(reinterpret_cast<const char*>(changeScript.data()), int(changeScript.size())).toHex();
+        int nToChange = 0;
+        for (const QByteArray& output : lines[1].split(' '))
+            if (output.endsWith(":" + changeHex)) ++nToChange;
+        QCOMPARE(nToChange, 1);
+        options->setData(options->index(OptionsModel::CoinControlFeatures), false, Qt::EditRole);
+    }
+
+    void changeAddressField()
+    {
+        SendCoinsDialog page(PlatformStyle::instantiate("other"));
+        page.setModel(model.get());
+        QLabel* label = Child<QLabel>(&page, "labelCoinControlChangeLabel");
+        QLineEdit* edit = Child<QLineEdit>(&page, "lineEditCoinControlChange");
+        QCheckBox* check = Child<QCheckBox>(&page, "checkBoxCoinControlChange");
+        check->setChecked(true);
+        QVERIFY(edit->isEnabled());
+        auto edited = [&](const QString& text) {
+            edit->setText(text);
+            QMetaObject::invokeMethod(&page, "coinControlChangeEdited", Q_ARG(QString, text));
+        };
+
+        edited("nonsense");
+        QCOMPARE(label->text(), QString("Warning: Invalid TAVRIN address"));
+        QVERIFY(boost::get<CNoDestination>(&CoinControlDialog::coinControl->changeDest));
+
+        // A foreign key and a script address: the box; Cancel empties both, Yes keeps the warning.
+        const QString scriptAddress = QString::fromStdString(CTAVRINAddress(CScriptID(CScript() << OP_TRUE)).ToString());
+        for (const QString& foreign : {test::WalletFixture::ForeignAddress(5), scriptAddress}) {
+            QString title;
+            AnswerBox(QMessageBox::Cancel, &title);
+            edited(foreign);
+            QCOMPARE(title, QString("Confirm custom change address"));
+            QCOMPARE(edit->text(), QString());
+            QCOMPARE(label->text(), QString());
+            QVERIFY(boost::get<CNoDestination>(&CoinControlDialog::coinControl->changeDest));
+            AnswerBox(QMessageBox::Yes, &title);
+            edited(foreign);
+            QCOMPARE(label->text(), QString("Warning: Unknown change address"));
+            QVERIFY(CoinControlDialog::coinControl->changeDest == CTAVRINAddress(foreign.toStdString()).Get());
+        }
+
+        edited(addressA);
+        QCOMPARE(label->text(), QString("Alice"));
+        check->setChecked(false);
+        QVERIFY(!edit->isEnabled());
+        QCOMPARE(label->text(), QString());
+        QVERIFY(boost::get<CNoDestination>(&CoinControlDialog::coinControl->changeDest));
     }
 };
 
