@@ -12,6 +12,8 @@
 #include "mempool/txmempool.h"
 #include "qt/TAVRINamountfield.h"
 #include "qt/TAVRINunits.h"
+#include "qt/addressbookpage.h"
+#include "qt/addresstablemodel.h"
 #include "qt/coincontroldialog.h"
 #include "qt/guiutil.h"
 #include "qt/optionsmodel.h"
@@ -20,6 +22,7 @@
 #include "qt/sendcoinsdialog.h"
 #include "qt/sendcoinsentry.h"
 #include "qt/walletmodel.h"
+#include "script/base58.h"
 #include "script/standard.h"
 #include "validation/validation.h"
 #include "wallet/coincontrol.h"
@@ -37,7 +40,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -360,6 +365,40 @@ private Q_SLOTS:
         QCOMPARE(got.address, plain.address);
         QCOMPARE(got.amount, 2 * COIN);
         QCOMPARE(got.message, QString("a message"));
+
+        // A book label: an empty label of the target keeps it, typing an unknown address keeps the text.
+        const QString bob = fixture.NewAddress();
+        {
+            LOCK(wallet->cs_wallet);
+            QVERIFY(wallet->SetAddressBook(CTAVRINAddress(bob.toStdString()).Get(), "Bob", "send"));
+        }
+        AddressTableModel* book = model->getAddressTableModel();
+        QVERIFY(test::WaitFor([&] { return book->labelForAddress(bob) == "Bob"; }));
+        entry.setValue(SendCoinsRecipient(bob, "", COIN, ""));
+        QCOMPARE(Child<QLineEdit>(&entry, "addAsLabel")->text(), QString("Bob"));
+        QVERIFY(Child<QLabel>(&entry, "messageTextLabel")->isHidden());
+        Child<QValidatedLineEdit>(&entry, "payTo")->setText(test::WalletFixture::ForeignAddress(16));
+        QCOMPARE(Child<QLineEdit>(&entry, "addAsLabel")->text(), QString("Bob"));
+        entry.setValue(SendCoinsRecipient(bob, "Robert", COIN, ""));
+        QCOMPARE(Child<QLineEdit>(&entry, "addAsLabel")->text(), QString("Robert"));
+        QCOMPARE(entry.currentIndex(), 0);
+
+        // The chooser: Bob's row taken from the book.
+        entry.clear();
+        QTimer::singleShot(0, [&] {
+            AddressBookPage* chooser = nullptr;
+            test::WaitFor([&] { return (chooser = qobject_cast<AddressBookPage*>(QApplication::activeModalWidget())); });
+            if (!chooser) qFatal("no address book");
+            QTableView* table = Child<QTableView>(chooser, "tableView");
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                const QModelIndex index = table->model()->index(row, AddressTableModel::AddressColumn);
+                if (table->model()->data(index).toString() == bob) table->selectRow(row);
+            }
+            chooser->accept();
+        });
+        Child<QToolButton>(&entry, "addressBookButton")->click();
+        QCOMPARE(Child<QValidatedLineEdit>(&entry, "payTo")->text(), bob);
+        QCOMPARE(Child<QLineEdit>(&entry, "addAsLabel")->text(), QString("Bob"));
 
         // A request without merchant: the yellow page, fixed-pitch addresses, read-only amount.
         SendCoinsRecipient request;
