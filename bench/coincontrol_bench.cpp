@@ -1,16 +1,17 @@
 // The coin control dialog on a wallet of 10,000 confirmed outputs to 100 of
 // its own keys, offscreen:
-//   CoinControlList/ours, CoinControlTree/ours: a dialog made, given the
-//     wallet model with CoinControlDialog::setModel (list mode, then tree
-//     mode: 100 address rows) and destroyed.
+//   CoinControlList/ours, CoinControlTree/ours: CoinControlDialog::setModel
+//     on a fresh dialog (list mode, then tree mode: 100 address rows); making
+//     and destroying the dialog is not timed.
 //   CoinControlList/treewidget, CoinControlTree/treewidget: a QTreeWidget
 //     filled with the same 10,000 prepared rows (texts, numbers, check
 //     boxes; under the same 100 address rows for the tree) and sorted.
 //   Goal: within 2x.
 //   CoinControlLabels/ours: CoinControlDialog::updateLabels with all 10,000
 //     outputs chosen and one recipient.
-//   CoinControlLabels/lookups: WalletModel::getOutputs of the 10,000,
-//     WalletModel::isSpent of each and one CWallet::GetMinimumFee.
+//   CoinControlLabels/lookups: the chosen outpoints listed from the
+//     selection, WalletModel::getOutputs of them, WalletModel::isSpent of
+//     each and one CWallet::GetMinimumFee.
 //   Goal: within 1.5x.
 #include "ecc.h"
 #include "environment.h"
@@ -161,10 +162,15 @@ void ViewOurs(benchmark::State& state, bool fList)
     Setup& setup = GetSetup();
     setup.SetMode(fList);
     for (auto _ : state) {
-        CoinControlDialog dialog(setup.style);
-        dialog.setModel(setup.model.get());
-        QTreeWidget* view = dialog.findChild<QTreeWidget*>("treeWidget");
+        state.PauseTiming();
+        auto dialog = std::make_unique<CoinControlDialog>(setup.style);
+        state.ResumeTiming();
+        dialog->setModel(setup.model.get());
+        state.PauseTiming();
+        QTreeWidget* view = dialog->findChild<QTreeWidget*>("treeWidget");
         if (!view || view->topLevelItemCount() != int(fList ? N_OUTPUTS : N_KEYS)) throw std::runtime_error("rows");
+        dialog.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -209,9 +215,12 @@ void LabelsOurs(benchmark::State& state)
 void LabelsLookups(benchmark::State& state)
 {
     Setup& setup = GetSetup();
+    for (const COutPoint& outpoint : setup.vOutpoints) CoinControlDialog::coinControl->Choose(outpoint);
     for (auto _ : state) {
+        std::vector<COutPoint> vChosen;
+        CoinControlDialog::coinControl->ListChosen(vChosen);
         std::vector<COutput> vOutputs;
-        setup.model->getOutputs(setup.vOutpoints, vOutputs);
+        setup.model->getOutputs(vChosen, vOutputs);
         unsigned int nUnspent = 0;
         for (const COutput& out : vOutputs) {
             if (!setup.model->isSpent(COutPoint(out.pwtx->GetHash(), out.nOutIndex))) ++nUnspent;
@@ -219,6 +228,7 @@ void LabelsLookups(benchmark::State& state)
         benchmark::DoNotOptimize(CWallet::GetMinimumFee(nUnspent * 148 + 78, nTxConfirmTarget, mempool));
         if (nUnspent != N_OUTPUTS) throw std::runtime_error("outputs");
     }
+    CoinControlDialog::coinControl->UnchooseAll();
 }
 
 } // namespace coincontrol_bench

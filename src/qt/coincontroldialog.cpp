@@ -20,14 +20,18 @@
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QFlags>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -49,6 +53,36 @@ CScript DummyScript()
 QString BookLabel(WalletModel* model, const QString& address)
 {
     return model->getAddressTableModel()->labelForAddress(address);
+}
+
+/** Hashes a script's bytes, for the estimate's table of scripts. */
+struct ScriptHasher {
+    size_t operator()(const CScript& script) const
+    {
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
+    }
+};
+
+/** The estimated size of an input spending a witness program. */
+const unsigned int WITNESS_INPUT_BYTES = 67;
+
+/** The estimated size of an input spending script: a witness program, an
+ *  uncompressed key of the wallet, or (everything else) a compressed key. */
+unsigned int InputBytes(WalletModel* model, const CScript& script)
+{
+    int witnessVersion = 0;
+    std::vector<unsigned char> witnessProgram;
+    if (script.IsWitnessProgram(witnessVersion, witnessProgram)) return WITNESS_INPUT_BYTES;
+    CTxDestination address;
+    if (ExtractDestination(script, address)) {
+        CPubKey pubkey;
+        const CKeyID* keyid = boost::get<CKeyID>(&address);
+        if (keyid && model->getPubKey(*keyid, pubkey)) {
+            const bool fCompressed = pubkey.size() > 0 && (pubkey[0] == 0x02 || pubkey[0] == 0x03);
+            return fCompressed ? 148 : 180;
+        }
+    }
+    return 148;
 }
 
 /** Text before the first blank, all of it when there is none. */
@@ -400,6 +434,9 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
     CAmount nChange = 0;
     bool fWitness = false;
 
+    // Outputs repeat scripts: each script's input size is worked out once.
+    // Deriving a key's public key is the costly part of it.
+    std::unordered_map<CScript, unsigned int, ScriptHasher> mapInputBytes;
     std::vector<COutPoint> vCoinControl;
     std::vector<COutput> vOutputs;
     coinControl->ListChosen(vCoinControl);
@@ -414,24 +451,12 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
         ++nQuantity;
         nAmount += txout.nValue;
 
-        int witnessVersion = 0;
-        std::vector<unsigned char> witnessProgram;
-        CTxDestination address;
-        if (txout.scriptPubKey.IsWitnessProgram(witnessVersion, witnessProgram)) {
-            nBytesInputs += 67;
-            fWitness = true;
-        } else if (ExtractDestination(txout.scriptPubKey, address)) {
-            CPubKey pubkey;
-            const CKeyID* keyid = boost::get<CKeyID>(&address);
-            if (keyid && model->getPubKey(*keyid, pubkey)) {
-                const bool fCompressed = pubkey.size() > 0 && (pubkey[0] == 0x02 || pubkey[0] == 0x03);
-                nBytesInputs += fCompressed ? 148 : 180;
-            } else {
-                nBytesInputs += 148;
-            }
-        } else {
-            nBytesInputs += 148;
+        auto it = mapInputBytes.find(txout.scriptPubKey);
+        if (it == mapInputBytes.end()) {
+            it = mapInputBytes.emplace(txout.scriptPubKey, InputBytes(model, txout.scriptPubKey)).first;
         }
+        nBytesInputs += it->second;
+        if (it->second == WITNESS_INPUT_BYTES) fWitness = true;
     }
 
     if (nQuantity > 0) {
@@ -536,6 +561,10 @@ void CoinControlDialog::updateView()
 
     ui->treeWidget->clear();
     ui->treeWidget->setEnabled(false);
+    // The rows' own change notices are not needed while building: every row
+    // is made from the selection as it stands (locked ones unselected first),
+    // and an address row's state follows from its output rows.
+    const QSignalBlocker blocker(ui->treeWidget);
     ui->treeWidget->setAlternatingRowColors(false);
     const Qt::ItemFlags flgCheckbox = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
     const Qt::ItemFlags flgTristate = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate;
@@ -544,6 +573,10 @@ void CoinControlDialog::updateView()
 
     std::map<QString, std::vector<COutput>> mapCoins;
     model->listCoins(mapCoins);
+
+    // Outputs repeat scripts and times: each is turned into text once.
+    std::map<CScript, QString> mapAddressText;
+    QHash<qint64, QString> mapDateText;
 
     for (const auto& coins : mapCoins) {
         CCoinControlWidgetItem* itemWalletAddress = nullptr;
@@ -574,11 +607,18 @@ void CoinControlDialog::updateView()
             itemOutput->setFlags(flgCheckbox);
             itemOutput->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
 
-            QString sAddress;
-            CTxDestination outputAddress;
-            if (ExtractDestination(txout.scriptPubKey, outputAddress)) {
-                sAddress = QString::fromStdString(CTAVRINAddress(outputAddress).ToString());
-                if (!treeMode || sAddress != sWalletAddress) itemOutput->setText(COLUMN_ADDRESS, sAddress);
+            auto itAddress = mapAddressText.find(txout.scriptPubKey);
+            if (itAddress == mapAddressText.end()) {
+                CTxDestination outputAddress;
+                QString sText;
+                if (ExtractDestination(txout.scriptPubKey, outputAddress)) {
+                    sText = QString::fromStdString(CTAVRINAddress(outputAddress).ToString());
+                }
+                itAddress = mapAddressText.emplace(txout.scriptPubKey, sText).first;
+            }
+            const QString& sAddress = itAddress->second;
+            if (!sAddress.isEmpty() && (!treeMode || sAddress != sWalletAddress)) {
+                itemOutput->setText(COLUMN_ADDRESS, sAddress);
             }
 
             if (sAddress != sWalletAddress) {
@@ -586,13 +626,16 @@ void CoinControlDialog::updateView()
                 itemOutput->setToolTip(COLUMN_LABEL, tr("change from %1 (%2)").arg(sWalletLabel).arg(sWalletAddress));
                 itemOutput->setText(COLUMN_LABEL, tr("(change)"));
             } else if (!treeMode) {
-                const QString sLabel = BookLabel(model, sAddress);
-                itemOutput->setText(COLUMN_LABEL, sLabel.isEmpty() ? tr("(no label)") : sLabel);
+                // The output's own address is the one it is filed under: its label is known.
+                itemOutput->setText(COLUMN_LABEL, sWalletLabel);
             }
 
             itemOutput->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong(txout.nValue)));
-            itemOutput->setText(COLUMN_DATE, GUIUtil::dateTimeStr(out.pwtx->GetTxTime()));
-            itemOutput->setData(COLUMN_DATE, Qt::UserRole, QVariant(qlonglong(out.pwtx->GetTxTime())));
+            const qint64 nTime = out.pwtx->GetTxTime();
+            auto itDate = mapDateText.find(nTime);
+            if (itDate == mapDateText.end()) itDate = mapDateText.insert(nTime, GUIUtil::dateTimeStr(nTime));
+            itemOutput->setText(COLUMN_DATE, itDate.value());
+            itemOutput->setData(COLUMN_DATE, Qt::UserRole, QVariant(qlonglong(nTime)));
             itemOutput->setText(COLUMN_CONFIRMATIONS, QString::number(out.nConfirmDepth));
             itemOutput->setData(COLUMN_CONFIRMATIONS, Qt::UserRole, QVariant(qlonglong(out.nConfirmDepth)));
 
