@@ -591,6 +591,23 @@ private Q_SLOTS:
         for (const COutPoint& outpoint : vChosen) QCOMPARE(CoinControlDialog::coinControl->IsChosen(outpoint), kinds != QStringList{"spent"});
     }
 
+    void feeVariationTooltip()
+    {
+        SetSelection({CoinOf("c").outpoint});
+        CoinControlDialog::payAmounts = {COIN};
+        for (const auto& rate : std::vector<std::pair<CAmount, QString>>{{1000, "1"}, {25000, "25"}, {1234, "1.234"}, {0, "1"}}) {
+            payTxFee = CFeeRate(rate.first);
+            auto dialog = LabelDialog(false);
+            CoinControlDialog::updateLabels(model.get(), dialog.get());
+            const QString tip = "Can vary +/- " + rate.second + " pellard(s) per input.";
+            for (const char* name : {"labelCoinControlFee", "labelCoinControlAfterFee", "labelCoinControlChange",
+                                     "labelCoinControlFeeText", "labelCoinControlChangeText"})
+                QCOMPARE(Label(dialog.get(), name)->toolTip(), tip);
+        }
+        payTxFee = CFeeRate(0);
+        CoinControlDialog::coinControl->SetDefaults();
+    }
+
     void zeroFeeIsNeverRaised()
     {
         SetSelection({CoinOf("c").outpoint});
