@@ -74,9 +74,7 @@ struct Setup : public bench::Environment
 
     Setup()
     {
-        bench::QtApp();
-        QCoreApplication::setOrganizationName("TAVRIN-bench");
-        QCoreApplication::setApplicationName("coincontrol");
+        bench::App();
         SelectParams(CBaseChainParams::REGTEST);
         CBlockIndex* pindexTip = tree.Extend(nullptr, 20);
         test::IndexTree::Activate(pindexTip);
@@ -135,7 +133,8 @@ struct Setup : public bench::Environment
     {
         CoinControlDialog::coinControl->SetDefaults();
         CoinControlDialog::payAmounts.clear();
-        QSettings().clear();
+        QSettings settings;
+        for (const char* key : {"nCoinControlMode", "nCoinControlSortColumn", "nCoinControlSortOrder"}) settings.remove(key);
         const QtMessageHandler prev = qInstallMessageHandler(QuietLog);
         model.reset();
         options.reset();

@@ -2,12 +2,11 @@
 // histories, into an 800x300 image, beside filling and stroking the same two
 // 802-point curves with the same brushes and pens on the same image: the
 // scale's lines and labels and the black background are the difference.
-#include "qtapp.h"
-
 #include "qt/clientmodel.h"
 #include "qt/trafficgraphwidget.h"
 
-#include <QApplication>
+#include "qtapp.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -24,12 +23,6 @@ namespace trafficgraph_bench {
 const int WIDTH = 800;
 const int HEIGHT = 300;
 const int SAMPLES = 800;
-
-/** The GUI benchmarks' shared application. */
-QApplication& App()
-{
-    return bench::QtApp();
-}
 
 /** The graph with its totals fed from a fixed random stream. */
 class FedTrafficGraph : public TrafficGraphWidget
@@ -84,7 +77,7 @@ QPainterPath Curve(const QQueue<float>& samples, float fMax)
 
 void TrafficGraphPaintOurs(benchmark::State& state)
 {
-    App();
+    bench::App();
     GraphEnv env;
     QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
     for (auto _ : state) {
@@ -95,7 +88,7 @@ void TrafficGraphPaintOurs(benchmark::State& state)
 
 void TrafficGraphPaintCurves(benchmark::State& state)
 {
-    App();
+    bench::App();
     GraphEnv env;
     float fMax = 0.0f;
     for (float f : env.graph.getReceivedSamples()) fMax = std::max(fMax, f);

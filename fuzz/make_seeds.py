@@ -892,6 +892,117 @@ def wallet_load_records():
     }
 
 
+def wallet_rpc_commands():
+    """The names of the live wallet command table, in its order."""
+    import re
+    with open(os.path.join(HERE, '..', 'src', 'wallet', 'rpchelpers.cpp')) as f:
+        text = f.read()
+    table = text[text.index('vWalletCommands[] = {'):]
+    table = table[:table.index('};')]
+    return re.findall(r'\{"[a-z]+", "([a-z]+)", &', table)
+
+
+def wallet_rpc_args_seeds():
+    """Inputs of wallet_rpc_args: the first byte picks the command by its
+    index in the live table (high bit: an encrypted, locked wallet), so the
+    seeds are written again whenever rows join the table."""
+    fund_tx = ('01000000000200e1f505000000001976a914' + '11' * 20 + '88ac00c2eb0b00000000015100000000')
+    txid = 'cd' * 32
+    seeds = {
+        'abandon': ('abandontransaction', False, '["%szz"]' % ('ab' * 32)),
+        'backup-object': ('backupwallet', False, '[{}]'),
+        'bump-both': ('bumpfee', False, '["%s", {"totalFee": 1, "confTarget": 1.5}]' % txid),
+        'bump-options': ('bumpfee', False, '["%s", {"confTarget": 2, "replaceable": false}]' % txid),
+        'bump-total': ('bumpfee', False, '["%s", {"totalFee": 100000}]' % txid),
+        'change': ('walletpassphrasechange', False, '["a", "b"]'),
+        'crypted-bump': ('bumpfee', True, '["%s"]' % txid),
+        'crypted-change': ('walletpassphrasechange', True, '{"oldpassphrase": "pw", "newpassphrase": "p2"}'),
+        'crypted-encrypt': ('encryptwallet', True, '["again"]'),
+        'crypted-keypool': ('keypoolrefill', True, '[]'),
+        'crypted-lock': ('walletlock', True, '[]'),
+        'crypted-passphrase-max': ('walletpassphrase', True, '["pw\\u0000x", 9223372036854775807]'),
+        'crypted-passphrase-string-timeout': ('walletpassphrase', True, '["pw", "60"]'),
+        'crypted-passphrase-types': ('walletpassphrase', True, '[1, 1.5]'),
+        'crypted-sendmany': ('sendmany', True, '["", []]'),
+        'crypted-walletinfo': ('getwalletinfo', True, '[]'),
+        'encrypt-empty': ('encryptwallet', False, '[""]'),
+        'encrypt-nul': ('encryptwallet', False, '["pw\\u0000junk"]'),
+        'fund-bad-options': ('fundrawtransaction', False,
+                             '["%s", {"subtractFeeFromOutputs": [0, 0], "changePosition": 3, "foo": 1}]' % fund_tx),
+        'fund-change-address': ('fundrawtransaction', False, '["%s", {"changeAddress": "x"}]' % fund_tx),
+        'fund-no-outputs': ('fundrawtransaction', False, '["01000000000000000000"]'),
+        'fund-options': ('fundrawtransaction', False,
+                         '["%s", {"changePosition": 2, "lockUnspents": true, "reserveChangeKey": false, '
+                         '"feeRate": "0.0002", "subtractFeeFromOutputs": [0, 1], "includeWatching": false}]' % fund_tx),
+        'fund-plain': ('fundrawtransaction', False, '["%s"]' % fund_tx),
+        'fund-watching': ('fundrawtransaction', False, '["%s", true]' % fund_tx),
+        'keypool-huge': ('keypoolrefill', False, '[4294967396]'),
+        'keypool-named': ('keypoolrefill', False, '{"newsize": 5}'),
+        'keypool-string': ('keypoolrefill', False, '["5"]'),
+        'not-json': ('walletpassphrase', False, '[[['),
+        'passphrase-max': ('walletpassphrase', False, '["pw", 9223372036854775807]'),
+        'passphrase-types': ('walletpassphrase', False, '[1, 1.5]'),
+        'resend': ('resendwallettransactions', False, '[]'),
+        'sendfrom-star': ('sendfrom', False, '["*", "x", 1]'),
+        'sendmany': ('sendmany', False, '["", {"nope": 1, "x": 2}, 1, "c", ["nope"]]'),
+        'sendmany-empty': ('sendmany', False, '["", {}]'),
+        'sendtoaddress': ('sendtoaddress', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", "1e400", "c", null, true]'),
+        'settxfee': ('settxfee', False, '["0.0001"]'),
+        'settxfee-negative': ('settxfee', False, '[-1]'),
+        'unconfirmed': ('getunconfirmedbalance', False, '[]'),
+        'walletinfo-extra': ('getwalletinfo', False, '[1]'),
+        'walletlock-args': ('walletlock', False, '[1, 2, 3]'),
+        # Addresses, accounts, balances and listings.
+        'newaddress-star': ('getnewaddress', False, '["*"]'),
+        'crypted-newaddress': ('getnewaddress', True, '["a b%c"]'),
+        'crypted-changeaddress': ('getrawchangeaddress', True, '[7]'),
+        'accountaddress': ('getaccountaddress', False, '["acct"]'),
+        'multisig-zero': ('addmultisigaddress', False, '[0, ["02' + '11' * 32 + '"], "ms"]'),
+        'multisig-keys': ('addmultisigaddress', False, '[1, ["02' + '11' * 32 + '", "x"]]'),
+        'witness': ('addwitnessaddress', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"]'),
+        'setaccount-foreign': ('setaccount', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", "b"]'),
+        'getaccount': ('getaccount', False, '["x"]'),
+        'addresses-named': ('getaddressesbyaccount', False, '{"account": ""}'),
+        'move-huge': ('move', False, '["", "x", 1e30]'),
+        'move-minconf': ('move', False, '["y", "z", 1000, "x", "c"]'),
+        'listaccounts-types': ('listaccounts', False, '[1, "yes"]'),
+        'groupings-extra': ('listaddressgroupings', False, '[1, 2]'),
+        'received-address': ('getreceivedbyaddress', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", "x"]'),
+        'received-account-star': ('getreceivedbyaccount', False, '["*", 0]'),
+        'listreceived-address': ('listreceivedbyaddress', False, '[0, true, true]'),
+        'listreceived-account': ('listreceivedbyaccount', False, '[-1, true]'),
+        'balance-star': ('getbalance', False, '["*", 0, true]'),
+        'balance-minconf-string': ('getbalance', False, '["*", "1"]'),
+        'list-window': ('listtransactions', False, '["*", 2147483647, 2147483647]'),
+        'list-negative': ('listtransactions', False, '["*", 10, -2147483648]'),
+        'since-junk': ('listsinceblock', False, '["zzzz", 1, true, 4]'),
+        'since-target': ('listsinceblock', False, '["", 0]'),
+        'gettransaction-array': ('gettransaction', False, '[["x"]]'),
+        'gettransaction-unknown': ('gettransaction', False, '["%s", true]' % txid),
+        # Key dumps, imports, message signing and coin locks.
+        'crypted-dumpprivkey': ('dumpprivkey', True, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"]'),
+        'crypted-signmessage': ('signmessage', True, '["x", "m"]'),
+        'dumpprivkey': ('dumpprivkey', False, '["2N2JD6wb56AfK4tfmM6PwdVmoYk2dCKf4Br"]'),
+        'importaddress-odd': ('importaddress', False, '["abc"]'),
+        'importaddress-p2sh': ('importaddress', False, '["5121021111111111111111111111111111111111111111111111111111111111111151ae", "l", false, true]'),
+        'importmulti': ('importmulti', False, '[[{"scriptPubKey": {"address": "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"}, "timestamp": "now", "pubkeys": ["02"], "keys": ["x"]}, {"scriptPubKey": "51", "internal": true, "timestamp": 0, "redeemscript": "51"}, 5], {"rescan": true}]'),
+        'importmulti-now': ('importmulti', False, '[[{"timestamp": "NOW"}]]'),
+        'importprivkey': ('importprivkey', False, '["cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN8oJfDUm7bo", "label", false]'),
+        'importprivkey-bad': ('importprivkey', False, '["xyz", 5]'),
+        'importprunedfunds': ('importprunedfunds', False, '["0100000000010000000000000000000000000000", "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001000000010000000000000000000000000000000000000000000000000000000000000000010100"]'),
+        'importpubkey': ('importpubkey', False, '["0411", "", false, 1]'),
+        'listlockunspent': ('listlockunspent', False, '[]'),
+        'listunspent': ('listunspent', False, '[null, 9999999, ["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef"], false]'),
+        'lockunspent': ('lockunspent', False, '[false, [{"txid": "abab", "vout": 0}, {"txid": "zz", "vout": -1}, 5]]'),
+        'lockunspent-all': ('lockunspent', False, '[true]'),
+        'removeprunedfunds': ('removeprunedfunds', False, '["zz"]'),
+        'signmessage': ('signmessage', False, '["mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef", ""]'),
+    }
+    names = wallet_rpc_commands()
+    return {name: bytes([names.index(command) | (0x80 if crypted else 0)]) + payload.encode()
+            for name, (command, crypted, payload) in seeds.items()}
+
+
 if __name__ == '__main__':
     write('transaction', transactions())
     write('arith_uint256', arith())
@@ -924,3 +1035,4 @@ if __name__ == '__main__':
     write('inventory_messages', inventory_messages_seeds())
     write('wallet_records', wallet_tx_records())
     write('wallet_load_records', wallet_load_records())
+    write('wallet_rpc_args', wallet_rpc_args_seeds())

@@ -8,6 +8,8 @@
 // connection manager. The answer is a result or an error object of code and
 // message, never an abort. A "keypoolrefill" of more than 1,000 keys is
 // skipped: its cost is the key generation, not the reading of the input.
+// "dumpwallet" and "importwallet" are skipped too: they open the files the
+// input names, and the dump reader has a target of its own (wallet_dump).
 #include "base/args.h"
 #include "rpc/server.h"
 #include "script/key.h"
@@ -53,8 +55,9 @@ void SetupWalletChain()
     pcoinsTip->SetBestBlock(pindex->GetBlockHash());
 }
 
-bool TooCostly(const std::string& strMethod, const UniValue& params)
+bool Skipped(const std::string& strMethod, const UniValue& params)
 {
+    if (strMethod == "dumpwallet" || strMethod == "importwallet") return true;
     if (strMethod != "keypoolrefill") return false;
     const UniValue& size = params.isObject() ? find_value(params, "newsize") : params.isArray() ? params[0] : params;
     return size.isNum() && size.getValStr().size() > 3;
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             request.params.push_back(value);
         }
     }
-    if (TooCostly(command.name, request.params)) return 0;
+    if (Skipped(command.name, request.params)) return 0;
 
     auto wallet = std::make_unique<CWallet>();
     if (data[0] & 0x80) {

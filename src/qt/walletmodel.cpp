@@ -2,6 +2,7 @@
 
 #include "addresstablemodel.h"
 #include "paymentserver.h"
+#include "transactiontablemodel.h"
 #include "walletmodeltransaction.h"
 
 #include "base/args.h"
@@ -36,12 +37,10 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
       cachedWatchOnlyBalance(0), cachedWatchUnconfBalance(0), cachedWatchImmatureBalance(0),
       cachedEncryptionStatus(Unencrypted), cachedNumBlocks(0), pollTimer(nullptr)
 {
-    // Handed on to the history's table model once that model is built here.
-    Q_UNUSED(platformStyle);
-
     fHaveWatchOnly = wallet->HaveWatchOnly();
 
     addressTableModel = new AddressTableModel(wallet, this);
+    transactionTableModel = new TransactionTableModel(platformStyle, wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
     pollTimer = new QTimer(this);

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/utiltime.h"
 #include "script/standard.h"
+#include "validation/validation.h"
 
 #include <algorithm>
 #include <cassert>
@@ -196,4 +197,20 @@ void CReserveKey::ReturnKey()
     if (nIndex != -1) pwallet->ReturnKey(nIndex);
     nIndex = -1;
     vchPubKey = CPubKey();
+}
+
+void CWallet::GetAllReserveKeys(std::set<CKeyID>& setAddress) const
+{
+    setAddress.clear();
+    CWalletDB walletdb(strWalletFile);
+    LOCK2(cs_main, cs_wallet);
+    for (const int64_t nIndex : setKeyPool) {
+        CKeyPool keypool;
+        if (!walletdb.ReadPool(nIndex, keypool)) throw std::runtime_error(std::string(__func__) + ": read failed");
+        const CKeyID keyID = keypool.vchPubKey.GetID();
+        if (!keypool.vchPubKey.IsValid() || !HaveKey(keyID)) {
+            throw std::runtime_error(std::string(__func__) + ": unknown key in key pool");
+        }
+        setAddress.insert(keyID);
+    }
 }

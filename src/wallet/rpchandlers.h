@@ -27,6 +27,21 @@ UniValue getunconfirmedbalance(const JSONRPCRequest& request);
 UniValue getwalletinfo(const JSONRPCRequest& request);
 UniValue keypoolrefill(const JSONRPCRequest& request);
 
+// Key dump file, imports, pruned funds, message signing and coin locks.
+UniValue dumpprivkey(const JSONRPCRequest& request);
+UniValue dumpwallet(const JSONRPCRequest& request);
+UniValue importwallet(const JSONRPCRequest& request);
+UniValue importprivkey(const JSONRPCRequest& request);
+UniValue importaddress(const JSONRPCRequest& request);
+UniValue importpubkey(const JSONRPCRequest& request);
+UniValue importmulti(const JSONRPCRequest& request);
+UniValue importprunedfunds(const JSONRPCRequest& request);
+UniValue removeprunedfunds(const JSONRPCRequest& request);
+UniValue signmessage(const JSONRPCRequest& request);
+UniValue listunspent(const JSONRPCRequest& request);
+UniValue lockunspent(const JSONRPCRequest& request);
+UniValue listlockunspent(const JSONRPCRequest& request);
+
 // Sending commands.
 UniValue sendtoaddress(const JSONRPCRequest& request);
 UniValue sendfrom(const JSONRPCRequest& request);
@@ -35,6 +50,31 @@ UniValue sendmany(const JSONRPCRequest& request);
 // Funding raw transactions and fee bumping.
 UniValue fundrawtransaction(const JSONRPCRequest& request);
 UniValue bumpfee(const JSONRPCRequest& request);
+
+// Addresses and accounts.
+UniValue getnewaddress(const JSONRPCRequest& request);
+UniValue getaccountaddress(const JSONRPCRequest& request);
+UniValue getrawchangeaddress(const JSONRPCRequest& request);
+UniValue addmultisigaddress(const JSONRPCRequest& request);
+UniValue addwitnessaddress(const JSONRPCRequest& request);
+UniValue setaccount(const JSONRPCRequest& request);
+UniValue getaccount(const JSONRPCRequest& request);
+UniValue getaddressesbyaccount(const JSONRPCRequest& request);
+UniValue movecmd(const JSONRPCRequest& request);
+UniValue listaccounts(const JSONRPCRequest& request);
+UniValue listaddressgroupings(const JSONRPCRequest& request);
+
+// Received amounts and balances.
+UniValue getreceivedbyaddress(const JSONRPCRequest& request);
+UniValue getreceivedbyaccount(const JSONRPCRequest& request);
+UniValue listreceivedbyaddress(const JSONRPCRequest& request);
+UniValue listreceivedbyaccount(const JSONRPCRequest& request);
+UniValue getbalance(const JSONRPCRequest& request);
+
+// Transaction listings.
+UniValue listtransactions(const JSONRPCRequest& request);
+UniValue listsinceblock(const JSONRPCRequest& request);
+UniValue gettransaction(const JSONRPCRequest& request);
 
 /** The virtual size of the transaction with a largest placeholder signature
  *  in every input; -5 when an input cannot be signed. Every input must spend

@@ -221,7 +221,14 @@ UniValue sendmany(const JSONRPCRequest& request)
     std::set<CTAVRINAddress> setAddress;
     std::vector<CRecipient> vecSend;
     CAmount totalAmount = 0;
-    for (const std::string& name_ : sendTo.getKeys()) {
+    // Keys and values are walked by index: a look-up by name searches the
+    // whole object, which makes a call with many recipients quadratic.
+    const std::vector<std::string>& vKeys = sendTo.getKeys();
+    const std::vector<UniValue>& vValues = sendTo.getValues();
+    std::set<std::string> setSubtractFee;
+    bool fSubtractFeeRead = false;
+    for (size_t nKey = 0; nKey < vKeys.size(); nKey++) {
+        const std::string& name_ = vKeys[nKey];
         const CTAVRINAddress address(name_);
         if (!address.IsValid()) {
             throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, std::string("Invalid TAVRIN address: ") + name_);
@@ -232,14 +239,15 @@ UniValue sendmany(const JSONRPCRequest& request)
         setAddress.insert(address);
 
         const CScript scriptPubKey = GetScriptForDestination(address.Get());
-        const CAmount nAmount = SendAmountFromValue(sendTo[name_]);
+        const CAmount nAmount = SendAmountFromValue(vValues[nKey]);
         totalAmount += nAmount;
 
-        bool fSubtractFeeFromAmount = false;
-        for (size_t idx = 0; idx < subtractFeeFromAmount.size(); idx++) {
-            if (subtractFeeFromAmount[idx].get_str() == name_) fSubtractFeeFromAmount = true;
+        if (!fSubtractFeeRead) {
+            for (size_t idx = 0; idx < subtractFeeFromAmount.size(); idx++)
+                setSubtractFee.insert(subtractFeeFromAmount[idx].get_str());
+            fSubtractFeeRead = true;
         }
-        vecSend.push_back({scriptPubKey, nAmount, fSubtractFeeFromAmount});
+        vecSend.push_back({scriptPubKey, nAmount, setSubtractFee.count(name_) > 0});
     }
 
     EnsureWalletIsUnlocked(pwallet);

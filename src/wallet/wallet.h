@@ -356,6 +356,15 @@ public:
     bool GetKeyFromPool(CPubKey& key);
     /** The creation time of the oldest entry; now for an empty pool. */
     int64_t GetOldestKeyPoolTime();
+    /** The key ids of every pool entry, read from the file. Takes cs_main,
+     *  then cs_wallet. Throws std::runtime_error on an unreadable or unknown entry. */
+    void GetAllReserveKeys(std::set<CKeyID>& setAddress) const;
+    /** The birth time of every key: its metadata's creation time where known,
+     *  else the time (less two hours) of the lowest active-chain block, never
+     *  above the block 144 below the tip, holding a wallet transaction that
+     *  pays to it. Watch-only scripts with a known time are in the map too.
+     *  Caller holds cs_main and cs_wallet; the chain has a tip. */
+    void GetKeyBirthTimes(std::map<CTxDestination, int64_t>& mapKeyBirth) const;
     void LoadKeyPool(int nIndex, const CKeyPool& keypool);
     size_t KeypoolCountKeys()
     {

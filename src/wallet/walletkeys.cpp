@@ -7,6 +7,8 @@
 #include "base/utiltime.h"
 #include "script/base58.h"
 #include "script/script.h"
+#include "script/standard.h"
+#include "validation/validation.h"
 
 #include <cassert>
 #include <memory>
@@ -225,4 +227,65 @@ bool CWallet::SetHDChain(const CHDChain& chain, bool fMemOnly)
     }
     hdChain = chain;
     return true;
+}
+
+namespace {
+
+/** Appends to vKeys the ids of the keys the store holds that the script pays
+ *  to, following redeem scripts the store knows. */
+void AffectedKeys(const CKeyStore& keystore, const CScript& script, std::vector<CKeyID>& vKeys, int nDepth = 0)
+{
+    txnouttype type;
+    std::vector<CTxDestination> vDest;
+    int nRequired = 0;
+    if (!ExtractDestinations(script, type, vDest, nRequired)) return;
+    for (const CTxDestination& dest : vDest) {
+        if (const CKeyID* keyID = boost::get<CKeyID>(&dest)) {
+            if (keystore.HaveKey(*keyID)) vKeys.push_back(*keyID);
+        } else if (const CScriptID* scriptID = boost::get<CScriptID>(&dest)) {
+            CScript redeem;
+            // A redeem script paying to its own hash cannot be built, but one
+            // level is all a standard output needs.
+            if (nDepth == 0 && keystore.GetCScript(*scriptID, redeem)) AffectedKeys(keystore, redeem, vKeys, 1);
+        }
+    }
+}
+
+} // namespace
+
+void CWallet::GetKeyBirthTimes(std::map<CTxDestination, int64_t>& mapKeyBirth) const
+{
+    mapKeyBirth.clear();
+    for (const auto& entry : mapKeyMetadata) {
+        if (entry.second.nCreateTime) mapKeyBirth[entry.first] = entry.second.nCreateTime;
+    }
+
+    const CBlockIndex* pindexReference = chainActive[std::max(0, chainActive.Height() - 144)];
+    assert(pindexReference);
+    std::map<CKeyID, const CBlockIndex*> mapKeyFirstBlock;
+    std::set<CKeyID> setKeys;
+    GetKeys(setKeys);
+    for (const CKeyID& keyID : setKeys) {
+        if (mapKeyBirth.count(keyID) == 0) mapKeyFirstBlock[keyID] = pindexReference;
+    }
+    if (mapKeyFirstBlock.empty()) return;
+
+    std::vector<CKeyID> vAffected;
+    for (const auto& entry : mapWallet) {
+        const CWalletTx& wtx = entry.second;
+        const auto it = mapBlockIndex.find(wtx.hashBlock);
+        if (it == mapBlockIndex.end() || !chainActive.Contains(it->second)) continue;
+        const int nHeight = it->second->nHeight;
+        for (const CTxOut& txout : wtx.tx->vout) {
+            AffectedKeys(*this, txout.scriptPubKey, vAffected);
+            for (const CKeyID& keyID : vAffected) {
+                const auto found = mapKeyFirstBlock.find(keyID);
+                if (found != mapKeyFirstBlock.end() && nHeight < found->second->nHeight) found->second = it->second;
+            }
+            vAffected.clear();
+        }
+    }
+    for (const auto& entry : mapKeyFirstBlock) {
+        mapKeyBirth[entry.first] = entry.second->GetBlockTime() - 7200;
+    }
 }

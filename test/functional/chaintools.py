@@ -526,3 +526,62 @@ def legacy_sighash(tx, index, script_code, hash_type=SIGHASH_ALL):
     vin = [dict(txin, script=(script_code if i == index else b""), witness=[]) for i, txin in enumerate(tx["vin"])]
     body = serialize_tx(dict(tx, vin=vin), with_witness=False)
     return dsha256(body + struct.pack("<I", hash_type))
+
+
+# Merkle proofs of the form "gettxoutproof" writes: the 80-byte header, then
+# the partial merkle tree (transaction count, hashes, flag bits).
+
+def _tree_width(n_tx, height):
+    return (n_tx + (1 << height) - 1) >> height
+
+
+def _tree_hash(height, pos, leaves):
+    if height == 0:
+        return leaves[pos]
+    left = _tree_hash(height - 1, pos * 2, leaves)
+    right = _tree_hash(height - 1, pos * 2 + 1, leaves) if pos * 2 + 1 < _tree_width(len(leaves), height - 1) \
+        else left
+    return dsha256(left + right)
+
+
+def merkle_proof(header, txids, matched):
+    """The proof bytes for the transactions of a block (ids as text) whose
+    indexes are in `matched`, under the block's 80-byte header."""
+    leaves = [bytes.fromhex(t)[::-1] for t in txids]
+    height = 0
+    while _tree_width(len(leaves), height) > 1:
+        height += 1
+    bits, hashes = [], []
+
+    def walk(h, pos):
+        parent_of_match = any(pos << h <= i < (pos + 1) << h for i in matched)
+        bits.append(parent_of_match)
+        if h == 0 or not parent_of_match:
+            hashes.append(_tree_hash(h, pos, leaves))
+        else:
+            walk(h - 1, pos * 2)
+            if pos * 2 + 1 < _tree_width(len(leaves), h - 1):
+                walk(h - 1, pos * 2 + 1)
+
+    walk(height, 0)
+    flags = bytearray((len(bits) + 7) // 8)
+    for i, bit in enumerate(bits):
+        flags[i // 8] |= bit << (i % 8)
+    return (header[:80] + struct.pack("<I", len(leaves)) + compact_size(len(hashes)) + b"".join(hashes)
+            + compact_size(len(flags)) + bytes(flags))
+
+
+# The signed-message digest and the BIP32 master key of a seed.
+
+MESSAGE_MAGIC = b"TAVRIN Signed Message:\n"
+
+
+def message_digest(message):
+    """Double SHA-256 of the prefix and the message, each with its compact-size length."""
+    return dsha256(compact_size(len(MESSAGE_MAGIC)) + MESSAGE_MAGIC + compact_size(len(message)) + message)
+
+
+def bip32_master(seed):
+    """(secret, chain code) of the BIP32 master key of a seed."""
+    digest = hmac.new(b"Bitcoin seed", seed, hashlib.sha512).digest()
+    return int.from_bytes(digest[:32], "big"), digest[32:]

@@ -49,6 +49,18 @@ class WalletNode(TestNode):
         assert error is not None, "%s%r answered %r" % (method, params, result)
         return error["code"], error["message"]
 
+    def call_pairs(self, method, *params):
+        """The result with every object as a list of (key, value) pairs in
+        the answer's order, repeated keys kept; an error becomes RPCError."""
+        status, _, body, _ = self.rpc(method, list(params))
+        reply = json.loads(body, object_pairs_hook=lambda pairs: pairs)
+        assert status in (200, 400, 404, 500), (status, body)
+        reply = dict(reply)
+        if reply["error"] is not None:
+            error = dict(reply["error"])
+            raise RPCError(error["code"], error["message"])
+        return reply["result"]
+
     def wallet_info(self):
         """getwalletinfo, keys in their order, from the raw body."""
         status, _, body, _ = self.rpc("getwalletinfo")
@@ -86,9 +98,11 @@ class WalletPair:
         for entry in result["blocks"]:
             assert self.b.call("testsubmitblock", entry["hex"]) is None
             block = chaintools.parse_block(bytes.fromhex(entry["hex"]), entry["height"])
+            block["hex"] = entry["hex"]
             for tx in block["tx"]:
                 self.record(tx)
             blocks.append(block)
+            self.tip = block
         self.address_a = result["address"]
         return blocks
 

@@ -277,6 +277,8 @@ private Q_SLOTS:
     void busyChainLockSkipsTicks()
     {
         QVERIFY(ConfirmPool());
+        // The history takes cs_main for the block's new rows: they go in first.
+        QCoreApplication::processEvents();
         QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
 
         std::mutex m;

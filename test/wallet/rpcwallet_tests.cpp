@@ -95,6 +95,12 @@ const std::set<std::string> setBuilt = {
     "resendwallettransactions", "abandontransaction", "backupwallet", "encryptwallet", "getunconfirmedbalance",
     "getwalletinfo", "keypoolrefill", "settxfee", "walletlock", "walletpassphrasechange", "walletpassphrase",
     "fundrawtransaction", "bumpfee", "sendfrom", "sendmany", "sendtoaddress",
+    "addmultisigaddress", "addwitnessaddress", "getaccountaddress", "getaccount", "getaddressesbyaccount",
+    "getbalance", "getnewaddress", "getrawchangeaddress", "getreceivedbyaccount", "getreceivedbyaddress",
+    "gettransaction", "listaccounts", "listaddressgroupings", "listreceivedbyaccount", "listreceivedbyaddress",
+    "listsinceblock", "listtransactions", "move", "setaccount",
+    "dumpprivkey", "dumpwallet", "importwallet", "importprivkey", "importaddress", "importpubkey", "importmulti",
+    "importprunedfunds", "removeprunedfunds", "signmessage", "listunspent", "lockunspent", "listlockunspent",
 };
 
 std::vector<CommandRow> TableRows()

@@ -1,0 +1,199 @@
+// The key dump file in-process: the label and time encodings against their
+// rules, the reader's line bound, and what a node cannot show from outside:
+// a dump aimed at the wallet's own file, and a dump whose write fails half-way
+// (a child process under a file-size limit), which must leave the old file.
+#include "base/datadir.h"
+#include "base/fs.h"
+#include "rpc/server.h"
+#include "script/base58.h"
+#include "validation/validation.h"
+#include "wallet/rpchelpers.h"
+#include "wallet/rpckeydump.h"
+#include "wallet/wallet.h"
+
+#include "child_process.h"
+#include "rpc/rpc_env.h"
+#include "support/file_limit.h"
+#include "wallet_chain_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadDumpFile(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    std::stringstream ss;
+    ss << file.rdbuf();
+    return ss.str();
+}
+
+TEST(DumpEncoding, LabelsEncodeWithoutBlanksAndDecodeBack)
+{
+    const struct {
+        std::string strLabel, strEncoded;
+    } vCases[] = {
+        {"a b%c\xc3\xa9", "a%20b%25c%c3%a9"},
+        {"", ""},
+        {std::string("\x00\x1f\x20\x21\x7e\x7f\x80\xff", 8), "%00%1f%20!~\x7f%80%ff"},
+        {"100%", "100%25"},
+    };
+    for (const auto& c : vCases) {
+        EXPECT_EQ(EncodeDumpString(c.strLabel), c.strEncoded);
+        EXPECT_EQ(DecodeDumpString(c.strEncoded), c.strLabel);
+    }
+    const struct {
+        std::string strText, strDecoded;
+    } vDecodes[] = {
+        {"%2A%2a", "**"},
+        {"ab%", "ab%"},
+        {"ab%4", "ab%4"},
+        {"%41x", "Ax"},
+        // Characters outside the hex digits give what the rule makes of them.
+        {"%zz", std::string(1, static_cast<char>(((('z' & 15) + 9) << 4 | (('z' & 15) + 9)) & 0xff))},
+    };
+    for (const auto& c : vDecodes) EXPECT_EQ(DecodeDumpString(c.strText), c.strDecoded) << c.strText;
+}
+
+TEST(DumpEncoding, TimesParseExactlyOrGiveZero)
+{
+    EXPECT_EQ(DecodeDumpTime("2017-06-01T12:00:00Z"), 1496318400);
+    EXPECT_EQ(DecodeDumpTime("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(DecodeDumpTime(EncodeDumpTime(1422568487)), 1422568487);
+    EXPECT_EQ(EncodeDumpTime(1496318400), "2017-06-01T12:00:00Z");
+    for (const char* psz : {"yesterday", "", "2017-06-01", "2017-13-45Tab"}) EXPECT_EQ(DecodeDumpTime(psz), 0) << psz;
+}
+
+class DumpFile : public test::WalletChainTest
+{
+protected:
+    const std::string strFile = "wallet.dat";
+    std::unique_ptr<CWallet> wallet;
+    CRPCTable table;
+    CKey key;
+
+    void SetUp() override
+    {
+        WalletChainTest::SetUp();
+        Mine(3);
+        {
+            CWalletDB create(strFile, "cr+");
+        }
+        wallet = std::make_unique<CWallet>(strFile);
+        key.MakeNewKey(true);
+        {
+            LOCK2(cs_main, wallet->cs_wallet);
+            ASSERT_TRUE(wallet->AddKeyPubKey(key, key.GetPubKey()));
+            ASSERT_TRUE(wallet->NewKeyPool());
+        }
+        pwalletMain = wallet.get();
+        RegisterWalletRPCCommands(table);
+        test::EndWarmup();
+    }
+
+    void TearDown() override
+    {
+        pwalletMain = nullptr;
+        wallet.reset();
+        WalletChainTest::TearDown();
+    }
+
+    std::string Outcome(const std::string& method, const std::string& params)
+    {
+        return test::Outcome([&] { return table.execute(test::Request(method, params)); });
+    }
+
+    static std::string PathParam(const fs::path& path) { return "[\"" + path.string() + "\"]"; }
+};
+
+TEST_F(DumpFile, TheWalletFileIsNeverTheDump)
+{
+    const fs::path walletPath = GetDataDir() / strFile;
+    bitdb.Flush(false);
+    const std::string strBefore = ReadDumpFile(walletPath);
+    ASSERT_FALSE(strBefore.empty());
+    const fs::path link = GetDataDir() / "link.dat";
+    ASSERT_EQ(::symlink(walletPath.c_str(), link.c_str()), 0);
+    const fs::path dotted = GetDataDir() / "." / strFile;
+    for (const fs::path& path : {walletPath, link, dotted}) {
+        EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
+    }
+    EXPECT_EQ(ReadDumpFile(walletPath), strBefore);
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    const fs::path dump = GetDataDir() / "dump.txt";
+    EXPECT_EQ(Outcome("dumpwallet", PathParam(dump)), "null");
+    struct stat st;
+    ASSERT_EQ(::stat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadDumpFile(dump).find(CTAVRINSecret(key).ToString() + " "), std::string::npos);
+    for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir()}) {
+        EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
+    }
+}
+
+TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)
+{
+    const fs::path dump = GetDataDir() / "dump.txt";
+    const std::string strOld(100, 'o');
+    {
+        std::ofstream(dump.string()) << strOld;
+    }
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fdReport) {
+            const test::ScopedFileSizeLimit limit(1500);
+            const std::string strOutcome = Outcome("dumpwallet", PathParam(dump));
+            (void)!::write(fdReport, strOutcome.data(), strOutcome.size());
+        },
+        -1, &nStatus);
+    EXPECT_EQ(strReported, "error -8 Cannot write wallet dump file");
+    EXPECT_EQ(ReadDumpFile(dump), strOld);
+    // No temporary is left beside it.
+    size_t nFiles = 0;
+    for (fs::directory_iterator it(GetDataDir()), end; it != end; ++it) {
+        if (it->path().filename().string().rfind("dump.txt", 0) == 0) nFiles++;
+    }
+    EXPECT_EQ(nFiles, 1u);
+}
+
+TEST_F(DumpFile, TheReaderPassesOverOverlongLinesAndKeepsTimesAcrossARestart)
+{
+    CKey fresh;
+    fresh.MakeNewKey(true);
+    const std::string strSecret = CTAVRINSecret(fresh).ToString();
+    // A key line hidden past the bound of an overlong line is not read.
+    CKey hidden;
+    hidden.MakeNewKey(true);
+    std::string strDump = std::string(MAX_DUMP_LINE_BYTES, 'x') + " " + CTAVRINSecret(hidden).ToString() +
+                          " 2017-06-01T12:00:00Z\n";
+    strDump += strSecret + " 2017-06-01T12:00:00Z label=a%20b # addr=x\n";
+    const fs::path dump = GetDataDir() / "in.txt";
+    {
+        std::ofstream(dump.string()) << strDump;
+    }
+    EXPECT_EQ(Outcome("importwallet", PathParam(dump)), "null");
+    const CKeyID keyID = fresh.GetPubKey().GetID();
+    EXPECT_TRUE(wallet->HaveKey(keyID));
+    EXPECT_FALSE(wallet->HaveKey(hidden.GetPubKey().GetID()));
+    EXPECT_EQ(wallet->mapAddressBook[keyID].name, "a b");
+
+    // The time reached the file with the key.
+    pwalletMain = nullptr;
+    wallet.reset();
+    bitdb.Flush(true);
+    CWallet reopened(strFile);
+    bool fFirstRun = false;
+    ASSERT_EQ(reopened.LoadWallet(fFirstRun), WalletLoadResult::LOAD_OK);
+    EXPECT_EQ(reopened.mapKeyMetadata[keyID].nCreateTime, 1496318400);
+}
+
+} // namespace
