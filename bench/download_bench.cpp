@@ -112,11 +112,12 @@ bool ReceiveMessage(int fd, std::string& strCommand, std::vector<unsigned char>&
     return ReadExactly(fd, payload.data(), nSize);
 }
 
-/** The "version" of a plain network node, nothing listening. */
+/** The validator's "version": no services (B must not take it for a peer
+ *  to sync headers from), nothing listening. */
 std::vector<unsigned char> VersionPayload()
 {
     CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
-    const uint64_t nServices = NODE_NETWORK;
+    const uint64_t nServices = 0;
     s << PROTOCOL_VERSION << nServices << static_cast<int64_t>(std::time(nullptr));
     for (int i = 0; i < 2; i++) {
         // Services, an unspecified IPv6 address, port 0.

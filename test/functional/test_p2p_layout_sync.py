@@ -55,7 +55,9 @@ class Validator:
 
     def start(self):
         self.peer = self.listener.accept(timeout=30)
-        self.peer.answer_handshake(user_agent=b"/validator:0.1/")
+        # No NODE_NETWORK: B must not pick its validator, which serves no
+        # headers, as the one peer it syncs headers from.
+        self.peer.answer_handshake(services=0, user_agent=b"/validator:0.1/")
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
