@@ -230,7 +230,8 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 void TransactionTableModel::updateConfirmations()
 {
     // Asking for the indexes again refreshes the statuses of the rows shown;
-    // labels may have changed too.
+    // labels may have changed too. Without rows there is nothing to announce.
+    if (priv->size() == 0) return;
     Q_EMIT dataChanged(index(0, Status), index(priv->size() - 1, Status));
     Q_EMIT dataChanged(index(0, ToAddress), index(priv->size() - 1, ToAddress));
 }
@@ -619,7 +620,7 @@ void TransactionTableModel::updateDisplayUnit()
 {
     // The amount column's title and texts follow the unit.
     updateAmountColumnTitle();
-    Q_EMIT dataChanged(index(0, Amount), index(priv->size() - 1, Amount));
+    if (priv->size() > 0) Q_EMIT dataChanged(index(0, Amount), index(priv->size() - 1, Amount));
 }
 
 /** One wallet change on its way to the GUI thread. */

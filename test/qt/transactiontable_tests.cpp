@@ -321,6 +321,28 @@ private Q_SLOTS:
         QCOMPARE(model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Amount (mTVN)"));
         options->setDisplayUnit(TAVRINUnits::TVN);
     }
+
+    void confirmationsWithoutRows()
+    {
+        // A wallet without history: a new block or unit announces no cells,
+        // since there are none (an announcement of invalid indexes breaks the
+        // item model's contract, which the tester enforces).
+        CWallet empty;
+        OptionsModel emptyOptions;
+        const std::unique_ptr<const PlatformStyle> style(PlatformStyle::instantiate("other"));
+        WalletModel emptyModel(style.get(), &empty, &emptyOptions, nullptr);
+        TransactionTableModel* table = emptyModel.getTransactionTableModel();
+        QAbstractItemModelTester emptyTester(table, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QCOMPARE(table->rowCount(), 0);
+        QSignalSpy cells(table, &QAbstractItemModel::dataChanged);
+        QSignalSpy header(table, &QAbstractItemModel::headerDataChanged);
+        table->updateConfirmations();
+        emptyOptions.setDisplayUnit(TAVRINUnits::mTVN);
+        QCOMPARE(cells.count(), 0);
+        QCOMPARE(header.count(), 1);
+        QCOMPARE(table->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Amount (mTVN)"));
+        emptyOptions.setDisplayUnit(TAVRINUnits::TVN);
+    }
 };
 
 TAVRIN_QTEST_MAIN(TransactionTableTests)
