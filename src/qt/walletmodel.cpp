@@ -2,6 +2,7 @@
 
 #include "addresstablemodel.h"
 #include "paymentserver.h"
+#include "recentrequeststablemodel.h"
 #include "walletmodeltransaction.h"
 
 #include "base/args.h"
@@ -42,6 +43,7 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
     fHaveWatchOnly = wallet->HaveWatchOnly();
 
     addressTableModel = new AddressTableModel(wallet, this);
+    recentRequestsTableModel = new RecentRequestsTableModel(wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
     pollTimer = new QTimer(this);
