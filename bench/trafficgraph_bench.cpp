@@ -5,7 +5,8 @@
 #include "qt/clientmodel.h"
 #include "qt/trafficgraphwidget.h"
 
-#include <QApplication>
+#include "qtapp.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -22,21 +23,6 @@ namespace trafficgraph_bench {
 const int WIDTH = 800;
 const int HEIGHT = 300;
 const int SAMPLES = 800;
-
-/** The widgets' application, offscreen, made once per process. It is never
- *  destroyed: at exit Qt's own statics, made after it, go first, and a
- *  QApplication destroyed after them crashes the process. */
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 /** The graph with its totals fed from a fixed random stream. */
 class FedTrafficGraph : public TrafficGraphWidget
@@ -91,7 +77,7 @@ QPainterPath Curve(const QQueue<float>& samples, float fMax)
 
 void TrafficGraphPaintOurs(benchmark::State& state)
 {
-    App();
+    bench::App();
     GraphEnv env;
     QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
     for (auto _ : state) {
@@ -102,7 +88,7 @@ void TrafficGraphPaintOurs(benchmark::State& state)
 
 void TrafficGraphPaintCurves(benchmark::State& state)
 {
-    App();
+    bench::App();
     GraphEnv env;
     float fMax = 0.0f;
     for (float f : env.graph.getReceivedSamples()) fMax = std::max(fMax, f);

@@ -242,8 +242,8 @@ extern "C" void HandleSIGHUP(int);
 /** First phase: every server and thread is told to stop. */
 void Interrupt(boost::thread_group& threadGroup);
 /** Second phase, after the thread group was joined: stops the remaining
- *  services, saves and flushes state and frees the start-up objects. A call
- *  while another runs logs its first line and returns. */
+ *  services, saves and flushes state and frees the start-up objects and the
+ *  block index. A call while another runs logs its first line and returns. */
 void Shutdown();
 
 // The main start-up step.

@@ -107,6 +107,11 @@ void Shutdown()
     delete pwalletMain;
     pwalletMain = nullptr;
 
+    // The index was written by the flush above. Its entries are freed here:
+    // the map's own destruction at exit drops the only pointers to entries
+    // off the active chain (an abandoned branch, a header never downloaded).
+    UnloadBlockIndex();
+
     globalVerifyHandle.reset();
     ECC_Stop();
     LogPrintf("%s: done\n", __func__);

@@ -195,12 +195,10 @@ bool CleanMiniBlockTables(NodeId nodeid, int& nPeerMiniHeight)
     return !mapMiniBlocksInFlight.empty();
 }
 
-} // namespace
-
-bool ProcessMessagePrelude(CNode* pfrom, const std::string& strCommand, const CDataStream& vRecv,
-                           const CChainParams& chainparams, CConnman& connman)
+/** Takes up the first approved record that fits, for the processing peer
+ *  nodeid; false when none fits. */
+bool TakeUpOneApproved(NodeId nodeid, const CChainParams& chainparams, CConnman& connman)
 {
-    const NodeId nodeid = pfrom->GetId();
     CApprovedRecord record;
     {
         LOCK(cs_main);
@@ -212,7 +210,24 @@ bool ProcessMessagePrelude(CNode* pfrom, const std::string& strCommand, const CD
         TakeUpMiniBlock(record.pblock3, record.nodeFrom, nodeid, chainparams);
     } else if (record.pblock3) {
         TakeUpFullBlock(record.pblock3, record.nodeFrom, nodeid, chainparams, connman);
+    } else {
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool TakeUpApprovedWithoutMessage(CNode* pfrom, const CChainParams& chainparams, CConnman& connman)
+{
+    return TakeUpOneApproved(pfrom->GetId(), chainparams, connman);
+}
+
+bool ProcessMessagePrelude(CNode* pfrom, const std::string& strCommand, const CDataStream& vRecv,
+                           const CChainParams& chainparams, CConnman& connman)
+{
+    const NodeId nodeid = pfrom->GetId();
+    TakeUpOneApproved(nodeid, chainparams, connman);
 
     int nPeerMiniHeight = 0;
     bool fSyncing = false;

@@ -177,7 +177,10 @@ bool ProcessRecMiniBlocksMessage(CNode* pfrom, CDataStream& vRecv)
         CNodeState* state = FindNodeState(pfrom->GetId());
         assert(state != nullptr);
         state->nPeerMiniHeight = nHeight;
-        if (nHeight == MiniTipHeightOrZero()) state->fMiniSynced = true;
+        // A peer at or below our mini tip has nothing for us. Asking it again
+        // at every trickle would never end with a whitelisted peer: its
+        // trickle is every pass, and each answer wakes the next pass.
+        if (nHeight <= MiniTipHeightOrZero()) state->fMiniSynced = true;
         size_t nDropped = 0;
         for (const auto& item : mapList) {
             const CQueuedMiniBlock& received = item.second;

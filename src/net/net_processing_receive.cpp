@@ -5,6 +5,7 @@
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 #include "net/certificates.h"
+#include "net/net_processing_approved.h"
 #include "net/net_processing.h"
 #include "net/net_processing_getdata.h"
 #include "net/net_processing_miniblocks.h"
@@ -152,15 +153,19 @@ bool ProcessMessages(CNode* pfrom, CConnman& connman, const std::atomic<bool>& i
     if (pfrom->fPauseSend) return false;
 
     std::list<CNetMessage> msgs;
-    bool fMoreWork;
+    bool fMoreWork = false;
     {
         LOCK(pfrom->cs_vProcessMsg);
-        if (pfrom->vProcessMsg.empty()) return false;
-        msgs.splice(msgs.begin(), pfrom->vProcessMsg, pfrom->vProcessMsg.begin());
-        pfrom->nProcessQueueSize -= msgs.front().hdr.nMessageSize + CMessageHeader::HEADER_SIZE;
-        pfrom->fPauseRecv = pfrom->nProcessQueueSize > connman.GetReceiveFloodSize();
-        fMoreWork = !pfrom->vProcessMsg.empty();
+        if (!pfrom->vProcessMsg.empty()) {
+            msgs.splice(msgs.begin(), pfrom->vProcessMsg, pfrom->vProcessMsg.begin());
+            pfrom->nProcessQueueSize -= msgs.front().hdr.nMessageSize + CMessageHeader::HEADER_SIZE;
+            pfrom->fPauseRecv = pfrom->nProcessQueueSize > connman.GetReceiveFloodSize();
+            fMoreWork = !pfrom->vProcessMsg.empty();
+        }
     }
+    // The approval the last message brought is taken up without waiting for
+    // a further message of some peer.
+    if (msgs.empty()) return TakeUpApprovedWithoutMessage(pfrom, chainparams, connman);
     CNetMessage& msg(msgs.front());
     msg.hdrbuf.SetVersion(pfrom->GetRecvVersion());
     msg.vRecv.SetVersion(pfrom->GetRecvVersion());

@@ -67,9 +67,18 @@ bool EditAddressDialog::saveCurrentRow()
                                 ui->labelEdit->text(), ui->addressEdit->text());
         break;
     case EditReceivingAddress:
-    case EditSendingAddress:
-        if (mapper->submit()) address = ui->addressEdit->text();
-        break;
+    case EditSendingAddress: {
+        // The mapped cells are written as the mapper's submit would, label
+        // first, but each outcome is looked at: the address cell's result
+        // would otherwise hide a label the wallet file refused.
+        const int row = mapper->currentIndex();
+        const QModelIndex labelIndex = model->index(row, AddressTableModel::LabelColumn);
+        if (!labelIndex.isValid()) break;
+        model->setData(labelIndex, ui->labelEdit->text(), Qt::EditRole);
+        if (model->getEditResult() == AddressTableModel::EditWriteFailed) break;
+        model->setData(model->index(row, AddressTableModel::AddressColumn), ui->addressEdit->text(), Qt::EditRole);
+        address = ui->addressEdit->text();
+    } break;
     }
     return !address.isEmpty();
 }
@@ -79,12 +88,14 @@ void EditAddressDialog::accept()
     if (!model) return;
 
     // The sending editor's address write is checked too: an address the
-    // book refuses keeps the dialog open with its warning.
+    // book refuses, or a book the wallet file refuses, keeps the dialog open
+    // with its message.
     const bool fSaved = saveCurrentRow();
     const AddressTableModel::EditResult result = model->getEditResult();
-    const bool fRefusedAddress = mode == EditSendingAddress && (result == AddressTableModel::EditAddressInvalid ||
-                                                                result == AddressTableModel::EditAddressDuplicate);
-    if (fSaved && !fRefusedAddress) {
+    const bool fRefused = result == AddressTableModel::EditWriteFailed ||
+                          (mode == EditSendingAddress && (result == AddressTableModel::EditAddressInvalid ||
+                                                          result == AddressTableModel::EditAddressDuplicate));
+    if (fSaved && !fRefused) {
         QDialog::accept();
         return;
     }

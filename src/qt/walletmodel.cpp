@@ -3,6 +3,7 @@
 #include "addresstablemodel.h"
 #include "paymentserver.h"
 #include "recentrequeststablemodel.h"
+#include "transactiontablemodel.h"
 #include "walletmodeltransaction.h"
 
 #include "base/args.h"
@@ -37,12 +38,10 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
       cachedWatchOnlyBalance(0), cachedWatchUnconfBalance(0), cachedWatchImmatureBalance(0),
       cachedEncryptionStatus(Unencrypted), cachedNumBlocks(0), pollTimer(nullptr)
 {
-    // Handed on to the history's table model once that model is built here.
-    Q_UNUSED(platformStyle);
-
     fHaveWatchOnly = wallet->HaveWatchOnly();
 
     addressTableModel = new AddressTableModel(wallet, this);
+    transactionTableModel = new TransactionTableModel(platformStyle, wallet, this);
     recentRequestsTableModel = new RecentRequestsTableModel(wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
@@ -174,6 +173,14 @@ bool WalletModel::validateAddress(const QString& address)
     return addressParsed.IsValid();
 }
 
+/** Adds an amount to a running total of recipients; a total that would pass
+ *  the money range stays just above it, which no balance reaches. */
+static CAmount AddToTotal(CAmount total, CAmount amount)
+{
+    if (amount > MONEY_LIMIT || total > MONEY_LIMIT - amount) return MONEY_LIMIT + 1;
+    return total + amount;
+}
+
 WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransaction& transaction,
                                                               const CCoinControl* coinControl)
 {
@@ -207,7 +214,7 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
                 vecSend.push_back(CRecipient{scriptPubKey, static_cast<CAmount>(out.amount()), rcp.fSubtractFeeFromAmount});
             }
             if (subtotal <= 0) return AmountInvalid;
-            total += subtotal;
+            total = AddToTotal(total, subtotal);
         } else {
             if (!validateAddress(rcp.address)) return AddressInvalid;
             if (rcp.amount <= 0) return AmountInvalid;
@@ -217,7 +224,7 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
             const CScript scriptPubKey = GetScriptForDestination(CTAVRINAddress(rcp.address.toStdString()).Get());
             vecSend.push_back(CRecipient{scriptPubKey, rcp.amount, rcp.fSubtractFeeFromAmount});
 
-            total += rcp.amount;
+            total = AddToTotal(total, rcp.amount);
         }
     }
     if (setAddress.size() != nAddresses) return AddressDuplicate;
@@ -259,6 +266,9 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
 {
     // The committed transaction as the network carries it.
     QByteArray transaction_array;
+    // The memory pool's reason when it refused the committed transaction.
+    std::string strPoolRejectReason;
+    bool fPoolRefused = false;
 
     {
         LOCK2(cs_main, wallet->cs_wallet);
@@ -282,18 +292,25 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
         if (!wallet->CommitTransaction(*newTx, *keyChange, g_connman.get(), state))
             return SendCoinsReturn(CommitFailed, QString::fromStdString(state.GetRejectReason()));
 
-        // The wallet keeps a transaction the memory pool refused and
-        // re-broadcasts it later; the user is told that it did not go out yet.
         if (!state.IsValid()) {
-            Q_EMIT message(tr("Send Coins"),
-                           tr("The transaction was stored in the wallet but the memory pool refused it: %1")
-                               .arg(QString::fromStdString(state.GetRejectReason())),
-                           CClientUIInterface::MSG_WARNING);
+            fPoolRefused = true;
+            strPoolRejectReason = state.GetRejectReason();
         }
 
         CDataStream ssTx(STREAM_NETWORK, PROTOCOL_VERSION);
         ssTx << *newTx->tx;
         transaction_array.append(reinterpret_cast<const char*>(ssTx.data()), static_cast<int>(ssTx.size()));
+    }
+
+    // The wallet keeps a transaction the memory pool refused and
+    // re-broadcasts it later; the user is told that it did not go out yet.
+    // Told with the locks released: the message may open a modal box, and
+    // the node must not wait on the user.
+    if (fPoolRefused) {
+        Q_EMIT message(tr("Send Coins"),
+                       tr("The transaction was stored in the wallet but the memory pool refused it: %1")
+                           .arg(QString::fromStdString(strPoolRejectReason)),
+                       CClientUIInterface::MSG_WARNING);
     }
 
     // File each plain recipient's address under its label, then announce

@@ -45,6 +45,8 @@ public:
     bool HasChosen() const { return !setChosen.empty(); }
     bool IsChosen(const COutPoint& output) const { return setChosen.count(output) > 0; }
     void Choose(const COutPoint& output) { setChosen.insert(output); }
+    void Unchoose(const COutPoint& output) { setChosen.erase(output); }
+    void UnchooseAll() { setChosen.clear(); }
     void ListChosen(std::vector<COutPoint>& vOutpoints) const
     {
         vOutpoints.assign(setChosen.begin(), setChosen.end());

@@ -257,6 +257,8 @@ UniValue setaccount(const JSONRPCRequest& request)
             "\nArguments:\n"
             "1. \"address\"         (string, required) The TAVRIN address to be associated with an account.\n"
             "2. \"account\"         (string, required) The account to assign the address to.\n"
+            "\nResult:\n"
+            "null                  (null) Nothing is returned on success.\n"
             "\nExamples:\n" +
             HelpExampleCli("setaccount", "\"mxnUAGNK3Rh1srQjnzkVZQMdN7s6ryUWkn\" \"tabby\"") +
             HelpExampleRpc("setaccount", "\"mxnUAGNK3Rh1srQjnzkVZQMdN7s6ryUWkn\", \"tabby\""));

@@ -83,6 +83,8 @@ UniValue importprivkey(const JSONRPCRequest& request)
             "2. \"label\"            (string, optional, default=\"\") An optional label\n"
             "3. rescan               (boolean, optional, default=true) Rescan the wallet for transactions\n"
             "\nNote: This call can take minutes to complete if rescan is true.\n"
+            "\nResult:\n"
+            "null                    (null) Nothing is returned on success.\n"
             "\nExamples:\n"
             "\nDump a private key\n" +
             HelpExampleCli("dumpprivkey", "\"myaddress\"") + "\nImport the private key with rescan\n" +
@@ -139,6 +141,8 @@ UniValue importaddress(const JSONRPCRequest& request)
             "If you have the full public key, you should call importpubkey instead of this.\n"
             "\nNote: If you import a non-standard raw script in hex form, outputs sending to it will be treated\n"
             "as change, and not show up in many RPCs.\n"
+            "\nResult:\n"
+            "null                    (null) Nothing is returned on success.\n"
             "\nExamples:\n"
             "\nImport a script with rescan\n" +
             HelpExampleCli("importaddress", "\"myscript\"") + "\nImport using a label without rescan\n" +
@@ -191,6 +195,8 @@ UniValue importpubkey(const JSONRPCRequest& request)
             "2. \"label\"            (string, optional, default=\"\") An optional label\n"
             "3. rescan               (boolean, optional, default=true) Rescan the wallet for transactions\n"
             "\nNote: This call can take minutes to complete if rescan is true.\n"
+            "\nResult:\n"
+            "null                    (null) Nothing is returned on success.\n"
             "\nExamples:\n"
             "\nImport a public key with rescan\n" +
             HelpExampleCli("importpubkey", "\"mypubkey\"") + "\nImport using a label without rescan\n" +
@@ -238,7 +244,9 @@ UniValue importprunedfunds(const JSONRPCRequest& request)
             "1. \"rawtransaction\" (string, required) A raw transaction in hex funding an already-existing address in "
             "wallet\n"
             "2. \"txoutproof\"     (string, required) The hex output from gettxoutproof that contains the "
-            "transaction\n");
+            "transaction\n"
+            "\nResult:\n"
+            "null                 (null) Nothing is returned on success.\n");
     }
 
     CMutableTransaction tx;
@@ -295,7 +303,9 @@ UniValue removeprunedfunds(const JSONRPCRequest& request)
             "\nDeletes the specified transaction from the wallet. Meant for use with pruned wallets and as a "
             "companion to importprunedfunds. This will effect wallet balances.\n"
             "\nArguments:\n"
-            "1. \"txid\"           (string, required) The hex-encoded id of the transaction you are deleting\n",
+            "1. \"txid\"           (string, required) The hex-encoded id of the transaction you are deleting\n"
+            "\nResult:\n"
+            "null               (null) Nothing is returned on success.\n",
             "removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"");
     }
 
@@ -532,6 +542,11 @@ UniValue importmulti(const JSONRPCRequest& mainRequest)
             "     \"rescan\": <false>,         (boolean, optional, default: true) Stating if should rescan the "
             "blockchain after all imports\n"
             "  }\n"
+            "\nResult:\n"
+            "[                  (array of json objects) One result object per request, in the order given\n"
+            "  { \"success\": true|false, \"error\": {...} }   (the error object only when success is false)\n"
+            "  ,...\n"
+            "]\n"
             "\nExamples:\n" +
             HelpExampleCli("importmulti",
                            "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, \"timestamp\":1455191478 }, "

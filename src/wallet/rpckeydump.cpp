@@ -49,9 +49,11 @@ std::string DecodeDumpString(const std::string& str)
         unsigned char c = str[pos];
         if (c == '%' && pos + 2 < str.size()) {
             // A hex digit of either case gives its value; other characters
-            // give what the rule makes of them.
+            // give what the rule makes of them. Bytes from 0x80 up give a
+            // negative value, so the shift is done unsigned: only the low 8
+            // bits are kept, and those are the same.
             auto nibble = [](unsigned char ch) {
-                return (ch & 15) + 9 * (static_cast<signed char>(ch) >> 6);
+                return static_cast<unsigned int>((ch & 15) + 9 * (static_cast<signed char>(ch) >> 6));
             };
             c = static_cast<unsigned char>((nibble(str[pos + 1]) << 4) | nibble(str[pos + 2]));
             pos += 2;
@@ -228,15 +230,18 @@ UniValue dumpwallet(const JSONRPCRequest& request)
                               "\nDumps all wallet keys in a human-readable format.\n"
                               "The file is written with owner-only permissions and replaced whole, never cut short.\n"
                               "\nArguments:\n"
-                              "1. \"filename\"    (string, required) The filename\n",
+                              "1. \"filename\"    (string, required) The filename\n"
+                              "\nResult:\n"
+                              "null              (null) Nothing is returned on success.\n",
                               "dumpwallet", "\"test\"");
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);
 
+    // An empty name names no file to open.
     const fs::path path(request.params[0].get_str());
-    if (IsWalletFile(pwallet, path) || fs::is_directory(path)) {
+    if (path.empty() || IsWalletFile(pwallet, path) || fs::is_directory(path)) {
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     }
 
@@ -326,6 +331,8 @@ UniValue importwallet(const JSONRPCRequest& request)
                                  "\nImports keys from a wallet dump file (see dumpwallet).\n"
                                  "\nArguments:\n"
                                  "1. \"filename\"    (string, required) The wallet file\n"
+                                 "\nResult:\n"
+                                 "null              (null) Nothing is returned on success.\n"
                                  "\nExamples:\n"
                                  "\nDump the wallet\n" +
                                  HelpExampleCli("dumpwallet", "\"test\"") + "\nImport the wallet\n" +

@@ -1,8 +1,8 @@
 """Node-to-node sync of third-layout blocks and mini blocks, black-box
 through the peer harness (p2p.py). Node A serves a copy of the mini chain
 (TAVRIN_MINI_CHAIN: the long chain continued to 305,538, whose last four
-blocks each list one mini block); node B starts on a copy of the long chain
-("full", tip 305,530, no mini chain) with "-addnode" to A and dials the
+blocks each list one mini block, 4 to 7); node B starts on a copy of the long
+chain ("full", tip 305,530, mini tip 3) with "-addnode" to A and dials the
 harness as its validator, which answers every "validatereqs" with "True".
 B must end with A's tip, A's mini tip and A's unspent outputs, every block
 and mini block it took having gone through the validator: one request each,
@@ -55,7 +55,9 @@ class Validator:
 
     def start(self):
         self.peer = self.listener.accept(timeout=30)
-        self.peer.answer_handshake(user_agent=b"/validator:0.1/")
+        # No NODE_NETWORK: B must not pick its validator, which serves no
+        # headers, as the one peer it syncs headers from.
+        self.peer.answer_handshake(services=0, user_agent=b"/validator:0.1/")
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -118,14 +120,14 @@ class LayoutSync(unittest.TestCase):
         a, b, validator = start_pair(self, fixture_dir("TAVRIN_MINI_CHAIN", "mini"),
                                      ["-txindex", "-whitelist=127.0.0.1"], fixture_dir("", "full"), [])
         target = a.state()
-        self.assertEqual((target["height"], target["miniheight"]), (305538, 4))
-        # B loaded the long chain without mini blocks (it may have moved on since).
+        self.assertEqual((target["height"], target["miniheight"]), (305538, 7))
+        # B loaded the long chain and its three mini blocks (it may have moved on since).
         self.assertRegex(b.log(), r"LoadBlockIndexDB: hashBestChain=[0-9a-f]{64} height=305530 ")
         state = b.wait_state(lambda s: s["besthash"] == target["besthash"] and
                              s["minihash"] == target["minihash"], timeout=240)
-        self.assertEqual(state["miniheight"], 4)
+        self.assertEqual(state["miniheight"], 7)
         self.assertEqual(rpc_result(b, "testcoins"), rpc_result(a, "testcoins"))
-        minis = [rpc_result(a, "getminiblockhash", [h]) for h in range(1, 5)]
+        minis = [rpc_result(a, "getminiblockhash", [h]) for h in range(4, 8)]
         fulls = [rpc_result(a, "getblockhash", [h]) for h in range(305531, 305539)]
         check_requests(self, validator, minis + fulls)
 

@@ -1,6 +1,7 @@
 """The mini-block exchange of a real node, black-box through the peer harness
-(p2p.py), on a copy of the mini chain (TAVRIN_MINI_CHAIN: the long chain
-continued to 305,538, whose last four blocks each list one mini block). The
+(p2p.py), on a copy of the mini chain (TAVRIN_MINI_CHAIN: the long chain,
+whose last three blocks list mini blocks 1 to 3, continued to 305,538, the
+last four blocks each listing one more mini block). The
 node ("-debug=net") dials the harness's listener as its validator
 ("-connvalidate"); a harness peer dials the node. askmblk from -1, 0, the tip
 and either end of the int32 range is answered at once with the mini blocks
@@ -24,7 +25,7 @@ from testnode import TestNode, free_port, stop_all_cleanly, wait_log_re
 
 BINARY = None
 NODE = None
-MINI_TIP = 4
+MINI_TIP = 7
 
 
 def mini_chain_dir():

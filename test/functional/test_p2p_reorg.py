@@ -8,7 +8,6 @@ Two nodes; all on loopback.
 Usage: test_p2p_reorg.py <path of tavrin-testnode> [unittest arguments]"""
 
 import json
-import os
 import sys
 import time
 import unittest
@@ -51,12 +50,7 @@ class Reorganisation(unittest.TestCase):
         # Both stay in initial download (their blocks are as old as the
         # genesis block): only a whitelisted peer gets headers from them.
         self.a = TestNode(BINARY, ["-whitelist=127.0.0.1"], peer_args=listening_args(port_a))
-        # Shutdown leaves the block index in memory, and at exit the leak
-        # checker reports the two entries of B's abandoned branch. The leak
-        # check is off for B until shutdown frees the index; every other
-        # sanitizer check stays on.
-        env_b = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
-        self.b = TestNode(BINARY, ["-whitelist=127.0.0.1"], peer_args=listening_args(port_b), env=env_b)
+        self.b = TestNode(BINARY, ["-whitelist=127.0.0.1"], peer_args=listening_args(port_b))
         self.a.p2p_port, self.b.p2p_port = port_a, port_b
         self.addCleanup(self.a.cleanup)
         self.addCleanup(self.b.cleanup)

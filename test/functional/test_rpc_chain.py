@@ -311,10 +311,12 @@ MINI_LOG_LINES = ["hash", "tracking", "nVersion", "hashPrevBlock", "hashMerkleRo
 @unittest.skipUnless(mini_fixture_dir(), "no mini-chain fixture (TAVRIN_MINI_CHAIN)")
 class MiniChainTest(ChainNodeCase):
     """The long chain continued to 305,538: the last four blocks each list one
-    mini block, which hangs on the block below its listing block."""
+    mini block, which hangs on the block below its listing block; the long
+    chain's own last three blocks list mini blocks 1 to 3."""
     FIXTURE = staticmethod(mini_fixture_dir)
     TIP = 305538
     LISTING = [305535, 305536, 305537, 305538]
+    MINI_BELOW = 3
 
     @classmethod
     def setUpClass(cls):
@@ -334,15 +336,17 @@ class MiniChainTest(ChainNodeCase):
 
     def test_mini_chain_numbers(self):
         count = self.call("getminiblockcount")
-        self.assertEqual(count, len(self.LISTING))
+        self.assertEqual(count, self.MINI_BELOW + len(self.LISTING))
         self.assertEqual(self.call("getminiblockhash", count), self.call("getbestminiblockhash"))
+        self.assertNotIn("previousblockhash", self.call("getminiblock", self.call("getminiblockhash", 1)))
         for height in (-1, count + 1):
             self.assertEqual(self.error("getminiblockhash", [height]), (-8, "MiniBlock height out of range"))
         self.assertEqual(self.error("getminiblock", [self.hash_at(self.TIP)]), (-5, "Mini block not found"))
 
     def test_mini_blocks_and_their_listing_blocks(self):
         count = self.call("getminiblockcount")
-        hashes = [self.call("getminiblockhash", h) for h in range(count - len(self.LISTING) + 1, count + 1)]
+        hashes = [self.call("getminiblockhash", h) for h in range(count - len(self.LISTING), count + 1)]
+        below, hashes = hashes[0], hashes[1:]
         for index, (mini_hash, listing) in enumerate(zip(hashes, self.LISTING)):
             with self.subTest(mini=mini_hash):
                 since = self.node.log_size()
@@ -352,15 +356,14 @@ class MiniChainTest(ChainNodeCase):
                                  ["getminiblock (%s)" % name for name in MINI_LOG_LINES])
                 self.assertEqual(lines[0], "getminiblock (hash): " + mini_hash)
                 self.assertEqual(lines[1], "getminiblock (tracking): Empty")
-                keys = MINI_KEYS + (["previousblockhash"] if index > 0 else []) + \
+                keys = MINI_KEYS + ["previousblockhash"] + \
                     ["parentblockhash", "parentblockheight"] + (["nextblockhash"] if index < len(hashes) - 1 else [])
                 self.assertEqual(list(mini), keys)
                 self.assertEqual((mini["hash"], mini["difficulty"], mini["miniblks"]), (mini_hash, -1, ["Empty"]))
                 self.assertEqual((mini["parentblockhash"], mini["parentblockheight"]),
                                  (self.hash_at(listing - 1), listing - 1))
                 self.assertEqual(mini["confirmations"], self.TIP - (listing - 1) + 1)
-                if index > 0:
-                    self.assertEqual(mini["previousblockhash"], hashes[index - 1])
+                self.assertEqual(mini["previousblockhash"], hashes[index - 1] if index > 0 else below)
 
                 since = self.node.log_size()
                 self.assertEqual(self.call("getminiblock2", mini_hash), mini)

@@ -158,6 +158,40 @@ TEST_F(ShutdownTest, SecondConcurrentCallReturnsAtOnce)
     ExpectAllFreedAndFlushed();
 }
 
+TEST_F(ShutdownTest, BlockIndexWrittenThenFreedWithItsAbandonedBranch)
+{
+    // The active chain of three and a branch of two left behind, as after a
+    // reorganisation: only the map reaches the branch's entries.
+    ActivateGenesis();
+    CBlockIndex* ptip = AcceptChain(pgenesis, 3);
+    const CBlockIndex* pabandoned = AcceptChain(pgenesis, 2);
+    const uint256 hashTip = ptip->GetBlockHash();
+    const uint256 hashAbandoned = pabandoned->GetBlockHash();
+    const uint256 hashAbandonedParent = pabandoned->pprev->GetBlockHash();
+    {
+        LOCK(cs_main);
+        for (CBlockIndex* pindex = ptip; pindex != pgenesis; pindex = pindex->pprev) MarkReceived(pindex);
+        chainActive.SetTip(ptip);
+        setBlockIndexCandidates.insert(ptip);
+    }
+    ASSERT_EQ(mapBlockIndex.size(), 6u);
+
+    Shutdown();
+    ExpectAllFreedAndFlushed();
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(mapBlockIndex.empty());
+        EXPECT_TRUE(mapMiniBlockIndex.empty());
+        EXPECT_TRUE(setBlockIndexCandidates.empty());
+        EXPECT_TRUE(setDirtyBlockIndex.empty());
+        EXPECT_EQ(chainActive.Tip(), nullptr);
+        EXPECT_EQ(pindexBestHeader, nullptr);
+    }
+    CBlockTreeDB index(1 << 20, false, false, "index");
+    for (const uint256& hash : {hashTip, hashAbandoned, hashAbandonedParent})
+        EXPECT_TRUE(HasRecord(&index, hash)) << hash.ToString();
+}
+
 class NetworkShutdownTest : public DebugLogTest
 {
 protected:

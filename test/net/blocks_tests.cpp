@@ -457,6 +457,35 @@ TEST_F(BlocksTest, ApprovedRecordsTakenOneAMessageWhenTheyFit)
     EXPECT_EQ(mapValidateListValid.count("_sync_1_1"), 1u);
 }
 
+TEST_F(BlocksTest, ApprovalOfTheLastMessageTakenUpOnAPassWithoutMessage)
+{
+    // The handler's pass for a peer with no message: one record that fits
+    // enters and the pass asks for another; with none fitting it rests.
+    const uint256 hashTip = Tip()->GetBlockHash();
+    CValidate recordA = BlkApproved2(hashTip, 1, pnode->GetId());
+    CValidate recordOff = BlkApproved2(uint256S("ab"), 2, pnode->GetId());
+    // Approved just now: the pass's sweep of old records keeps them.
+    recordA.nTimeEntered = recordOff.nTimeEntered = BLK_TIME_NOW;
+    {
+        LOCK(cs_main);
+        mapValidateListValid["_sync_1_1"] = recordA;
+        mapValidateListValid["_sync_1_2"] = recordOff;
+    }
+    std::atomic<bool> interrupt(false);
+    bool fMoreWork = false;
+    std::vector<std::string> vLines =
+        test::CategoryLines({"net"}, [&] { fMoreWork = ProcessMessages(pnode, env->connman, interrupt); });
+    EXPECT_TRUE(fMoreWork);
+    EXPECT_TRUE(BlkHasLine(vLines, strprintf("Received block %s peer=%d", recordA.hashBlock.ToString(), pnode->GetId())));
+    EXPECT_EQ(BlkCountLines(vLines, "received: "), 0u);
+    vLines = test::CategoryLines({"net"}, [&] { fMoreWork = ProcessMessages(pnode, env->connman, interrupt); });
+    EXPECT_FALSE(fMoreWork);
+    EXPECT_EQ(BlkCountLines(vLines, "Received block "), 0u);
+    LOCK(cs_main);
+    EXPECT_EQ(mapValidateListValid.count("_sync_1_1"), 0u);
+    EXPECT_EQ(mapValidateListValid.count("_sync_1_2"), 1u);
+}
+
 TEST_F(BlocksTest, MiniRecordsEnterAtTheNextMiniHeightOnly)
 {
     const uint256 hashTip = Tip()->GetBlockHash();

@@ -216,6 +216,16 @@ TEST_F(MiniBlocksTest, ReceivedListStoredBoundedAndFirstHeightKept)
     EXPECT_EQ(state.mapOrderedMiniBlock.at(mapList.begin()->second.nHeight).strHash, mapList.begin()->first);
 }
 
+TEST_F(MiniBlocksTest, PeerAtOrBelowOurMiniTipIsInStep)
+{
+    FakeMiniChain(3);
+    for (const int32_t nHeight : {-2147483647 - 1, 0, 2, 3, 4}) {
+        State().fMiniSynced = false;
+        EXPECT_TRUE(Process("recmblk", MbPayload(nHeight, std::map<std::string, CQueuedMiniBlock>())));
+        EXPECT_EQ(State().fMiniSynced, nHeight <= 3) << nHeight;
+    }
+}
+
 TEST_F(MiniBlocksTest, FloodOfAnnouncementsStopsAtTheCap)
 {
     for (uint32_t nMsg = 0; nMsg < 50; nMsg++) {

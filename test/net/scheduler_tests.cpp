@@ -397,6 +397,14 @@ TEST_F(SchedulerTest, DownloadWindowAndStaller)
     EXPECT_TRUE(v.empty());
     EXPECT_THAT(vLines, testing::Contains(strprintf("Stall started peer=%d", pslow->GetId())));
     EXPECT_EQ(State(pslow).nStallStartMicros, g_nSchedulerNow);
+    // Two seconds of it are allowed; past them the slow peer is dropped.
+    const std::string strStalling = strprintf("Peer=%d is stalling block download, disconnecting", pslow->GetId());
+    g_nSchedulerNow += BLOCK_STALLING_TIMEOUT_MICROS;
+    EXPECT_THAT(test::CategoryLines({}, [&] { Pass(pslow); }), testing::Not(testing::Contains(strStalling)));
+    EXPECT_FALSE(pslow->fDisconnect);
+    g_nSchedulerNow++;
+    EXPECT_THAT(test::CategoryLines({}, [&] { Pass(pslow); }), testing::Contains(strStalling));
+    EXPECT_TRUE(pslow->fDisconnect);
 }
 
 TEST_F(SchedulerTest, FeeFilter)

@@ -4,6 +4,8 @@
 #include "qttest.h"
 #include "walletfixture.h"
 
+#include "support/file_limit.h"
+
 #include "qt/addressbookpage.h"
 #include "qt/addresstablemodel.h"
 #include "qt/editaddressdialog.h"
@@ -291,6 +293,47 @@ private Q_SLOTS:
             dlg.accept();
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
             QCOMPARE(dlg.getAddress(), a2);
+        }
+    }
+
+    void editorReportsFailedWrites()
+    {
+        const QString sending = test::WalletFixture::ForeignAddress(601);
+        QVERIFY(!model->addRow(ATM::Send, "before", sending).isEmpty());
+        const QString receiving = model->addRow(ATM::Receive, "own", "");
+        QVERIFY(!receiving.isEmpty());
+        Flush();
+        struct Case {
+            EditAddressDialog::Mode mode;
+            QString address;
+            QString newLabel;
+            QString newAddress;
+        };
+        const Case cases[] = {
+            {EditAddressDialog::EditSendingAddress, sending, "after", sending},
+            {EditAddressDialog::EditSendingAddress, sending, "after", test::WalletFixture::ForeignAddress(602)},
+            {EditAddressDialog::EditReceivingAddress, receiving, "own after", receiving},
+        };
+        // A label change alone, an address change alone (the wallet keeps
+        // the label it took in memory), and a receiving entry's label.
+        for (const Case& c : cases) {
+            EditAddressDialog dlg(c.mode, nullptr);
+            dlg.setModel(model);
+            dlg.loadRow(model->lookupAddress(c.address));
+            dlg.show();
+            Child<QLineEdit>(dlg, "labelEdit")->setText(c.newLabel);
+            Child<QValidatedLineEdit>(dlg, "addressEdit")->setText(c.newAddress);
+            QList<Box> boxes;
+            {
+                ModalHandler handler(BoxRecorder(&boxes));
+                test::ScopedFileSizeLimit limit(0);
+                dlg.accept();
+            }
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].text, QString("The address book could not be written to the wallet file."));
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(Child<QLineEdit>(dlg, "labelEdit")->text(), c.newLabel);
+            Flush();
         }
     }
 

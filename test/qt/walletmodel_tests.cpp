@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,14 @@ const CAmount COIN = PELLARDS_PER_COIN;
 SendCoinsRecipient Rcp(const QString& address, CAmount amount, const QString& label = "", const QString& message = "")
 {
     return SendCoinsRecipient(address, label, amount, message);
+}
+
+/** n plain recipients of one amount each, to n foreign addresses. */
+QList<SendCoinsRecipient> Spread(int n, CAmount amount)
+{
+    QList<SendCoinsRecipient> recipients;
+    for (int i = 0; i < n; i++) recipients.append(Rcp(test::WalletFixture::ForeignAddress(1000 + i), amount));
+    return recipients;
 }
 
 SendCoinsRecipient RequestRcp(const PaymentRequestPlus& request)
@@ -277,6 +286,8 @@ private Q_SLOTS:
     void busyChainLockSkipsTicks()
     {
         QVERIFY(ConfirmPool());
+        // The history takes cs_main for the block's new rows: they go in first.
+        QCoreApplication::processEvents();
         QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
 
         std::mutex m;
@@ -447,6 +458,10 @@ private Q_SLOTS:
              {RequestRcp(test::MakePaymentRequest({{s1, uint64_t(COIN)}})), Rcp(a1, COIN)}, WalletModel::SendOk},
             {"total above the balance", {Rcp(a1, nBalance - COIN), Rcp(a2, COIN + 1)}, WalletModel::AmountOverBalance},
             {"total equal to the balance", {Rcp(a1, nBalance)}, WalletModel::AmountWithFeeOverBalance},
+            {"amount of 2^63-1", {Rcp(a1, std::numeric_limits<CAmount>::max())}, WalletModel::AmountOverBalance},
+            {"amounts of 2^63-1 beside one", {Rcp(a2, COIN), Rcp(a1, std::numeric_limits<CAmount>::max())},
+             WalletModel::AmountOverBalance},
+            {"37 amounts of the money range summing past 2^63", Spread(37, MONEY_LIMIT), WalletModel::AmountOverBalance},
         };
         QSignalSpy messages(model.get(), &WalletModel::message);
         for (const Case& c : cases) QVERIFY2(Prepare(c.recipients, c.status), c.name);
@@ -678,10 +693,22 @@ private Q_SLOTS:
         QVERIFY(tx);
         QSignalSpy messages(model.get(), &WalletModel::message);
         QSignalSpy sent(model.get(), &WalletModel::coinsSent);
+        // The warning may open a modal box: it comes with both locks free,
+        // as another thread finds them.
+        std::atomic<bool> fLocksFree{false};
+        const QMetaObject::Connection probe = connect(model.get(), &WalletModel::message, this, [&] {
+            std::thread([&] {
+                TRY_LOCK(cs_main, lockMain);
+                TRY_LOCK(wallet->cs_wallet, lockWallet);
+                fLocksFree = lockMain && lockWallet;
+            }).join();
+        });
         const WalletModel::SendCoinsReturn ret = model->sendCoins(*tx);
+        disconnect(probe);
         QCOMPARE(int(ret.status), int(WalletModel::SendOk));
         QCOMPARE(sent.count(), 1);
         QCOMPARE(messages.count(), 1);
+        QVERIFY(fLocksFree);
         QCOMPARE(messages.at(0).at(0).toString(), QString("Send Coins"));
         QVERIFY2(messages.at(0).at(1).toString().startsWith(
                      "The transaction was stored in the wallet but the memory pool refused it: "),

@@ -217,7 +217,9 @@ for name in sorted(glob.glob(os.path.join(sys.stdin.readline().strip(), 'blk*.da
         prev = header[4:36]
         if prev in height:
             height[h] = height[prev] + 1
-            if height[h] > best[0]:
+            # A mini block shares its listing block's height (both hang on
+            # the block below) and is stored first: the later record wins.
+            if height[h] >= best[0]:
                 best = (height[h], h[::-1].hex())
         pos = data.find(magic, pos + 8 + size)
 print(best[0], best[1])

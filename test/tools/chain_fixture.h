@@ -1,6 +1,6 @@
 // Test fixture on copies of the long regtest chain genchain writes: the ready
-// folders come from TAVRIN_CHAIN_FIXTURE ("full": every block connected,
-// "boundary": chain state at 218,020, blocks stored to 305,530; "short": 400
+// folders come from TAVRIN_CHAIN_FIXTURE ("full": every block connected, the
+// last three each listing a mini block; "boundary": chain state at 218,020, blocks stored to 305,530; "short": 400
 // blocks, from TAVRIN_SHORT_CHAIN when that names it). A test copies
 // one into its private data directory, opens the node's databases on it and
 // loads the index; the fixture folders themselves are never written. Without
@@ -28,6 +28,9 @@ namespace test {
 /** Heights of the chain genchain writes for the fixture. */
 const int CHAIN_FIXTURE_HEIGHT = 305530;
 const int CHAIN_FIXTURE_BOUNDARY_TIP = 218020;
+/** The mini tip of "full": blocks 305,528..305,530 each list one mini block
+ *  built on the block below. */
+const int CHAIN_FIXTURE_MINI_TIP = 3;
 
 /** Height of the short chain. */
 const int SHORT_CHAIN_HEIGHT = 400;

@@ -144,7 +144,7 @@ TEST_F(MiniBlockChainTest, AMiniBlockUnderAnOlderParentAppliesOnTheTipAndCountsI
     EXPECT_EQ(pparentAgain->nChainTx, nChainTx + 5);
     ASSERT_NE(miniChainActive.Tip(), nullptr);
     EXPECT_EQ(miniChainActive.Tip()->GetBlockHash(), second.GetHash());
-    EXPECT_EQ(miniChainActive.Tip()->nHeight, 2);
+    EXPECT_EQ(miniChainActive.Tip()->nHeight, CHAIN_FIXTURE_MINI_TIP + 2);
     EXPECT_NE(pcoinsTip->AccessCoins(txFresh.GetHash()), nullptr);
 }
 

@@ -132,7 +132,7 @@ TEST_F(ReindexChainTest, ReindexOfTheLongChainWithMiniBlocksRebuildsTheSameIndex
     const IndexPicture fullBefore = FullPicture();
     const IndexPicture miniBefore = MiniPicture();
     ASSERT_EQ(fullBefore.size(), static_cast<size_t>(CHAIN_FIXTURE_HEIGHT + 6));
-    ASSERT_EQ(miniBefore.size(), vMini.size());
+    ASSERT_EQ(miniBefore.size(), CHAIN_FIXTURE_MINI_TIP + vMini.size());
     uint256 hashTip;
     {
         LOCK(cs_main);

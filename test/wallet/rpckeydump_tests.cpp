@@ -59,6 +59,12 @@ TEST(DumpEncoding, LabelsEncodeWithoutBlanksAndDecodeBack)
         {"%41x", "Ax"},
         // Characters outside the hex digits give what the rule makes of them.
         {"%zz", std::string(1, static_cast<char>(((('z' & 15) + 9) << 4 | (('z' & 15) + 9)) & 0xff))},
+        // Bytes from 0x80 up count as negative under the rule; the low 8 bits
+        // of the result stand (0x80 gives -18, so "%\x80\x80" is 0xee).
+        {"%\x80\x80", "\xee"},
+        {"%\x80" "A", "\xea"},
+        {"%\xc0" "0", "\x70"},
+        {"%\xff\x80", "\xee"},
     };
     for (const auto& c : vDecodes) EXPECT_EQ(DecodeDumpString(c.strText), c.strDecoded) << c.strText;
 }
@@ -135,7 +141,7 @@ TEST_F(DumpFile, TheWalletFileIsNeverTheDump)
     ASSERT_EQ(::stat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(ReadDumpFile(dump).find(CTAVRINSecret(key).ToString() + " "), std::string::npos);
-    for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir()}) {
+    for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir(), fs::path()}) {
         EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
     }
 }

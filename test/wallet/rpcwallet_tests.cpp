@@ -387,13 +387,28 @@ TEST_F(WalletRPC, HelpTextsHaveUsageLineBlankLineSectionsAndExamples)
                     << strHelp;
             }
             EXPECT_NE(strHelp.find("\nResult:\n"), std::string::npos) << strHelp;
-            EXPECT_NE(strHelp.find("\n\nExamples:\n> TAVRIN-cli "), std::string::npos) << strHelp;
+            // These two commands document their arguments and result but show no examples.
+            if (row.name == "addwitnessaddress" || row.name == "importprunedfunds") {
+                EXPECT_EQ(strHelp.find("Examples:"), std::string::npos) << strHelp;
+                continue;
+            }
+            // The examples open with a command line, or with a caption line after a blank line and then one.
+            const size_t nExamples = strHelp.find("\n\nExamples:\n");
+            ASSERT_NE(nExamples, std::string::npos) << strHelp;
+            size_t nFirst = nExamples + strlen("\n\nExamples:\n");
+            if (strHelp.compare(nFirst, 1, "\n") == 0) nFirst = strHelp.find('\n', nFirst + 1) + 1;
+            EXPECT_EQ(strHelp.compare(nFirst, 12, "> TAVRIN-cli"), 0) << strHelp;
             // A transaction id in an example has all its 64 digits.
-            const size_t nExamples = strHelp.find("\nExamples:\n");
             for (size_t i = nExamples; i < strHelp.size();) {
                 const size_t nEnd = std::min(strHelp.find_first_not_of("0123456789abcdef", i), strHelp.size());
                 if (nEnd - i > 16) EXPECT_EQ(nEnd - i, 64u) << strHelp;
                 i = std::max(nEnd, i + 1);
+            }
+            // importmulti shows only command-line examples and closes with a note on its response.
+            if (row.name == "importmulti") {
+                EXPECT_EQ(strHelp.find("> curl "), std::string::npos) << strHelp;
+                EXPECT_NE(strHelp.find("\nResponse is an array with the same size as the input"), std::string::npos);
+                continue;
             }
             ASSERT_GE(strHelp.size(), strRpcTail.size());
             EXPECT_EQ(strHelp.substr(strHelp.size() - strRpcTail.size()), strRpcTail) << strHelp;
