@@ -11,6 +11,8 @@
 
 class ClientModel;
 class PlatformStyle;
+class TransactionFilterProxy;
+class TxViewDelegate;
 class WalletModel;
 
 namespace Ui {
@@ -49,8 +51,12 @@ private:
     CAmount currentWatchUnconfBalance;
     CAmount currentWatchImmatureBalance;
 
+    TxViewDelegate* txdelegate;
+    TransactionFilterProxy* filter;
+
 private Q_SLOTS:
     void updateDisplayUnit();
+    void handleTransactionClicked(const QModelIndex& index);
     void updateAlerts(const QString& warnings);
     void updateWatchOnlyLabels(bool showWatchOnly);
     void handleOutOfSyncWarningClicks();
