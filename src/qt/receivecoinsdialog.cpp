@@ -187,7 +187,7 @@ void ReceiveCoinsDialog::on_removeRequestButton_clicked()
 
 void ReceiveCoinsDialog::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    QDialog::resizeEvent(event);
     if (columnResizingFixer) columnResizingFixer->stretchColumnWidth(RecentRequestsTableModel::Message);
 }
 
