@@ -16,7 +16,8 @@ void QuietRecordLog(QtMsgType, const QMessageLogContext&, const QString&) {}
 std::string RequestBytes(const RecentRequestEntry& entry)
 {
     std::string bytes;
-    if (entry.recipient.paymentRequest.IsInitialized()) assert(entry.recipient.paymentRequest.SerializeToString(&bytes));
+    const PaymentRequestPlus& request = entry.recipient.paymentRequest;
+    if (request.IsInitialized()) assert(request.SerializeToString(&bytes));
     return bytes;
 }
 

@@ -71,8 +71,8 @@ public:
 
         if (index.data(TransactionTableModel::WatchOnlyRole).toBool()) {
             const QIcon iconWatchonly = qvariant_cast<QIcon>(index.data(TransactionTableModel::WatchOnlyIconRole));
-            const QRect watchonlyRect(boundingRect.right() + WATCHONLY_ICON_GAP, mainRect.top() + VERTICAL_INSET + halfheight,
-                                      WATCHONLY_ICON_WIDTH, halfheight);
+            const QRect watchonlyRect(boundingRect.right() + WATCHONLY_ICON_GAP,
+                                      mainRect.top() + VERTICAL_INSET + halfheight, WATCHONLY_ICON_WIDTH, halfheight);
             iconWatchonly.paint(painter, watchonlyRect);
         }
 

@@ -230,7 +230,8 @@ void WalletView::backupWallet()
     if (filename.isEmpty()) return;
 
     if (!walletModel->backupWallet(filename)) {
-        Q_EMIT message(tr("Backup Failed"), tr("There was an error trying to save the wallet data to %1.").arg(filename),
+        Q_EMIT message(tr("Backup Failed"),
+                       tr("There was an error trying to save the wallet data to %1.").arg(filename),
                        CClientUIInterface::MSG_ERROR);
     } else {
         Q_EMIT message(tr("Backup Successful"), tr("The wallet data was successfully saved to %1.").arg(filename),

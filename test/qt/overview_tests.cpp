@@ -26,8 +26,9 @@ namespace {
 const CAmount COIN = PELLARDS_PER_COIN;
 const QString THIN = QString(QChar(0x2009));
 
-const char* const VALUE_LABELS[] = {"labelBalance",        "labelUnconfirmed",  "labelImmature",      "labelTotal",
-                                    "labelWatchAvailable", "labelWatchPending", "labelWatchImmature", "labelWatchTotal"};
+const char* const VALUE_LABELS[] = {"labelBalance",       "labelUnconfirmed",    "labelImmature",
+                                    "labelTotal",         "labelWatchAvailable", "labelWatchPending",
+                                    "labelWatchImmature", "labelWatchTotal"};
 
 /** Counts the rows the page's painter draws, drawing through it. */
 class CountingDelegate : public QAbstractItemDelegate
@@ -178,7 +179,8 @@ private Q_SLOTS:
         };
         for (int i = 0; i < 197; ++i) vReceipts.push_back(receipt(COIN + i, nBase + i, 7).GetHash());
         // The newest three: a payment, an unconfirmed receipt, and a conflicted one on top.
-        CWalletTx& payment = w.Add(test::MakeTx({COutPoint(vReceipts[0], 0)}, {CTxOut(COIN / 2, w.ForeignScript())}), 7);
+        CWalletTx& payment =
+            w.Add(test::MakeTx({COutPoint(vReceipts[0], 0)}, {CTxOut(COIN / 2, w.ForeignScript())}), 7);
         payment.nTimeSmart = nBase + 300;
         const uint256 hashPending = receipt(3 * COIN, nBase + 301, 0).GetHash();
         const uint256 hashConflicted = receipt(4 * COIN, nBase + 302, -1).GetHash();

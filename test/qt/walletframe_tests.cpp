@@ -164,7 +164,8 @@ private Q_SLOTS:
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1][0].toString(), QString("Backup Failed"));
-        QCOMPARE(messages[1][1].toString(), QString("There was an error trying to save the wallet data to %1.").arg(bad));
+        QCOMPARE(messages[1][1].toString(),
+                 QString("There was an error trying to save the wallet data to %1.").arg(bad));
         QCOMPARE(messages[1][2].toUInt(), 0x10000402u);
     }
 
@@ -200,7 +201,9 @@ private Q_SLOTS:
         test::TxWallet w(*fixture.Wallet());
         const CScript own = w.NewKeyScript();
         CWallet* wallet = fixture.Wallet();
-        const auto announce = [&](const CWalletTx& wtx) { wallet->NotifyTransactionChanged(wallet, wtx.GetHash(), CT_NEW); };
+        const auto announce = [&](const CWalletTx& wtx) {
+            wallet->NotifyTransactionChanged(wallet, wtx.GetHash(), CT_NEW);
+        };
 
         CWalletTx& receipt = w.Add(test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(2 * COIN, own)}), 1);
         announce(receipt);
