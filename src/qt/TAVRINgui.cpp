@@ -14,6 +14,7 @@
 #include "qt/rpcconsole.h"
 #include "qt/sendcoinsrecipient.h"
 #include "qt/utilitydialog.h"
+#include "qt/walletframe.h"
 
 #include "base/args.h"
 #include "base/datadir.h"
@@ -128,10 +129,9 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     rpcConsole = new RPCConsole(platformStyle, nullptr);
     helpMessageDialog = new HelpMessageDialog(this, false);
 
-    // The wallet frame takes the centre with the wallet pages; until it is
-    // there an empty widget holds the overlay.
     if (enableWallet) {
-        setCentralWidget(new QWidget(this));
+        walletFrame = new WalletFrame(platformStyle, this);
+        setCentralWidget(walletFrame);
     } else {
         setCentralWidget(rpcConsole);
     }
@@ -217,6 +217,7 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
 
     modalOverlay = new ModalOverlay(centralWidget());
     if (enableWallet) {
+        connect(walletFrame, &WalletFrame::requestedSyncWarningInfo, this, &TAVRINGUI::showModalOverlay);
         connect(labelBlocksIcon, &GUIUtil::ClickableLabel::clicked, this, &TAVRINGUI::showModalOverlay);
         connect(progressBar, &GUIUtil::ClickableProgressBar::clicked, this, &TAVRINGUI::showModalOverlay);
     }
@@ -351,6 +352,17 @@ void TAVRINGUI::createActions()
     connect(openRPCConsoleAction, &QAction::triggered, this, &TAVRINGUI::showDebugWindow);
     connect(chartsAction, &QAction::triggered, this, &TAVRINGUI::gotoChartPage);
 
+    if (walletFrame) {
+        connect(encryptWalletAction, &QAction::triggered, walletFrame, &WalletFrame::encryptWallet);
+        connect(backupWalletAction, &QAction::triggered, walletFrame, &WalletFrame::backupWallet);
+        connect(changePassphraseAction, &QAction::triggered, walletFrame, &WalletFrame::changePassphrase);
+        connect(signMessageAction, &QAction::triggered, this, [this] { gotoSignMessageTab(); });
+        connect(verifyMessageAction, &QAction::triggered, this, [this] { gotoVerifyMessageTab(); });
+        connect(usedSendingAddressesAction, &QAction::triggered, walletFrame, &WalletFrame::usedSendingAddresses);
+        connect(usedReceivingAddressesAction, &QAction::triggered, walletFrame, &WalletFrame::usedReceivingAddresses);
+        connect(openAction, &QAction::triggered, this, &TAVRINGUI::openClicked);
+    }
+
     QShortcut* consoleShortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_C), this);
     connect(consoleShortcut, &QShortcut::activated, this, &TAVRINGUI::showDebugWindowActivateConsole);
     QShortcut* debugShortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D), this);
@@ -361,14 +373,31 @@ void TAVRINGUI::createMenuBar()
 {
     appMenuBar = menuBar();
 
-    // The bracketed entries of the wallet come with the wallet frame.
+    // The wallet's entries come with the wallet frame.
     QMenu* file = appMenuBar->addMenu(tr("&File"));
+    if (walletFrame) {
+        file->addAction(openAction);
+        file->addAction(backupWalletAction);
+        file->addAction(signMessageAction);
+        file->addAction(verifyMessageAction);
+        file->addAction(chartsAction);
+        file->addSeparator();
+        file->addAction(usedSendingAddressesAction);
+        file->addAction(usedReceivingAddressesAction);
+        file->addSeparator();
+    }
     file->addAction(quitAction);
 
     QMenu* settings = appMenuBar->addMenu(tr("&Settings"));
+    if (walletFrame) {
+        settings->addAction(encryptWalletAction);
+        settings->addAction(changePassphraseAction);
+        settings->addSeparator();
+    }
     settings->addAction(optionsAction);
 
     QMenu* help = appMenuBar->addMenu(tr("&Help"));
+    if (walletFrame) help->addAction(openRPCConsoleAction);
     help->addAction(showHelpMessageAction);
     help->addSeparator();
     help->addAction(aboutAction);
@@ -377,7 +406,16 @@ void TAVRINGUI::createMenuBar()
 
 void TAVRINGUI::createToolBars()
 {
-    // The tool bar of wallet pages exists only with the wallet frame.
+    if (!walletFrame) return;
+    QToolBar* toolbar = addToolBar(tr("Tabs toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->addAction(overviewAction);
+    toolbar->addAction(sendCoinsAction);
+    toolbar->addAction(receiveCoinsAction);
+    toolbar->addAction(historyAction);
+    overviewAction->setChecked(true);
 }
 
 void TAVRINGUI::createTrayIcon(const NetworkStyle* networkStyle)
@@ -434,6 +472,7 @@ void TAVRINGUI::setClientModel(ClientModel* clientModelIn)
         connect(clientModel, &ClientModel::showProgress, this, &TAVRINGUI::showProgress);
 
         rpcConsole->setClientModel(clientModel);
+        if (walletFrame) walletFrame->setClientModel(clientModel);
 
         OptionsModel* optionsModel = clientModel->getOptionsModel();
         if (optionsModel) {
@@ -448,21 +487,28 @@ void TAVRINGUI::setClientModel(ClientModel* clientModelIn)
         toggleHideAction->setEnabled(false);
         if (trayIconMenu) trayIconMenu->clear();
         rpcConsole->setClientModel(nullptr);
+        if (walletFrame) walletFrame->setClientModel(nullptr);
     }
 }
 
 bool TAVRINGUI::addWallet(const QString& name, WalletModel* walletModel)
 {
-    return false;
+    if (!walletFrame) return false;
+    setWalletActionsEnabled(true);
+    return walletFrame->addWallet(name, walletModel);
 }
 
 bool TAVRINGUI::setCurrentWallet(const QString& name)
 {
-    return false;
+    if (!walletFrame) return false;
+    return walletFrame->setCurrentWallet(name);
 }
 
 void TAVRINGUI::removeAllWallets()
 {
+    if (!walletFrame) return;
+    setWalletActionsEnabled(false);
+    walletFrame->removeAllWallets();
 }
 
 void TAVRINGUI::setWalletActionsEnabled(bool enabled)
@@ -523,29 +569,35 @@ void TAVRINGUI::openClicked()
 void TAVRINGUI::gotoOverviewPage()
 {
     overviewAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoOverviewPage();
 }
 
 void TAVRINGUI::gotoHistoryPage()
 {
     historyAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoHistoryPage();
 }
 
 void TAVRINGUI::gotoReceiveCoinsPage()
 {
     receiveCoinsAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoReceiveCoinsPage();
 }
 
 void TAVRINGUI::gotoSendCoinsPage(QString addr)
 {
     sendCoinsAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoSendCoinsPage(addr);
 }
 
 void TAVRINGUI::gotoSignMessageTab(QString addr)
 {
+    if (walletFrame) walletFrame->gotoSignMessageTab(addr);
 }
 
 void TAVRINGUI::gotoVerifyMessageTab(QString addr)
 {
+    if (walletFrame) walletFrame->gotoVerifyMessageTab(addr);
 }
 
 void TAVRINGUI::gotoChartPage()
@@ -763,6 +815,11 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
         prevBlocks = count;
         prevMiniBlocks = count2;
 
+        if (walletFrame) {
+            walletFrame->showOutOfSyncWarning(true);
+            modalOverlay->showHide();
+        }
+
         tooltip += QString("<br>");
         tooltip += tr("Last received block was generated %1 ago.").arg(timeBehindText);
         tooltip += QString("<br>");
@@ -790,6 +847,10 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
         tooltip = tr("Up to date") + QString(".<br>") + tooltip;
         labelBlocksIcon->setPixmap(
             platformStyle->SingleColorIcon(":/icons/synced").pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE));
+        if (walletFrame) {
+            walletFrame->showOutOfSyncWarning(false);
+            modalOverlay->showHide(true, true);
+        }
         progressBarLabel->setVisible(false);
         progressBar->setVisible(false);
     }
@@ -885,6 +946,12 @@ void TAVRINGUI::setHDStatus(int hdEnabled)
 
 bool TAVRINGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
 {
+    // The current wallet's send page takes it, and the window shows it.
+    if (walletFrame && walletFrame->handlePaymentRequest(recipient)) {
+        showNormalIfMinimized();
+        gotoSendCoinsPage();
+        return true;
+    }
     return false;
 }
 

@@ -28,6 +28,7 @@ class PlatformStyle;
 class RPCConsole;
 class SendCoinsRecipient;
 class UnitDisplayStatusBarControl;
+class WalletFrame;
 class WalletModel;
 
 namespace GUIUtil {
@@ -65,7 +66,7 @@ public:
     void setClientModel(ClientModel* clientModel);
     ClientModel* getClientModel() const { return clientModel; }
 
-    /** Without a wallet frame these register nothing and answer false. */
+    /** Through the wallet frame; without one they register nothing and answer false. */
     bool addWallet(const QString& name, WalletModel* walletModel);
     bool setCurrentWallet(const QString& name);
     void removeAllWallets();
@@ -180,6 +181,8 @@ private:
     QMenu* trayIconMenu = nullptr;
     Notificator* notificator = nullptr;
     RPCConsole* rpcConsole = nullptr;
+    /** The wallet pages; the central widget while the wallet is enabled. */
+    WalletFrame* walletFrame = nullptr;
     HelpMessageDialog* helpMessageDialog = nullptr;
     ModalOverlay* modalOverlay = nullptr;
 

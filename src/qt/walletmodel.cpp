@@ -2,6 +2,7 @@
 
 #include "addresstablemodel.h"
 #include "paymentserver.h"
+#include "recentrequeststablemodel.h"
 #include "transactiontablemodel.h"
 #include "walletmodeltransaction.h"
 
@@ -41,6 +42,7 @@ WalletModel::WalletModel(const PlatformStyle* platformStyle, CWallet* _wallet, O
 
     addressTableModel = new AddressTableModel(wallet, this);
     transactionTableModel = new TransactionTableModel(platformStyle, wallet, this);
+    recentRequestsTableModel = new RecentRequestsTableModel(wallet, this);
 
     // The balances follow the chain tip and the wallet's transactions.
     pollTimer = new QTimer(this);

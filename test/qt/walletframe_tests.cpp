@@ -1,0 +1,238 @@
+// The wallet frame and wallet view in a main window on a regtest wallet: the
+// empty state, the backup (checked by db5.3_verify), the progress dialog and
+// the incoming-transaction notices, with a replay of held-back notices.
+#include "qttest.h"
+#include "txwallet.h"
+#include "walletfixture.h"
+
+#include "base/args.h"
+#include "qt/TAVRINgui.h"
+#include "qt/clientmodel.h"
+#include "qt/networkstyle.h"
+#include "qt/optionsmodel.h"
+#include "qt/overviewpage.h"
+#include "qt/platformstyle.h"
+#include "qt/walletframe.h"
+#include "qt/walletmodel.h"
+#include "qt/walletview.h"
+#include "validation/ui_interface.h"
+#include "wallet/wallet.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const CAmount COIN = PELLARDS_PER_COIN;
+
+/** Runs f on each modal window that opens while it lives (once per window). */
+class ModalHandler
+{
+public:
+    explicit ModalHandler(std::function<void(QWidget*)> f) : fn(f)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w->property("handled").toBool()) return;
+            w->setProperty("handled", true);
+            fn(w);
+        });
+        timer.start();
+    }
+
+private:
+    std::function<void(QWidget*)> fn;
+    QTimer timer;
+};
+
+QList<QProgressDialog*> ProgressDialogs()
+{
+    QList<QProgressDialog*> result;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QProgressDialog* d = qobject_cast<QProgressDialog*>(w)) result << d;
+    return result;
+}
+
+class WalletFrameTests : public QObject
+{
+    Q_OBJECT
+
+    test::WalletFixture fixture;
+    std::unique_ptr<const PlatformStyle> style;
+    std::unique_ptr<const NetworkStyle> netStyle;
+    std::unique_ptr<OptionsModel> options;
+    std::unique_ptr<ClientModel> clientModel;
+    std::unique_ptr<WalletModel> model;
+    std::unique_ptr<TAVRINGUI> window;
+    WalletFrame* frame = nullptr;
+    WalletView* view = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(fixture.Start(110));
+        style.reset(PlatformStyle::instantiate("other"));
+        netStyle.reset(NetworkStyle::instantiate("regtest"));
+        options = std::make_unique<OptionsModel>(nullptr, true);
+        clientModel = std::make_unique<ClientModel>(options.get());
+        model = std::make_unique<WalletModel>(style.get(), fixture.Wallet(), options.get());
+        ForceSetArg("-disablewallet", "0");
+        window = std::make_unique<TAVRINGUI>(style.get(), netStyle.get());
+        frame = qobject_cast<WalletFrame*>(window->centralWidget());
+        QVERIFY(frame);
+    }
+
+    void cleanupTestCase()
+    {
+        window->removeAllWallets();
+        window->setClientModel(nullptr);
+        window.reset();
+        model.reset();
+        clientModel.reset();
+        fixture.Stop();
+    }
+
+    void emptyUntilCurrent()
+    {
+        QStackedWidget* stack = frame->findChild<QStackedWidget*>();
+        QLabel* empty = qobject_cast<QLabel*>(stack->currentWidget());
+        QVERIFY(empty);
+        QCOMPARE(empty->text(), QString("No wallet has been loaded."));
+        // No client model yet: refused.
+        QVERIFY(!window->addWallet("~Default", model.get()));
+        window->setClientModel(clientModel.get());
+        QVERIFY(window->addWallet("~Default", model.get()));
+        QVERIFY(!window->addWallet("~Default", model.get()));
+        QVERIFY(!frame->currentWalletView());
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget*>(empty));
+        window->resize(900, 600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QString shot = QDir::current().absoluteFilePath("walletframe-empty.png");
+        if (window->grab().save(shot)) qInfo("screenshot: %s", qPrintable(shot));
+        QVERIFY(!window->setCurrentWallet("other"));
+        QVERIFY(window->setCurrentWallet("~Default"));
+        view = frame->currentWalletView();
+        QVERIFY(view);
+        QCOMPARE(view->currentWidget(), static_cast<QWidget*>(view->findChild<OverviewPage*>()));
+    }
+
+    void backup()
+    {
+        QSignalSpy messages(view, &WalletView::message);
+        const QString target = test::Home() + "/backup.dat";
+        {
+            ModalHandler handler([&](QWidget* w) {
+                if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
+                    fd->selectFile(target);
+                    static_cast<QDialog*>(fd)->accept();
+                }
+            });
+            frame->backupWallet();
+        }
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][0].toString(), QString("Backup Successful"));
+        QCOMPARE(messages[0][1].toString(), QString("The wallet data was successfully saved to %1.").arg(target));
+        QCOMPARE(messages[0][2].toUInt(), 0u);
+        QProcess verify;
+        verify.start("db5.3_verify", {target});
+        QVERIFY(verify.waitForFinished(60000));
+        QCOMPARE(verify.exitCode(), 0);
+
+        const QString bad = test::Home() + "/no such folder/backup.dat";
+        {
+            // The window shows the error as a modal box.
+            ModalHandler handler([&](QWidget* w) {
+                if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
+                    fd->selectFile(bad);
+                    static_cast<QDialog*>(fd)->accept();
+                } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            frame->backupWallet();
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1][0].toString(), QString("Backup Failed"));
+        QCOMPARE(messages[1][1].toString(),
+                 QString("There was an error trying to save the wallet data to %1.").arg(bad));
+        QCOMPARE(messages[1][2].toUInt(), 0x10000402u);
+    }
+
+    void progressDialog()
+    {
+        QCOMPARE(ProgressDialogs().size(), 0);
+        view->showProgress("Rescanning...", 0);
+        view->showProgress("Rescanning...", 40);
+        QCOMPARE(ProgressDialogs().size(), 1);
+        QCOMPARE(ProgressDialogs()[0]->value(), 40);
+        view->showProgress("Rescanning...", 100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(ProgressDialogs().size(), 0);
+        view->showProgress("Rescanning...", 40);
+        QCOMPARE(ProgressDialogs().size(), 0);
+
+        // A second start reuses the open dialog: none is left behind.
+        view->showProgress("First", 0);
+        view->showProgress("Second", 0);
+        QCOMPARE(ProgressDialogs().size(), 1);
+        QCOMPARE(ProgressDialogs()[0]->labelText(), QString("Second"));
+        QCOMPARE(ProgressDialogs()[0]->value(), 0);
+        view->showProgress("Second", 100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(ProgressDialogs().size(), 0);
+    }
+
+    void incomingTransactions()
+    {
+        QVERIFY(!clientModel->inInitialBlockDownload());
+        qRegisterMetaType<CAmount>("CAmount");
+        QSignalSpy notices(view, &WalletView::incomingTransaction);
+        test::TxWallet w(*fixture.Wallet());
+        const CScript own = w.NewKeyScript();
+        CWallet* wallet = fixture.Wallet();
+        const auto announce = [&](const CWalletTx& wtx) {
+            wallet->NotifyTransactionChanged(wallet, wtx.GetHash(), CT_NEW);
+        };
+
+        CWalletTx& receipt = w.Add(test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(2 * COIN, own)}), 1);
+        announce(receipt);
+        QVERIFY(test::WaitFor([&] { return notices.size() == 1; }, 5000));
+        QCOMPARE(notices[0][2].value<CAmount>(), 2 * COIN);
+        QCOMPARE(notices[0][1].toInt(), options->getDisplayUnit());
+
+        // A payment: negative.
+        CWalletTx& payment =
+            w.Add(test::MakeTx({COutPoint(receipt.GetHash(), 0)}, {CTxOut(COIN, test::TxWallet::ForeignScript())}), 1);
+        announce(payment);
+        QVERIFY(test::WaitFor([&] { return notices.size() == 2; }, 5000));
+        QCOMPARE(notices[1][2].value<CAmount>(), -2 * COIN);
+
+        // Twelve held back during a rescan: only the last ten are announced.
+        wallet->ShowProgress("Rescanning...", 0);
+        for (int i = 0; i < 12; ++i)
+            announce(w.Add(test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(COIN + i, own)}), 1));
+        wallet->ShowProgress("Rescanning...", 100);
+        QTest::qWait(500);
+        QVERIFY(test::WaitFor([&] { return notices.size() >= 12; }, 5000));
+        QTest::qWait(200);
+        QCOMPARE(notices.size(), 12);
+        QCOMPARE(notices[2][2].value<CAmount>(), COIN + 2);
+        QCOMPARE(notices.last()[2].value<CAmount>(), COIN + 11);
+    }
+};
+
+} // namespace
+
+TAVRIN_QTEST_MAIN(WalletFrameTests)
+#include "walletframe_tests.moc"
