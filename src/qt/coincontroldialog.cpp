@@ -75,12 +75,9 @@ unsigned int InputBytes(WalletModel* model, const CScript& script)
     if (script.IsWitnessProgram(witnessVersion, witnessProgram)) return WITNESS_INPUT_BYTES;
     CTxDestination address;
     if (ExtractDestination(script, address)) {
-        CPubKey pubkey;
+        bool fCompressed = true;
         const CKeyID* keyid = boost::get<CKeyID>(&address);
-        if (keyid && model->getPubKey(*keyid, pubkey)) {
-            const bool fCompressed = pubkey.size() > 0 && (pubkey[0] == 0x02 || pubkey[0] == 0x03);
-            return fCompressed ? 148 : 180;
-        }
+        if (keyid && model->getPubKeyCompressed(*keyid, fCompressed)) return fCompressed ? 148 : 180;
     }
     return 148;
 }
@@ -435,7 +432,6 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
     bool fWitness = false;
 
     // Outputs repeat scripts: each script's input size is worked out once.
-    // Deriving a key's public key is the costly part of it.
     std::unordered_map<CScript, unsigned int, ScriptHasher> mapInputBytes;
     std::vector<COutPoint> vCoinControl;
     std::vector<COutput> vOutputs;

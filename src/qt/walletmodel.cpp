@@ -505,6 +505,21 @@ bool WalletModel::getPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const
     return wallet->GetPubKey(address, vchPubKeyOut);
 }
 
+bool WalletModel::getPubKeyCompressed(const CKeyID& address, bool& fCompressedOut) const
+{
+    // A plain key carries its form; deriving its public key would take a
+    // curve multiplication. An encrypted store keeps the public keys.
+    CKey key;
+    if (!wallet->IsCrypted() && wallet->GetKey(address, key)) {
+        fCompressedOut = key.IsCompressed();
+        return true;
+    }
+    CPubKey pubkey;
+    if (!wallet->GetPubKey(address, pubkey)) return false;
+    fCompressedOut = pubkey.IsCompressed();
+    return true;
+}
+
 bool WalletModel::havePrivKey(const CKeyID& address) const
 {
     return wallet->HaveKey(address);

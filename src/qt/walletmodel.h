@@ -147,6 +147,9 @@ public:
     UnlockContext requestUnlock();
 
     bool getPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const;
+    /** Whether the wallet's public key of address is the compressed form;
+     *  false when the wallet has no key for address. */
+    bool getPubKeyCompressed(const CKeyID& address, bool& fCompressedOut) const;
     bool havePrivKey(const CKeyID& address) const;
     bool getPrivKey(const CKeyID& address, CKey& vchPrivKeyOut) const;
     /** The outputs of the outpoints the wallet holds and that are not conflicted, in order. */
