@@ -499,7 +499,8 @@ CAmount CWalletTx::GetChange() const
 
 bool CWalletTx::IsTrusted() const
 {
-    if (!CheckFinalTx(*tx)) return false;
+    // Without a lock time a transaction is final: no need to read the clock.
+    if (tx->nLockTime != 0 && !CheckFinalTx(*tx)) return false;
     const int nDepth = GetDepthInMainChain();
     if (nDepth >= 1) return true;
     if (nDepth < 0) return false;

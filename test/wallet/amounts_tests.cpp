@@ -224,6 +224,38 @@ TEST_F(WalletAmounts, BalanceCountsLiveSpendersWithFewOrAllCachesCold)
     }
 }
 
+TEST_F(WalletAmounts, OnlyFinalTransactionsAreTrusted)
+{
+    uint32_t nNextHeight;
+    {
+        LOCK(cs_main);
+        nNextHeight = chainActive.Height() + 1;
+    }
+    struct Case {
+        const char* pszName;
+        uint32_t nLockTime, nSequence;
+        bool fTrusted;
+    };
+    const std::vector<Case> vCases = {
+        {"no lock time", 0, 0, true},
+        {"height reached", nNextHeight - 1, 0, true},
+        {"height ahead", nNextHeight, 0, false},
+        {"height ahead, final inputs", nNextHeight, CTxIn::SEQUENCE_MAX, true},
+        {"time ahead", 4000000000u, 0, false},
+    };
+    for (uint32_t n = 0; n < vCases.size(); n++) {
+        const Case& c = vCases[n];
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(uint256S("beef"), n), CScript(), c.nSequence);
+        mtx.vout.emplace_back(1000, NewScript());
+        mtx.nLockTime = c.nLockTime;
+        CWalletTx wtx(&wallet, MakeSharedTransaction(std::move(mtx)));
+        SetDepth(wtx, 1);
+        LOCK2(cs_main, wallet.cs_wallet);
+        EXPECT_EQ(wtx.IsTrusted(), c.fTrusted) << c.pszName;
+    }
+}
+
 TEST_F(WalletAmounts, ReceivedAndSentLists)
 {
     const CScript scriptFrom = NewScript();
