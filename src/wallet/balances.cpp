@@ -5,7 +5,9 @@
 #include "base/logging.h"
 #include "validation/validation.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 bool bSpendZeroConfChange = DEFAULT_SPEND_ZEROCONF_CHANGE;
 
@@ -19,13 +21,77 @@ void AddInRange(CAmount& nSum, CAmount nValue, const char* pszWhat)
     if (!InMoneyRange(nSum)) throw std::runtime_error(std::string(pszWhat) + ": value out of range");
 }
 
-/** GetAvailableCredit (fWatchOnly false) or GetAvailableWatchOnlyCredit.
- *  With pitSpends, the spends index is read from *pitSpends on, which must
- *  not lie past the transaction's entries and is moved past them: the
- *  balances walk mapWallet and the spends index side by side, both being
- *  ordered by transaction id. */
-CAmount AvailableCredit(const CWalletTx& wtx, bool fUseCache, bool fWatchOnly,
-                        CWallet::TxSpends::const_iterator* pitSpends = nullptr)
+/** Whether a wallet transaction spends the outputs its inputs name, as
+ *  IsSpent counts it: confirmed, or unconfirmed and not abandoned. Only a
+ *  transaction marked conflicted (position -1 with a block) can have a
+ *  negative depth, so the others need no look-up of their block. */
+bool SpendsItsInputs(const CWalletTx& wtx)
+{
+    if (wtx.isAbandoned()) return false;
+    return wtx.nIndex != -1 || wtx.GetDepthInMainChain() >= 0;
+}
+
+/** IsSpent for one walk over mapWallet in id order, outputs in order within
+ *  each transaction. While few transactions need their spent outputs, it
+ *  reads mapTxSpends beside the walk (both are ordered by id) and searches
+ *  mapWallet for each spender. Once many do, as after MarkDirty, one walk of
+ *  mapWallet gathers the inputs of every transaction that spends them,
+ *  sorted: on a large wallet a search per spender costs more than that walk.
+ *  Both give the same answer, as mapTxSpends holds exactly the inputs of the
+ *  wallet's transactions (and the spenders it names may have left mapWallet,
+ *  which IsSpent ignores). The caller holds cs_main and cs_wallet. */
+class CSpentWalk
+{
+public:
+    explicit CSpentWalk(const CWallet& walletIn) : wallet(walletIn), itSpends(walletIn.mapTxSpends.begin()) {}
+
+    /** Moves to the transaction hashTx, whose outputs are asked next. */
+    void Seek(const uint256& hashTx)
+    {
+        if (!fGathered && ++nSought > wallet.mapWallet.size() / GATHER_FRACTION) Gather();
+        if (fGathered) {
+            while (nNext < vSpent.size() && vSpent[nNext].hash < hashTx) ++nNext;
+        } else {
+            while (itSpends != wallet.mapTxSpends.end() && itSpends->first.hash < hashTx) ++itSpends;
+        }
+    }
+
+    bool IsSpent(const uint256& hashTx, unsigned int n)
+    {
+        if (!fGathered) return wallet.IsSpentFrom(itSpends, hashTx, n);
+        const COutPoint outpoint(hashTx, n);
+        while (nNext < vSpent.size() && vSpent[nNext] < outpoint) ++nNext;
+        return nNext < vSpent.size() && vSpent[nNext] == outpoint;
+    }
+
+private:
+    /** The share of the wallet's transactions sought before the spends are
+     *  gathered: 1 in GATHER_FRACTION. */
+    static const size_t GATHER_FRACTION = 16;
+
+    const CWallet& wallet;
+    CWallet::TxSpends::const_iterator itSpends;
+    size_t nSought = 0;
+    bool fGathered = false;
+    std::vector<COutPoint> vSpent;
+    size_t nNext = 0;
+
+    void Gather()
+    {
+        vSpent.reserve(wallet.mapTxSpends.size());
+        for (const auto& item : wallet.mapWallet) {
+            const CWalletTx& wtx = item.second;
+            if (wtx.IsCoinBase() || !SpendsItsInputs(wtx)) continue;
+            for (const CTxIn& txin : wtx.tx->vin) vSpent.push_back(txin.prevout);
+        }
+        std::sort(vSpent.begin(), vSpent.end());
+        fGathered = true;
+    }
+};
+
+/** GetAvailableCredit (fWatchOnly false) or GetAvailableWatchOnlyCredit,
+ *  reading spent-ness through *pwalk when given. */
+CAmount AvailableCredit(const CWalletTx& wtx, bool fUseCache, bool fWatchOnly, CSpentWalk* pwalk = nullptr)
 {
     const CWallet* pwallet = wtx.pwallet;
     if (pwallet == nullptr) return 0;
@@ -38,19 +104,17 @@ CAmount AvailableCredit(const CWalletTx& wtx, bool fUseCache, bool fWatchOnly,
     const OwnershipFilter filter = fWatchOnly ? (WATCH_ONLY_SOLVABLE | WATCH_ONLY_UNSOLVABLE) : SPENDABLE;
     const uint256& hashTx = wtx.GetHash();
     CWallet::TxSpends::const_iterator it;
-    if (pitSpends) {
-        it = *pitSpends;
-        while (it != pwallet->mapTxSpends.end() && it->first.hash < hashTx) ++it;
+    if (pwalk) {
+        pwalk->Seek(hashTx);
     } else {
         it = pwallet->mapTxSpends.lower_bound(COutPoint(hashTx, 0));
     }
     CAmount nCredit = 0;
     for (unsigned int i = 0; i < wtx.tx->vout.size(); i++) {
-        if (pwallet->IsSpentFrom(it, hashTx, i)) continue;
+        if (pwalk ? pwalk->IsSpent(hashTx, i) : pwallet->IsSpentFrom(it, hashTx, i)) continue;
         nCredit += pwallet->GetCredit(wtx.tx->vout[i], filter);
         if (!InMoneyRange(nCredit)) throw std::runtime_error("CWalletTx::GetAvailableCredit() : value out of range");
     }
-    if (pitSpends) *pitSpends = it;
     nCached = nCredit;
     fCached = true;
     return nCredit;
@@ -167,9 +231,7 @@ bool CWallet::IsSpentFrom(TxSpends::const_iterator& it, const uint256& hash, uns
     for (; it != end && it->first.n == n && it->first.hash == hash; ++it) {
         if (fSpent) continue;
         const auto mit = mapWallet.find(it->second);
-        if (mit == mapWallet.end()) continue;
-        const int nDepth = mit->second.GetDepthInMainChain();
-        fSpent = nDepth > 0 || (nDepth == 0 && !mit->second.isAbandoned());
+        if (mit != mapWallet.end()) fSpent = SpendsItsInputs(mit->second);
     }
     return fSpent;
 }
@@ -178,10 +240,10 @@ CAmount CWallet::GetBalance() const
 {
     LOCK2(cs_main, cs_wallet);
     CAmount nTotal = 0;
-    TxSpends::const_iterator itSpends = mapTxSpends.begin();
+    CSpentWalk walk(*this);
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, false, &itSpends);
+        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, false, &walk);
     }
     return nTotal;
 }
@@ -209,10 +271,10 @@ CAmount CWallet::GetWatchOnlyBalance() const
 {
     LOCK2(cs_main, cs_wallet);
     CAmount nTotal = 0;
-    TxSpends::const_iterator itSpends = mapTxSpends.begin();
+    CSpentWalk walk(*this);
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, true, &itSpends);
+        if (wtx.IsTrusted()) nTotal += AvailableCredit(wtx, true, true, &walk);
     }
     return nTotal;
 }
@@ -437,7 +499,8 @@ CAmount CWalletTx::GetChange() const
 
 bool CWalletTx::IsTrusted() const
 {
-    if (!CheckFinalTx(*tx)) return false;
+    // Without a lock time a transaction is final: no need to read the clock.
+    if (tx->nLockTime != 0 && !CheckFinalTx(*tx)) return false;
     const int nDepth = GetDepthInMainChain();
     if (nDepth >= 1) return true;
     if (nDepth < 0) return false;

@@ -175,6 +175,87 @@ TEST_F(WalletAmounts, SpentOnlyByLiveSpenders)
     EXPECT_FALSE(wallet.IsSpent(hash, 0));
 }
 
+TEST_F(WalletAmounts, BalanceCountsLiveSpendersWithFewOrAllCachesCold)
+{
+    // Enough other receipts that one cold transaction has its spenders looked
+    // up alone, while a wallet gone cold gathers every spend in one walk.
+    CAmount nExpected = 0;
+    for (int i = 0; i < 40; i++) {
+        Add({}, {CTxOut(10 + i, NewScript())});
+        nExpected += 10 + i;
+    }
+    struct Case {
+        const char* pszSpender;
+        int nDepth;
+        bool fAbandoned, fRemoved, fSpent;
+    };
+    const std::vector<Case> vCases = {
+        {"confirmed", 3, false, false, true},
+        {"unconfirmed", 0, false, false, true},
+        {"abandoned", 0, true, false, false},
+        {"conflicted", -2, false, false, false},
+        {"removed", 3, false, true, false},
+    };
+    std::vector<uint256> vParents;
+    for (uint32_t n = 0; n < vCases.size(); n++) {
+        const Case& c = vCases[n];
+        vParents.push_back(Add({}, {CTxOut(1000 + n, NewScript()), CTxOut(2000 + n, NewScript())}).GetHash());
+        nExpected += 2000 + n + (c.fSpent ? 0 : 1000 + n);
+        const CWalletTx& spender =
+            Add({COutPoint(vParents.back(), 0)}, {CTxOut(500, ForeignScript())}, c.nDepth, c.fAbandoned);
+        if (c.fRemoved) {
+            LOCK(wallet.cs_wallet);
+            const uint256 hashSpender = spender.GetHash();
+            for (auto it = wallet.wtxOrdered.begin(); it != wallet.wtxOrdered.end(); ++it) {
+                if (it->second.first == &spender) {
+                    wallet.wtxOrdered.erase(it);
+                    break;
+                }
+            }
+            wallet.mapWallet.erase(hashSpender);
+        }
+    }
+    LOCK2(cs_main, wallet.cs_wallet);
+    wallet.MarkDirty();
+    EXPECT_EQ(wallet.GetBalance(), nExpected);
+    for (size_t n = 0; n < vParents.size(); n++) {
+        wallet.mapWallet.at(vParents[n]).MarkDirty();
+        EXPECT_EQ(wallet.GetBalance(), nExpected) << vCases[n].pszSpender;
+    }
+}
+
+TEST_F(WalletAmounts, OnlyFinalTransactionsAreTrusted)
+{
+    uint32_t nNextHeight;
+    {
+        LOCK(cs_main);
+        nNextHeight = chainActive.Height() + 1;
+    }
+    struct Case {
+        const char* pszName;
+        uint32_t nLockTime, nSequence;
+        bool fTrusted;
+    };
+    const std::vector<Case> vCases = {
+        {"no lock time", 0, 0, true},
+        {"height reached", nNextHeight - 1, 0, true},
+        {"height ahead", nNextHeight, 0, false},
+        {"height ahead, final inputs", nNextHeight, CTxIn::SEQUENCE_MAX, true},
+        {"time ahead", 4000000000u, 0, false},
+    };
+    for (uint32_t n = 0; n < vCases.size(); n++) {
+        const Case& c = vCases[n];
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(uint256S("beef"), n), CScript(), c.nSequence);
+        mtx.vout.emplace_back(1000, NewScript());
+        mtx.nLockTime = c.nLockTime;
+        CWalletTx wtx(&wallet, MakeSharedTransaction(std::move(mtx)));
+        SetDepth(wtx, 1);
+        LOCK2(cs_main, wallet.cs_wallet);
+        EXPECT_EQ(wtx.IsTrusted(), c.fTrusted) << c.pszName;
+    }
+}
+
 TEST_F(WalletAmounts, ReceivedAndSentLists)
 {
     const CScript scriptFrom = NewScript();
