@@ -606,7 +606,7 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text)
         if (!addr.GetKeyID(keyid) || !model->havePrivKey(keyid)) {
             ui->labelCoinControlChangeLabel->setText(tr("Warning: Unknown change address"));
 
-            const QMessageBox::StandardButton btnRetVal = QMessageBox::question(
+            const QMessageBox::StandardButton btnRetVal = QMessageBox::information(
                 this, tr("Confirm custom change address"),
                 tr("The address you selected for change is not part of this wallet. Any or all funds in your wallet "
                    "may be sent to this address. Are you sure?"),

@@ -293,13 +293,14 @@ private:
 };
 
 /** Answers the next modal message box with button, noting its title. */
-void AnswerBox(QMessageBox::StandardButton button, QString* title)
+void AnswerBox(QMessageBox::StandardButton button, QString* title, QMessageBox::Icon* icon = nullptr)
 {
-    QTimer::singleShot(0, [button, title] {
+    QTimer::singleShot(0, [button, title, icon] {
         QMessageBox* box = nullptr;
         test::WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); });
         if (!box) qFatal("no message box");
         *title = box->windowTitle();
+        if (icon) *icon = box->icon();
         box->button(button)->click();
     });
 }
@@ -921,9 +922,11 @@ private Q_SLOTS:
         const QString scriptAddress = QString::fromStdString(CTAVRINAddress(CScriptID(CScript() << OP_TRUE)).ToString());
         for (const QString& foreign : {test::WalletFixture::ForeignAddress(5), scriptAddress}) {
             QString title;
-            AnswerBox(QMessageBox::Cancel, &title);
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            AnswerBox(QMessageBox::Cancel, &title, &icon);
             edited(foreign);
             QCOMPARE(title, QString("Confirm custom change address"));
+            QCOMPARE(icon, QMessageBox::Information);
             QCOMPARE(edit->text(), QString());
             QCOMPARE(label->text(), QString());
             QVERIFY(boost::get<CNoDestination>(&CoinControlDialog::coinControl->changeDest));
