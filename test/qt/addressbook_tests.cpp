@@ -1,6 +1,7 @@
 // The address book page and the address editor on a regtest wallet: titles,
 // the chooser, the New command's selection, the editor's messages (answered
 // by a timer) and the CSV export read back by python3's csv module.
+#include "modalhandler.h"
 #include "qttest.h"
 #include "walletfixture.h"
 
@@ -36,27 +37,6 @@ struct Box {
     QString text;
 };
 
-/** Runs f on each modal window that opens while it lives (once per window). */
-class ModalHandler
-{
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> f) : fn(f)
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || w->property("handled").toBool()) return;
-            w->setProperty("handled", true);
-            fn(w);
-        });
-        timer.start();
-    }
-
-private:
-    std::function<void(QWidget*)> fn;
-    QTimer timer;
-};
-
 class AddressBookTests : public QObject
 {
     Q_OBJECT
@@ -87,7 +67,7 @@ class AddressBookTests : public QObject
 
     QString Export(AddressBookPage& page, const QString& path, QList<Box>* boxes)
     {
-        ModalHandler handler([&](QWidget* w) {
+        test::ModalHandler handler([&](QWidget* w) {
             if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                 fd->selectFile(path);
                 static_cast<QDialog*>(fd)->accept();
@@ -201,7 +181,7 @@ private Q_SLOTS:
         sending.show();
         const QString a3 = test::WalletFixture::ForeignAddress(3);
         {
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (EditAddressDialog* dlg = qobject_cast<EditAddressDialog*>(w)) {
                     Child<QLineEdit>(*dlg, "labelEdit")->setText("new one");
                     Child<QValidatedLineEdit>(*dlg, "addressEdit")->setText(a3);
@@ -247,7 +227,7 @@ private Q_SLOTS:
             Child<QValidatedLineEdit>(dlg, "addressEdit")->setText(c.address);
             boxes.clear();
             {
-                ModalHandler handler(BoxRecorder(&boxes));
+                test::ModalHandler handler(BoxRecorder(&boxes));
                 dlg.accept();
             }
             QCOMPARE(boxes.size(), 1);
@@ -271,7 +251,7 @@ private Q_SLOTS:
             Child<QValidatedLineEdit>(dlg, "addressEdit")->setText(bad);
             boxes.clear();
             {
-                ModalHandler handler(BoxRecorder(&boxes));
+                test::ModalHandler handler(BoxRecorder(&boxes));
                 dlg.accept();
             }
             QCOMPARE(boxes.size(), 1);
@@ -325,7 +305,7 @@ private Q_SLOTS:
             Child<QValidatedLineEdit>(dlg, "addressEdit")->setText(c.newAddress);
             QList<Box> boxes;
             {
-                ModalHandler handler(BoxRecorder(&boxes));
+                test::ModalHandler handler(BoxRecorder(&boxes));
                 test::ScopedFileSizeLimit limit(0);
                 dlg.accept();
             }
@@ -394,7 +374,7 @@ private Q_SLOTS:
         Child<QLineEdit>(dlg, "labelEdit")->setText("mine");
         QList<Box> boxes;
         {
-            ModalHandler handler(BoxRecorder(&boxes));
+            test::ModalHandler handler(BoxRecorder(&boxes));
             dlg.accept();
         }
         QCOMPARE(nAsked, 1);

@@ -2,6 +2,7 @@
 // from the wallet file by db5.3_dump and python3), loading and removing
 // stored requests, the request table, the request window with its QR code
 // (decoded by zbarimg, its pixels read by python3) and the receive page.
+#include "modalhandler.h"
 #include "qttest.h"
 #include "walletfixture.h"
 
@@ -52,27 +53,6 @@ namespace {
 
 const CAmount COIN = PELLARDS_PER_COIN;
 const char* const SKIPPED = "^RecentRequestsTableModel: skipped a stored request that cannot be read: ";
-
-/** Runs f on each modal window that opens while it lives (once per window). */
-class ModalHandler
-{
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> f) : fn(f)
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || w->property("handled").toBool()) return;
-            w->setProperty("handled", true);
-            fn(w);
-        });
-        timer.start();
-    }
-
-private:
-    std::function<void(QWidget*)> fn;
-    QTimer timer;
-};
 
 /** Reads the wallet's "destdata" records through a backup: lines of
  *  "address key hexvalue". */
@@ -452,7 +432,7 @@ private Q_SLOTS:
         // Saved through the file dialog, decoded by zbarimg, read by python3.
         const QString path = test::Home() + "/request.png";
         {
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                     fd->selectFile(path);
                     static_cast<QDialog*>(fd)->accept();
@@ -484,7 +464,7 @@ private Q_SLOTS:
         const QString bad = test::Home() + "/no such folder/qr.png";
         QStringList boxes;
         {
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                     fd->selectFile(bad);
                     static_cast<QDialog*>(fd)->accept();
@@ -609,7 +589,7 @@ private Q_SLOTS:
             reuse->setChecked(true);
             label->setText(typed);
             {
-                ModalHandler handler(chooseBooked);
+                test::ModalHandler handler(chooseBooked);
                 page.findChild<QPushButton*>("receiveButton")->click();
             }
             QCOMPARE(Table()->entry(0).recipient.address, booked);
@@ -621,7 +601,7 @@ private Q_SLOTS:
         reuse->setChecked(true);
         label->setText("kept");
         {
-            ModalHandler handler([](QWidget* w) {
+            test::ModalHandler handler([](QWidget* w) {
                 if (AddressBookPage* book = qobject_cast<AddressBookPage*>(w)) book->reject();
             });
             nRows = Table()->rowCount();
@@ -687,7 +667,7 @@ private Q_SLOTS:
         const int nRows = Table()->rowCount();
         QStringList boxes;
         {
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
                     boxes << box->windowTitle() << box->text();
                     box->button(QMessageBox::Ok)->click();

@@ -1,6 +1,7 @@
 // The wallet frame and wallet view in a main window on a regtest wallet: the
 // empty state, the backup (checked by db5.3_verify), the progress dialog and
 // the incoming-transaction notices, with a replay of held-back notices.
+#include "modalhandler.h"
 #include "qttest.h"
 #include "txwallet.h"
 #include "walletfixture.h"
@@ -33,27 +34,6 @@
 namespace {
 
 const CAmount COIN = PELLARDS_PER_COIN;
-
-/** Runs f on each modal window that opens while it lives (once per window). */
-class ModalHandler
-{
-public:
-    explicit ModalHandler(std::function<void(QWidget*)> f) : fn(f)
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || w->property("handled").toBool()) return;
-            w->setProperty("handled", true);
-            fn(w);
-        });
-        timer.start();
-    }
-
-private:
-    std::function<void(QWidget*)> fn;
-    QTimer timer;
-};
 
 QList<QProgressDialog*> ProgressDialogs()
 {
@@ -132,7 +112,7 @@ private Q_SLOTS:
         QSignalSpy messages(view, &WalletView::message);
         const QString target = test::Home() + "/backup.dat";
         {
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                     fd->selectFile(target);
                     static_cast<QDialog*>(fd)->accept();
@@ -152,7 +132,7 @@ private Q_SLOTS:
         const QString bad = test::Home() + "/no such folder/backup.dat";
         {
             // The window shows the error as a modal box.
-            ModalHandler handler([&](QWidget* w) {
+            test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                     fd->selectFile(bad);
                     static_cast<QDialog*>(fd)->accept();
