@@ -92,9 +92,11 @@ void ForgetMiniBlockRequests(NodeId nodeid)
 {
     const CNodeState* state = FindNodeState(nodeid);
     if (state == nullptr) return;
-    for (const auto& entry : state->mapMiniAnnouncedByHash) {
+    // The scheduler requests from the table by height and marks its entries
+    // there; the copies by hash stay as announced.
+    for (const auto& entry : state->mapOrderedMiniBlock) {
         if (!entry.second.fRequested) continue;
-        const auto it = mapMiniBlocksInFlight.find(entry.first);
+        const auto it = mapMiniBlocksInFlight.find(entry.second.strHash);
         // The same deadline marks the request made of this peer; a copy with
         // another one belongs to a later request of another peer.
         if (it != mapMiniBlocksInFlight.end() && it->second.nTimeout == entry.second.nTimeout) {

@@ -579,9 +579,13 @@ TEST_F(BlocksTest, LeavingPeerTakesItsRequestsOutOfFlight)
     {
         LOCK(cs_main);
         CNodeState& state = *FindNodeState(pother->GetId());
-        state.mapMiniAnnouncedByHash[hashMine.ToString()] = BlkAnnounced(hashMine, 1, BLK_TIME_NOW + 600);
-        state.mapMiniAnnouncedByHash[hashLater.ToString()] = BlkAnnounced(hashLater, 2, BLK_TIME_NOW + 100);
+        // Announced by hash and by height; requests are marked by height.
+        state.mapMiniAnnouncedByHash[hashMine.ToString()] = BlkAnnounced(hashMine, 1);
+        state.mapMiniAnnouncedByHash[hashLater.ToString()] = BlkAnnounced(hashLater, 2);
         state.mapMiniAnnouncedByHash[hashTheirs.ToString()] = BlkAnnounced(hashTheirs, 3);
+        state.mapOrderedMiniBlock[1] = BlkAnnounced(hashMine, 1, BLK_TIME_NOW + 600);
+        state.mapOrderedMiniBlock[2] = BlkAnnounced(hashLater, 2, BLK_TIME_NOW + 100);
+        state.mapOrderedMiniBlock[3] = BlkAnnounced(hashTheirs, 3);
         mapMiniBlocksInFlight[hashMine.ToString()] = BlkAnnounced(hashMine, 1, BLK_TIME_NOW + 600);
         // Asked of another peer after this one's request had expired.
         mapMiniBlocksInFlight[hashLater.ToString()] = BlkAnnounced(hashLater, 2, BLK_TIME_NOW + 700);

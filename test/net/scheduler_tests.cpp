@@ -483,3 +483,29 @@ TEST_F(SchedulerTest, MiniBlockRequests)
     State(psynced).fMiniSynced = true;
     EXPECT_TRUE(Of(Pass(psynced), "getminidata").empty());
 }
+
+TEST_F(SchedulerTest, MiniBlocksAskedOfALeavingPeerLeaveFlightAtOnce)
+{
+    // Listed as a "recmblk" stores it: by hash and by height.
+    CNode* pnode = Peer();
+    for (int nHeight = 1; nHeight <= 2; nHeight++) {
+        CQueuedMiniBlock entry;
+        entry.strParentHash = uint256().GetHex();
+        entry.strHash = ArithToUint256(arith_uint256(2000 + nHeight)).GetHex();
+        entry.nHeight = nHeight;
+        State(pnode).mapMiniAnnouncedByHash[entry.strHash] = entry;
+        State(pnode).mapOrderedMiniBlock[nHeight] = entry;
+    }
+    ASSERT_EQ(Of(Pass(pnode), "getminidata").size(), 1u);
+    const std::string strOther = ArithToUint256(arith_uint256(2003)).GetHex();
+    {
+        LOCK(cs_main);
+        ASSERT_EQ(mapMiniBlocksInFlight.size(), 2u);
+        mapMiniBlocksInFlight[strOther].strHash = strOther;
+    }
+    // Its requests go with it, not after their deadline; another's stays.
+    env.Finalize(pnode);
+    LOCK(cs_main);
+    ASSERT_EQ(mapMiniBlocksInFlight.size(), 1u);
+    EXPECT_EQ(mapMiniBlocksInFlight.begin()->first, strOther);
+}
