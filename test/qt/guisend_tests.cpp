@@ -388,14 +388,18 @@ private Q_SLOTS:
         QCOMPARE(shown, TAVRINUnits::format(TAVRINUnits::TVN, -(SEND_AMOUNT + nFee), false,
                                             TAVRINUnits::SeparatorNever));
 
-        // The testnode learns the payment by relay.
+        // The testnode learns the payment by relay, announced to it after a
+        // random wait of 25 s on average: 200 s leave a miss at e^-8.
         const QString txid = row[4];
         QJsonValue tx;
-        for (int i = 0; i < 300; ++i) {
+        QElapsedTimer relay;
+        relay.start();
+        while (true) {
             tx = testnode.Rpc("gettransaction", QJsonArray{txid});
-            if (!IsError(tx)) break;
+            if (!IsError(tx) || relay.elapsed() > 200000) break;
             QTest::qWait(200);
         }
+        qInfo("the testnode had the payment after %lld ms", static_cast<long long>(relay.elapsed()));
         if (IsError(tx)) {
             qWarning("GUI log:\n%s", LogTail(guiDir + "/regtest/debug.log").constData());
             qWarning("testnode log:\n%s", LogTail(test::Home() + "/testnode/regtest/debug.log").constData());
