@@ -10,6 +10,7 @@
 #include "qt/platformstyle.h"
 #include "qt/splashscreen.h"
 #include "qt/utilitydialog.h"
+#include "qt/walletmodel.h"
 #include "qt/winshutdownmonitor.h"
 
 #include "types/amount.h"
@@ -25,6 +26,7 @@
 #include "types/chainparamsbase.h"
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
+#include "wallet/wallet.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -256,6 +258,8 @@ void TAVRINApplication::requestShutdown()
     }
     if (pollShutdownTimer) pollShutdownTimer->stop();
 
+    delete walletModel;
+    walletModel = nullptr;
     delete clientModel;
     clientModel = nullptr;
 
@@ -280,6 +284,13 @@ void TAVRINApplication::initializeResult(bool success)
     paymentServer->setOptionsModel(optionsModel);
     clientModel = new ClientModel(optionsModel, nullptr);
     window->setClientModel(clientModel);
+
+    if (pwalletMain) {
+        walletModel = new WalletModel(platformStyle, pwalletMain, optionsModel, nullptr);
+        window->addWallet(TAVRINGUI::DEFAULT_WALLET, walletModel);
+        window->setCurrentWallet(TAVRINGUI::DEFAULT_WALLET);
+        connect(walletModel, &WalletModel::coinsSent, paymentServer, &PaymentServer::fetchPaymentACK);
+    }
 
     if (GetBoolArg("-min", false)) {
         window->showMinimized();

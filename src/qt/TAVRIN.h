@@ -23,6 +23,7 @@ class OptionsModel;
 class PaymentServer;
 class PlatformStyle;
 class TAVRINGUI;
+class WalletModel;
 class QThread;
 class QTimer;
 
@@ -101,6 +102,7 @@ private:
     QThread* coreThread = nullptr;
     OptionsModel* optionsModel = nullptr;
     ClientModel* clientModel = nullptr;
+    WalletModel* walletModel = nullptr;
     PaymentServer* paymentServer = nullptr;
     TAVRINGUI* window = nullptr;
     QTimer* pollShutdownTimer = nullptr;

@@ -10,6 +10,7 @@ Usage: gui_shell.py <path of TAVRIN-qt> [unittest arguments]"""
 
 import configparser
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -102,7 +103,10 @@ class GuiShellTest(unittest.TestCase):
         settings = configparser.ConfigParser(interpolation=None)
         path = os.path.join(self.home, ".config", "TAVRIN", "TAVRIN-Qt-testnet.conf")
         self.assertEqual(settings.read(path), [path])
-        self.assertEqual(settings["General"]["nWindowSize"], "@Size(850 550)")
+        # The default size, the height grown where the wallet view needs more.
+        size = re.fullmatch(r"@Size\(850 (\d+)\)", settings["General"]["nWindowSize"])
+        self.assertTrue(size, settings["General"]["nWindowSize"])
+        self.assertGreaterEqual(int(size.group(1)), 550)
         self.assertIn("nWindowPos", settings["General"])
 
         # Again on the same home: SIGTERM reaches the shutdown poll through the
