@@ -792,7 +792,8 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
     const QDateTime currentDate = QDateTime::currentDateTime();
     const qint64 secs = blockDate.secsTo(currentDate);
     const qint64 secs2 = blockDate2.secsTo(currentDate);
-    LogPrintf("TAVRINGUI::setNumBlocks() secs(%lf), secs2(%lf)\n", secs, secs2);
+    // The line's conversions are floating-point ones: the counts go as such.
+    LogPrintf("TAVRINGUI::setNumBlocks() secs(%lf), secs2(%lf)\n", static_cast<double>(secs), static_cast<double>(secs2));
 
     QString tooltip = tr("Processed %n block(s) of transaction history.", "", count);
 

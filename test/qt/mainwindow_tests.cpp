@@ -461,6 +461,8 @@ private Q_SLOTS:
 
         // 43199 s is still in sync; no plural catalogue is loaded.
         window->setNumBlocks(5, 3, Ago(43199), Ago(10), 1.0, 1.0, false, false);
+        // The ages go to the log as numbers, not as a formatting error.
+        QVERIFY(node.DebugLog().contains("TAVRINGUI::setNumBlocks() secs(43199.000000), secs2(10.000000)"));
         QCOMPARE(LabelImage(*window, "labelBlocksIcon"), synced);
         QCOMPARE(icon->toolTip(), QString("<span><font><nobr>Up to date.<br>Processed 5 block(s) of transaction "
                                           "history.</nobr></font></span>"));
