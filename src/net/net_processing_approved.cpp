@@ -95,7 +95,7 @@ void TakeUpFullBlock(const std::shared_ptr<Block>& pblock, NodeId nodeFrom, Node
 {
     const uint256 hash = pblock->GetHash();
     LogPrint("net", "received block %s peer=%d\n", hash.ToString(), nodeFrom);
-    LogPrintf("Received block %s peer=%d\n", hash.ToString(), nodeFrom);
+    LogPrint("net", "Received block %s peer=%d\n", hash.ToString(), nodeFrom);
     bool fWhitelisted = false;
     connman.ForNode(nodeFrom, [&](CNode* pnode) {
         fWhitelisted = pnode->fWhitelisted;
@@ -112,7 +112,7 @@ void TakeUpFullBlock(const std::shared_ptr<Block>& pblock, NodeId nodeFrom, Node
     }
     bool fNewBlock = false;
     ValidateApproved(chainparams, pblock, fForceProcessing, &fNewBlock);
-    LogPrintf("ProcessNewBlock %s peer=%d fNewBlock=%s\n", hash.ToString(), nodeFrom, fNewBlock ? "True" : "False");
+    LogPrint("net", "ProcessNewBlock %s peer=%d fNewBlock=%s\n", hash.ToString(), nodeFrom, fNewBlock ? "True" : "False");
     if (fNewBlock) {
         const int64_t nNow = GetTime();
         connman.ForNode(nodeFrom, [&](CNode* pnode) {
@@ -129,7 +129,7 @@ void TakeUpMiniBlock(const std::shared_ptr<CBlock3>& pblock, NodeId nodeFrom, No
 {
     const uint256 hash = pblock->GetHash();
     LogPrint("net", "received miniblock %s peer=%d\n", hash.ToString(), nodeFrom);
-    LogPrintf("Received miniblock %s peer=%d\n", hash.ToString(), nodeFrom);
+    LogPrint("net", "Received miniblock %s peer=%d\n", hash.ToString(), nodeFrom);
     {
         LOCK(cs_main);
         if (FindMiniBlockIndex(hash) != nullptr) {
@@ -145,7 +145,7 @@ void TakeUpMiniBlock(const std::shared_ptr<CBlock3>& pblock, NodeId nodeFrom, No
     }
     MarkMiniBlockAsReceived(hash, nodeid, "ProcessNewMiniBlock.", false);
     const CMiniBlockIndex* pindexMiniTip = miniChainActive.Tip();
-    LogPrintf("ProcessNewMiniBlock %s peer=%d fNewBlock=%s tx=%lu\n", hash.ToString(), nodeFrom, "False",
+    LogPrint("net", "ProcessNewMiniBlock %s peer=%d fNewBlock=%s tx=%lu\n", hash.ToString(), nodeFrom, "False",
               static_cast<unsigned long>(pindexMiniTip ? pindexMiniTip->nChainTx : 0));
 }
 

@@ -88,7 +88,7 @@ void DropEmptyBlock(const uint256& hash)
         LOCK(cs_main);
         MarkBlockAsReceived(hash);
     }
-    LogPrintf("RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::BLOCK\n", hash.ToString());
+    LogPrint("net", "RequestCertificateValidation Not Accepted Empty Message (%s) NetMsgType::BLOCK\n", hash.ToString());
 }
 
 } // namespace

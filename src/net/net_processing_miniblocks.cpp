@@ -65,7 +65,7 @@ bool MarkMiniBlockAsReceived(const uint256& hash, NodeId nodeid, const std::stri
     CNodeState* state = FindNodeState(nodeid);
     assert(state != nullptr);
     const std::string strHash = hash.ToString();
-    LogPrintf("MarkMiniBlockAsReceived hash(%s) nodeid(%d) from(%s) Init\n", strHash, nodeid, strFrom);
+    LogPrint("net", "MarkMiniBlockAsReceived hash(%s) nodeid(%d) from(%s) Init\n", strHash, nodeid, strFrom);
 
     bool fRemoved = false;
     const auto itAnnounced = state->mapMiniAnnouncedByHash.find(strHash);
@@ -84,7 +84,7 @@ bool MarkMiniBlockAsReceived(const uint256& hash, NodeId nodeid, const std::stri
         state->nMiniBlocksInFlight = std::max(0, state->nMiniBlocksInFlight - 1);
     }
     state->fMiniSynced = fSynced;
-    LogPrintf("MarkMiniBlockAsReceived hash(%s) nodeid(%d) from(%s) End\n", strHash, nodeid, strFrom);
+    LogPrint("net", "MarkMiniBlockAsReceived hash(%s) nodeid(%d) from(%s) End\n", strHash, nodeid, strFrom);
     return fRemoved;
 }
 
@@ -216,7 +216,7 @@ bool ProcessMiniBlockMessage(CNode* pfrom, CDataStream& vRecv, const CChainParam
 
     LOCK(cs_main);
     const uint256 hash = pblock->GetHash();
-    LogPrintf("Received MINIBLOCK %s\n", hash.ToString());
+    LogPrint("net", "Received MINIBLOCK %s\n", hash.ToString());
     const NodeId nodeid = pfrom->GetId();
 
     if (FindMiniBlockIndex(hash) != nullptr) {

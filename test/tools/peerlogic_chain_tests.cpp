@@ -352,7 +352,7 @@ TEST_F(PeerLogicChainTest, ApprovedBlocksEnterOneAMessageInChainOrderWhateverThe
     }
     pnode->nLastBlockTime = 0;
     for (const CBlock3& block : {blockA, blockB}) {
-        const std::vector<std::string> vLines = CategoryLines({}, [&] { Process("ping", Payload(uint64_t{7})); });
+        const std::vector<std::string> vLines = CategoryLines({"net"}, [&] { Process("ping", Payload(uint64_t{7})); });
         EXPECT_THAT(vLines, testing::Contains(strprintf("ProcessNewBlock %s peer=%d fNewBlock=True",
                                                         block.GetHash().ToString(), pnode->GetId())));
         LOCK(cs_main);
