@@ -16,6 +16,7 @@
 #include "ecc.h"
 #include "environment.h"
 #include "qtapp.h"
+#include "walletkeys.h"
 
 #include "util/indextree.h"
 
@@ -80,13 +81,7 @@ struct Setup : public bench::Environment
         test::IndexTree::Activate(pindexTip);
         {
             LOCK2(cs_main, wallet.cs_wallet);
-            std::vector<CScript> vScripts;
-            for (uint32_t i = 0; i < N_KEYS; i++) {
-                CKey key;
-                key.MakeNewKey(true);
-                if (!wallet.AddKeyPubKey(key, key.GetPubKey())) throw std::runtime_error("AddKeyPubKey");
-                vScripts.push_back(GetScriptForDestination(key.GetPubKey().GetID()));
-            }
+            const std::vector<CScript> vScripts = bench::AddWalletKeys(wallet, N_KEYS);
             // Outputs of 0.001 to 10 TVN, each in a transaction of its own.
             for (uint32_t i = 0; i < N_OUTPUTS; i++) {
                 CMutableTransaction mtx;

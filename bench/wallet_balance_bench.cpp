@@ -9,6 +9,7 @@
 #include "ecc.h"
 #include "environment.h"
 #include "filler.h"
+#include "walletkeys.h"
 
 #include "util/indextree.h"
 #include "validation/validation.h"
@@ -39,13 +40,7 @@ struct Setup : public bench::Environment
         test::IndexTree::Activate(pindexTip);
 
         LOCK2(cs_main, wallet.cs_wallet);
-        std::vector<CScript> vScripts;
-        for (uint32_t i = 0; i < N_KEYS; i++) {
-            CKey key;
-            key.MakeNewKey(true);
-            if (!wallet.AddKeyPubKey(key, key.GetPubKey())) throw std::runtime_error("AddKeyPubKey");
-            vScripts.push_back(GetScriptForDestination(key.GetPubKey().GetID()));
-        }
+        const std::vector<CScript> vScripts = bench::AddWalletKeys(wallet, N_KEYS);
         uint256 hashPrev;
         for (uint32_t i = 0; i < N_TXS; i++) {
             CMutableTransaction mtx;

@@ -11,6 +11,7 @@
 #include "ecc.h"
 #include "environment.h"
 #include "filler.h"
+#include "walletkeys.h"
 
 #include "rpc/server.h"
 #include "script/base58.h"
@@ -37,13 +38,7 @@ std::unique_ptr<CWallet> MakeWallet(uint32_t nTxs, uint32_t nSeed)
 {
     auto wallet = std::make_unique<CWallet>();
     LOCK2(cs_main, wallet->cs_wallet);
-    std::vector<CScript> vScripts;
-    for (uint32_t i = 0; i < N_KEYS; i++) {
-        CKey key;
-        key.MakeNewKey(true);
-        if (!wallet->AddKeyPubKey(key, key.GetPubKey())) throw std::runtime_error("AddKeyPubKey");
-        vScripts.push_back(GetScriptForDestination(key.GetPubKey().GetID()));
-    }
+    const std::vector<CScript> vScripts = bench::AddWalletKeys(*wallet, N_KEYS);
     for (uint32_t i = 0; i < nTxs; i++) {
         CMutableTransaction mtx;
         mtx.vin.emplace_back(COutPoint(uint256(bench::Filler(32, nSeed + i)), 0));

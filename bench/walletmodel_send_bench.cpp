@@ -8,6 +8,7 @@
 //   Goal: within 1.2x.
 #include "ecc.h"
 #include "environment.h"
+#include "walletkeys.h"
 
 #include "util/indextree.h"
 
@@ -54,15 +55,9 @@ struct Setup : public bench::Environment
         test::IndexTree::Activate(pindexTip);
         {
             LOCK2(cs_main, wallet.cs_wallet);
-            std::vector<CScript> vScripts;
-            for (uint32_t i = 0; i < N_KEYS; i++) {
-                CKey key;
-                key.MakeNewKey(true);
-                if (!wallet.AddKeyPubKey(key, key.GetPubKey())) throw std::runtime_error("AddKeyPubKey");
-                vScripts.push_back(GetScriptForDestination(key.GetPubKey().GetID()));
-                // Change goes to the first key: a wallet without a file has no key pool.
-                if (i == 0) coinControl.changeDest = key.GetPubKey().GetID();
-            }
+            const std::vector<CScript> vScripts = bench::AddWalletKeys(wallet, N_KEYS);
+            // Change goes to the first key: a wallet without a file has no key pool.
+            if (!ExtractDestination(vScripts[0], coinControl.changeDest)) throw std::runtime_error("ExtractDestination");
             // Outputs of 0.001 to 10 TVN, each in a transaction of its own.
             for (uint32_t i = 0; i < N_OUTPUTS; i++) {
                 CMutableTransaction mtx;
