@@ -9,6 +9,7 @@
 #include <leveldb/filter_policy.h>
 #include <leveldb/helpers/memenv.h>
 
+#include <algorithm>
 #include <memory>
 
 const std::string CDBWrapper::OBFUSCATE_KEY_KEY("\000obfuscate_key", 14);
@@ -167,24 +168,46 @@ CDBIterator::~CDBIterator()
     delete piter;
 }
 
-bool CDBIterator::Valid() const
+void CDBIterator::ReadRun()
 {
-    return piter->Valid();
+    ssRun.clear();
+    vRunRecords.clear();
+    nRunPos = 0;
+    while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid()) {
+        const leveldb::Slice slKey = piter->key();
+        const leveldb::Slice slValue = piter->value();
+        vRunRecords.push_back(CRunRecord{ssRun.size(), slKey.size(), slValue.size()});
+        ssRun.write(slKey.data(), slKey.size());
+        ssRun.write(slValue.data(), slValue.size());
+        piter->Next();
+    }
+    // A failed block read stays in the status once met, so one look covers
+    // every move of the run.
+    const leveldb::Status status = piter->status();
+    if (!status.ok()) {
+        vRunRecords.clear();
+        dbwrapper_private::HandleError(status);
+    }
+}
+
+void CDBIterator::SeekBytes(const CDataStream& ssKey)
+{
+    piter->Seek(leveldb::Slice(ssKey.data(), ssKey.size()));
+    nRunLength = 1;
+    ReadRun();
 }
 
 void CDBIterator::SeekToFirst()
 {
     piter->SeekToFirst();
-    CheckStatus();
+    nRunLength = 1;
+    ReadRun();
 }
 
 void CDBIterator::Next()
 {
-    piter->Next();
-    CheckStatus();
-}
-
-void CDBIterator::CheckStatus() const
-{
-    dbwrapper_private::HandleError(piter->status());
+    assert(Valid());
+    if (++nRunPos < vRunRecords.size()) return;
+    nRunLength = std::min(2 * nRunLength, RUN_RECORDS);
+    ReadRun();
 }

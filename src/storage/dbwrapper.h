@@ -17,6 +17,7 @@
 #include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -101,20 +102,56 @@ public:
 
 /** Walks the keys of one wrapper in LevelDB's byte-wise order, over the
  *  database as it was when the iterator was made. Next and the accessors may
- *  only be used while Valid is true. A move that meets a read failure (a
- *  corrupt table block, which LevelDB would otherwise step over) throws
- *  dbwrapper_error. */
+ *  only be used while Valid is true.
+ *  Records are read from LevelDB in runs: one record after a seek, then runs
+ *  twice as long each time up to RUN_RECORDS records or about RUN_BYTES
+ *  bytes. LevelDB's status is checked once a run is read, so a read failure
+ *  (a corrupt table block, which LevelDB would otherwise step over) throws
+ *  dbwrapper_error from the seek or move that reads the run: no record from
+ *  past a skipped block is ever handed out, and the records of that run
+ *  before the failure are not either. */
 class CDBIterator
 {
 private:
+    /** Where one record of the run lies in ssRun: its key, then its stored value. */
+    struct CRunRecord
+    {
+        size_t nPos;
+        size_t nKeySize;
+        size_t nValueSize;
+    };
+
+    static constexpr size_t RUN_RECORDS = 128;
+    static constexpr size_t RUN_BYTES = 64 * 1024;
+
     const CDBWrapper& parent;
     leveldb::Iterator* piter;
+    /** The keys and stored values of the run, back to back; one storage for
+     *  the whole walk, wiped when freed. */
+    CDataStream ssRun{STREAM_DISK, CLIENT_VERSION};
+    std::vector<CRunRecord> vRunRecords;
+    /** The current record's place in the run. */
+    size_t nRunPos = 0;
+    /** The number of records the next run reads. */
+    size_t nRunLength = 1;
     /** The current value's plain bytes while it is decoded: one storage for
      *  the whole walk rather than one per record. */
     mutable CDataStream ssValue{STREAM_DISK, CLIENT_VERSION};
 
-    /** A read failure met while moving throws dbwrapper_error. */
-    void CheckStatus() const;
+    /** Replaces the run with the records from LevelDB's position on, then
+     *  checks its status: a read failure throws dbwrapper_error. */
+    void ReadRun();
+
+    const CRunRecord& Current() const
+    {
+        assert(nRunPos < vRunRecords.size());
+        return vRunRecords[nRunPos];
+    }
+    const char* CurrentKey() const { return ssRun.data() + Current().nPos; }
+    const char* CurrentValue() const { return ssRun.data() + Current().nPos + Current().nKeySize; }
+
+    /** Moves LevelDB to the serialized key, and reads the first run from there. */
+    void SeekBytes(const CDataStream& ssKey);
 
 public:
     /** Takes ownership of piterIn. */
@@ -124,7 +161,7 @@ public:
     CDBIterator(const CDBIterator&) = delete;
     CDBIterator& operator=(const CDBIterator&) = delete;
 
-    bool Valid() const;
+    bool Valid() const { return nRunPos < vRunRecords.size(); }
     void SeekToFirst();
     void Next();
 
@@ -135,8 +172,7 @@ public:
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
         ssKey.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
         ::Serialize(ssKey, key);
-        piter->Seek(leveldb::Slice(ssKey.data(), ssKey.size()));
-        CheckStatus();
+        SeekBytes(ssKey);
     }
 
     /** Decodes the current key (keys are not obfuscated); false when it does
@@ -144,9 +180,8 @@ public:
     template <typename K>
     bool GetKey(K& key) const
     {
-        const leveldb::Slice slKey = piter->key();
         try {
-            CSpanReader ssKey(STREAM_DISK, CLIENT_VERSION, slKey.data(), slKey.size());
+            CSpanReader ssKey(STREAM_DISK, CLIENT_VERSION, CurrentKey(), Current().nKeySize);
             ssKey >> key;
         } catch (const std::exception&) {
             return false;
@@ -158,10 +193,9 @@ public:
     template <typename V>
     bool GetValue(V& value) const
     {
-        const leveldb::Slice slValue = piter->value();
         try {
             ssValue.clear();
-            ssValue.write(slValue.data(), slValue.size());
+            ssValue.write(CurrentValue(), Current().nValueSize);
             ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
             CSpanReader reader(STREAM_DISK, CLIENT_VERSION, ssValue.data(), ssValue.size());
             reader >> value;
@@ -173,10 +207,13 @@ public:
 
     /** Whether the current key's bytes sort below bound's (byte-wise, as
      *  the walk goes). */
-    bool KeyBelow(const std::string& bound) const { return piter->key().compare(leveldb::Slice(bound)) < 0; }
+    bool KeyBelow(const std::string& bound) const
+    {
+        return leveldb::Slice(CurrentKey(), Current().nKeySize).compare(leveldb::Slice(bound)) < 0;
+    }
 
     /** The stored byte length of the current value. */
-    unsigned int GetValueSize() const { return static_cast<unsigned int>(piter->value().size()); }
+    unsigned int GetValueSize() const { return static_cast<unsigned int>(Current().nValueSize); }
 };
 
 /** One open LevelDB database. */

@@ -1,6 +1,7 @@
 #include "storage/dbwrapper.h"
 
 #include "base/node_env.h"
+#include "base/strformat.h"
 #include "storage/child.h"
 #include "storage/leveldb_raw.h"
 #include "support/helpers.h"
@@ -13,6 +14,8 @@
 
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 using test::Bytes;
 using test::Hex;
@@ -229,6 +232,96 @@ TEST_F(DBWrapperTest, IteratorWalksKeysInByteOrderAndDecodesValues)
     EXPECT_EQ(d, 9);
     it->Next();
     EXPECT_FALSE(it->Valid());
+}
+
+TEST_F(DBWrapperTest, LongWalksAndSeeksHandOutEveryRecordInOrder)
+{
+    // Enough records for many read-ahead runs, with values of a few bytes up
+    // to larger than a run's byte budget.
+    const int nRecords = 1500;
+    const auto valueOf = [](int i) {
+        const size_t nSize = i % 100 == 7 ? 150 * 1000 + i : static_cast<size_t>(i % 300);
+        return std::string(nSize, static_cast<char>('a' + i % 26));
+    };
+    CDBWrapper db(DbPath(), 1 << 20, false, false, true);
+    CDBBatch batch(db);
+    // Zero-padded numbers as keys sort as the numbers do.
+    const auto keyOf = [](int i) { return std::make_pair('k', strprintf("%04d", i)); };
+    for (int i = 0; i < nRecords; i++) batch.Write(keyOf(i), valueOf(i));
+    db.WriteBatch(batch);
+
+    // From each starting point the walk sees every later record once, in
+    // order, with its value and stored size (the value's length prefix
+    // included), and ends exactly after the last one.
+    for (const int nStart : {0, 1, 254, 1499}) {
+        SCOPED_TRACE(nStart);
+        std::unique_ptr<CDBIterator> it(db.NewIterator());
+        it->Seek(keyOf(nStart));
+        int nExpect = nStart;
+        for (; it->Valid(); it->Next(), nExpect++) {
+            std::pair<char, std::string> key;
+            ASSERT_TRUE(it->GetKey(key));
+            ASSERT_EQ(key, keyOf(nExpect));
+            std::string value;
+            ASSERT_TRUE(it->GetValue(value));
+            ASSERT_EQ(value, valueOf(nExpect));
+            EXPECT_EQ(it->GetValueSize(), GetSerializeSize(value, STREAM_DISK, CLIENT_VERSION));
+            EXPECT_EQ(it->KeyBelow("k\x04" "0800"), nExpect < 800);
+        }
+        EXPECT_EQ(nExpect, nRecords);
+    }
+
+    // A fresh seek after part of a walk starts over from the key sought.
+    std::unique_ptr<CDBIterator> it(db.NewIterator());
+    it->SeekToFirst();
+    for (int i = 0; i < 700; i++) it->Next();
+    it->Seek(keyOf(3));
+    std::pair<char, std::string> key;
+    ASSERT_TRUE(it->Valid() && it->GetKey(key));
+    EXPECT_EQ(key, keyOf(3));
+}
+
+TEST_F(DBWrapperTest, WalkIntoABrokenBlockThrowsBeforeAnyRecordPastIt)
+{
+    const std::string path = DbPath();
+    const int nRecords = 300;
+    {
+        CDBWrapper db(path, 1 << 20);
+        for (int i = 0; i < nRecords; i++) db.Write(std::make_pair('k', strprintf("%04d", i)), std::string(100, 'v'));
+    }
+    // Reopening moves the log into a table file of many blocks; one in the
+    // middle is broken.
+    { CDBWrapper db(path, 1 << 20); }
+    std::string strTable;
+    for (const auto& entry : boost::filesystem::directory_iterator(path))
+        if (entry.path().extension() == ".ldb") strTable = entry.path().string();
+    ASSERT_FALSE(strTable.empty());
+    {
+        std::fstream f(strTable, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(boost::filesystem::file_size(strTable) / 2));
+        f.write("\xff\xff\xff\xff", 4);
+    }
+
+    CDBWrapper db(path, 1 << 20);
+    std::unique_ptr<CDBIterator> it(db.NewIterator());
+    std::vector<int> vSeen;
+    bool fThrew = false;
+    try {
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+            std::pair<char, std::string> key;
+            ASSERT_TRUE(it->GetKey(key));
+            vSeen.push_back(std::stoi(key.second));
+        }
+    } catch (const dbwrapper_error& e) {
+        EXPECT_STREQ(e.what(), "Database corrupted");
+        fThrew = true;
+    }
+    EXPECT_TRUE(fThrew);
+    EXPECT_FALSE(it->Valid());
+    // What was handed out is an unbroken run from the first record, short of
+    // the broken block.
+    ASSERT_LT(vSeen.size(), static_cast<size_t>(nRecords / 2));
+    for (size_t i = 0; i < vSeen.size(); i++) ASSERT_EQ(vSeen[i], static_cast<int>(i));
 }
 
 TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
