@@ -113,6 +113,35 @@ private:
     const unsigned char* const pend;
 };
 
+/** XORs the nSize bytes at p with key, repeated: the first byte takes key
+ *  byte 0, the next key byte 1, and so on, cycling (CDataStream::Xor). */
+inline void XorWithKey(char* p, size_t nSize, const std::vector<unsigned char>& key)
+{
+    if (key.empty()) return;
+    const size_t nKey = key.size();
+    char* const pEnd = p + nSize;
+    if (8 % nKey == 0) {
+        // A key that fills a word evenly (the databases' is 8 bytes) goes
+        // a word at a time, then byte-wise through the same pattern.
+        unsigned char pattern[8];
+        for (size_t j = 0; j < 8; j += nKey) std::memcpy(pattern + j, key.data(), nKey);
+        uint64_t nPattern;
+        std::memcpy(&nPattern, pattern, 8);
+        for (; pEnd - p >= 8; p += 8) {
+            uint64_t nWord;
+            std::memcpy(&nWord, p, 8);
+            nWord ^= nPattern;
+            std::memcpy(p, &nWord, 8);
+        }
+        for (size_t j = 0; p != pEnd; ++p, ++j) *p ^= pattern[j];
+        return;
+    }
+    for (size_t j = 0; p != pEnd; ++p) {
+        *p ^= key[j++];
+        if (j == nKey) j = 0;
+    }
+}
+
 /** An in-memory stream: writes append at the back, reads consume from the
  *  front. Read bytes stay in front of the read position until a read ends
  *  exactly at the end, which releases them all at once. The storage is wiped
@@ -286,33 +315,7 @@ public:
      *  1, and so on, cycling: a value's obfuscated form depends only on its own
      *  bytes, wherever the stream's read position stands. The databases'
      *  stored values depend on this; do not count from the buffer's start. */
-    void Xor(const std::vector<unsigned char>& key)
-    {
-        if (key.empty()) return;
-        const size_t nKey = key.size();
-        char* p = vch.data() + nReadPos;
-        char* const pEnd = vch.data() + nEnd;
-        if (8 % nKey == 0) {
-            // A key that fills a word evenly (the databases' is 8 bytes) goes
-            // a word at a time, then byte-wise through the same pattern.
-            unsigned char pattern[8];
-            for (size_t j = 0; j < 8; j += nKey) std::memcpy(pattern + j, key.data(), nKey);
-            uint64_t nPattern;
-            std::memcpy(&nPattern, pattern, 8);
-            for (; pEnd - p >= 8; p += 8) {
-                uint64_t nWord;
-                std::memcpy(&nWord, p, 8);
-                nWord ^= nPattern;
-                std::memcpy(p, &nWord, 8);
-            }
-            for (size_t j = 0; p != pEnd; ++p, ++j) *p ^= pattern[j];
-            return;
-        }
-        for (size_t j = 0; p != pEnd; ++p) {
-            *p ^= key[j++];
-            if (j == nKey) j = 0;
-        }
-    }
+    void Xor(const std::vector<unsigned char>& key) { XorWithKey(vch.data() + nReadPos, nEnd - nReadPos, key); }
 };
 
 /** Owns a C file as a serialization stream and closes it when destroyed.

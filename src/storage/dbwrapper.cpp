@@ -173,12 +173,14 @@ void CDBIterator::ReadRun()
     ssRun.clear();
     vRunRecords.clear();
     nRunPos = 0;
+    const std::vector<unsigned char>& vchObfuscateKey = dbwrapper_private::GetObfuscateKey(parent);
     while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid()) {
         const leveldb::Slice slKey = piter->key();
         const leveldb::Slice slValue = piter->value();
         vRunRecords.push_back(CRunRecord{ssRun.size(), slKey.size(), slValue.size()});
         ssRun.write(slKey.data(), slKey.size());
         ssRun.write(slValue.data(), slValue.size());
+        XorWithKey(ssRun.data() + ssRun.size() - slValue.size(), slValue.size(), vchObfuscateKey);
         piter->Next();
     }
     // A failed block read stays in the status once met, so one look covers

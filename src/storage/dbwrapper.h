@@ -113,7 +113,7 @@ public:
 class CDBIterator
 {
 private:
-    /** Where one record of the run lies in ssRun: its key, then its stored value. */
+    /** Where one record of the run lies in ssRun: its key, then its value. */
     struct CRunRecord
     {
         size_t nPos;
@@ -126,17 +126,14 @@ private:
 
     const CDBWrapper& parent;
     leveldb::Iterator* piter;
-    /** The keys and stored values of the run, back to back; one storage for
-     *  the whole walk, wiped when freed. */
+    /** The keys and plain (unobfuscated) values of the run, back to back;
+     *  one storage for the whole walk, wiped when freed. */
     CDataStream ssRun{STREAM_DISK, CLIENT_VERSION};
     std::vector<CRunRecord> vRunRecords;
     /** The current record's place in the run. */
     size_t nRunPos = 0;
     /** The number of records the next run reads. */
     size_t nRunLength = 1;
-    /** The current value's plain bytes while it is decoded: one storage for
-     *  the whole walk rather than one per record. */
-    mutable CDataStream ssValue{STREAM_DISK, CLIENT_VERSION};
 
     /** Replaces the run with the records from LevelDB's position on, then
      *  checks its status: a read failure throws dbwrapper_error. */
@@ -194,10 +191,7 @@ public:
     bool GetValue(V& value) const
     {
         try {
-            ssValue.clear();
-            ssValue.write(CurrentValue(), Current().nValueSize);
-            ssValue.Xor(dbwrapper_private::GetObfuscateKey(parent));
-            CSpanReader reader(STREAM_DISK, CLIENT_VERSION, ssValue.data(), ssValue.size());
+            CSpanReader reader(STREAM_DISK, CLIENT_VERSION, CurrentValue(), Current().nValueSize);
             reader >> value;
         } catch (const std::exception&) {
             return false;
