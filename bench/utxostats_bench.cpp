@@ -11,6 +11,7 @@
 #include "base/datadir.h"
 #include "base/fs.h"
 #include "base/logging.h"
+#include "storage/dbwrapper.h"
 #include "storage/txdb.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
@@ -20,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <leveldb/cache.h>
 #include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 
 #include <cstdlib>
 #include <memory>
@@ -112,9 +115,14 @@ void UTXOStatsRawWalk(benchmark::State& state)
         state.SkipWithError("TAVRIN_CHAIN_FIXTURE is not set");
         return;
     }
+    // The database is opened as the node opens it, so whatever it rewrites
+    // on opening (the log, compactions) is stored as the node stores it and
+    // both cases walk the same table bytes; the walk itself is LevelDB's
+    // plain one.
+    const leveldb::Options options = dbwrapper_private::GetOptions(8 << 20);
+    const std::unique_ptr<leveldb::Cache> cache(options.block_cache);
+    const std::unique_ptr<const leveldb::FilterPolicy> filter(options.filter_policy);
     leveldb::DB* pdb = nullptr;
-    leveldb::Options options;
-    options.max_open_files = 64;
     if (!leveldb::DB::Open(options, (copy.root / "regtest" / "chainstate").string(), &pdb).ok()) {
         state.SkipWithError("the chain state does not open");
         return;
