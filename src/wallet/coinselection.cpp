@@ -14,6 +14,8 @@
 #include "wallet/coincontrol.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -69,92 +71,254 @@ struct CompareValueOnly
     bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.first < t2.first; }
 };
 
-/** One iteration of the subset search from the generator word Rz: inclusion
- *  flags in vfIncluded, the running total in nTotal. Each time the running
- *  total reaches the target, visit(nPass, i, nTotal) is called with entry i
- *  included; it returns false to stop the iteration there. Whether the
- *  target was reached. */
-template <typename Visit>
-bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const CAmount& nTargetValue, uint32_t& Rz,
-                     std::vector<char>& vfIncluded, Visit visit)
+/** The generator word that the subset search draws from: each draw steps
+ *  z to MULTIPLIER * (z & 65535) + (z >> 16). From the second draw on, z lies
+ *  in [1, MODULUS) and the step is a multiplication by MULTIPLIER modulo
+ *  MODULUS = MULTIPLIER * 2^16 - 1, so that any later word is reached by one
+ *  modular multiplication. This lets independent lanes of the same sequence
+ *  run side by side. */
+const uint32_t MULTIPLIER = 36969;
+const uint64_t MODULUS = uint64_t{MULTIPLIER} * 65536 - 1;
+
+uint32_t MulMod(uint64_t nFactor, uint32_t z) { return static_cast<uint32_t>(nFactor * z % MODULUS); }
+
+uint64_t PowMod(uint64_t nExponent)
 {
-    const size_t nSize = vValue.size();
-    vfIncluded.assign(nSize, false);
-    // Locals, so that the flag writes cannot be taken to change them.
-    const CValuedCoin* const pValue = vValue.data();
-    char* const pfIncluded = vfIncluded.data();
-    const CAmount nTarget = nTargetValue;
-    uint32_t RzLocal = Rz;
-    CAmount nTotal = 0;
-    bool fReachedTarget = false;
-    for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
-        for (size_t i = 0; i < nSize; i++) {
-            // The first pass flips a coin for each entry; the second adds
-            // every entry the first left out, so that all are tried.
-            char fTake;
-            if (nPass == 0) {
-                RzLocal = 36969 * (RzLocal & 65535) + (RzLocal >> 16);
-                fTake = static_cast<char>(RzLocal & 1);
-            } else {
-                fTake = !pfIncluded[i];
-            }
-            const CAmount nValue = pValue[i].first;
-            nTotal += nValue & -static_cast<CAmount>(fTake);
-            pfIncluded[i] |= fTake;
-            if (fTake && nTotal >= nTarget) {
-                fReachedTarget = true;
-                if (!visit(nPass, i, nTotal)) {
-                    Rz = RzLocal;
-                    return true;
+    uint64_t nResult = 1, nBase = MULTIPLIER;
+    for (; nExponent; nExponent >>= 1) {
+        if (nExponent & 1) nResult = nResult * nBase % MODULUS;
+        nBase = nBase * nBase % MODULUS;
+    }
+    return nResult;
+}
+
+/** The first-pass draws of one iteration of the subset search: bit i of the
+ *  bitmap is the lowest bit of the iteration's i-th generator word. The
+ *  words are made by LANES lanes, each stepping through its own stretch of
+ *  the list from a start reached by jumping ahead. */
+class CSubsetDraws
+{
+    static constexpr size_t LANES = 16;
+    static constexpr size_t CHUNK = 16;
+
+    size_t nSize;
+    size_t nLaneChunks;
+    std::vector<uint64_t> vLaneJump;
+    uint64_t nIterationJump;
+
+public:
+    /** Bit i of vBits[i / 16]; bits at and above the list size are arbitrary. */
+    std::vector<uint16_t> vBits;
+
+    explicit CSubsetDraws(size_t nSizeIn) : nSize(nSizeIn)
+    {
+        nLaneChunks = (nSize + LANES * CHUNK - 1) / (LANES * CHUNK);
+        for (size_t l = 0; l < LANES; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
+        nIterationJump = PowMod(nSize);
+        vBits.assign(LANES * nLaneChunks, 0);
+    }
+
+    /** Fills the bitmap for the iteration whose first word is z. z may be the
+     *  generator's very first word, which need not lie below MODULUS; every
+     *  word after it does. */
+    void Fill(uint32_t z)
+    {
+        uint16_t vLow[LANES], vHigh[LANES];
+        for (size_t l = 0; l < LANES; l++) {
+            const uint32_t zLane = l == 0 ? z : MulMod(vLaneJump[l], z);
+            vLow[l] = static_cast<uint16_t>(zLane);
+            vHigh[l] = static_cast<uint16_t>(zLane >> 16);
+        }
+        uint16_t* const pBits = vBits.data();
+        for (size_t c = 0; c < nLaneChunks; c++) {
+            uint16_t vAcc[LANES] = {};
+            for (unsigned int t = 0; t < CHUNK; t++) {
+                // The step in 16-bit halves: the product's low half plus the
+                // high half of the word, with the carry into the high half.
+                for (size_t l = 0; l < LANES; l++) {
+                    vAcc[l] = static_cast<uint16_t>(vAcc[l] | ((vLow[l] & 1) << t));
+                    const uint32_t nProduct = uint32_t{vLow[l]} * MULTIPLIER;
+                    const uint16_t nProductLow = static_cast<uint16_t>(nProduct);
+                    const uint16_t nLow = static_cast<uint16_t>(nProductLow + vHigh[l]);
+                    vHigh[l] = static_cast<uint16_t>((nProduct >> 16) + (nLow < nProductLow));
+                    vLow[l] = nLow;
                 }
-                nTotal -= nValue;
-                pfIncluded[i] = false;
             }
+            for (size_t l = 0; l < LANES; l++) pBits[l * nLaneChunks + c] = vAcc[l];
         }
     }
-    Rz = RzLocal;
+
+    /** The first word of the iteration after the one whose first word is z. */
+    uint32_t Next(uint32_t z) const { return MulMod(nIterationJump, z); }
+};
+
+/** The entries a pass includes: set bits of the draws in the first pass, the
+ *  entries the first pass left out in the second. */
+class CIncluded
+{
+    const uint16_t* pBits;
+    size_t nSize;
+    uint16_t nFlip;
+
+    uint16_t Chunk(size_t c) const { return static_cast<uint16_t>(pBits[c] ^ nFlip); }
+
+public:
+    CIncluded(const std::vector<uint16_t>& vBits, size_t nSizeIn, bool fSecondPass)
+        : pBits(vBits.data()), nSize(nSizeIn), nFlip(fSecondPass ? 0xffff : 0)
+    {
+    }
+
+    /** The first included entry at or after i, or the list size. */
+    size_t First(size_t i) const
+    {
+        if (i >= nSize) return nSize;
+        size_t c = i / 16;
+        uint32_t nChunk = Chunk(c) >> (i % 16);
+        if (nChunk) return std::min(nSize, i + __builtin_ctz(nChunk));
+        const size_t nChunks = (nSize + 15) / 16;
+        for (c++; c < nChunks; c++) {
+            nChunk = Chunk(c);
+            if (nChunk) return std::min(nSize, c * 16 + __builtin_ctz(nChunk));
+        }
+        return nSize;
+    }
+
+    /** The last included entry in [nBegin, nEnd), or nEnd when there is none. */
+    size_t Last(size_t nBegin, size_t nEnd) const
+    {
+        if (nBegin >= nEnd) return nEnd;
+        size_t c = (nEnd - 1) / 16;
+        // Bits of the chunk up to entry nEnd - 1.
+        uint32_t nChunk = Chunk(c) & ((2u << ((nEnd - 1) % 16)) - 1);
+        while (true) {
+            if (nChunk) {
+                const size_t i = c * 16 + 31 - __builtin_clz(nChunk);
+                return i >= nBegin ? i : nEnd;
+            }
+            if (c == 0 || c * 16 <= nBegin) return nEnd;
+            nChunk = Chunk(--c);
+        }
+    }
+};
+
+/** The list of the subset search: values from the largest down, and for each
+ *  entry the first entry of its run of equal values. */
+struct CSubsetList
+{
+    std::vector<CAmount> vValues;
+    std::vector<uint32_t> vRunStart;
+
+    explicit CSubsetList(const std::vector<CValuedCoin>& vValue)
+    {
+        vValues.reserve(vValue.size());
+        vRunStart.reserve(vValue.size());
+        for (size_t i = 0; i < vValue.size(); i++) {
+            vValues.push_back(vValue[i].first);
+            assert(i == 0 || vValues[i] <= vValues[i - 1]);
+            vRunStart.push_back(i > 0 && vValues[i] == vValues[i - 1] ? vRunStart[i - 1] : static_cast<uint32_t>(i));
+        }
+    }
+};
+
+/** One iteration of the subset search over the draws in vBits. Entries are
+ *  included in list order, each adding its value to the running total; an
+ *  inclusion that brings the total to the target or beyond is taken out
+ *  again. add(i) is called for every entry that stays included. While the
+ *  total stands still, the inclusions that reach the target come in a row
+ *  of entries whose values fall, so the lowest total among them is that of
+ *  the last one; visit(nPass, i, nTotal) is called once per such row with
+ *  that total and the first entry of the row giving it, and returns false
+ *  to stop the iteration there. Whether the target was reached. */
+template <typename Add, typename Visit>
+bool SubsetIteration(const CSubsetList& list, const std::vector<uint16_t>& vBits, CAmount nTarget, Add add,
+                     Visit visit)
+{
+    const std::vector<CAmount>& vValues = list.vValues;
+    const size_t nSize = vValues.size();
+    CAmount nTotal = 0;
+    bool fReachedTarget = false;
+    // The first pass takes the entries whose draw is 1; the second adds every
+    // entry the first left out, so that all are tried.
+    for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
+        const CIncluded included(vBits, nSize, nPass == 1);
+        size_t i = 0;
+        while (i < nSize) {
+            // Entries from i to nRowEnd reach the target when included.
+            const CAmount nNeeded = nTarget - nTotal;
+            size_t nRowEnd = i;
+            if (vValues[i] >= nNeeded) {
+                nRowEnd = std::partition_point(vValues.begin() + i, vValues.end(),
+                                               [nNeeded](CAmount n) { return n >= nNeeded; }) -
+                          vValues.begin();
+                const size_t nLast = included.Last(i, nRowEnd);
+                if (nLast < nRowEnd) {
+                    fReachedTarget = true;
+                    const size_t nFirstEqual = included.First(std::max<size_t>(i, list.vRunStart[nLast]));
+                    if (!visit(nPass, nFirstEqual, nTotal + vValues[nLast])) return true;
+                }
+            }
+            const size_t nNext = included.First(nRowEnd);
+            if (nNext >= nSize) break;
+            nTotal += vValues[nNext];
+            add(nNext);
+            i = nNext + 1;
+        }
+    }
     return fReachedTarget;
 }
 
 void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount& nTotalLower,
                            const CAmount& nTargetValue, std::vector<char>& vfBest, CAmount& nBest)
 {
-    std::vector<char> vfIncluded;
     vfBest.assign(vValue.size(), true);
     nBest = nTotalLower;
+    if (vValue.empty()) return;
+
+    const CSubsetList list(vValue);
+    CSubsetDraws draws(vValue.size());
 
     // Only the lowest bit of each 32-bit value is used, and that bit comes
     // from the generator's first word alone: the second word is not needed.
     FastRandomContext insecure_rand(g_fDeterministicFastForTests);
-    uint32_t Rz = insecure_rand.Rz;
+    const uint32_t zStart = insecure_rand.Rz;
+    // The first word drawn.
+    uint32_t z = MULTIPLIER * (zStart & 65535) + (zStart >> 16);
 
     // Instead of copying the flags at every better total, the place where
-    // it was found is kept (the iteration's start word, the pass and the
+    // it was found is kept (the iteration's first word, the pass and the
     // entry), and the flags are made again from it at the end.
     bool fFound = false;
-    uint32_t RzBest = 0;
+    uint32_t zBest = 0;
     int nPassBest = 0;
     size_t nIndexBest = 0;
 
     for (int nRep = 0; nRep < SUBSET_SEARCH_ITERATIONS && nBest != nTargetValue; nRep++) {
-        const uint32_t RzStart = Rz;
-        SubsetIteration(vValue, nTargetValue, Rz, vfIncluded, [&](int nPass, size_t i, CAmount nTotal) {
-            if (nTotal < nBest) {
-                nBest = nTotal;
-                fFound = true;
-                RzBest = RzStart;
-                nPassBest = nPass;
-                nIndexBest = i;
-            }
-            return true;
-        });
+        draws.Fill(z);
+        SubsetIteration(
+            list, draws.vBits, nTargetValue, [](size_t) {},
+            [&](int nPass, size_t i, CAmount nTotal) {
+                if (nTotal < nBest) {
+                    nBest = nTotal;
+                    fFound = true;
+                    zBest = z;
+                    nPassBest = nPass;
+                    nIndexBest = i;
+                }
+                return true;
+            });
+        z = draws.Next(z);
     }
 
     if (fFound) {
-        SubsetIteration(vValue, nTargetValue, RzBest, vfIncluded, [&](int nPass, size_t i, CAmount) {
-            return !(nPass == nPassBest && i == nIndexBest);
-        });
-        vfBest = vfIncluded;
+        draws.Fill(zBest);
+        vfBest.assign(vValue.size(), false);
+        SubsetIteration(
+            list, draws.vBits, nTargetValue, [&](size_t i) { vfBest[i] = true; },
+            [&](int nPass, size_t i, CAmount) {
+                if (nPass != nPassBest || i != nIndexBest) return true;
+                vfBest[i] = true;
+                return false;
+            });
     }
 }
 
