@@ -64,12 +64,74 @@ public:
     }
 };
 
-typedef std::pair<CAmount, CInputCoin> CValuedCoin;
+/** A valued coin: the output's value and the coin's position in the
+ *  candidate list, and while the lower coins are gathered, its place among
+ *  them in shuffled order. */
+struct CValuedCoin
+{
+    CAmount nValue;
+    uint32_t nPos;
+    uint32_t nRank;
+};
 
 struct CompareValueOnly
 {
-    bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.first < t2.first; }
+    bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.nValue < t2.nValue; }
 };
+
+/** Sorts by value from the lowest up when all values differ: then there is
+ *  one order only, whatever the way of sorting, and a radix sort costs a
+ *  fraction of a comparison sort's mispredicted branches. With equal values
+ *  v is left in its order (by nRank) and false returned. */
+bool RadixSortDistinct(std::vector<CValuedCoin>& v)
+{
+    const size_t nSize = v.size();
+    // Keys are the distances from the lowest value, in digits of 11 bits.
+    const int DIGIT_BITS = 11;
+    const size_t RADIX = size_t{1} << DIGIT_BITS;
+    const auto range = std::minmax_element(v.begin(), v.end(), CompareValueOnly());
+    const uint64_t nLowest = static_cast<uint64_t>(range.first->nValue);
+    const uint64_t nSpan = static_cast<uint64_t>(range.second->nValue) - nLowest;
+    int nDigits = 0;
+    while (nDigits * DIGIT_BITS < 64 && (nSpan >> (nDigits * DIGIT_BITS)) != 0) nDigits++;
+
+    std::vector<uint32_t> vCount(RADIX * nDigits, 0);
+    for (const CValuedCoin& coin : v) {
+        const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
+        for (int d = 0; d < nDigits; d++) vCount[d * RADIX + ((nKey >> (d * DIGIT_BITS)) & (RADIX - 1))]++;
+    }
+    std::vector<CValuedCoin> vOut(nSize);
+    for (int d = 0; d < nDigits; d++) {
+        uint32_t* const pCount = &vCount[d * RADIX];
+        uint32_t nStart = 0;
+        for (size_t b = 0; b < RADIX; b++) {
+            const uint32_t nCount = pCount[b];
+            pCount[b] = nStart;
+            nStart += nCount;
+        }
+        for (const CValuedCoin& coin : v) {
+            const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
+            vOut[pCount[(nKey >> (d * DIGIT_BITS)) & (RADIX - 1)]++] = coin;
+        }
+        v.swap(vOut);
+    }
+    for (size_t i = 1; i < nSize; i++) {
+        if (v[i].nValue == v[i - 1].nValue) {
+            for (const CValuedCoin& coin : v) vOut[coin.nRank] = coin;
+            v.swap(vOut);
+            return false;
+        }
+    }
+    return true;
+}
+
+/** Sorts the lower coins, given in shuffled order, from the largest value
+ *  down: by value with CompareValueOnly, then reversed. */
+void SortLargestFirst(std::vector<CValuedCoin>& v)
+{
+    if (v.size() < 1024 || !RadixSortDistinct(v)) std::sort(v.begin(), v.end(), CompareValueOnly());
+    std::reverse(v.begin(), v.end());
+}
 
 /** The generator word that the subset search draws from: each draw steps
  *  z to MULTIPLIER * (z & 65535) + (z >> 16). From the second draw on, z lies
@@ -201,25 +263,6 @@ public:
     }
 };
 
-/** The list of the subset search: values from the largest down, and for each
- *  entry the first entry of its run of equal values. */
-struct CSubsetList
-{
-    std::vector<CAmount> vValues;
-    std::vector<uint32_t> vRunStart;
-
-    explicit CSubsetList(const std::vector<CValuedCoin>& vValue)
-    {
-        vValues.reserve(vValue.size());
-        vRunStart.reserve(vValue.size());
-        for (size_t i = 0; i < vValue.size(); i++) {
-            vValues.push_back(vValue[i].first);
-            assert(i == 0 || vValues[i] <= vValues[i - 1]);
-            vRunStart.push_back(i > 0 && vValues[i] == vValues[i - 1] ? vRunStart[i - 1] : static_cast<uint32_t>(i));
-        }
-    }
-};
-
 /** One iteration of the subset search over the draws in vBits. Entries are
  *  included in list order, each adding its value to the running total; an
  *  inclusion that brings the total to the target or beyond is taken out
@@ -230,11 +273,10 @@ struct CSubsetList
  *  that total and the first entry of the row giving it, and returns false
  *  to stop the iteration there. Whether the target was reached. */
 template <typename Add, typename Visit>
-bool SubsetIteration(const CSubsetList& list, const std::vector<uint16_t>& vBits, CAmount nTarget, Add add,
-                     Visit visit)
+bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const std::vector<uint16_t>& vBits, CAmount nTarget,
+                     Add add, Visit visit)
 {
-    const std::vector<CAmount>& vValues = list.vValues;
-    const size_t nSize = vValues.size();
+    const size_t nSize = vValue.size();
     CAmount nTotal = 0;
     bool fReachedTarget = false;
     // The first pass takes the entries whose draw is 1; the second adds every
@@ -246,20 +288,27 @@ bool SubsetIteration(const CSubsetList& list, const std::vector<uint16_t>& vBits
             // Entries from i to nRowEnd reach the target when included.
             const CAmount nNeeded = nTarget - nTotal;
             size_t nRowEnd = i;
-            if (vValues[i] >= nNeeded) {
-                nRowEnd = std::partition_point(vValues.begin() + i, vValues.end(),
-                                               [nNeeded](CAmount n) { return n >= nNeeded; }) -
-                          vValues.begin();
+            if (vValue[i].nValue >= nNeeded) {
+                nRowEnd = std::partition_point(vValue.begin() + i, vValue.end(),
+                                               [nNeeded](const CValuedCoin& c) { return c.nValue >= nNeeded; }) -
+                          vValue.begin();
                 const size_t nLast = included.Last(i, nRowEnd);
                 if (nLast < nRowEnd) {
                     fReachedTarget = true;
-                    const size_t nFirstEqual = included.First(std::max<size_t>(i, list.vRunStart[nLast]));
-                    if (!visit(nPass, nFirstEqual, nTotal + vValues[nLast])) return true;
+                    // Entries of equal value give the same total: the first
+                    // included one of them gives it first.
+                    const CAmount nLastValue = vValue[nLast].nValue;
+                    const size_t nEqual = std::partition_point(vValue.begin() + i, vValue.begin() + nLast,
+                                                               [nLastValue](const CValuedCoin& c) {
+                                                                   return c.nValue > nLastValue;
+                                                               }) -
+                                          vValue.begin();
+                    if (!visit(nPass, included.First(nEqual), nTotal + nLastValue)) return true;
                 }
             }
             const size_t nNext = included.First(nRowEnd);
             if (nNext >= nSize) break;
-            nTotal += vValues[nNext];
+            nTotal += vValue[nNext].nValue;
             add(nNext);
             i = nNext + 1;
         }
@@ -273,8 +322,9 @@ void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount
     vfBest.assign(vValue.size(), true);
     nBest = nTotalLower;
     if (vValue.empty()) return;
+    // The row search relies on the order from the largest value down.
+    assert(std::is_sorted(vValue.rbegin(), vValue.rend(), CompareValueOnly()));
 
-    const CSubsetList list(vValue);
     CSubsetDraws draws(vValue.size());
 
     // Only the lowest bit of each 32-bit value is used, and that bit comes
@@ -295,7 +345,7 @@ void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount
     for (int nRep = 0; nRep < SUBSET_SEARCH_ITERATIONS && nBest != nTargetValue; nRep++) {
         draws.Fill(z);
         SubsetIteration(
-            list, draws.vBits, nTargetValue, [](size_t) {},
+            vValue, draws.vBits, nTargetValue, [](size_t) {},
             [&](int nPass, size_t i, CAmount nTotal) {
                 if (nTotal < nBest) {
                     nBest = nTotal;
@@ -313,7 +363,7 @@ void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount
         draws.Fill(zBest);
         vfBest.assign(vValue.size(), false);
         SubsetIteration(
-            list, draws.vBits, nTargetValue, [&](size_t i) { vfBest[i] = true; },
+            vValue, draws.vBits, nTargetValue, [&](size_t i) { vfBest[i] = true; },
             [&](int nPass, size_t i, CAmount) {
                 if (nPass != nPassBest || i != nIndexBest) return true;
                 vfBest[i] = true;
@@ -384,18 +434,30 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
     setCoinsRet.clear();
     nValueRet = 0;
 
-    // The lowest coin at least MIN_CHANGE above the target.
-    CValuedCoin coinLowestLarger(std::numeric_limits<CAmount>::max(), CInputCoin(nullptr, 0));
-    std::vector<CValuedCoin> vValue;
-    CAmount nTotalLower = 0;
-
+    // The candidates' values are read in the list's own order, where the
+    // loads behind one candidate overlap with those of the next; the shuffle
+    // then moves (value, position) entries rather than whole candidates.
+    std::vector<CValuedCoin> vCandidates;
+    vCandidates.reserve(vCoins.size());
+    for (size_t k = 0; k < vCoins.size(); k++) {
+        const COutput& output = vCoins[k];
+        vCandidates.push_back(CValuedCoin{output.pwtx->tx->vout[output.nOutIndex].nValue, static_cast<uint32_t>(k), 0});
+    }
     CShuffleRandom randShuffle;
-    for (size_t k = 1; k < vCoins.size(); k++) {
+    for (size_t k = 1; k < vCandidates.size(); k++) {
         const size_t j = static_cast<size_t>(randShuffle(static_cast<int>(k + 1)));
-        if (j != k) std::swap(vCoins[k], vCoins[j]);
+        if (j != k) std::swap(vCandidates[k], vCandidates[j]);
     }
 
-    for (const COutput& output : vCoins) {
+    // The lowest coin at least MIN_CHANGE above the target.
+    CAmount nLowestLarger = std::numeric_limits<CAmount>::max();
+    const COutput* pLowestLarger = nullptr;
+    // The lower coins, in shuffled order, take the front of vCandidates.
+    size_t nLower = 0;
+    CAmount nTotalLower = 0;
+
+    for (const CValuedCoin candidate : vCandidates) {
+        const COutput& output = vCoins[candidate.nPos];
         if (!output.fCanSpend) continue;
         const CWalletTx* pcoin = output.pwtx;
         // The debit decides only between the two depths.
@@ -408,40 +470,42 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
         // A transaction in a block of the active chain is not in the pool.
         if (nDepth == 0 && !mempool.TransactionWithinChainLimit(pcoin->GetHash(), nMaxAncestors)) continue;
 
-        const int i = output.nOutIndex;
-        const CAmount n = pcoin->tx->vout[i].nValue;
-        const CValuedCoin coin(n, CInputCoin(pcoin, static_cast<unsigned int>(i)));
-
+        const CAmount n = candidate.nValue;
         if (n == nTargetValue) {
-            setCoinsRet.insert(coin.second);
-            nValueRet += coin.first;
+            setCoinsRet.insert(CInputCoin(pcoin, static_cast<unsigned int>(output.nOutIndex)));
+            nValueRet += n;
             return true;
         } else if (n < nTargetValue + MIN_CHANGE) {
-            vValue.push_back(coin);
+            vCandidates[nLower] = CValuedCoin{n, candidate.nPos, static_cast<uint32_t>(nLower)};
+            nLower++;
             nTotalLower += n;
-        } else if (n < coinLowestLarger.first) {
-            coinLowestLarger = coin;
+        } else if (n < nLowestLarger) {
+            nLowestLarger = n;
+            pLowestLarger = &output;
         }
     }
+    std::vector<CValuedCoin>& vValue = vCandidates;
+    vValue.resize(nLower);
+    const auto coinOf = [&vCoins](const CValuedCoin& coin) {
+        return CInputCoin(vCoins[coin.nPos].pwtx, static_cast<unsigned int>(vCoins[coin.nPos].nOutIndex));
+    };
 
     if (nTotalLower == nTargetValue) {
         for (const CValuedCoin& coin : vValue) {
-            setCoinsRet.insert(coin.second);
-            nValueRet += coin.first;
+            setCoinsRet.insert(coinOf(coin));
+            nValueRet += coin.nValue;
         }
         return true;
     }
 
     if (nTotalLower < nTargetValue) {
-        if (coinLowestLarger.second.first == nullptr) return false;
-        setCoinsRet.insert(coinLowestLarger.second);
-        nValueRet += coinLowestLarger.first;
+        if (!pLowestLarger) return false;
+        setCoinsRet.insert(CInputCoin(pLowestLarger->pwtx, static_cast<unsigned int>(pLowestLarger->nOutIndex)));
+        nValueRet += nLowestLarger;
         return true;
     }
 
-    // Largest first.
-    std::sort(vValue.begin(), vValue.end(), CompareValueOnly());
-    std::reverse(vValue.begin(), vValue.end());
+    SortLargestFirst(vValue);
     std::vector<char> vfBest;
     CAmount nBest;
 
@@ -452,21 +516,21 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
 
     // The larger coin is worth it when the subset leaves change below
     // MIN_CHANGE, or when it costs no more than the subset.
-    if (coinLowestLarger.second.first &&
-        ((nBest != nTargetValue && nBest < nTargetValue + MIN_CHANGE) || coinLowestLarger.first <= nBest)) {
-        setCoinsRet.insert(coinLowestLarger.second);
-        nValueRet += coinLowestLarger.first;
+    if (pLowestLarger &&
+        ((nBest != nTargetValue && nBest < nTargetValue + MIN_CHANGE) || nLowestLarger <= nBest)) {
+        setCoinsRet.insert(CInputCoin(pLowestLarger->pwtx, static_cast<unsigned int>(pLowestLarger->nOutIndex)));
+        nValueRet += nLowestLarger;
     } else {
         for (unsigned int i = 0; i < vValue.size(); i++) {
             if (vfBest[i]) {
-                setCoinsRet.insert(vValue[i].second);
-                nValueRet += vValue[i].first;
+                setCoinsRet.insert(coinOf(vValue[i]));
+                nValueRet += vValue[i].nValue;
             }
         }
         if (LogAcceptCategory("selectcoins")) {
             LogPrint("selectcoins", "SelectCoins() best subset: ");
             for (unsigned int i = 0; i < vValue.size(); i++) {
-                if (vfBest[i]) LogPrint("selectcoins", "%s ", FormatMoney(vValue[i].first));
+                if (vfBest[i]) LogPrint("selectcoins", "%s ", FormatMoney(vValue[i].nValue));
             }
             LogPrint("selectcoins", "total %s\n", FormatMoney(nBest));
         }
