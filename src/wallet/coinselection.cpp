@@ -9,6 +9,7 @@
 #include "base/cleanse.h"
 #include "base/strformat.h"
 #include "base/utilmoneystr.h"
+#include "types/crypto/common.h"
 #include "mempool/txmempool.h"
 #include "validation/validation.h"
 #include "wallet/coincontrol.h"
@@ -41,8 +42,7 @@ class CShuffleRandom
             GetRandBytes(vBuf, sizeof(vBuf));
             nPos = 0;
         }
-        uint64_t n = 0;
-        for (int i = 7; i >= 0; --i) n = (n << 8) | vBuf[nPos + i];
+        const uint64_t n = ReadLE64(vBuf + nPos);
         nPos += 8;
         return n;
     }
@@ -55,11 +55,14 @@ public:
         if (g_randIntForTests) return g_randIntForTests(nMax);
         if (nMax <= 0) return 0;
         const uint64_t nMod = static_cast<uint64_t>(nMax);
-        const uint64_t nRange = (std::numeric_limits<uint64_t>::max() / nMod) * nMod;
-        uint64_t nRand;
-        do {
-            nRand = NextWord();
-        } while (nRand >= nRange);
+        const uint64_t nMaxWord = std::numeric_limits<uint64_t>::max();
+        uint64_t nRand = NextWord();
+        // The range, a multiple of nMod, lies above nMaxWord - nMod: only a
+        // word beyond that needs the division that finds it.
+        if (nRand > nMaxWord - nMod) {
+            const uint64_t nRange = (nMaxWord / nMod) * nMod;
+            while (nRand >= nRange) nRand = NextWord();
+        }
         return static_cast<int>(nRand % nMod);
     }
 };
@@ -86,32 +89,35 @@ struct CompareValueOnly
 bool RadixSortDistinct(std::vector<CValuedCoin>& v)
 {
     const size_t nSize = v.size();
-    // Keys are the distances from the lowest value, in digits of 11 bits.
-    const int DIGIT_BITS = 11;
-    const size_t RADIX = size_t{1} << DIGIT_BITS;
+    // Keys are the distances from the lowest value, in as few digits of at
+    // most 11 bits as their span needs, and each digit as narrow as it can
+    // be, so that the buckets' write positions stay in the nearest cache.
     const auto range = std::minmax_element(v.begin(), v.end(), CompareValueOnly());
     const uint64_t nLowest = static_cast<uint64_t>(range.first->nValue);
     const uint64_t nSpan = static_cast<uint64_t>(range.second->nValue) - nLowest;
-    int nDigits = 0;
-    while (nDigits * DIGIT_BITS < 64 && (nSpan >> (nDigits * DIGIT_BITS)) != 0) nDigits++;
+    int nSpanBits = 0;
+    while (nSpanBits < 64 && (nSpan >> nSpanBits) != 0) nSpanBits++;
+    const int nDigits = (nSpanBits + 10) / 11;
+    const int nDigitBits = nDigits ? (nSpanBits + nDigits - 1) / nDigits : 0;
+    const size_t nRadix = size_t{1} << nDigitBits;
 
-    std::vector<uint32_t> vCount(RADIX * nDigits, 0);
+    std::vector<uint32_t> vCount(nRadix * nDigits, 0);
     for (const CValuedCoin& coin : v) {
         const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
-        for (int d = 0; d < nDigits; d++) vCount[d * RADIX + ((nKey >> (d * DIGIT_BITS)) & (RADIX - 1))]++;
+        for (int d = 0; d < nDigits; d++) vCount[d * nRadix + ((nKey >> (d * nDigitBits)) & (nRadix - 1))]++;
     }
     std::vector<CValuedCoin> vOut(nSize);
     for (int d = 0; d < nDigits; d++) {
-        uint32_t* const pCount = &vCount[d * RADIX];
+        uint32_t* const pCount = &vCount[d * nRadix];
         uint32_t nStart = 0;
-        for (size_t b = 0; b < RADIX; b++) {
+        for (size_t b = 0; b < nRadix; b++) {
             const uint32_t nCount = pCount[b];
             pCount[b] = nStart;
             nStart += nCount;
         }
         for (const CValuedCoin& coin : v) {
             const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
-            vOut[pCount[(nKey >> (d * DIGIT_BITS)) & (RADIX - 1)]++] = coin;
+            vOut[pCount[(nKey >> (d * nDigitBits)) & (nRadix - 1)]++] = coin;
         }
         v.swap(vOut);
     }
