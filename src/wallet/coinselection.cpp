@@ -131,20 +131,26 @@ bool RadixSortDistinct(std::vector<CValuedCoin>& v)
     return true;
 }
 
+/** Below this many lower coins the comparison sort costs no more. */
+const size_t RADIX_SORT_MIN_SIZE = 1024;
+
 /** Sorts the lower coins, given in shuffled order, from the largest value
- *  down: by value with CompareValueOnly, then reversed. */
+ *  down: by value with CompareValueOnly, then reversed. Lists with equal
+ *  values always take the comparison sort, which decides the order among
+ *  equal coins. */
 void SortLargestFirst(std::vector<CValuedCoin>& v)
 {
-    if (v.size() < 1024 || !RadixSortDistinct(v)) std::sort(v.begin(), v.end(), CompareValueOnly());
+    if (v.size() < RADIX_SORT_MIN_SIZE || !RadixSortDistinct(v)) std::sort(v.begin(), v.end(), CompareValueOnly());
     std::reverse(v.begin(), v.end());
 }
 
 /** The generator word that the subset search draws from: each draw steps
- *  z to MULTIPLIER * (z & 65535) + (z >> 16). From the second draw on, z lies
- *  in [1, MODULUS) and the step is a multiplication by MULTIPLIER modulo
- *  MODULUS = MULTIPLIER * 2^16 - 1, so that any later word is reached by one
- *  modular multiplication. This lets independent lanes of the same sequence
- *  run side by side. */
+ *  z to MULTIPLIER * (z & 65535) + (z >> 16). The generator never starts on
+ *  the step's fixed points 0 and MODULUS = MULTIPLIER * 2^16 - 1; from the
+ *  second draw on, z then lies in [1, MODULUS), and the step is a
+ *  multiplication by MULTIPLIER modulo MODULUS, so that any later word is
+ *  reached by one modular multiplication. This lets independent lanes of the
+ *  same sequence run side by side. */
 const uint32_t MULTIPLIER = 36969;
 const uint64_t MODULUS = uint64_t{MULTIPLIER} * 65536 - 1;
 
