@@ -470,9 +470,10 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
     }
 }
 
-// Short lists of few distinct values, where the comparison sort keeps equal
-// values in the model's order: of equal coins that reach the target at the
-// same running total, the first is the one taken.
+// Short lists of few distinct values: the standard library sorts up to 16
+// entries by insertion, which keeps equal values in the model's order. Of
+// equal coins that reach the target at the same running total, the first is
+// the one taken.
 TEST_F(CoinSelection, RepeatedValuesMatchTheModel)
 {
     for (uint32_t nSeed = 1; nSeed <= 8; nSeed++) {
