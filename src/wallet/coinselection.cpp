@@ -9,11 +9,14 @@
 #include "base/cleanse.h"
 #include "base/strformat.h"
 #include "base/utilmoneystr.h"
+#include "types/crypto/common.h"
 #include "mempool/txmempool.h"
 #include "validation/validation.h"
 #include "wallet/coincontrol.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -39,8 +42,7 @@ class CShuffleRandom
             GetRandBytes(vBuf, sizeof(vBuf));
             nPos = 0;
         }
-        uint64_t n = 0;
-        for (int i = 7; i >= 0; --i) n = (n << 8) | vBuf[nPos + i];
+        const uint64_t n = ReadLE64(vBuf + nPos);
         nPos += 8;
         return n;
     }
@@ -53,108 +55,332 @@ public:
         if (g_randIntForTests) return g_randIntForTests(nMax);
         if (nMax <= 0) return 0;
         const uint64_t nMod = static_cast<uint64_t>(nMax);
-        const uint64_t nRange = (std::numeric_limits<uint64_t>::max() / nMod) * nMod;
-        uint64_t nRand;
-        do {
-            nRand = NextWord();
-        } while (nRand >= nRange);
+        const uint64_t nMaxWord = std::numeric_limits<uint64_t>::max();
+        uint64_t nRand = NextWord();
+        // The range, a multiple of nMod, lies above nMaxWord - nMod: only a
+        // word beyond that needs the division that finds it.
+        if (nRand > nMaxWord - nMod) {
+            const uint64_t nRange = (nMaxWord / nMod) * nMod;
+            while (nRand >= nRange) nRand = NextWord();
+        }
         return static_cast<int>(nRand % nMod);
     }
 };
 
-typedef std::pair<CAmount, CInputCoin> CValuedCoin;
+/** A valued coin: the output's value and the coin's position in the
+ *  candidate list, and while the lower coins are gathered, its place among
+ *  them in shuffled order. */
+struct CValuedCoin
+{
+    CAmount nValue;
+    uint32_t nPos;
+    uint32_t nRank;
+};
 
 struct CompareValueOnly
 {
-    bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.first < t2.first; }
+    bool operator()(const CValuedCoin& t1, const CValuedCoin& t2) const { return t1.nValue < t2.nValue; }
 };
 
-/** One iteration of the subset search from the generator word Rz: inclusion
- *  flags in vfIncluded, the running total in nTotal. Each time the running
- *  total reaches the target, visit(nPass, i, nTotal) is called with entry i
- *  included; it returns false to stop the iteration there. Whether the
- *  target was reached. */
-template <typename Visit>
-bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const CAmount& nTargetValue, uint32_t& Rz,
-                     std::vector<char>& vfIncluded, Visit visit)
+/** Sorts by value from the lowest up when all values differ: then there is
+ *  one order only, whatever the way of sorting, and a radix sort costs a
+ *  fraction of a comparison sort's mispredicted branches. With equal values
+ *  v is left in its order (by nRank) and false returned. */
+bool RadixSortDistinct(std::vector<CValuedCoin>& v)
 {
-    const size_t nSize = vValue.size();
-    vfIncluded.assign(nSize, false);
-    // Locals, so that the flag writes cannot be taken to change them.
-    const CValuedCoin* const pValue = vValue.data();
-    char* const pfIncluded = vfIncluded.data();
-    const CAmount nTarget = nTargetValue;
-    uint32_t RzLocal = Rz;
-    CAmount nTotal = 0;
-    bool fReachedTarget = false;
-    for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
-        for (size_t i = 0; i < nSize; i++) {
-            // The first pass flips a coin for each entry; the second adds
-            // every entry the first left out, so that all are tried.
-            char fTake;
-            if (nPass == 0) {
-                RzLocal = 36969 * (RzLocal & 65535) + (RzLocal >> 16);
-                fTake = static_cast<char>(RzLocal & 1);
-            } else {
-                fTake = !pfIncluded[i];
-            }
-            const CAmount nValue = pValue[i].first;
-            nTotal += nValue & -static_cast<CAmount>(fTake);
-            pfIncluded[i] |= fTake;
-            if (fTake && nTotal >= nTarget) {
-                fReachedTarget = true;
-                if (!visit(nPass, i, nTotal)) {
-                    Rz = RzLocal;
-                    return true;
-                }
-                nTotal -= nValue;
-                pfIncluded[i] = false;
-            }
+    const size_t nSize = v.size();
+    // Keys are the distances from the lowest value, in as few digits of at
+    // most 11 bits as their span needs, and each digit as narrow as it can
+    // be, so that the buckets' write positions stay in the nearest cache.
+    const auto range = std::minmax_element(v.begin(), v.end(), CompareValueOnly());
+    const uint64_t nLowest = static_cast<uint64_t>(range.first->nValue);
+    const uint64_t nSpan = static_cast<uint64_t>(range.second->nValue) - nLowest;
+    int nSpanBits = 0;
+    while (nSpanBits < 64 && (nSpan >> nSpanBits) != 0) nSpanBits++;
+    const int nDigits = (nSpanBits + 10) / 11;
+    const int nDigitBits = nDigits ? (nSpanBits + nDigits - 1) / nDigits : 0;
+    const size_t nRadix = size_t{1} << nDigitBits;
+
+    std::vector<uint32_t> vCount(nRadix * nDigits, 0);
+    for (const CValuedCoin& coin : v) {
+        const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
+        for (int d = 0; d < nDigits; d++) vCount[d * nRadix + ((nKey >> (d * nDigitBits)) & (nRadix - 1))]++;
+    }
+    std::vector<CValuedCoin> vOut(nSize);
+    for (int d = 0; d < nDigits; d++) {
+        uint32_t* const pCount = &vCount[d * nRadix];
+        uint32_t nStart = 0;
+        for (size_t b = 0; b < nRadix; b++) {
+            const uint32_t nCount = pCount[b];
+            pCount[b] = nStart;
+            nStart += nCount;
+        }
+        for (const CValuedCoin& coin : v) {
+            const uint64_t nKey = static_cast<uint64_t>(coin.nValue) - nLowest;
+            vOut[pCount[(nKey >> (d * nDigitBits)) & (nRadix - 1)]++] = coin;
+        }
+        v.swap(vOut);
+    }
+    for (size_t i = 1; i < nSize; i++) {
+        if (v[i].nValue == v[i - 1].nValue) {
+            for (const CValuedCoin& coin : v) vOut[coin.nRank] = coin;
+            v.swap(vOut);
+            return false;
         }
     }
-    Rz = RzLocal;
+    return true;
+}
+
+/** Below this many lower coins the comparison sort costs no more. */
+const size_t RADIX_SORT_MIN_SIZE = 1024;
+
+/** Sorts the lower coins, given in shuffled order, from the largest value
+ *  down: by value with CompareValueOnly, then reversed. Lists with equal
+ *  values always take the comparison sort, which decides the order among
+ *  equal coins. */
+void SortLargestFirst(std::vector<CValuedCoin>& v)
+{
+    if (v.size() < RADIX_SORT_MIN_SIZE || !RadixSortDistinct(v)) std::sort(v.begin(), v.end(), CompareValueOnly());
+    std::reverse(v.begin(), v.end());
+}
+
+/** The generator word that the subset search draws from: each draw steps
+ *  z to MULTIPLIER * (z & 65535) + (z >> 16). The generator never starts on
+ *  the step's fixed points 0 and MODULUS = MULTIPLIER * 2^16 - 1; from the
+ *  second draw on, z then lies in [1, MODULUS), and the step is a
+ *  multiplication by MULTIPLIER modulo MODULUS, so that any later word is
+ *  reached by one modular multiplication. This lets independent lanes of the
+ *  same sequence run side by side. */
+const uint32_t MULTIPLIER = 36969;
+const uint64_t MODULUS = uint64_t{MULTIPLIER} * 65536 - 1;
+
+uint32_t MulMod(uint64_t nFactor, uint32_t z) { return static_cast<uint32_t>(nFactor * z % MODULUS); }
+
+uint64_t PowMod(uint64_t nExponent)
+{
+    uint64_t nResult = 1, nBase = MULTIPLIER;
+    for (; nExponent; nExponent >>= 1) {
+        if (nExponent & 1) nResult = nResult * nBase % MODULUS;
+        nBase = nBase * nBase % MODULUS;
+    }
+    return nResult;
+}
+
+/** The first-pass draws of one iteration of the subset search: bit i of the
+ *  bitmap is the lowest bit of the iteration's i-th generator word. The
+ *  words are made by LANES lanes, each stepping through its own stretch of
+ *  the list from a start reached by jumping ahead. */
+class CSubsetDraws
+{
+    static constexpr size_t LANES = 16;
+    static constexpr size_t CHUNK = 16;
+
+    size_t nSize;
+    size_t nLaneChunks;
+    std::vector<uint64_t> vLaneJump;
+    uint64_t nIterationJump;
+
+public:
+    /** Bit i of vBits[i / 16]; bits at and above the list size are arbitrary. */
+    std::vector<uint16_t> vBits;
+
+    explicit CSubsetDraws(size_t nSizeIn) : nSize(nSizeIn)
+    {
+        nLaneChunks = (nSize + LANES * CHUNK - 1) / (LANES * CHUNK);
+        for (size_t l = 0; l < LANES; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
+        nIterationJump = PowMod(nSize);
+        vBits.assign(LANES * nLaneChunks, 0);
+    }
+
+    /** Fills the bitmap for the iteration whose first word is z. z may be the
+     *  generator's very first word, which need not lie below MODULUS; every
+     *  word after it does. */
+    void Fill(uint32_t z)
+    {
+        uint16_t vLow[LANES], vHigh[LANES];
+        for (size_t l = 0; l < LANES; l++) {
+            const uint32_t zLane = l == 0 ? z : MulMod(vLaneJump[l], z);
+            vLow[l] = static_cast<uint16_t>(zLane);
+            vHigh[l] = static_cast<uint16_t>(zLane >> 16);
+        }
+        uint16_t* const pBits = vBits.data();
+        for (size_t c = 0; c < nLaneChunks; c++) {
+            uint16_t vAcc[LANES] = {};
+            for (unsigned int t = 0; t < CHUNK; t++) {
+                // The step in 16-bit halves: the product's low half plus the
+                // high half of the word, with the carry into the high half.
+                for (size_t l = 0; l < LANES; l++) {
+                    vAcc[l] = static_cast<uint16_t>(vAcc[l] | ((vLow[l] & 1) << t));
+                    const uint32_t nProduct = uint32_t{vLow[l]} * MULTIPLIER;
+                    const uint16_t nProductLow = static_cast<uint16_t>(nProduct);
+                    const uint16_t nLow = static_cast<uint16_t>(nProductLow + vHigh[l]);
+                    vHigh[l] = static_cast<uint16_t>((nProduct >> 16) + (nLow < nProductLow));
+                    vLow[l] = nLow;
+                }
+            }
+            for (size_t l = 0; l < LANES; l++) pBits[l * nLaneChunks + c] = vAcc[l];
+        }
+    }
+
+    /** The first word of the iteration after the one whose first word is z. */
+    uint32_t Next(uint32_t z) const { return MulMod(nIterationJump, z); }
+};
+
+/** The entries a pass includes: set bits of the draws in the first pass, the
+ *  entries the first pass left out in the second. */
+class CIncluded
+{
+    const uint16_t* pBits;
+    size_t nSize;
+    uint16_t nFlip;
+
+    uint16_t Chunk(size_t c) const { return static_cast<uint16_t>(pBits[c] ^ nFlip); }
+
+public:
+    CIncluded(const std::vector<uint16_t>& vBits, size_t nSizeIn, bool fSecondPass)
+        : pBits(vBits.data()), nSize(nSizeIn), nFlip(fSecondPass ? 0xffff : 0)
+    {
+    }
+
+    /** The first included entry at or after i, or the list size. */
+    size_t First(size_t i) const
+    {
+        if (i >= nSize) return nSize;
+        size_t c = i / 16;
+        uint32_t nChunk = Chunk(c) >> (i % 16);
+        if (nChunk) return std::min(nSize, i + __builtin_ctz(nChunk));
+        const size_t nChunks = (nSize + 15) / 16;
+        for (c++; c < nChunks; c++) {
+            nChunk = Chunk(c);
+            if (nChunk) return std::min(nSize, c * 16 + __builtin_ctz(nChunk));
+        }
+        return nSize;
+    }
+
+    /** The last included entry in [nBegin, nEnd), or nEnd when there is none. */
+    size_t Last(size_t nBegin, size_t nEnd) const
+    {
+        if (nBegin >= nEnd) return nEnd;
+        size_t c = (nEnd - 1) / 16;
+        // Bits of the chunk up to entry nEnd - 1.
+        uint32_t nChunk = Chunk(c) & ((2u << ((nEnd - 1) % 16)) - 1);
+        while (true) {
+            if (nChunk) {
+                const size_t i = c * 16 + 31 - __builtin_clz(nChunk);
+                return i >= nBegin ? i : nEnd;
+            }
+            if (c == 0 || c * 16 <= nBegin) return nEnd;
+            nChunk = Chunk(--c);
+        }
+    }
+};
+
+/** One iteration of the subset search over the draws in vBits. Entries are
+ *  included in list order, each adding its value to the running total; an
+ *  inclusion that brings the total to the target or beyond is taken out
+ *  again. add(i) is called for every entry that stays included. While the
+ *  total stands still, the inclusions that reach the target come in a row
+ *  of entries whose values fall, so the lowest total among them is that of
+ *  the last one; visit(nPass, i, nTotal) is called once per such row with
+ *  that total and the first entry of the row giving it, and returns false
+ *  to stop the iteration there. Whether the target was reached. */
+template <typename Add, typename Visit>
+bool SubsetIteration(const std::vector<CValuedCoin>& vValue, const std::vector<uint16_t>& vBits, CAmount nTarget,
+                     Add add, Visit visit)
+{
+    const size_t nSize = vValue.size();
+    CAmount nTotal = 0;
+    bool fReachedTarget = false;
+    // The first pass takes the entries whose draw is 1; the second adds every
+    // entry the first left out, so that all are tried.
+    for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
+        const CIncluded included(vBits, nSize, nPass == 1);
+        size_t i = 0;
+        while (i < nSize) {
+            // Entries from i to nRowEnd reach the target when included.
+            const CAmount nNeeded = nTarget - nTotal;
+            size_t nRowEnd = i;
+            if (vValue[i].nValue >= nNeeded) {
+                nRowEnd = std::partition_point(vValue.begin() + i, vValue.end(),
+                                               [nNeeded](const CValuedCoin& c) { return c.nValue >= nNeeded; }) -
+                          vValue.begin();
+                const size_t nLast = included.Last(i, nRowEnd);
+                if (nLast < nRowEnd) {
+                    fReachedTarget = true;
+                    // Entries of equal value give the same total: the first
+                    // included one of them gives it first.
+                    const CAmount nLastValue = vValue[nLast].nValue;
+                    const size_t nEqual = std::partition_point(vValue.begin() + i, vValue.begin() + nLast,
+                                                               [nLastValue](const CValuedCoin& c) {
+                                                                   return c.nValue > nLastValue;
+                                                               }) -
+                                          vValue.begin();
+                    if (!visit(nPass, included.First(nEqual), nTotal + nLastValue)) return true;
+                }
+            }
+            const size_t nNext = included.First(nRowEnd);
+            if (nNext >= nSize) break;
+            nTotal += vValue[nNext].nValue;
+            add(nNext);
+            i = nNext + 1;
+        }
+    }
     return fReachedTarget;
 }
 
 void ApproximateBestSubset(const std::vector<CValuedCoin>& vValue, const CAmount& nTotalLower,
                            const CAmount& nTargetValue, std::vector<char>& vfBest, CAmount& nBest)
 {
-    std::vector<char> vfIncluded;
     vfBest.assign(vValue.size(), true);
     nBest = nTotalLower;
+    if (vValue.empty()) return;
+    // The row search relies on the order from the largest value down.
+    assert(std::is_sorted(vValue.rbegin(), vValue.rend(), CompareValueOnly()));
+
+    CSubsetDraws draws(vValue.size());
 
     // Only the lowest bit of each 32-bit value is used, and that bit comes
     // from the generator's first word alone: the second word is not needed.
     FastRandomContext insecure_rand(g_fDeterministicFastForTests);
-    uint32_t Rz = insecure_rand.Rz;
+    const uint32_t zStart = insecure_rand.Rz;
+    // The first word drawn.
+    uint32_t z = MULTIPLIER * (zStart & 65535) + (zStart >> 16);
 
     // Instead of copying the flags at every better total, the place where
-    // it was found is kept (the iteration's start word, the pass and the
+    // it was found is kept (the iteration's first word, the pass and the
     // entry), and the flags are made again from it at the end.
     bool fFound = false;
-    uint32_t RzBest = 0;
+    uint32_t zBest = 0;
     int nPassBest = 0;
     size_t nIndexBest = 0;
 
     for (int nRep = 0; nRep < SUBSET_SEARCH_ITERATIONS && nBest != nTargetValue; nRep++) {
-        const uint32_t RzStart = Rz;
-        SubsetIteration(vValue, nTargetValue, Rz, vfIncluded, [&](int nPass, size_t i, CAmount nTotal) {
-            if (nTotal < nBest) {
-                nBest = nTotal;
-                fFound = true;
-                RzBest = RzStart;
-                nPassBest = nPass;
-                nIndexBest = i;
-            }
-            return true;
-        });
+        draws.Fill(z);
+        SubsetIteration(
+            vValue, draws.vBits, nTargetValue, [](size_t) {},
+            [&](int nPass, size_t i, CAmount nTotal) {
+                if (nTotal < nBest) {
+                    nBest = nTotal;
+                    fFound = true;
+                    zBest = z;
+                    nPassBest = nPass;
+                    nIndexBest = i;
+                }
+                return true;
+            });
+        z = draws.Next(z);
     }
 
     if (fFound) {
-        SubsetIteration(vValue, nTargetValue, RzBest, vfIncluded, [&](int nPass, size_t i, CAmount) {
-            return !(nPass == nPassBest && i == nIndexBest);
-        });
-        vfBest = vfIncluded;
+        draws.Fill(zBest);
+        vfBest.assign(vValue.size(), false);
+        SubsetIteration(
+            vValue, draws.vBits, nTargetValue, [&](size_t i) { vfBest[i] = true; },
+            [&](int nPass, size_t i, CAmount) {
+                if (nPass != nPassBest || i != nIndexBest) return true;
+                vfBest[i] = true;
+                return false;
+            });
     }
 }
 
@@ -220,18 +446,30 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
     setCoinsRet.clear();
     nValueRet = 0;
 
-    // The lowest coin at least MIN_CHANGE above the target.
-    CValuedCoin coinLowestLarger(std::numeric_limits<CAmount>::max(), CInputCoin(nullptr, 0));
-    std::vector<CValuedCoin> vValue;
-    CAmount nTotalLower = 0;
-
+    // The candidates' values are read in the list's own order, where the
+    // loads behind one candidate overlap with those of the next; the shuffle
+    // then moves (value, position) entries rather than whole candidates.
+    std::vector<CValuedCoin> vCandidates;
+    vCandidates.reserve(vCoins.size());
+    for (size_t k = 0; k < vCoins.size(); k++) {
+        const COutput& output = vCoins[k];
+        vCandidates.push_back(CValuedCoin{output.pwtx->tx->vout[output.nOutIndex].nValue, static_cast<uint32_t>(k), 0});
+    }
     CShuffleRandom randShuffle;
-    for (size_t k = 1; k < vCoins.size(); k++) {
+    for (size_t k = 1; k < vCandidates.size(); k++) {
         const size_t j = static_cast<size_t>(randShuffle(static_cast<int>(k + 1)));
-        if (j != k) std::swap(vCoins[k], vCoins[j]);
+        if (j != k) std::swap(vCandidates[k], vCandidates[j]);
     }
 
-    for (const COutput& output : vCoins) {
+    // The lowest coin at least MIN_CHANGE above the target.
+    CAmount nLowestLarger = std::numeric_limits<CAmount>::max();
+    const COutput* pLowestLarger = nullptr;
+    // The lower coins, in shuffled order, take the front of vCandidates.
+    size_t nLower = 0;
+    CAmount nTotalLower = 0;
+
+    for (const CValuedCoin candidate : vCandidates) {
+        const COutput& output = vCoins[candidate.nPos];
         if (!output.fCanSpend) continue;
         const CWalletTx* pcoin = output.pwtx;
         // The debit decides only between the two depths.
@@ -244,40 +482,42 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
         // A transaction in a block of the active chain is not in the pool.
         if (nDepth == 0 && !mempool.TransactionWithinChainLimit(pcoin->GetHash(), nMaxAncestors)) continue;
 
-        const int i = output.nOutIndex;
-        const CAmount n = pcoin->tx->vout[i].nValue;
-        const CValuedCoin coin(n, CInputCoin(pcoin, static_cast<unsigned int>(i)));
-
+        const CAmount n = candidate.nValue;
         if (n == nTargetValue) {
-            setCoinsRet.insert(coin.second);
-            nValueRet += coin.first;
+            setCoinsRet.insert(CInputCoin(pcoin, static_cast<unsigned int>(output.nOutIndex)));
+            nValueRet += n;
             return true;
         } else if (n < nTargetValue + MIN_CHANGE) {
-            vValue.push_back(coin);
+            vCandidates[nLower] = CValuedCoin{n, candidate.nPos, static_cast<uint32_t>(nLower)};
+            nLower++;
             nTotalLower += n;
-        } else if (n < coinLowestLarger.first) {
-            coinLowestLarger = coin;
+        } else if (n < nLowestLarger) {
+            nLowestLarger = n;
+            pLowestLarger = &output;
         }
     }
+    std::vector<CValuedCoin>& vValue = vCandidates;
+    vValue.resize(nLower);
+    const auto coinOf = [&vCoins](const CValuedCoin& coin) {
+        return CInputCoin(vCoins[coin.nPos].pwtx, static_cast<unsigned int>(vCoins[coin.nPos].nOutIndex));
+    };
 
     if (nTotalLower == nTargetValue) {
         for (const CValuedCoin& coin : vValue) {
-            setCoinsRet.insert(coin.second);
-            nValueRet += coin.first;
+            setCoinsRet.insert(coinOf(coin));
+            nValueRet += coin.nValue;
         }
         return true;
     }
 
     if (nTotalLower < nTargetValue) {
-        if (coinLowestLarger.second.first == nullptr) return false;
-        setCoinsRet.insert(coinLowestLarger.second);
-        nValueRet += coinLowestLarger.first;
+        if (!pLowestLarger) return false;
+        setCoinsRet.insert(CInputCoin(pLowestLarger->pwtx, static_cast<unsigned int>(pLowestLarger->nOutIndex)));
+        nValueRet += nLowestLarger;
         return true;
     }
 
-    // Largest first.
-    std::sort(vValue.begin(), vValue.end(), CompareValueOnly());
-    std::reverse(vValue.begin(), vValue.end());
+    SortLargestFirst(vValue);
     std::vector<char> vfBest;
     CAmount nBest;
 
@@ -288,21 +528,21 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, int nConfMine, int
 
     // The larger coin is worth it when the subset leaves change below
     // MIN_CHANGE, or when it costs no more than the subset.
-    if (coinLowestLarger.second.first &&
-        ((nBest != nTargetValue && nBest < nTargetValue + MIN_CHANGE) || coinLowestLarger.first <= nBest)) {
-        setCoinsRet.insert(coinLowestLarger.second);
-        nValueRet += coinLowestLarger.first;
+    if (pLowestLarger &&
+        ((nBest != nTargetValue && nBest < nTargetValue + MIN_CHANGE) || nLowestLarger <= nBest)) {
+        setCoinsRet.insert(CInputCoin(pLowestLarger->pwtx, static_cast<unsigned int>(pLowestLarger->nOutIndex)));
+        nValueRet += nLowestLarger;
     } else {
         for (unsigned int i = 0; i < vValue.size(); i++) {
             if (vfBest[i]) {
-                setCoinsRet.insert(vValue[i].second);
-                nValueRet += vValue[i].first;
+                setCoinsRet.insert(coinOf(vValue[i]));
+                nValueRet += vValue[i].nValue;
             }
         }
         if (LogAcceptCategory("selectcoins")) {
             LogPrint("selectcoins", "SelectCoins() best subset: ");
             for (unsigned int i = 0; i < vValue.size(); i++) {
-                if (vfBest[i]) LogPrint("selectcoins", "%s ", FormatMoney(vValue[i].first));
+                if (vfBest[i]) LogPrint("selectcoins", "%s ", FormatMoney(vValue[i].nValue));
             }
             LogPrint("selectcoins", "total %s\n", FormatMoney(nBest));
         }

@@ -128,7 +128,8 @@ def min_conf(target, conf_mine, conf_theirs, max_anc, coins):
     if total_lower < target:
         if lowest is None: return False, [], 0
         return True, [lowest[1]], lowest[0]
-    lower.sort(key=lambda x: x[0], reverse=True)
+    lower.sort(key=lambda x: x[0])
+    lower.reverse()
     best, nbest = subset(lower, total_lower, target)
     if nbest != target and total_lower >= target + MIN_CHANGE:
         best, nbest = subset(lower, total_lower, target + MIN_CHANGE)
@@ -466,6 +467,146 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
         const std::vector<std::string> vExpected = test::Lines(test::RunPython(PY_SELECTION, in.str()));
         ASSERT_EQ(vExpected.size(), vGot.size());
         for (size_t k = 0; k < vGot.size(); k++) ASSERT_EQ(vGot[k], vExpected[k]) << "line " << k;
+    }
+}
+
+// Short lists of few distinct values: the standard library sorts up to 16
+// entries by insertion, which keeps equal values in the model's order. Of
+// equal coins that reach the target at the same running total, the first is
+// the one taken.
+TEST_F(CoinSelection, RepeatedValuesMatchTheModel)
+{
+    for (uint32_t nSeed = 1; nSeed <= 8; nSeed++) {
+        SCOPED_TRACE("seed " + std::to_string(nSeed));
+        mempool.clear();
+        mapIndex.clear();
+        mapIds.clear();
+        CWallet wallet;
+        AddKeys(wallet);
+        std::mt19937 rng(nSeed);
+        std::vector<std::pair<CAmount, int>> vOuts;
+        CAmount nTotal = 0;
+        for (int n = 0; n < 14; n++) {
+            const CAmount v = CAmount{1000000} * std::vector<CAmount>{2, 3, 5}[rng() % 3];
+            vOuts.emplace_back(v, SPENDABLE);
+            nTotal += v;
+        }
+        Add(wallet, 0, {COutPoint(uint256S("ee0"), 0)}, vOuts, 6, false);
+        std::ostringstream in;
+        in << "zc 1\ntx 0 6 0 0 0 0\n";
+        for (const auto& out : vOuts) in << "out " << out.first << " " << out.second << "\n";
+        Lcg lcg;
+        lcg.nState = nSeed;
+        in << "seed " << lcg.nState << "\n";
+        SetCoinSelectionRandomForTests([&lcg](int n) { return lcg.Next(n); }, true);
+        std::vector<std::string> vGot;
+        for (int t = 0; t < 30; t++) {
+            const CAmount nTarget = 1 + static_cast<CAmount>(rng() % static_cast<uint64_t>(nTotal));
+            in << "target " << nTarget << " none\n";
+            LOCK2(cs_main, wallet.cs_wallet);
+            std::vector<COutput> vCoins;
+            wallet.AvailableCoins(vCoins, true, nullptr);
+            CoinSet setCoins;
+            CAmount nValue = 0;
+            const bool fOk = wallet.SelectCoins(vCoins, nTarget, setCoins, nValue);
+            vGot.push_back("select " + Show(fOk, setCoins, nValue));
+        }
+        SetCoinSelectionRandomForTests(nullptr, false);
+
+        std::vector<std::string> vExpected;
+        for (const std::string& strLine : test::Lines(test::RunPython(PY_SELECTION, in.str()))) {
+            if (strLine.rfind("select ", 0) == 0) vExpected.push_back(strLine);
+        }
+        EXPECT_EQ(vGot, vExpected);
+    }
+}
+
+// Lists of a thousand lower coins and more: the radix sort of distinct
+// values and the comparison sort of repeated ones, draws made in sixteen lanes
+// of several chunks each, rows of equal values, and targets for which the
+// search runs all its iterations, twice, or runs its second pass throughout.
+// With repeated values only the chosen values are compared, as the model's
+// sort puts equal values in another order.
+TEST_F(CoinSelection, LongListsMatchTheModel)
+{
+    for (const bool fRepeated : {false, true}) {
+        SCOPED_TRACE(fRepeated ? "repeated values" : "distinct values");
+        mempool.clear();
+        mapIndex.clear();
+        mapIds.clear();
+        CWallet wallet;
+        AddKeys(wallet);
+        bSpendZeroConfChange = true;
+        std::mt19937 rng(fRepeated ? 2 : 1);
+        std::set<CAmount> setValues;
+        std::map<std::string, CAmount> mapValues;
+        CAmount nTotal = 0;
+        for (int i = 0; i < 11; i++) {
+            std::vector<std::pair<CAmount, int>> vOuts;
+            while (vOuts.size() < 100) {
+                // Even values, so that no subset hits an odd target.
+                const CAmount v = fRepeated ? 2000000 * CAmount(1 + rng() % 30) : 2 * CAmount(1 + rng() % 20000000);
+                if (!fRepeated && !setValues.insert(v).second) continue;
+                mapValues[std::to_string(i) + ":" + std::to_string(vOuts.size())] = v;
+                vOuts.emplace_back(v, SPENDABLE);
+                nTotal += v;
+            }
+            Add(wallet, i, {COutPoint(uint256S("ee" + std::to_string(i)), 0)}, vOuts, 6, false);
+        }
+        std::ostringstream in;
+        in << "zc 1\n";
+        {
+            LOCK(wallet.cs_wallet);
+            for (const auto& item : wallet.mapWallet) {
+                in << "tx " << mapIndex[&item.second] << " 6 0 0 0 0\n";
+                for (const CTxOut& out : item.second.tx->vout) in << "out " << out.nValue << " " << int{SPENDABLE} << "\n";
+            }
+        }
+
+        // All iterations of both searches, without and with the second pass
+        // in every iteration; a subset likely to hit.
+        const CAmount vTargets[] = {nTotal / 5 | 1, nTotal / 5 * 3 | 1, nTotal / 3 & ~CAmount{1}};
+        Lcg lcg;
+        lcg.nState = fRepeated ? 77 : 78;
+        in << "seed " << lcg.nState << "\n";
+        SetCoinSelectionRandomForTests([&lcg](int n) { return lcg.Next(n); }, true);
+        std::vector<std::string> vGot;
+        for (const CAmount nTarget : vTargets) {
+            in << "target " << nTarget << " none\n";
+            LOCK2(cs_main, wallet.cs_wallet);
+            std::vector<COutput> vCoins;
+            wallet.AvailableCoins(vCoins, true, nullptr);
+            ASSERT_EQ(vCoins.size(), 1100u);
+            CoinSet setCoins;
+            CAmount nValue = 0;
+            const bool fOk = wallet.SelectCoins(vCoins, nTarget, setCoins, nValue);
+            vGot.push_back("select " + Show(fOk, setCoins, nValue));
+        }
+        SetCoinSelectionRandomForTests(nullptr, false);
+
+        // "select <result> <total> <coins>", the coins turned into their sorted values.
+        const auto values = [&mapValues](const std::string& strLine) {
+            std::istringstream line(strLine);
+            std::string strWord, strResult, strTotal, strCoins;
+            line >> strWord >> strResult >> strTotal >> strCoins;
+            std::vector<CAmount> v;
+            std::istringstream coins(strCoins);
+            for (std::string strCoin; std::getline(coins, strCoin, ',');) v.push_back(mapValues.at(strCoin));
+            std::sort(v.begin(), v.end());
+            return std::make_pair(strResult + " " + strTotal, v);
+        };
+        std::vector<std::string> vExpected;
+        for (const std::string& strLine : test::Lines(test::RunPython(PY_SELECTION, in.str()))) {
+            if (strLine.rfind("select ", 0) == 0) vExpected.push_back(strLine);
+        }
+        ASSERT_EQ(vExpected.size(), vGot.size());
+        for (size_t k = 0; k < vGot.size(); k++) {
+            if (fRepeated) {
+                EXPECT_EQ(values(vGot[k]), values(vExpected[k])) << "target " << vTargets[k];
+            } else {
+                EXPECT_EQ(vGot[k], vExpected[k]) << "target " << vTargets[k];
+            }
+        }
     }
 }
 
