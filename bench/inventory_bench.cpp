@@ -16,9 +16,11 @@
 #include "types/chainparams.h"
 #include "util/blockbuilder.h"
 #include "validation/validation.h"
+#include "validation/validationinterface.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -160,6 +162,33 @@ void InvMessage_deserialise(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
 }
 
+/** The per-entry work of "inv" whose form is fixed whatever the peer's own
+ *  bookkeeping looks like: the decoding, the lookups of AlreadyHave, the
+ *  request time (the clock, the process-wide table of request times) and the
+ *  inventory event. */
+void InvMessage_floor(benchmark::State& state)
+{
+    InventoryEnv& env = InventoryEnv::Get();
+    const std::vector<unsigned char> payload = NewTxInv();
+    for (auto _ : state) {
+        state.PauseTiming();
+        env.Reset();
+        state.ResumeTiming();
+        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        std::vector<CInv> vInv;
+        ss >> vInv;
+        LOCK(cs_main);
+        for (const CInv& inv : vInv) {
+            if (AlreadyHave(inv)) state.SkipWithError("entry known");
+            const auto it = mapAlreadyAskedFor.find(inv.hash);
+            const int64_t nRequestTime = std::max(it != mapAlreadyAskedFor.end() ? it->second : 0, GetTimeMicros());
+            if (it == mapAlreadyAskedFor.end()) mapAlreadyAskedFor.insert(std::make_pair(inv.hash, nRequestTime));
+            GetMainSignals().Inventory(inv.hash);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
+}
+
 void TxMessages_ours(benchmark::State& state)
 {
     InventoryEnv& env = InventoryEnv::Get();
@@ -197,5 +226,6 @@ void TxMessages_accept(benchmark::State& state)
 
 BENCHMARK(InvMessage_ours)->Name("InvMessage/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(InvMessage_deserialise)->Name("InvMessage/deserialise")->Unit(benchmark::kMillisecond);
+BENCHMARK(InvMessage_floor)->Name("InvMessage/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(TxMessages_ours)->Name("TxMessages/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(TxMessages_accept)->Name("TxMessages/accept")->Unit(benchmark::kMillisecond);

@@ -54,7 +54,7 @@ public:
             mapByKey.erase(lowest->second);
             mapByValue.erase(lowest);
         }
-        mapByValue.insert(std::make_pair(x.second, ret.first));
+        IndexEntry(x.second, ret.first);
     }
 
     /** Removes the entry with that key; a missing key is no error. */
@@ -73,10 +73,18 @@ public:
         typename std::map<K, V>::iterator itTarget = mapByKey.erase(itIn, itIn);
         mapByValue.erase(FindIndexEntry(itTarget));
         itTarget->second = v;
-        mapByValue.insert(std::make_pair(v, itTarget));
+        IndexEntry(v, itTarget);
     }
 
 private:
+    /** Enters the entry into the reverse index after every equal value. The
+     *  end is tried first: the values (request times) mostly grow, and there
+     *  the insertion costs no search. */
+    void IndexEntry(const mapped_type& v, typename std::map<K, V>::iterator itTarget)
+    {
+        mapByValue.emplace_hint(mapByValue.end(), v, itTarget);
+    }
+
     typename std::multimap<V, typename std::map<K, V>::iterator>::iterator
     FindIndexEntry(typename std::map<K, V>::iterator itTarget)
     {

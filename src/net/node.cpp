@@ -164,7 +164,7 @@ CNode::CNode(NodeId idIn, ServiceFlags nLocalServicesIn, int nMyStartingHeightIn
       fGetAddr(false),
       nNextAddrSend(0),
       nNextLocalAddrSend(0),
-      filterInventoryKnown(50000, 0.000001),
+      filterInventoryKnown(50000),
       nNextInvSend(0),
       fSendMempool(false),
       timeLastMempoolReq(0),
@@ -354,7 +354,8 @@ void CNode::AskFor(const CInv& inv)
     } else {
         mapAlreadyAskedFor.insert(std::make_pair(inv.hash, nRequestTime));
     }
-    mapAskFor.insert(std::make_pair(nRequestTime, inv));
+    // Request times mostly grow, so the end is where the entry nearly always goes.
+    mapAskFor.emplace_hint(mapAskFor.end(), nRequestTime, inv);
 }
 
 void CNode::CloseSocketDisconnect()
