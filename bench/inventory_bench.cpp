@@ -103,10 +103,15 @@ public:
         mempool.clear();
     }
 
+    bool Process(const std::string& strCommand, CDataStream& ss)
+    {
+        return ProcessMessage(pnode.get(), strCommand, ss, GetTimeMicros(), Params(), connman, interrupt);
+    }
+
     bool Process(const std::string& strCommand, const std::vector<unsigned char>& payload)
     {
         CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
-        return ProcessMessage(pnode.get(), strCommand, ss, GetTimeMicros(), Params(), connman, interrupt);
+        return Process(strCommand, ss);
     }
 
     CConnman connman;
@@ -136,6 +141,15 @@ std::vector<unsigned char> NewTxInv()
     return Ser(vInv);
 }
 
+/** The message as it reaches ProcessMessage: its payload in a stream, made
+ *  with the timer paused in every case (the copy is no part of either side,
+ *  and a large allocation right after the frees of Reset would bill their
+ *  merging to the timed part). */
+CDataStream PayloadStream(const std::vector<unsigned char>& payload)
+{
+    return CDataStream(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+}
+
 void InvMessage_ours(benchmark::State& state)
 {
     InventoryEnv& env = InventoryEnv::Get();
@@ -143,8 +157,9 @@ void InvMessage_ours(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         env.Reset();
+        CDataStream ss = PayloadStream(payload);
         state.ResumeTiming();
-        if (!env.Process(NetMsgType::INV, payload)) state.SkipWithError("inv refused");
+        if (!env.Process(NetMsgType::INV, ss)) state.SkipWithError("inv refused");
     }
     if (env.pnode->mapAskFor.size() != static_cast<size_t>(INV_ENTRIES)) state.SkipWithError("not every entry scheduled");
     state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
@@ -154,7 +169,9 @@ void InvMessage_deserialise(benchmark::State& state)
 {
     const std::vector<unsigned char> payload = NewTxInv();
     for (auto _ : state) {
-        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        state.PauseTiming();
+        CDataStream ss = PayloadStream(payload);
+        state.ResumeTiming();
         std::vector<CInv> vInv;
         ss >> vInv;
         benchmark::DoNotOptimize(vInv.data());
@@ -173,8 +190,8 @@ void InvMessage_floor(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         env.Reset();
+        CDataStream ss = PayloadStream(payload);
         state.ResumeTiming();
-        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
         std::vector<CInv> vInv;
         ss >> vInv;
         LOCK(cs_main);
