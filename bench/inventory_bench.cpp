@@ -197,9 +197,9 @@ void InvMessage_floor(benchmark::State& state)
         LOCK(cs_main);
         for (const CInv& inv : vInv) {
             if (AlreadyHave(inv)) state.SkipWithError("entry known");
-            const auto it = mapAlreadyAskedFor.find(inv.hash);
-            const int64_t nRequestTime = std::max(it != mapAlreadyAskedFor.end() ? it->second : 0, GetTimeMicros());
-            if (it == mapAlreadyAskedFor.end()) mapAlreadyAskedFor.insert(std::make_pair(inv.hash, nRequestTime));
+            const auto it = mapAlreadyAskedFor.lower_bound(inv.hash);
+            if (it != mapAlreadyAskedFor.end() && it->first == inv.hash) state.SkipWithError("entry asked for");
+            mapAlreadyAskedFor.insert(it, std::make_pair(inv.hash, GetTimeMicros()));
             GetMainSignals().Inventory(inv.hash);
         }
     }
