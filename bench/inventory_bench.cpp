@@ -3,7 +3,8 @@
 // ProcessMessage by a peer past its handshake (each entry looked up and
 // scheduled for a request), beside deserialising the same entries alone;
 // 1,000 distinct valid transactions as "tx" messages, beside
-// AcceptToMemoryPool of the same transactions.
+// AcceptToMemoryPool of the same transactions. "InvMessage/floor" shows how
+// much of the "inv" time goes to the per-entry steps whose form is fixed.
 #include "chainenv.h"
 
 #include "base/sync.h"
