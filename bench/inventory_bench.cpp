@@ -3,7 +3,8 @@
 // ProcessMessage by a peer past its handshake (each entry looked up and
 // scheduled for a request), beside deserialising the same entries alone;
 // 1,000 distinct valid transactions as "tx" messages, beside
-// AcceptToMemoryPool of the same transactions.
+// AcceptToMemoryPool of the same transactions. "InvMessage/floor" shows how
+// much of the "inv" time goes to the per-entry steps whose form is fixed.
 #include "chainenv.h"
 
 #include "base/sync.h"
@@ -16,9 +17,11 @@
 #include "types/chainparams.h"
 #include "util/blockbuilder.h"
 #include "validation/validation.h"
+#include "validation/validationinterface.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -101,10 +104,15 @@ public:
         mempool.clear();
     }
 
+    bool Process(const std::string& strCommand, CDataStream& ss)
+    {
+        return ProcessMessage(pnode.get(), strCommand, ss, GetTimeMicros(), Params(), connman, interrupt);
+    }
+
     bool Process(const std::string& strCommand, const std::vector<unsigned char>& payload)
     {
         CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
-        return ProcessMessage(pnode.get(), strCommand, ss, GetTimeMicros(), Params(), connman, interrupt);
+        return Process(strCommand, ss);
     }
 
     CConnman connman;
@@ -134,6 +142,15 @@ std::vector<unsigned char> NewTxInv()
     return Ser(vInv);
 }
 
+/** The message as it reaches ProcessMessage: its payload in a stream, made
+ *  with the timer paused in every case (the copy is no part of either side,
+ *  and a large allocation right after the frees of Reset would bill their
+ *  merging to the timed part). */
+CDataStream PayloadStream(const std::vector<unsigned char>& payload)
+{
+    return CDataStream(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+}
+
 void InvMessage_ours(benchmark::State& state)
 {
     InventoryEnv& env = InventoryEnv::Get();
@@ -141,8 +158,9 @@ void InvMessage_ours(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         env.Reset();
+        CDataStream ss = PayloadStream(payload);
         state.ResumeTiming();
-        if (!env.Process(NetMsgType::INV, payload)) state.SkipWithError("inv refused");
+        if (!env.Process(NetMsgType::INV, ss)) state.SkipWithError("inv refused");
     }
     if (env.pnode->mapAskFor.size() != static_cast<size_t>(INV_ENTRIES)) state.SkipWithError("not every entry scheduled");
     state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
@@ -152,10 +170,39 @@ void InvMessage_deserialise(benchmark::State& state)
 {
     const std::vector<unsigned char> payload = NewTxInv();
     for (auto _ : state) {
-        CDataStream ss(payload.begin(), payload.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+        state.PauseTiming();
+        CDataStream ss = PayloadStream(payload);
+        state.ResumeTiming();
         std::vector<CInv> vInv;
         ss >> vInv;
         benchmark::DoNotOptimize(vInv.data());
+    }
+    state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
+}
+
+/** The per-entry work of "inv" whose form is fixed whatever the peer's own
+ *  bookkeeping looks like: the decoding, the lookups of AlreadyHave, the
+ *  request time (the clock, the process-wide table of request times) and the
+ *  inventory event. */
+void InvMessage_floor(benchmark::State& state)
+{
+    InventoryEnv& env = InventoryEnv::Get();
+    const std::vector<unsigned char> payload = NewTxInv();
+    for (auto _ : state) {
+        state.PauseTiming();
+        env.Reset();
+        CDataStream ss = PayloadStream(payload);
+        state.ResumeTiming();
+        std::vector<CInv> vInv;
+        ss >> vInv;
+        LOCK(cs_main);
+        for (const CInv& inv : vInv) {
+            if (AlreadyHave(inv)) state.SkipWithError("entry known");
+            const auto it = mapAlreadyAskedFor.lower_bound(inv.hash);
+            if (it != mapAlreadyAskedFor.end() && it->first == inv.hash) state.SkipWithError("entry asked for");
+            mapAlreadyAskedFor.insert(it, std::make_pair(inv.hash, GetTimeMicros()));
+            GetMainSignals().Inventory(inv.hash);
+        }
     }
     state.SetItemsProcessed(state.iterations() * INV_ENTRIES);
 }
@@ -197,5 +244,6 @@ void TxMessages_accept(benchmark::State& state)
 
 BENCHMARK(InvMessage_ours)->Name("InvMessage/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(InvMessage_deserialise)->Name("InvMessage/deserialise")->Unit(benchmark::kMillisecond);
+BENCHMARK(InvMessage_floor)->Name("InvMessage/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(TxMessages_ours)->Name("TxMessages/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(TxMessages_accept)->Name("TxMessages/accept")->Unit(benchmark::kMillisecond);

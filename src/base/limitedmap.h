@@ -39,22 +39,21 @@ public:
     size_type size() const { return mapByKey.size(); }
     bool empty() const { return mapByKey.empty(); }
     const_iterator find(const key_type& k) const { return mapByKey.find(k); }
+    /** The first entry whose key is not below k: the entry with key k if there
+     *  is one, else where it would go (a hint for insert). */
+    const_iterator lower_bound(const key_type& k) const { return mapByKey.lower_bound(k); }
     size_type count(const key_type& k) const { return mapByKey.count(k); }
     size_type max_size() const { return nMaxEntries; }
 
     /** Adds the entry unless its key is present; evicts the lowest value on overflow. */
-    void insert(const value_type& x)
+    void insert(const value_type& x) { Added(mapByKey.insert(x)); }
+
+    /** The same, where `hint` is lower_bound of the key: the search is spared. */
+    void insert(const_iterator hint, const value_type& x)
     {
-        std::pair<typename std::map<K, V>::iterator, bool> ret = mapByKey.insert(x);
-        if (!ret.second) return;
-        if (mapByKey.size() > nMaxEntries) {
-            // The new entry is not indexed yet, so it is never the one evicted.
-            assert(!mapByValue.empty());
-            auto lowest = mapByValue.begin();
-            mapByKey.erase(lowest->second);
-            mapByValue.erase(lowest);
-        }
-        mapByValue.insert(std::make_pair(x.second, ret.first));
+        const size_type nBefore = mapByKey.size();
+        const typename std::map<K, V>::iterator it = mapByKey.insert(hint, x);
+        Added(std::make_pair(it, mapByKey.size() != nBefore));
     }
 
     /** Removes the entry with that key; a missing key is no error. */
@@ -73,10 +72,32 @@ public:
         typename std::map<K, V>::iterator itTarget = mapByKey.erase(itIn, itIn);
         mapByValue.erase(FindIndexEntry(itTarget));
         itTarget->second = v;
-        mapByValue.insert(std::make_pair(v, itTarget));
+        IndexEntry(v, itTarget);
     }
 
 private:
+    /** Evicts on overflow and indexes the entry when the insertion took place. */
+    void Added(std::pair<typename std::map<K, V>::iterator, bool> ret)
+    {
+        if (!ret.second) return;
+        if (mapByKey.size() > nMaxEntries) {
+            // The new entry is not indexed yet, so it is never the one evicted.
+            assert(!mapByValue.empty());
+            auto lowest = mapByValue.begin();
+            mapByKey.erase(lowest->second);
+            mapByValue.erase(lowest);
+        }
+        IndexEntry(ret.first->second, ret.first);
+    }
+
+    /** Enters the entry into the reverse index after every equal value. The
+     *  end is tried first: the values (request times) mostly grow, and there
+     *  the insertion costs no search. */
+    void IndexEntry(const mapped_type& v, typename std::map<K, V>::iterator itTarget)
+    {
+        mapByValue.emplace_hint(mapByValue.end(), v, itTarget);
+    }
+
     typename std::multimap<V, typename std::map<K, V>::iterator>::iterator
     FindIndexEntry(typename std::map<K, V>::iterator itTarget)
     {

@@ -18,9 +18,14 @@ const double LN2 = 0.6931471805599453094172321214581765680755001343602552;
 /** The seed step between hash functions (BIP 37). */
 const uint32_t SEED_MULTIPLIER = 0xFBA4C795;
 
+unsigned int FilterHash(unsigned int nHashNum, unsigned int nTweak, const unsigned char* pKey, size_t nKeySize)
+{
+    return MurmurHash3(nHashNum * SEED_MULTIPLIER + nTweak, pKey, nKeySize);
+}
+
 unsigned int FilterHash(unsigned int nHashNum, unsigned int nTweak, const std::vector<unsigned char>& vKey)
 {
-    return MurmurHash3(nHashNum * SEED_MULTIPLIER + nTweak, vKey);
+    return FilterHash(nHashNum, nTweak, vKey.data(), vKey.size());
 }
 
 std::vector<unsigned char> OutPointKey(const COutPoint& outpoint)
@@ -223,7 +228,7 @@ inline void RollingPosition(uint32_t h, size_t nWords, size_t& nPair, int& nBit)
 
 } // namespace
 
-void CRollingBloomFilter::insert(const std::vector<unsigned char>& vKey)
+void CRollingBloomFilter::insert(const unsigned char* pKey, size_t nKeySize)
 {
     if (data.empty()) data.assign(nWords, 0);
     if (nEntriesThisGeneration == nEntriesPerGeneration) {
@@ -245,33 +250,34 @@ void CRollingBloomFilter::insert(const std::vector<unsigned char>& vKey)
     for (int n = 0; n < nHashFuncs; n++) {
         size_t nPair;
         int nBit;
-        RollingPosition(FilterHash(n, nTweak, vKey), data.size(), nPair, nBit);
+        RollingPosition(FilterHash(n, nTweak, pKey, nKeySize), data.size(), nPair, nBit);
         data[nPair] = (data[nPair] & ~(uint64_t(1) << nBit)) | (static_cast<uint64_t>(nGeneration & 1) << nBit);
         data[nPair + 1] = (data[nPair + 1] & ~(uint64_t(1) << nBit)) | (static_cast<uint64_t>(nGeneration >> 1) << nBit);
     }
 }
 
-void CRollingBloomFilter::insert(const uint256& hash)
-{
-    insert(std::vector<unsigned char>(hash.begin(), hash.end()));
-}
+void CRollingBloomFilter::insert(const std::vector<unsigned char>& vKey) { insert(vKey.data(), vKey.size()); }
 
-bool CRollingBloomFilter::contains(const std::vector<unsigned char>& vKey) const
+void CRollingBloomFilter::insert(const uint256& hash) { insert(hash.begin(), hash.size()); }
+
+bool CRollingBloomFilter::contains(const unsigned char* pKey, size_t nKeySize) const
 {
     if (data.empty()) return false;
     for (int n = 0; n < nHashFuncs; n++) {
         size_t nPair;
         int nBit;
-        RollingPosition(FilterHash(n, nTweak, vKey), data.size(), nPair, nBit);
+        RollingPosition(FilterHash(n, nTweak, pKey, nKeySize), data.size(), nPair, nBit);
         if (!(((data[nPair] | data[nPair + 1]) >> nBit) & 1)) return false;
     }
     return true;
 }
 
-bool CRollingBloomFilter::contains(const uint256& hash) const
+bool CRollingBloomFilter::contains(const std::vector<unsigned char>& vKey) const
 {
-    return contains(std::vector<unsigned char>(hash.begin(), hash.end()));
+    return contains(vKey.data(), vKey.size());
 }
+
+bool CRollingBloomFilter::contains(const uint256& hash) const { return contains(hash.begin(), hash.size()); }
 
 void CRollingBloomFilter::reset()
 {

@@ -101,6 +101,9 @@ public:
     size_t GetWordCount() const { return nWords; }
 
 private:
+    void insert(const unsigned char* pKey, size_t nKeySize);
+    bool contains(const unsigned char* pKey, size_t nKeySize) const;
+
     int nEntriesPerGeneration;
     int nEntriesThisGeneration;
     int nGeneration;

@@ -25,6 +25,7 @@
 #include "net/netaddress.h"
 #include "net/netbase.h"
 #include "net/protocol.h"
+#include "net/rollinghashset.h"
 #include "types/amount.h"
 #include "types/hash.h"
 #include "types/uint256.h"
@@ -45,6 +46,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 class CClientUIInterface;
@@ -286,6 +288,18 @@ struct CNodeStats
     CAddress addr;
 };
 
+/** Hashes the peer's asked-for hashes: SipHash under keys of each table's own
+ *  (GetRandSalt), so that a peer cannot choose hashes that pile up. */
+class CSaltedHashHasher
+{
+public:
+    CSaltedHashHasher() : salt(GetRandSalt()) {}
+    size_t operator()(const uint256& hash) const { return SipHashUint256(salt.first, salt.second, hash); }
+
+private:
+    std::pair<uint64_t, uint64_t> salt;
+};
+
 /** One TCP connection to a peer. Kept alive by its reference count while a
  *  thread works on it; deleted by the socket thread once marked for
  *  disconnection and released. */
@@ -354,11 +368,11 @@ public:
     std::set<uint256> setKnown;
     int64_t nNextAddrSend;
     int64_t nNextLocalAddrSend;
-    CRollingBloomFilter filterInventoryKnown; //!< cs_inventory
+    CRollingHashSet filterInventoryKnown;     //!< cs_inventory
     std::set<uint256> setInventoryTxToSend;   //!< cs_inventory
     std::vector<uint256> vInventoryBlockToSend; //!< cs_inventory
     CCriticalSection cs_inventory;
-    std::set<uint256> setAskFor;
+    std::unordered_set<uint256, CSaltedHashHasher> setAskFor;
     std::multimap<int64_t, CInv> mapAskFor;
     int64_t nNextInvSend;
     std::vector<uint256> vBlockHashesToAnnounce; //!< cs_inventory

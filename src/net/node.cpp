@@ -164,7 +164,7 @@ CNode::CNode(NodeId idIn, ServiceFlags nLocalServicesIn, int nMyStartingHeightIn
       fGetAddr(false),
       nNextAddrSend(0),
       nNextLocalAddrSend(0),
-      filterInventoryKnown(50000, 0.000001),
+      filterInventoryKnown(50000),
       nNextInvSend(0),
       fSendMempool(false),
       timeLastMempoolReq(0),
@@ -333,9 +333,10 @@ void CNode::AskFor(const CInv& inv)
     if (mapAskFor.size() > MAPASKFOR_MAX_SZ || setAskFor.size() > SETASKFOR_MAX_SZ) return;
     if (!setAskFor.insert(inv.hash).second) return;
 
-    int64_t nRequestTime;
-    const auto it = mapAlreadyAskedFor.find(inv.hash);
-    nRequestTime = it != mapAlreadyAskedFor.end() ? it->second : 0;
+    // One search serves both the lookup and the insertion.
+    const auto it = mapAlreadyAskedFor.lower_bound(inv.hash);
+    const bool fAskedBefore = it != mapAlreadyAskedFor.end() && it->first == inv.hash;
+    int64_t nRequestTime = fAskedBefore ? it->second : 0;
     // The texts are built only when the line is written: an "inv" may schedule 50,000 requests.
     if (LogAcceptCategory("net")) {
         LogPrint("net", "askfor %s  %d (%s) peer=%d\n", inv.ToString(), nRequestTime,
@@ -349,12 +350,13 @@ void CNode::AskFor(const CInv& inv)
     nLastAskForTime = nNow;
 
     nRequestTime = std::max(nRequestTime + ASKFOR_RETRY_INTERVAL_MICROS, nNow);
-    if (it != mapAlreadyAskedFor.end()) {
+    if (fAskedBefore) {
         mapAlreadyAskedFor.update(it, nRequestTime);
     } else {
-        mapAlreadyAskedFor.insert(std::make_pair(inv.hash, nRequestTime));
+        mapAlreadyAskedFor.insert(it, std::make_pair(inv.hash, nRequestTime));
     }
-    mapAskFor.insert(std::make_pair(nRequestTime, inv));
+    // Request times mostly grow, so the end is where the entry nearly always goes.
+    mapAskFor.emplace_hint(mapAskFor.end(), nRequestTime, inv);
 }
 
 void CNode::CloseSocketDisconnect()

@@ -104,13 +104,13 @@ uint64_t SipHashUint256(uint64_t k0, uint64_t k1, const uint256& val)
     return SipFinish(v0, v1, v2, v3, static_cast<uint64_t>(32) << 56);
 }
 
-unsigned int MurmurHash3(unsigned int nHashSeed, const std::vector<unsigned char>& vDataToHash)
+unsigned int MurmurHash3(unsigned int nHashSeed, const unsigned char* pData, size_t nSize)
 {
     const uint32_t c1 = 0xcc9e2d51u;
     const uint32_t c2 = 0x1b873593u;
     uint32_t h1 = nHashSeed;
-    const size_t nBlocks = vDataToHash.size() / 4;
-    const unsigned char* blocks = vDataToHash.data();
+    const size_t nBlocks = nSize / 4;
+    const unsigned char* blocks = pData;
 
     for (size_t i = 0; i < nBlocks; ++i) {
         uint32_t k1 = ReadLE32(blocks + 4 * i);
@@ -124,7 +124,7 @@ unsigned int MurmurHash3(unsigned int nHashSeed, const std::vector<unsigned char
 
     const unsigned char* tail = blocks + nBlocks * 4;
     uint32_t k1 = 0;
-    switch (vDataToHash.size() & 3) {
+    switch (nSize & 3) {
     case 3:
         k1 ^= static_cast<uint32_t>(tail[2]) << 16;
         [[fallthrough]];
@@ -139,13 +139,18 @@ unsigned int MurmurHash3(unsigned int nHashSeed, const std::vector<unsigned char
         h1 ^= k1;
     }
 
-    h1 ^= static_cast<uint32_t>(vDataToHash.size());
+    h1 ^= static_cast<uint32_t>(nSize);
     h1 ^= h1 >> 16;
     h1 *= 0x85ebca6bu;
     h1 ^= h1 >> 13;
     h1 *= 0xc2b2ae35u;
     h1 ^= h1 >> 16;
     return h1;
+}
+
+unsigned int MurmurHash3(unsigned int nHashSeed, const std::vector<unsigned char>& vDataToHash)
+{
+    return MurmurHash3(nHashSeed, vDataToHash.data(), vDataToHash.size());
 }
 
 void BIP32Hash(const uint256& chainCode, unsigned int nChild, unsigned char header, const unsigned char data[32], unsigned char output[64])

@@ -195,6 +195,7 @@ public:
 uint64_t SipHashUint256(uint64_t k0, uint64_t k1, const uint256& val);
 
 /** MurmurHash3, x86 32-bit variant, of the bytes under the seed. */
+unsigned int MurmurHash3(unsigned int nHashSeed, const unsigned char* pData, size_t nSize);
 unsigned int MurmurHash3(unsigned int nHashSeed, const std::vector<unsigned char>& vDataToHash);
 
 /** The BIP32 child-key function: HMAC-SHA512 keyed with the chain code over the

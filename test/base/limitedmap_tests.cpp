@@ -65,7 +65,12 @@ TEST(LimitedMap, RandomOperationsMatchPlainModel)
             int value = rng() % 10;
             switch (rng() % 3) {
             case 0:
-                m.insert({key, value});
+                // Half of the insertions with the hint a caller that looked first has.
+                if (rng() % 2) {
+                    m.insert(m.lower_bound(key), {key, value});
+                } else {
+                    m.insert({key, value});
+                }
                 if (model.emplace(key, value).second) {
                     if (model.size() > nMax) {
                         auto lowest = order.begin();
