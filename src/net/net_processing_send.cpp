@@ -503,7 +503,7 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     const CNetMsgMaker msgMaker(pto->GetSendVersion());
 
     // Keep-alive ping.
-    // One exact clock read at most serves the whole pass.
+    // The pass reads the exact clock once at most.
     CPassClock clock = SchedulerClock();
     bool fPingSend = pto->fPingQueued;
     if (pto->nPingNonceSent == 0 && clock.Passed(pto->nPingUsecStart + PING_INTERVAL_MICROS)) fPingSend = true;
