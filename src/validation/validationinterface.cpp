@@ -1,5 +1,9 @@
 #include "validation/validationinterface.h"
 
+#include <boost/bind/bind.hpp>
+
+using namespace boost::placeholders;
+
 static CMainSignals g_signals;
 
 CMainSignals& GetMainSignals()
@@ -7,58 +11,51 @@ CMainSignals& GetMainSignals()
     return g_signals;
 }
 
-namespace {
-
-/** Connects one handler of the listener; the call dispatches virtually. */
-template <typename... Args>
-void ConnectHandler(CValidationSignal<void(Args...)>& signal, CValidationInterface* pListener,
-                    void (CValidationInterface::*pHandler)(Args...))
-{
-    signal.connect(pListener, [pListener, pHandler](Args... args) { (pListener->*pHandler)(args...); });
-}
-
-} // namespace
-
 void RegisterValidationInterface(CValidationInterface* pwalletIn)
 {
-    ConnectHandler(g_signals.UpdatedBlockTip, pwalletIn, &CValidationInterface::UpdatedBlockTip);
-    ConnectHandler(g_signals.UpdatedMiniBlockTip, pwalletIn, &CValidationInterface::UpdatedMiniBlockTip);
-    ConnectHandler(g_signals.SyncTransaction, pwalletIn, &CValidationInterface::SyncTransaction);
-    ConnectHandler(g_signals.SyncTransaction2, pwalletIn, &CValidationInterface::SyncTransaction2);
-    ConnectHandler(g_signals.UpdatedTransaction, pwalletIn, &CValidationInterface::UpdatedTransaction);
-    ConnectHandler(g_signals.SetBestChain, pwalletIn, &CValidationInterface::SetBestChain);
-    ConnectHandler(g_signals.Inventory, pwalletIn, &CValidationInterface::Inventory);
-    ConnectHandler(g_signals.ResendWalletTransactions, pwalletIn, &CValidationInterface::ResendWalletTransactions);
-    ConnectHandler(g_signals.BlockChecked, pwalletIn, &CValidationInterface::BlockChecked);
-    ConnectHandler(g_signals.BlockChecked2, pwalletIn, &CValidationInterface::BlockChecked2);
-    ConnectHandler(g_signals.BlockChecked3, pwalletIn, &CValidationInterface::BlockChecked3);
-    ConnectHandler(g_signals.GetScriptForMining, pwalletIn, &CValidationInterface::GetScriptForMining);
-    ConnectHandler(g_signals.ResetRequestCount, pwalletIn, &CValidationInterface::ResetRequestCount);
-    ConnectHandler(g_signals.NewPoWValidBlock, pwalletIn, &CValidationInterface::NewPoWValidBlock);
-    ConnectHandler(g_signals.NewPoWValidBlock2, pwalletIn, &CValidationInterface::NewPoWValidBlock2);
-    ConnectHandler(g_signals.NewPoWValidBlock3, pwalletIn, &CValidationInterface::NewPoWValidBlock3);
-    ConnectHandler(g_signals.NewPoWValidBlock4, pwalletIn, &CValidationInterface::NewPoWValidBlock4);
+    g_signals.UpdatedBlockTip.connect(boost::bind(&CValidationInterface::UpdatedBlockTip, pwalletIn, _1, _2, _3));
+    g_signals.UpdatedMiniBlockTip.connect(
+        boost::bind(&CValidationInterface::UpdatedMiniBlockTip, pwalletIn, _1, _2, _3));
+    g_signals.SyncTransaction.connect(boost::bind(&CValidationInterface::SyncTransaction, pwalletIn, _1, _2, _3));
+    g_signals.SyncTransaction2.connect(boost::bind(&CValidationInterface::SyncTransaction2, pwalletIn, _1, _2, _3));
+    g_signals.UpdatedTransaction.connect(boost::bind(&CValidationInterface::UpdatedTransaction, pwalletIn, _1));
+    g_signals.SetBestChain.connect(boost::bind(&CValidationInterface::SetBestChain, pwalletIn, _1));
+    g_signals.Inventory.connect(boost::bind(&CValidationInterface::Inventory, pwalletIn, _1));
+    g_signals.ResendWalletTransactions.connect(
+        boost::bind(&CValidationInterface::ResendWalletTransactions, pwalletIn, _1, _2));
+    g_signals.BlockChecked.connect(boost::bind(&CValidationInterface::BlockChecked, pwalletIn, _1, _2));
+    g_signals.BlockChecked2.connect(boost::bind(&CValidationInterface::BlockChecked2, pwalletIn, _1, _2));
+    g_signals.BlockChecked3.connect(boost::bind(&CValidationInterface::BlockChecked3, pwalletIn, _1, _2));
+    g_signals.GetScriptForMining.connect(boost::bind(&CValidationInterface::GetScriptForMining, pwalletIn, _1));
+    g_signals.ResetRequestCount.connect(boost::bind(&CValidationInterface::ResetRequestCount, pwalletIn, _1));
+    g_signals.NewPoWValidBlock.connect(boost::bind(&CValidationInterface::NewPoWValidBlock, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock2.connect(boost::bind(&CValidationInterface::NewPoWValidBlock2, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock3.connect(boost::bind(&CValidationInterface::NewPoWValidBlock3, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock4.connect(boost::bind(&CValidationInterface::NewPoWValidBlock4, pwalletIn, _1, _2));
 }
 
 void UnregisterValidationInterface(CValidationInterface* pwalletIn)
 {
-    g_signals.ResetRequestCount.disconnect(pwalletIn);
-    g_signals.GetScriptForMining.disconnect(pwalletIn);
-    g_signals.BlockChecked.disconnect(pwalletIn);
-    g_signals.BlockChecked2.disconnect(pwalletIn);
-    g_signals.BlockChecked3.disconnect(pwalletIn);
-    g_signals.ResendWalletTransactions.disconnect(pwalletIn);
-    g_signals.Inventory.disconnect(pwalletIn);
-    g_signals.SetBestChain.disconnect(pwalletIn);
-    g_signals.UpdatedTransaction.disconnect(pwalletIn);
-    g_signals.SyncTransaction.disconnect(pwalletIn);
-    g_signals.SyncTransaction2.disconnect(pwalletIn);
-    g_signals.UpdatedBlockTip.disconnect(pwalletIn);
-    g_signals.UpdatedMiniBlockTip.disconnect(pwalletIn);
-    g_signals.NewPoWValidBlock.disconnect(pwalletIn);
-    g_signals.NewPoWValidBlock2.disconnect(pwalletIn);
-    g_signals.NewPoWValidBlock3.disconnect(pwalletIn);
-    g_signals.NewPoWValidBlock4.disconnect(pwalletIn);
+    g_signals.ResetRequestCount.disconnect(boost::bind(&CValidationInterface::ResetRequestCount, pwalletIn, _1));
+    g_signals.GetScriptForMining.disconnect(boost::bind(&CValidationInterface::GetScriptForMining, pwalletIn, _1));
+    g_signals.BlockChecked.disconnect(boost::bind(&CValidationInterface::BlockChecked, pwalletIn, _1, _2));
+    g_signals.BlockChecked2.disconnect(boost::bind(&CValidationInterface::BlockChecked2, pwalletIn, _1, _2));
+    g_signals.BlockChecked3.disconnect(boost::bind(&CValidationInterface::BlockChecked3, pwalletIn, _1, _2));
+    g_signals.ResendWalletTransactions.disconnect(
+        boost::bind(&CValidationInterface::ResendWalletTransactions, pwalletIn, _1, _2));
+    g_signals.Inventory.disconnect(boost::bind(&CValidationInterface::Inventory, pwalletIn, _1));
+    g_signals.SetBestChain.disconnect(boost::bind(&CValidationInterface::SetBestChain, pwalletIn, _1));
+    g_signals.UpdatedTransaction.disconnect(boost::bind(&CValidationInterface::UpdatedTransaction, pwalletIn, _1));
+    g_signals.SyncTransaction.disconnect(boost::bind(&CValidationInterface::SyncTransaction, pwalletIn, _1, _2, _3));
+    g_signals.SyncTransaction2.disconnect(
+        boost::bind(&CValidationInterface::SyncTransaction2, pwalletIn, _1, _2, _3));
+    g_signals.UpdatedBlockTip.disconnect(boost::bind(&CValidationInterface::UpdatedBlockTip, pwalletIn, _1, _2, _3));
+    g_signals.UpdatedMiniBlockTip.disconnect(
+        boost::bind(&CValidationInterface::UpdatedMiniBlockTip, pwalletIn, _1, _2, _3));
+    g_signals.NewPoWValidBlock.disconnect(boost::bind(&CValidationInterface::NewPoWValidBlock, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock2.disconnect(boost::bind(&CValidationInterface::NewPoWValidBlock2, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock3.disconnect(boost::bind(&CValidationInterface::NewPoWValidBlock3, pwalletIn, _1, _2));
+    g_signals.NewPoWValidBlock4.disconnect(boost::bind(&CValidationInterface::NewPoWValidBlock4, pwalletIn, _1, _2));
 }
 
 void UnregisterAllValidationInterfaces()

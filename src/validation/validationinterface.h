@@ -6,13 +6,10 @@
 #ifndef TAVRIN_VALIDATION_VALIDATIONINTERFACE_H
 #define TAVRIN_VALIDATION_VALIDATIONINTERFACE_H
 
-#include <atomic>
+#include <boost/signals2/signal.hpp>
+
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 class CBlock;
 class CBlock2;
@@ -79,114 +76,25 @@ protected:
     friend void ::UnregisterAllValidationInterfaces();
 };
 
-/** One event of the hub and its handlers, in connection order. Some events
- *  are raised for every peer on every pass of the message handler, so raising
- *  one is cheap: without handlers it is one atomic load; with handlers it
- *  copies a shared pointer to the current list under the signal's mutex and
- *  calls the list with no lock held, so that a handler may connect or
- *  disconnect handlers. A handler disconnected meanwhile is not called once
- *  its disconnection has returned, unless its call had already begun. Any
- *  thread may connect, disconnect and raise. */
-template <typename Signature>
-class CValidationSignal;
-
-template <typename... Args>
-class CValidationSignal<void(Args...)>
-{
-public:
-    using Handler = std::function<void(Args...)>;
-
-    CValidationSignal() : vSlots(std::make_shared<const std::vector<Slot>>()) {}
-    CValidationSignal(const CValidationSignal&) = delete;
-    CValidationSignal& operator=(const CValidationSignal&) = delete;
-
-    /** Appends a handler that belongs to no listener. */
-    void connect(Handler handler) { connect(nullptr, std::move(handler)); }
-
-    /** Appends a handler on behalf of a listener, which disconnect() names. */
-    void connect(const void* pListener, Handler handler)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto vNew = std::make_shared<std::vector<Slot>>(*vSlots);
-        vNew->push_back(Slot{pListener, std::make_shared<std::atomic<bool>>(true), std::move(handler)});
-        Publish(std::move(vNew));
-    }
-
-    /** Removes every handler of the listener; an unknown listener is ignored. */
-    void disconnect(const void* pListener)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto vNew = std::make_shared<std::vector<Slot>>();
-        for (const Slot& slot : *vSlots) {
-            if (slot.pListener == pListener) {
-                slot.pfConnected->store(false);
-            } else {
-                vNew->push_back(slot);
-            }
-        }
-        Publish(std::move(vNew));
-    }
-
-    void disconnect_all_slots()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Slot& slot : *vSlots) slot.pfConnected->store(false);
-        Publish(std::make_shared<std::vector<Slot>>());
-    }
-
-    bool empty() const { return !fHandlers.load(std::memory_order_acquire); }
-
-    void operator()(Args... args) const
-    {
-        if (empty()) return;
-        std::shared_ptr<const std::vector<Slot>> vCurrent;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            vCurrent = vSlots;
-        }
-        for (const Slot& slot : *vCurrent) {
-            if (slot.pfConnected->load()) slot.handler(args...);
-        }
-    }
-
-private:
-    struct Slot {
-        const void* pListener;
-        std::shared_ptr<std::atomic<bool>> pfConnected;
-        Handler handler;
-    };
-
-    /** Caller holds mutex. */
-    void Publish(std::shared_ptr<const std::vector<Slot>> vNew)
-    {
-        fHandlers.store(!vNew->empty(), std::memory_order_release);
-        vSlots = std::move(vNew);
-    }
-
-    mutable std::mutex mutex;
-    std::shared_ptr<const std::vector<Slot>> vSlots;
-    std::atomic<bool> fHandlers{false};
-};
-
 /** The hub: one signal per handler, named after it. */
 struct CMainSignals {
-    CValidationSignal<void(const CBlockIndex*, const CBlockIndex*, bool)> UpdatedBlockTip;
-    CValidationSignal<void(const CMiniBlockIndex*, const CMiniBlockIndex*, bool)> UpdatedMiniBlockTip;
-    CValidationSignal<void(const CTransaction&, const CBlockIndex*, int)> SyncTransaction;
-    CValidationSignal<void(const CTransaction&, const CMiniBlockIndex*, int)> SyncTransaction2;
-    CValidationSignal<void(const uint256&)> UpdatedTransaction;
-    CValidationSignal<void(const CBlockLocator&)> SetBestChain;
-    CValidationSignal<void(const uint256&)> Inventory;
-    CValidationSignal<void(int64_t, CConnman*)> ResendWalletTransactions;
-    CValidationSignal<void(const CBlock&, const CValidationState&)> BlockChecked;
-    CValidationSignal<void(const CBlock2&, const CValidationState&)> BlockChecked2;
-    CValidationSignal<void(const CBlock3&, const CValidationState&)> BlockChecked3;
-    CValidationSignal<void(std::shared_ptr<CReserveScript>&)> GetScriptForMining;
-    CValidationSignal<void(const uint256&)> ResetRequestCount;
-    CValidationSignal<void(const CBlockIndex*, const std::shared_ptr<const CBlock>&)> NewPoWValidBlock;
-    CValidationSignal<void(const CBlockIndex*, const std::shared_ptr<const CBlock2>&)> NewPoWValidBlock2;
-    CValidationSignal<void(const CMiniBlockIndex*, const std::shared_ptr<const CBlock3>&)> NewPoWValidBlock3;
-    CValidationSignal<void(const CBlockIndex*, const std::shared_ptr<const CBlock3>&)> NewPoWValidBlock4;
+    boost::signals2::signal<void(const CBlockIndex*, const CBlockIndex*, bool)> UpdatedBlockTip;
+    boost::signals2::signal<void(const CMiniBlockIndex*, const CMiniBlockIndex*, bool)> UpdatedMiniBlockTip;
+    boost::signals2::signal<void(const CTransaction&, const CBlockIndex*, int)> SyncTransaction;
+    boost::signals2::signal<void(const CTransaction&, const CMiniBlockIndex*, int)> SyncTransaction2;
+    boost::signals2::signal<void(const uint256&)> UpdatedTransaction;
+    boost::signals2::signal<void(const CBlockLocator&)> SetBestChain;
+    boost::signals2::signal<void(const uint256&)> Inventory;
+    boost::signals2::signal<void(int64_t, CConnman*)> ResendWalletTransactions;
+    boost::signals2::signal<void(const CBlock&, const CValidationState&)> BlockChecked;
+    boost::signals2::signal<void(const CBlock2&, const CValidationState&)> BlockChecked2;
+    boost::signals2::signal<void(const CBlock3&, const CValidationState&)> BlockChecked3;
+    boost::signals2::signal<void(std::shared_ptr<CReserveScript>&)> GetScriptForMining;
+    boost::signals2::signal<void(const uint256&)> ResetRequestCount;
+    boost::signals2::signal<void(const CBlockIndex*, const std::shared_ptr<const CBlock>&)> NewPoWValidBlock;
+    boost::signals2::signal<void(const CBlockIndex*, const std::shared_ptr<const CBlock2>&)> NewPoWValidBlock2;
+    boost::signals2::signal<void(const CMiniBlockIndex*, const std::shared_ptr<const CBlock3>&)> NewPoWValidBlock3;
+    boost::signals2::signal<void(const CBlockIndex*, const std::shared_ptr<const CBlock3>&)> NewPoWValidBlock4;
 };
 
 /** The process-wide hub. */

@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -160,80 +158,4 @@ TEST_F(ValidationInterfaceTest, DoubleRegistrationDoublesDeliveryAndOneUnregiste
     UnregisterAllValidationInterfaces();
     EmitAll();
     EXPECT_TRUE(log.empty());
-}
-
-namespace {
-
-/** Unregisters another listener, or registers one, from its rebroadcast handler. */
-class Meddler : public CValidationInterface
-{
-public:
-    Meddler(std::vector<std::string>& logIn, CValidationInterface* pOtherIn, bool fRegisterIn)
-        : log(logIn), pOther(pOtherIn), fRegister(fRegisterIn)
-    {
-    }
-
-protected:
-    void ResendWalletTransactions(int64_t, CConnman*) override
-    {
-        log.push_back("meddler");
-        if (fRegister) {
-            RegisterValidationInterface(pOther);
-        } else {
-            UnregisterValidationInterface(pOther);
-        }
-    }
-
-private:
-    std::vector<std::string>& log;
-    CValidationInterface* pOther;
-    bool fRegister;
-};
-
-} // namespace
-
-TEST_F(ValidationInterfaceTest, HandlersMayRegisterAndUnregisterWhileAnEventIsRaised)
-{
-    // Unregistered by an earlier handler: not called for the event under way.
-    Recorder late("late", log);
-    Meddler remover(log, &late, false);
-    RegisterValidationInterface(&remover);
-    RegisterValidationInterface(&late);
-    GetMainSignals().ResendWalletTransactions(0, nullptr);
-    EXPECT_EQ(log, std::vector<std::string>{"meddler"});
-    UnregisterAllValidationInterfaces();
-
-    // Registered by a handler: called from the next event on.
-    log.clear();
-    Recorder newcomer("new", log);
-    Meddler adder(log, &newcomer, true);
-    RegisterValidationInterface(&adder);
-    GetMainSignals().ResendWalletTransactions(0, nullptr);
-    EXPECT_EQ(log, std::vector<std::string>{"meddler"});
-    UnregisterValidationInterface(&adder);
-    GetMainSignals().ResendWalletTransactions(0, nullptr);
-    EXPECT_EQ(log, (std::vector<std::string>{"meddler", "new:ResendWalletTransactions"}));
-}
-
-TEST_F(ValidationInterfaceTest, RaisingWhileAnotherThreadRegisters)
-{
-    std::atomic<int> nCalls{0};
-    GetMainSignals().Inventory.connect([&](const uint256&) { nCalls++; });
-    std::atomic<bool> fStop{false};
-    Silent listener; // outlives the raiser: a call already begun may still reach it
-    std::atomic<int> nRaised{0};
-    std::thread raiser([&] {
-        while (!fStop) {
-            GetMainSignals().Inventory(uint256());
-            nRaised++;
-        }
-    });
-    for (int i = 0; i < 2000 || nRaised == 0; i++) {
-        RegisterValidationInterface(&listener);
-        UnregisterValidationInterface(&listener);
-    }
-    fStop = true;
-    raiser.join();
-    // The handler that stayed connected heard every event.
-    EXPECT_EQ(nCalls, nRaised);
 }
