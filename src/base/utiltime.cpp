@@ -43,6 +43,20 @@ int64_t GetTimeMicros()
     return now;
 }
 
+int64_t GetCoarseTimeMicros()
+{
+#ifdef CLOCK_REALTIME_COARSE
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) {
+        const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 +
+                            nWallClockOffsetMicros.load(std::memory_order_relaxed);
+        assert(now > 0);
+        return now;
+    }
+#endif
+    return GetTimeMicros();
+}
+
 int64_t GetMonotonicTimeMillis()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

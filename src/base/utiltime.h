@@ -13,6 +13,11 @@ int64_t GetTime();
 int64_t GetTimeMillis();
 /** Microseconds since the Unix epoch; never mocked. */
 int64_t GetTimeMicros();
+/** GetTimeMicros() as of the system clock's last tick, several times cheaper
+ *  to read: never ahead of GetTimeMicros() and, on a running system, behind it
+ *  by about one scheduler tick (a few milliseconds). Never mocked. For telling
+ *  that a deadline is still well ahead, never for a time that is kept. */
+int64_t GetCoarseTimeMicros();
 /** GetTimeMicros() in whole seconds; never mocked. */
 int64_t GetSystemTimeInSeconds();
 /** Time stamp of log lines in microseconds: the mock time when one is set

@@ -16,6 +16,7 @@
 #include "net/net_processing_relay.h"
 #include "net/net_processing_state.h"
 #include "net/netmessagemaker.h"
+#include "net/passclock.h"
 #include "net/timedata.h"
 #include "storage/blockstore.h"
 #include "types/chainparams.h"
@@ -33,9 +34,11 @@ namespace {
 
 int64_t (*g_scheduler_clock)() = nullptr;
 
-int64_t SchedulerMicros()
+/** A test's clock is read exactly every time. */
+CPassClock SchedulerClock()
 {
-    return g_scheduler_clock ? g_scheduler_clock() : GetTimeMicros();
+    if (g_scheduler_clock) return CPassClock(g_scheduler_clock, nullptr);
+    return CPassClock(GetTimeMicros, GetCoarseTimeMicros);
 }
 
 /** Mean seconds between offers of our own address. */
@@ -159,14 +162,14 @@ void FindNextBlocksToDownload(NodeId nodeid, CNodeState* state, unsigned int cou
     }
 }
 
-void SendAddresses(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t nNow)
+void SendAddresses(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CPassClock& clock)
 {
-    if (pto->nNextLocalAddrSend < nNow && !IsInitialBlockDownload()) {
+    if (clock.Passed(pto->nNextLocalAddrSend) && !IsInitialBlockDownload()) {
         AdvertiseLocal(pto);
-        pto->nNextLocalAddrSend = PoissonNextSend(nNow, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
+        pto->nNextLocalAddrSend = PoissonNextSend(clock.Now(), AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
     }
-    if (pto->nNextAddrSend >= nNow) return;
-    pto->nNextAddrSend = PoissonNextSend(nNow, AVG_ADDRESS_BROADCAST_INTERVAL);
+    if (!clock.Passed(pto->nNextAddrSend)) return;
+    pto->nNextAddrSend = PoissonNextSend(clock.Now(), AVG_ADDRESS_BROADCAST_INTERVAL);
     std::vector<CAddress> vAddr;
     vAddr.reserve(pto->vAddrToSend.size());
     for (const CAddress& addr : pto->vAddrToSend) {
@@ -323,7 +326,7 @@ void AnnounceBlocks(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker,
 }
 
 /** Block inventory and the transaction trickle, under the peer's inventory lock. */
-void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, int64_t nNow)
+void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CNodeState& state, CPassClock& clock)
 {
     std::vector<CInv> vInv;
     {
@@ -337,9 +340,9 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
         pto->vInventoryBlockToSend.clear();
 
         bool fSendTrickle = pto->fWhitelisted;
-        if (pto->nNextInvSend < nNow) {
+        if (clock.Passed(pto->nNextInvSend)) {
             fSendTrickle = true;
-            pto->nNextInvSend = PoissonNextSend(nNow, INVENTORY_BROADCAST_INTERVAL);
+            pto->nNextInvSend = PoissonNextSend(clock.Now(), INVENTORY_BROADCAST_INTERVAL);
         }
         if (fSendTrickle) {
             vInv.reserve(vInv.size() + INVENTORY_BROADCAST_MAX);
@@ -400,7 +403,7 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
                 if (pto->pfilter && !pto->pfilter->IsRelevantAndUpdate(*txinfo.sharedTx)) continue;
                 vInv.emplace_back(INV_TX, hash);
                 nRelayedTransactions++;
-                AddToRelay(txinfo.sharedTx, nNow);
+                AddToRelay(txinfo.sharedTx, clock.Now());
                 if (vInv.size() == MAX_INV_SZ) {
                     connman.PushMessage(pto, msgMaker.Make(NetMsgType::INV, vInv));
                     vInv.clear();
@@ -417,7 +420,7 @@ void SendInventory(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     if (!vInv.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::INV, vInv));
 }
 
-void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, int64_t timeNow)
+void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, CPassClock& clock)
 {
     // Options are fixed once the node runs.
     static const bool fFeeFilter = GetBoolArg("-feefilter", DEFAULT_FEEFILTER);
@@ -425,8 +428,8 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
     if (pto->nVersion < FEEFILTER_VERSION || !fFeeFilter || (pto->fWhitelisted && fWhitelistForceRelay)) return;
     static const int64_t nMaxMempool = GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     // The pool's minimum fee (its lock) only where a branch below reads it.
-    const bool fSendDue = timeNow > pto->nextSendTimeFeeFilter;
-    if (!fSendDue && timeNow + MAX_FEEFILTER_CHANGE_DELAY_MICROS >= pto->nextSendTimeFeeFilter) return;
+    const bool fSendDue = clock.Passed(pto->nextSendTimeFeeFilter);
+    if (!fSendDue && clock.Reached(pto->nextSendTimeFeeFilter - MAX_FEEFILTER_CHANGE_DELAY_MICROS)) return;
     const CAmount currentFilter = mempool.GetMinFee(nMaxMempool).GetFeePerKB();
     if (fSendDue) {
         static const CFeeRate default_feerate(DEFAULT_MIN_RELAY_TX_FEE);
@@ -438,9 +441,9 @@ void SendFeeFilter(CNode* pto, CConnman& connman, const CNetMsgMaker& msgMaker, 
             connman.PushMessage(pto, msgMaker.Make(NetMsgType::FEEFILTER, filterToSend));
             pto->lastSentFeeFilter = filterToSend;
         }
-        pto->nextSendTimeFeeFilter = PoissonNextSend(timeNow, AVG_FEEFILTER_BROADCAST_INTERVAL);
+        pto->nextSendTimeFeeFilter = PoissonNextSend(clock.Now(), AVG_FEEFILTER_BROADCAST_INTERVAL);
     } else if ((currentFilter < 3 * pto->lastSentFeeFilter / 4 || currentFilter > 4 * pto->lastSentFeeFilter / 3)) {
-        pto->nextSendTimeFeeFilter = timeNow + GetRandInt(MAX_FEEFILTER_CHANGE_DELAY_MICROS / 1000000) * 1000000LL;
+        pto->nextSendTimeFeeFilter = clock.Now() + GetRandInt(MAX_FEEFILTER_CHANGE_DELAY_MICROS / 1000000) * 1000000LL;
     }
 }
 
@@ -500,15 +503,15 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     const CNetMsgMaker msgMaker(pto->GetSendVersion());
 
     // Keep-alive ping.
-    // One clock read serves the whole pass.
-    const int64_t nNow = SchedulerMicros();
+    // The pass reads the exact clock once at most.
+    CPassClock clock = SchedulerClock();
     bool fPingSend = pto->fPingQueued;
-    if (pto->nPingNonceSent == 0 && pto->nPingUsecStart + PING_INTERVAL_MICROS < nNow) fPingSend = true;
+    if (pto->nPingNonceSent == 0 && clock.Passed(pto->nPingUsecStart + PING_INTERVAL_MICROS)) fPingSend = true;
     if (fPingSend) {
         uint64_t nonce = 0;
         while (nonce == 0) GetRandBytes(reinterpret_cast<unsigned char*>(&nonce), sizeof(nonce));
         pto->fPingQueued = false;
-        pto->nPingUsecStart = nNow;
+        pto->nPingUsecStart = clock.Now();
         if (pto->nVersion > BIP0031_VERSION) {
             pto->nPingNonceSent = nonce;
             connman.PushMessage(pto, msgMaker.Make(NetMsgType::PING, nonce));
@@ -527,7 +530,7 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     // Rejects and bans are rare: the call only when one is waiting.
     if ((!state.vPendingRejects.empty() || state.fBanPending) && SendRejectsAndCheckIfBanned(pto, connman)) return true;
 
-    SendAddresses(pto, connman, msgMaker, nNow);
+    SendAddresses(pto, connman, msgMaker, clock);
 
     if (pindexBestHeader == nullptr) pindexBestHeader = chainActive.Tip();
     if (pindexMiniBestHeader == nullptr) pindexMiniBestHeader = miniChainActive.Tip();
@@ -553,12 +556,11 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
         // Nothing between the announcements and the inventory needs it let go.
         LOCK(pto->cs_inventory);
         AnnounceBlocks(pto, connman, msgMaker, state, consensusParams);
-        SendInventory(pto, connman, msgMaker, state, nNow);
+        SendInventory(pto, connman, msgMaker, state, clock);
     }
 
     // Stalled and slow downloads.
-    const int64_t nTime = nNow;
-    if (state.nStallStartMicros && state.nStallStartMicros < nTime - BLOCK_STALLING_TIMEOUT_MICROS) {
+    if (state.nStallStartMicros && clock.Passed(state.nStallStartMicros + BLOCK_STALLING_TIMEOUT_MICROS)) {
         LogPrintf("Peer=%d is stalling block download, disconnecting\n", pto->GetId());
         pto->fDisconnect = true;
         ResendCertificateNoAnswer(pto, connman, true);
@@ -568,8 +570,9 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
         const QueuedBlock& queuedBlock = state.lBlocksInFlight.front();
         const int nOtherPeersWithValidatedDownloads =
             nPeersWithValidatedDownloads - (state.nBlocksRequestedValidHeaders > 0);
-        if (nTime > state.nDownloadStartMicros + consensusParams.nTargetSpacing *
-                                                     (1000000 + 500000 * static_cast<int64_t>(nOtherPeersWithValidatedDownloads))) {
+        if (clock.Passed(state.nDownloadStartMicros +
+                         consensusParams.nTargetSpacing *
+                             (1000000 + 500000 * static_cast<int64_t>(nOtherPeersWithValidatedDownloads)))) {
             LogPrintf("Timeout downloading block %s from peer=%d, disconnecting\n",
                       queuedBlock.hashRequested.ToString(), pto->GetId());
             pto->fDisconnect = true;
@@ -597,14 +600,14 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
         if (state.nBlocksRequested == 0 && staller != -1) {
             CNodeState* pstaller = FindNodeState(staller);
             if (pstaller != nullptr && pstaller->nStallStartMicros == 0) {
-                pstaller->nStallStartMicros = nTime;
+                pstaller->nStallStartMicros = clock.Now();
                 LogPrint("net", "Stall started peer=%d\n", staller);
             }
         }
     }
 
     // Other requests, in the order their time comes.
-    while (!pto->mapAskFor.empty() && pto->mapAskFor.begin()->first <= nTime) {
+    while (!pto->mapAskFor.empty() && clock.Reached(pto->mapAskFor.begin()->first)) {
         const CInv& inv = pto->mapAskFor.begin()->second;
         if (!AlreadyHave(inv)) {
             LogPrint("net", "Requesting %s peer=%d\n", inv.ToString(), pto->GetId());
@@ -620,7 +623,7 @@ bool SendMessages(CNode* pto, CConnman& connman, const std::atomic<bool>& interr
     }
     if (!vGetData.empty()) connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETDATA, vGetData));
 
-    SendFeeFilter(pto, connman, msgMaker, nTime);
+    SendFeeFilter(pto, connman, msgMaker, clock);
     RequestMiniBlocks(pto, connman, msgMaker, state, fFetch);
     return true;
 }

@@ -97,3 +97,20 @@ TEST(UtilTimeTests, MilliSleepEndsOnThreadInterruption)
     t.join();
     EXPECT_TRUE(fInterrupted);
 }
+
+TEST(UtilTimeTests, CoarseClockTrailsTheMicrosecondClockClosely)
+{
+    const int64_t vOffsets[] = {0, -3600 * 1000000LL, 10 * 24 * 3600 * 1000000LL};
+    for (const int64_t nOffset : vOffsets) {
+        SetWallClockOffsetForTest(nOffset);
+        for (int i = 0; i < 1000; i++) {
+            const int64_t nBefore = GetTimeMicros();
+            const int64_t nCoarse = GetCoarseTimeMicros();
+            const int64_t nAfter = GetTimeMicros();
+            // Never ahead; behind by a tick, far less than a second.
+            ASSERT_LE(nCoarse, nAfter) << nOffset;
+            ASSERT_GT(nCoarse, nBefore - 1000000) << nOffset;
+        }
+    }
+    SetWallClockOffsetForTest(0);
+}

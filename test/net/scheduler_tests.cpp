@@ -135,6 +135,33 @@ TEST_F(SchedulerTest, PingsEvery120Seconds)
     EXPECT_TRUE(Of(Pass(pnew), "ping").empty());
 }
 
+TEST_F(SchedulerTest, DeadlinesOnTheSystemClock)
+{
+    // The node's own clocks, stepped ten days ahead as a test may step them.
+    SetSchedulerClockForTest(nullptr);
+    SetWallClockOffsetForTest(10 * 24 * 3600 * 1000000LL);
+    CNode* pnode = Peer(60000); // no nonce outstanding: only the time decides
+    Pass(pnode);
+    const struct {
+        int64_t nDue; // the ping's due time relative to now
+        bool fPing;
+    } cases[] = {{3600 * 1000000LL, false}, {10 * 1000000LL, false}, {-1000, true}, {-3600 * 1000000LL, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nDue);
+        const int64_t nBefore = GetTimeMicros();
+        pnode->nPingUsecStart = nBefore + c.nDue - PING_INTERVAL_MICROS;
+        const bool fPing = !Of(Pass(pnode), "ping").empty();
+        const int64_t nAfter = GetTimeMicros();
+        EXPECT_EQ(fPing, c.fPing);
+        // A ping keeps the exact time it went out.
+        if (fPing) {
+            EXPECT_GE(pnode->nPingUsecStart.load(), nBefore);
+            EXPECT_LE(pnode->nPingUsecStart.load(), nAfter);
+        }
+    }
+    SetWallClockOffsetForTest(0);
+}
+
 TEST_F(SchedulerTest, FirstPassStartsHeaderSyncAndAsksForMiniBlocks)
 {
     CBlockIndex* ptip = tree.Extend(pgenesis, 5);
