@@ -63,17 +63,6 @@ fs::path FullChain()
     return fs::is_directory(dir / "blocks") ? dir : fs::path();
 }
 
-bool ReadExactly(int fd, unsigned char* buf, size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = read(fd, buf, n);
-        if (got <= 0) return false;
-        buf += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const unsigned char* buf, size_t n)
 {
     while (n > 0) {
@@ -99,18 +88,56 @@ bool SendMessage(int fd, const char* pszCommand, const std::vector<unsigned char
     return WriteAll(fd, msg.data(), msg.size());
 }
 
-/** The next message; false when the connection ended or sent a size over the bound. */
-bool ReceiveMessage(int fd, std::string& strCommand, std::vector<unsigned char>& payload)
+/** Frames the messages of one connection out of large reads, so that the
+ *  validator costs B's requests a read per burst rather than two per message. */
+class MessageReader
 {
-    unsigned char header[CMessageHeader::HEADER_SIZE];
-    if (!ReadExactly(fd, header, sizeof(header))) return false;
-    const char* pchCommand = reinterpret_cast<const char*>(header + CMessageHeader::MESSAGE_START_SIZE);
-    strCommand.assign(pchCommand, strnlen(pchCommand, CMessageHeader::COMMAND_SIZE));
-    const uint32_t nSize = ReadLE32(header + CMessageHeader::MESSAGE_SIZE_OFFSET);
-    if (nSize > MAX_VALIDATOR_MESSAGE) return false;
-    payload.resize(nSize);
-    return ReadExactly(fd, payload.data(), nSize);
-}
+public:
+    explicit MessageReader(int fdIn) : fd(fdIn) {}
+
+    /** The next message; false when the connection ended, sent a size over
+     *  the bound, or fStop was set while waiting. */
+    bool Next(const std::atomic<bool>& fStop, std::string& strCommand, std::vector<unsigned char>& payload)
+    {
+        while (!Complete()) {
+            if (fStop) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            if (nBegin > 0) {
+                vBuffer.erase(vBuffer.begin(), vBuffer.begin() + nBegin);
+                nBegin = 0;
+            }
+            const size_t nHave = vBuffer.size();
+            vBuffer.resize(nHave + READ_SIZE);
+            const ssize_t nRead = read(fd, vBuffer.data() + nHave, READ_SIZE);
+            vBuffer.resize(nHave + static_cast<size_t>(std::max<ssize_t>(nRead, 0)));
+            if (nRead <= 0) return false;
+        }
+        const unsigned char* header = vBuffer.data() + nBegin;
+        const char* pchCommand = reinterpret_cast<const char*>(header + CMessageHeader::MESSAGE_START_SIZE);
+        strCommand.assign(pchCommand, strnlen(pchCommand, CMessageHeader::COMMAND_SIZE));
+        const uint32_t nSize = ReadLE32(header + CMessageHeader::MESSAGE_SIZE_OFFSET);
+        if (nSize > MAX_VALIDATOR_MESSAGE) return false;
+        payload.assign(header + CMessageHeader::HEADER_SIZE, header + CMessageHeader::HEADER_SIZE + nSize);
+        nBegin += CMessageHeader::HEADER_SIZE + nSize;
+        return true;
+    }
+
+private:
+    static const size_t READ_SIZE = 1 << 16;
+    const int fd;
+    std::vector<unsigned char> vBuffer;
+    size_t nBegin = 0;
+
+    /** Whether the buffer holds a whole message (or a size over the bound, which Next refuses). */
+    bool Complete() const
+    {
+        const size_t nHave = vBuffer.size() - nBegin;
+        if (nHave < CMessageHeader::HEADER_SIZE) return false;
+        const uint32_t nSize = ReadLE32(vBuffer.data() + nBegin + CMessageHeader::MESSAGE_SIZE_OFFSET);
+        return nSize > MAX_VALIDATOR_MESSAGE || nHave >= CMessageHeader::HEADER_SIZE + nSize;
+    }
+};
 
 /** The validator's "version": no services (B must not take it for a peer
  *  to sync headers from), nothing listening. */
@@ -183,11 +210,10 @@ private:
 
     void Serve(int fd)
     {
+        MessageReader reader(fd);
         std::string strCommand;
         std::vector<unsigned char> payload;
-        while (!fStop) {
-            if (!Readable(fd)) continue;
-            if (!ReceiveMessage(fd, strCommand, payload)) return;
+        while (reader.Next(fStop, strCommand, payload)) {
             bool fSent = true;
             if (strCommand == NetMsgType::VERSION) {
                 fSent = SendMessage(fd, NetMsgType::VERSION, VersionPayload()) &&
