@@ -7,12 +7,17 @@
 // over RPC with its cookie every 50 ms). The floor is the replay floor of the long-chain
 // benchmark on the blocks A serves: one sequential pass over the blk files
 // that decodes and hashes every record. Both hosts are stopped and their
-// copies removed after each iteration. Benchmark thread only.
+// copies removed after each iteration. A second baseline, "messages", is the
+// download's message sequence alone over loopback (no node, no validation):
+// how far the network path's prescribed exchanges go towards the node's time.
+// Benchmark thread only (the validator and the baseline's ends are threads
+// of their own).
 #include "base/streams.h"
 #include "base/utilstrencodings.h"
 #include "base/version.h"
 #include "net/certificates.h"
 #include "net/protocol.h"
+#include "types/block.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "types/crypto/common.h"
@@ -28,11 +33,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +49,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,8 +59,9 @@ namespace fs = boost::filesystem;
 const int CHAIN_HEIGHT = 305530;
 /** An iteration that has not reached the last block by then is an error. */
 const int DOWNLOAD_TIMEOUT_SECONDS = 3600;
-/** The largest message the validator reads; B's requests are a few strings. */
-const uint32_t MAX_VALIDATOR_MESSAGE = 1 << 20;
+/** The largest message the benchmark's threads read: B's requests to the
+ *  validator are a few strings, regtest blocks far below it. */
+const uint32_t MAX_MESSAGE = 1 << 20;
 
 /** The fixture's "full" regtest folder, or an empty path. */
 fs::path FullChain()
@@ -61,17 +70,6 @@ fs::path FullChain()
     if (fixture == nullptr || *fixture == '\0') return {};
     const fs::path dir = fs::path(fixture) / "full" / "regtest";
     return fs::is_directory(dir / "blocks") ? dir : fs::path();
-}
-
-bool ReadExactly(int fd, unsigned char* buf, size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = read(fd, buf, n);
-        if (got <= 0) return false;
-        buf += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 bool WriteAll(int fd, const unsigned char* buf, size_t n)
@@ -99,18 +97,71 @@ bool SendMessage(int fd, const char* pszCommand, const std::vector<unsigned char
     return WriteAll(fd, msg.data(), msg.size());
 }
 
-/** The next message; false when the connection ended or sent a size over the bound. */
-bool ReceiveMessage(int fd, std::string& strCommand, std::vector<unsigned char>& payload)
+/** Frames the messages of one connection out of large reads, so that the
+ *  validator costs B's requests a read per burst rather than two per message.
+ *  The bound applies to every message, blocks included. */
+class MessageReader
 {
-    unsigned char header[CMessageHeader::HEADER_SIZE];
-    if (!ReadExactly(fd, header, sizeof(header))) return false;
-    const char* pchCommand = reinterpret_cast<const char*>(header + CMessageHeader::MESSAGE_START_SIZE);
-    strCommand.assign(pchCommand, strnlen(pchCommand, CMessageHeader::COMMAND_SIZE));
-    const uint32_t nSize = ReadLE32(header + CMessageHeader::MESSAGE_SIZE_OFFSET);
-    if (nSize > MAX_VALIDATOR_MESSAGE) return false;
-    payload.resize(nSize);
-    return ReadExactly(fd, payload.data(), nSize);
-}
+public:
+    explicit MessageReader(int fdIn) : fd(fdIn) {}
+
+    /** The next message; false when the connection ended, sent a size over
+     *  the bound or a wrong checksum, or fStop was set while waiting. */
+    bool Next(const std::atomic<bool>& fStop, std::string& strCommand, std::vector<unsigned char>& payload)
+    {
+        while (!Complete()) {
+            if (fStop) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            if (!Fill()) return false;
+        }
+        return Take(strCommand, payload);
+    }
+
+    /** Whether the buffer holds a whole message (or a size over the bound, which Take refuses). */
+    bool Complete() const
+    {
+        const size_t nHave = vBuffer.size() - nBegin;
+        if (nHave < CMessageHeader::HEADER_SIZE) return false;
+        const uint32_t nSize = ReadLE32(vBuffer.data() + nBegin + CMessageHeader::MESSAGE_SIZE_OFFSET);
+        return nSize > MAX_MESSAGE || nHave >= CMessageHeader::HEADER_SIZE + nSize;
+    }
+
+    /** One read of what the socket holds, waiting for it; false when the connection ended. */
+    bool Fill()
+    {
+        if (nBegin > 0) {
+            vBuffer.erase(vBuffer.begin(), vBuffer.begin() + nBegin);
+            nBegin = 0;
+        }
+        const size_t nHave = vBuffer.size();
+        vBuffer.resize(nHave + READ_SIZE);
+        const ssize_t nRead = read(fd, vBuffer.data() + nHave, READ_SIZE);
+        vBuffer.resize(nHave + static_cast<size_t>(std::max<ssize_t>(nRead, 0)));
+        return nRead > 0;
+    }
+
+    /** Takes the whole message at the front (Complete() must hold); false on
+     *  a size over the bound or a wrong checksum. */
+    bool Take(std::string& strCommand, std::vector<unsigned char>& payload)
+    {
+        const unsigned char* header = vBuffer.data() + nBegin;
+        const char* pchCommand = reinterpret_cast<const char*>(header + CMessageHeader::MESSAGE_START_SIZE);
+        strCommand.assign(pchCommand, strnlen(pchCommand, CMessageHeader::COMMAND_SIZE));
+        const uint32_t nSize = ReadLE32(header + CMessageHeader::MESSAGE_SIZE_OFFSET);
+        if (nSize > MAX_MESSAGE) return false;
+        payload.assign(header + CMessageHeader::HEADER_SIZE, header + CMessageHeader::HEADER_SIZE + nSize);
+        nBegin += CMessageHeader::HEADER_SIZE + nSize;
+        const uint256 hash = Hash(payload.begin(), payload.end());
+        return std::memcmp(hash.begin(), header + CMessageHeader::CHECKSUM_OFFSET, CMessageHeader::CHECKSUM_SIZE) == 0;
+    }
+
+private:
+    static const size_t READ_SIZE = 1 << 16;
+    const int fd;
+    std::vector<unsigned char> vBuffer;
+    size_t nBegin = 0;
+};
 
 /** The validator's "version": no services (B must not take it for a peer
  *  to sync headers from), nothing listening. */
@@ -183,11 +234,10 @@ private:
 
     void Serve(int fd)
     {
+        MessageReader reader(fd);
         std::string strCommand;
         std::vector<unsigned char> payload;
-        while (!fStop) {
-            if (!Readable(fd)) continue;
-            if (!ReceiveMessage(fd, strCommand, payload)) return;
+        while (reader.Next(fStop, strCommand, payload)) {
             bool fSent = true;
             if (strCommand == NetMsgType::VERSION) {
                 fSent = SendMessage(fd, NetMsgType::VERSION, VersionPayload()) &&
@@ -367,6 +417,158 @@ double TimeDownload(const fs::path& full, int& nApproved)
     return fStoppedA && fStoppedB ? dSeconds : -1;
 }
 
+/** The records of A's blk files: each one's bytes, the genesis block first
+ *  (genchain writes the chain in height order). */
+struct StoredBlocks {
+    std::vector<unsigned char> vData;
+    /** Offset and size of each record in vData. */
+    std::vector<std::pair<size_t, size_t>> vRecords;
+};
+
+StoredBlocks ReadStoredBlocks(const fs::path& blocks)
+{
+    std::vector<fs::path> vFiles;
+    for (fs::directory_iterator it(blocks); it != fs::directory_iterator(); ++it) {
+        if (it->path().filename().string().rfind("blk", 0) == 0) vFiles.push_back(it->path());
+    }
+    std::sort(vFiles.begin(), vFiles.end());
+    const unsigned char* magic = Params(CBaseChainParams::REGTEST).MessageStart();
+    StoredBlocks stored;
+    for (const fs::path& file : vFiles) {
+        const std::vector<unsigned char> data = bench::ReadAll(file);
+        size_t pos = 0;
+        while (pos + 8 <= data.size() && std::memcmp(data.data() + pos, magic, 4) == 0) {
+            const size_t nSize = std::min<size_t>(ReadLE32(data.data() + pos + 4), data.size() - pos - 8);
+            stored.vRecords.emplace_back(stored.vData.size(), nSize);
+            stored.vData.insert(stored.vData.end(), data.begin() + pos + 8, data.begin() + pos + 8 + nSize);
+            pos += 8 + nSize;
+        }
+    }
+    return stored;
+}
+
+/** A connected pair of loopback TCP sockets with TCP_NODELAY, as the hosts use. */
+void LoopbackPair(int& fdOne, int& fdTwo)
+{
+    const int fdListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = bench::LoopbackAddr(0);
+    socklen_t len = sizeof(sa);
+    fdOne = socket(AF_INET, SOCK_STREAM, 0);
+    if (fdListen < 0 || fdOne < 0 || bind(fdListen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+        listen(fdListen, 1) != 0 || getsockname(fdListen, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        connect(fdOne, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        throw std::runtime_error("no loopback connection");
+    }
+    fdTwo = accept(fdListen, nullptr, nullptr);
+    close(fdListen);
+    if (fdTwo < 0) throw std::runtime_error("no loopback connection");
+    const int nOne = 1;
+    setsockopt(fdOne, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+    setsockopt(fdTwo, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+}
+
+std::vector<unsigned char> Serialized(const CRequestValidate& request)
+{
+    CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
+    s << request;
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+/** The message sequence of the download alone, one thread per end and
+ *  blocking sockets: B keeps 16 one-entry "getdata" in flight to A, A answers
+ *  each with the next stored record (heights 1 to the last); for a block of a later layout B sends a
+ *  "validatereqs" and an "inv" to the validator and frees the slot at its
+ *  "validateresp", for a first-layout block at its arrival. Every message
+ *  carries its checksum, which the receiver checks. Its seconds. */
+double TimeMessages(const StoredBlocks& stored)
+{
+    int fdBA, fdAB, fdBV, fdVB;
+    LoopbackPair(fdBA, fdAB);
+    LoopbackPair(fdBV, fdVB);
+    std::atomic<bool> fStop{false};
+    std::thread a([&] {
+        MessageReader reader(fdAB);
+        std::string strCommand;
+        std::vector<unsigned char> payload;
+        for (int nNext = 1; nNext <= CHAIN_HEIGHT && reader.Next(fStop, strCommand, payload);) {
+            if (strCommand != NetMsgType::GETDATA) continue;
+            const auto& record = stored.vRecords[nNext++];
+            const auto begin = stored.vData.begin() + record.first;
+            if (!SendMessage(fdAB, NetMsgType::BLOCK, std::vector<unsigned char>(begin, begin + record.second))) break;
+        }
+    });
+    std::thread v([&] {
+        MessageReader reader(fdVB);
+        std::string strCommand;
+        std::vector<unsigned char> payload;
+        CResponseValidate response;
+        response.strRequestId = "_sync_1_1";
+        response.strBlockHash = std::string(64, 'a');
+        response.strNodeId = "0";
+        response.strAnswer = "True";
+        CDataStream s(STREAM_NETWORK, PROTOCOL_VERSION);
+        s << response;
+        const std::vector<unsigned char> vResponse(s.begin(), s.end());
+        while (reader.Next(fStop, strCommand, payload)) {
+            if (strCommand == NetMsgType::VALIDATE_REQUEST && !SendMessage(fdVB, NetMsgType::VALIDATE_RESPONSE, vResponse)) break;
+        }
+    });
+
+    CDataStream getdata(STREAM_NETWORK, PROTOCOL_VERSION);
+    getdata << std::vector<CInv>{CInv(INV_BLOCK, uint256())};
+    const std::vector<unsigned char> vGetData(getdata.begin(), getdata.end());
+    const std::vector<unsigned char> vRequest =
+        Serialized(CRequestValidate("_sync_1_1", std::string(64, 'a'), "regtest-certificate", "", ""));
+    CDataStream inv(STREAM_NETWORK, PROTOCOL_VERSION);
+    inv << std::vector<CInv>{CInv(INV_BLOCK, uint256())};
+    const std::vector<unsigned char> vInv(inv.begin(), inv.end());
+
+    const int nBlocks = CHAIN_HEIGHT;
+    int nRequested = 0;
+    int nReceived = 0;
+    int nDone = 0;
+    bool fOk = true;
+    const auto Request = [&] {
+        if (nRequested < nBlocks) fOk &= SendMessage(fdBA, NetMsgType::GETDATA, vGetData);
+        nRequested++;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16; i++) Request();
+    MessageReader readerA(fdBA);
+    MessageReader readerV(fdBV);
+    std::string strCommand;
+    std::vector<unsigned char> payload;
+    while (fOk && nDone < nBlocks) {
+        pollfd p[2] = {{fdBA, POLLIN, 0}, {fdBV, POLLIN, 0}};
+        if (!readerA.Complete() && !readerV.Complete() && poll(p, 2, 1000) <= 0) break;
+        if (p[0].revents) fOk &= readerA.Fill();
+        if (p[1].revents) fOk &= readerV.Fill();
+        while (fOk && readerA.Complete()) {
+            fOk &= readerA.Take(strCommand, payload) && strCommand == NetMsgType::BLOCK;
+            if (GetBlockLayout(++nReceived) == BlockLayout::BLOCK) {
+                nDone++;
+                Request();
+            } else {
+                fOk &= SendMessage(fdBV, NetMsgType::VALIDATE_REQUEST, vRequest) &&
+                       SendMessage(fdBV, NetMsgType::INV, vInv);
+            }
+        }
+        while (fOk && readerV.Complete()) {
+            fOk &= readerV.Take(strCommand, payload) && strCommand == NetMsgType::VALIDATE_RESPONSE;
+            nDone++;
+            Request();
+        }
+    }
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fStop = true;
+    shutdown(fdBA, SHUT_RDWR);
+    shutdown(fdBV, SHUT_RDWR);
+    a.join();
+    v.join();
+    for (const int fd : {fdBA, fdAB, fdBV, fdVB}) close(fd);
+    return fOk && nDone == nBlocks ? dSeconds : -1;
+}
+
 void DownloadOurs(benchmark::State& state)
 {
     const fs::path full = FullChain();
@@ -408,7 +610,33 @@ void DownloadFloor(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(pass.nBytes) / 1e6;
 }
 
+void DownloadMessages(benchmark::State& state)
+{
+    const fs::path full = FullChain();
+    if (full.empty()) {
+        state.SkipWithError("TAVRIN_CHAIN_FIXTURE names no long-chain fixture");
+        return;
+    }
+    SelectParams(CBaseChainParams::REGTEST);
+    const StoredBlocks stored = ReadStoredBlocks(full / "blocks");
+    if (static_cast<int>(stored.vRecords.size()) < CHAIN_HEIGHT + 1) {
+        state.SkipWithError("the blk files do not hold the whole chain");
+        return;
+    }
+    for (auto _ : state) {
+        const double dSeconds = TimeMessages(stored);
+        if (dSeconds < 0) {
+            state.SkipWithError("the message exchange broke off");
+            return;
+        }
+        state.SetIterationTime(dSeconds);
+    }
+    state.counters["blocks"] = CHAIN_HEIGHT;
+    state.counters["blocks/s"] = benchmark::Counter(CHAIN_HEIGHT, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 BENCHMARK(DownloadOurs)->Name("Download/ours")->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(DownloadFloor)->Name("Download/floor")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(DownloadMessages)->Name("Download/messages")->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

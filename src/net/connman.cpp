@@ -11,8 +11,18 @@
 #include "types/chainparams.h"
 #include "validation/ui_interface.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cassert>
 #include <limits>
+
+namespace {
+
+/** Most queued buffers one socket write gathers. */
+const size_t SEND_GATHER_BUFFERS = 64;
+
+} // namespace
 
 CConnman::CConnman(uint64_t nSeed0In, uint64_t nSeed1In)
     : nTotalBytesRecv(0),
@@ -193,34 +203,33 @@ void CConnman::PushMessage(CNode* pnode, CSerializedNetMsg&& msg)
 
 size_t CConnman::SocketSendData(CNode* pnode)
 {
-    auto it = pnode->vSendMsg.begin();
     size_t nSentSize = 0;
 
-    while (it != pnode->vSendMsg.end()) {
-        const auto& data = *it;
-        assert(data.size() > pnode->nSendOffset);
+    while (!pnode->vSendMsg.empty()) {
+        // One write for as many queued buffers as fit: a message's header and
+        // payload, and the messages after it, leave together instead of a
+        // segment (and a wake-up of the reader) each.
+        struct iovec vIov[SEND_GATHER_BUFFERS];
+        size_t nIov = 0;
+        size_t nOffered = 0;
+        for (auto it = pnode->vSendMsg.begin(); it != pnode->vSendMsg.end() && nIov < SEND_GATHER_BUFFERS; ++it) {
+            const size_t nSkip = nIov == 0 ? pnode->nSendOffset : 0;
+            assert(it->size() > nSkip);
+            vIov[nIov].iov_base = const_cast<unsigned char*>(it->data()) + nSkip;
+            vIov[nIov].iov_len = it->size() - nSkip;
+            nOffered += it->size() - nSkip;
+            nIov++;
+        }
+        struct msghdr msg = {};
+        msg.msg_iov = vIov;
+        msg.msg_iovlen = nIov;
         ssize_t nBytes = 0;
         {
             LOCK(pnode->cs_hSocket);
             if (pnode->hSocket == INVALID_SOCKET) break;
-            nBytes = send(pnode->hSocket, data.data() + pnode->nSendOffset, data.size() - pnode->nSendOffset,
-                          MSG_NOSIGNAL | MSG_DONTWAIT);
+            nBytes = sendmsg(pnode->hSocket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        if (nBytes > 0) {
-            pnode->nLastSend = GetSystemTimeInSeconds();
-            pnode->nSendBytes += nBytes;
-            pnode->nSendOffset += nBytes;
-            nSentSize += nBytes;
-            if (pnode->nSendOffset == data.size()) {
-                pnode->nSendOffset = 0;
-                pnode->nSendSize -= data.size();
-                pnode->fPauseSend = pnode->nSendSize > nSendBufferMaxSize;
-                it++;
-            } else {
-                // Could not send the whole buffer: the socket is full.
-                break;
-            }
-        } else {
+        if (nBytes <= 0) {
             if (nBytes < 0) {
                 const int nErr = errno;
                 if (nErr != EWOULDBLOCK && nErr != EAGAIN && nErr != EMSGSIZE && nErr != EINTR && nErr != EINPROGRESS) {
@@ -230,13 +239,33 @@ size_t CConnman::SocketSendData(CNode* pnode)
             }
             break;
         }
+        pnode->nLastSend = GetSystemTimeInSeconds();
+        pnode->nSendBytes += nBytes;
+        nSentSize += nBytes;
+        // Retire the buffers the write finished; a partly written one stays
+        // at the front with its offset.
+        size_t nLeft = static_cast<size_t>(nBytes);
+        while (nLeft > 0) {
+            const std::vector<unsigned char>& data = pnode->vSendMsg.front();
+            const size_t nRest = data.size() - pnode->nSendOffset;
+            if (nLeft < nRest) {
+                pnode->nSendOffset += nLeft;
+                break;
+            }
+            nLeft -= nRest;
+            pnode->nSendOffset = 0;
+            pnode->nSendSize -= data.size();
+            pnode->fPauseSend = pnode->nSendSize > nSendBufferMaxSize;
+            pnode->vSendMsg.pop_front();
+        }
+        // Less written than offered: the socket is full.
+        if (static_cast<size_t>(nBytes) < nOffered) break;
     }
 
-    if (it == pnode->vSendMsg.end()) {
+    if (pnode->vSendMsg.empty()) {
         assert(pnode->nSendOffset == 0);
         assert(pnode->nSendSize == 0);
     }
-    pnode->vSendMsg.erase(pnode->vSendMsg.begin(), it);
     return nSentSize;
 }
 
