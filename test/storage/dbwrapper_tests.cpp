@@ -13,6 +13,7 @@
 #include <leveldb/db.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ size_t Count(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) n++;
     return n;
+}
+
+/** Reopens the closed database at path, which moves its log into a table
+ *  file, and writes four 0xff bytes into that table at the offset nOffset
+ *  gives for the table's size. */
+void BreakTableBytes(const std::string& path, const std::function<std::streamoff(std::streamoff)>& nOffset)
+{
+    { CDBWrapper db(path, 1 << 20); }
+    std::string strTable;
+    for (const auto& entry : boost::filesystem::directory_iterator(path))
+        if (entry.path().extension() == ".ldb") strTable = entry.path().string();
+    ASSERT_FALSE(strTable.empty());
+    std::fstream f(strTable, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(nOffset(static_cast<std::streamoff>(boost::filesystem::file_size(strTable))));
+    f.write("\xff\xff\xff\xff", 4);
 }
 
 class DBWrapperTest : public test::NodeEnvTest
@@ -289,18 +305,8 @@ TEST_F(DBWrapperTest, WalkIntoABrokenBlockThrowsBeforeAnyRecordPastIt)
         CDBWrapper db(path, 1 << 20);
         for (int i = 0; i < nRecords; i++) db.Write(std::make_pair('k', strprintf("%04d", i)), std::string(100, 'v'));
     }
-    // Reopening moves the log into a table file of many blocks; one in the
-    // middle is broken.
-    { CDBWrapper db(path, 1 << 20); }
-    std::string strTable;
-    for (const auto& entry : boost::filesystem::directory_iterator(path))
-        if (entry.path().extension() == ".ldb") strTable = entry.path().string();
-    ASSERT_FALSE(strTable.empty());
-    {
-        std::fstream f(strTable, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(boost::filesystem::file_size(strTable) / 2));
-        f.write("\xff\xff\xff\xff", 4);
-    }
+    // The table holds many blocks; one in the middle is broken.
+    BreakTableBytes(path, [](std::streamoff nSize) { return nSize / 2; });
 
     CDBWrapper db(path, 1 << 20);
     std::unique_ptr<CDBIterator> it(db.NewIterator());
@@ -331,17 +337,7 @@ TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
         CDBWrapper db(path, 1 << 20);
         for (int i = 0; i < 100; i++) db.Write(std::make_pair('k', i), std::string(100, 'v'));
     }
-    // Reopening moves the log into a table file.
-    { CDBWrapper db(path, 1 << 20); }
-    std::string strTable;
-    for (const auto& entry : boost::filesystem::directory_iterator(path))
-        if (entry.path().extension() == ".ldb") strTable = entry.path().string();
-    ASSERT_FALSE(strTable.empty());
-    {
-        std::fstream f(strTable, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(20);
-        f.write("\xff\xff\xff\xff", 4);
-    }
+    BreakTableBytes(path, [](std::streamoff) { return std::streamoff{20}; });
     CDBWrapper db(path, 1 << 20);
     ResetLog();
     std::string value;

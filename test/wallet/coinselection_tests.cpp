@@ -242,6 +242,16 @@ protected:
         WalletChainTest::TearDown();
     }
 
+    /** Empties the pool and the tables of an earlier wallet, and gives a new
+     *  wallet the keys. */
+    void StartWallet(CWallet& wallet)
+    {
+        mempool.clear();
+        mapIndex.clear();
+        mapIds.clear();
+        AddKeys(wallet);
+    }
+
     void AddKeys(CWallet& wallet)
     {
         LOCK(wallet.cs_wallet);
@@ -299,11 +309,8 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
 {
     for (uint32_t nSeed = 1; nSeed <= 20; nSeed++) {
         SCOPED_TRACE("seed " + std::to_string(nSeed));
-        mempool.clear();
-        mapIndex.clear();
-        mapIds.clear();
         CWallet wallet;
-        AddKeys(wallet);
+        StartWallet(wallet);
         std::mt19937 rng(nSeed);
         auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
         bSpendZeroConfChange = pick(4) != 0;
@@ -478,11 +485,8 @@ TEST_F(CoinSelection, RepeatedValuesMatchTheModel)
 {
     for (uint32_t nSeed = 1; nSeed <= 8; nSeed++) {
         SCOPED_TRACE("seed " + std::to_string(nSeed));
-        mempool.clear();
-        mapIndex.clear();
-        mapIds.clear();
         CWallet wallet;
-        AddKeys(wallet);
+        StartWallet(wallet);
         std::mt19937 rng(nSeed);
         std::vector<std::pair<CAmount, int>> vOuts;
         CAmount nTotal = 0;
@@ -531,11 +535,8 @@ TEST_F(CoinSelection, LongListsMatchTheModel)
 {
     for (const bool fRepeated : {false, true}) {
         SCOPED_TRACE(fRepeated ? "repeated values" : "distinct values");
-        mempool.clear();
-        mapIndex.clear();
-        mapIds.clear();
         CWallet wallet;
-        AddKeys(wallet);
+        StartWallet(wallet);
         bSpendZeroConfChange = true;
         std::mt19937 rng(fRepeated ? 2 : 1);
         std::set<CAmount> setValues;
