@@ -174,7 +174,10 @@ void CDBIterator::ReadRun()
     vRunRecords.clear();
     nRunPos = 0;
     const std::vector<unsigned char>& vchObfuscateKey = dbwrapper_private::GetObfuscateKey(parent);
-    while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid()) {
+    // A read failure (LevelDB steps over the broken block and keeps the
+    // failure in its status) ends the run after the records before it, so
+    // the walk hands those out and throws only when moved past them.
+    while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid() && piter->status().ok()) {
         const leveldb::Slice slKey = piter->key();
         const leveldb::Slice slValue = piter->value();
         vRunRecords.push_back(CRunRecord{ssRun.size(), slKey.size(), slValue.size()});
@@ -183,13 +186,7 @@ void CDBIterator::ReadRun()
         XorWithKey(ssRun.data() + ssRun.size() - slValue.size(), slValue.size(), vchObfuscateKey);
         piter->Next();
     }
-    // A failed block read stays in the status once met, so one look covers
-    // every move of the run.
-    const leveldb::Status status = piter->status();
-    if (!status.ok()) {
-        vRunRecords.clear();
-        dbwrapper_private::HandleError(status);
-    }
+    if (vRunRecords.empty()) dbwrapper_private::HandleError(piter->status());
 }
 
 void CDBIterator::SeekBytes(const CDataStream& ssKey)

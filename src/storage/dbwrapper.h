@@ -105,11 +105,12 @@ public:
  *  only be used while Valid is true.
  *  Records are read from LevelDB in runs: one record after a seek, then runs
  *  twice as long each time up to RUN_RECORDS records or about RUN_BYTES
- *  bytes. LevelDB's status is checked once a run is read, so a read failure
- *  (a corrupt table block, which LevelDB would otherwise step over) throws
- *  dbwrapper_error from the seek or move that reads the run: no record from
- *  past a skipped block is ever handed out, and the records of that run
- *  before the failure are not either. */
+ *  bytes. A read failure (a corrupt table block, which LevelDB would
+ *  otherwise step over) ends a run: every record before it is handed out,
+ *  and the seek or move that would reach past it throws dbwrapper_error, as
+ *  a walk one record at a time would. No record from past a skipped block is
+ *  ever handed out, and a walk that stops before the failure never meets it,
+ *  however far it read ahead. */
 class CDBIterator
 {
 private:
@@ -135,8 +136,9 @@ private:
     /** The number of records the next run reads. */
     size_t nRunLength = 1;
 
-    /** Replaces the run with the records from LevelDB's position on, then
-     *  checks its status: a read failure throws dbwrapper_error. */
+    /** Replaces the run with the records from LevelDB's position on, up to
+     *  a read failure; a failure before the first of them throws
+     *  dbwrapper_error. */
     void ReadRun();
 
     const CRunRecord& Current() const

@@ -297,18 +297,35 @@ TEST_F(DBWrapperTest, LongWalksAndSeeksHandOutEveryRecordInOrder)
     EXPECT_EQ(key, keyOf(3));
 }
 
-TEST_F(DBWrapperTest, WalkIntoABrokenBlockThrowsBeforeAnyRecordPastIt)
+TEST_F(DBWrapperTest, WalkIntoABrokenBlockHandsOutEveryRecordBeforeItAndNoneAfter)
 {
     const std::string path = DbPath();
     const int nRecords = 300;
+    const auto keyOf = [](int i) { return std::make_pair('k', strprintf("%04d", i)); };
     {
         CDBWrapper db(path, 1 << 20);
-        for (int i = 0; i < nRecords; i++) db.Write(std::make_pair('k', strprintf("%04d", i)), std::string(100, 'v'));
+        for (int i = 0; i < nRecords; i++) db.Write(keyOf(i), std::string(100, 'v'));
     }
     // The table holds many blocks; one in the middle is broken.
     BreakTableBytes(path, [](std::streamoff nSize) { return nSize / 2; });
 
     CDBWrapper db(path, 1 << 20);
+    // Point reads find the broken block: its first record is the first whose
+    // read throws.
+    int nFirstBroken = -1;
+    for (int i = 0; i < nRecords && nFirstBroken < 0; i++) {
+        std::string value;
+        try {
+            ASSERT_TRUE(db.Read(keyOf(i), value));
+        } catch (const dbwrapper_error&) {
+            nFirstBroken = i;
+        }
+    }
+    ASSERT_GT(nFirstBroken, 1);
+    ASSERT_LT(nFirstBroken, nRecords / 2 + 50);
+
+    // A walk hands out exactly the records before the broken block, then
+    // throws from the move onto it.
     std::unique_ptr<CDBIterator> it(db.NewIterator());
     std::vector<int> vSeen;
     bool fThrew = false;
@@ -324,10 +341,23 @@ TEST_F(DBWrapperTest, WalkIntoABrokenBlockThrowsBeforeAnyRecordPastIt)
     }
     EXPECT_TRUE(fThrew);
     EXPECT_FALSE(it->Valid());
-    // What was handed out is an unbroken run from the first record, short of
-    // the broken block.
-    ASSERT_LT(vSeen.size(), static_cast<size_t>(nRecords / 2));
+    ASSERT_EQ(vSeen.size(), static_cast<size_t>(nFirstBroken));
     for (size_t i = 0; i < vSeen.size(); i++) ASSERT_EQ(vSeen[i], static_cast<int>(i));
+
+    // A walk that stops before the broken block never throws, whatever it
+    // read ahead; a seek to the last record before it finds that record.
+    for (const int nStart : {0, nFirstBroken / 2, nFirstBroken - 1}) {
+        SCOPED_TRACE(nStart);
+        std::unique_ptr<CDBIterator> itShort(db.NewIterator());
+        itShort->Seek(keyOf(nStart));
+        for (int i = nStart; i < nFirstBroken; i++) {
+            std::pair<char, std::string> key;
+            ASSERT_TRUE(itShort->Valid() && itShort->GetKey(key));
+            ASSERT_EQ(key, keyOf(i));
+            if (i + 1 < nFirstBroken) itShort->Next();
+        }
+        EXPECT_THROW(itShort->Next(), dbwrapper_error);
+    }
 }
 
 TEST_F(DBWrapperTest, ChangedTableBytesMakeTheNextReadThrowCorrupted)
