@@ -146,7 +146,10 @@ bool CDBWrapper::WriteBatch(CDBBatch& batch, bool fSync)
 
 CDBIterator* CDBWrapper::NewIterator() const
 {
-    return new CDBIterator(*this, pdb->NewIterator(iteroptions));
+    const leveldb::Snapshot* psnapshot = pdb->GetSnapshot();
+    leveldb::ReadOptions options = iteroptions;
+    options.snapshot = psnapshot;
+    return new CDBIterator(*this, psnapshot, pdb->NewIterator(options));
 }
 
 bool CDBWrapper::IsEmpty() const
@@ -166,18 +169,14 @@ std::vector<unsigned char> CDBWrapper::CreateObfuscateKey() const
 CDBIterator::~CDBIterator()
 {
     delete piter;
+    parent.pdb->ReleaseSnapshot(psnapshot);
 }
 
-void CDBIterator::ReadRun()
+void CDBIterator::FillRun(bool fEach)
 {
-    ssRun.clear();
-    vRunRecords.clear();
-    nRunPos = 0;
     const std::vector<unsigned char>& vchObfuscateKey = dbwrapper_private::GetObfuscateKey(parent);
-    // A read failure (LevelDB steps over the broken block and keeps the
-    // failure in its status) ends the run after the records before it, so
-    // the walk hands those out and throws only when moved past them.
-    while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid() && piter->status().ok()) {
+    while (vRunRecords.size() < nRunLength && ssRun.size() < RUN_BYTES && piter->Valid() &&
+           (!fEach || piter->status().ok())) {
         const leveldb::Slice slKey = piter->key();
         const leveldb::Slice slValue = piter->value();
         vRunRecords.push_back(CRunRecord{ssRun.size(), slKey.size(), slValue.size()});
@@ -186,12 +185,44 @@ void CDBIterator::ReadRun()
         XorWithKey(ssRun.data() + ssRun.size() - slValue.size(), slValue.size(), vchObfuscateKey);
         piter->Next();
     }
+}
+
+void CDBIterator::ReadRun()
+{
+    ssRun.clear();
+    vRunRecords.clear();
+    nRunPos = 0;
+    FillRun(false);
+    if (piter->status().ok()) return;
+
+    // LevelDB stepped over a broken block somewhere in the run and keeps the
+    // failure in its status, so the run may hold records from past it. A
+    // fresh iterator over the same snapshot reads the run again, one record
+    // at a time, and stops at the failure: the records before it are handed
+    // out, and the move past them throws.
+    ssRun.clear();
+    vRunRecords.clear();
+    leveldb::ReadOptions options = parent.iteroptions;
+    options.snapshot = psnapshot;
+    delete piter;
+    piter = parent.pdb->NewIterator(options);
+    if (runFrom == RunFrom::FIRST) {
+        piter->SeekToFirst();
+    } else {
+        piter->Seek(strRunFrom);
+        if (runFrom == RunFrom::AFTER && piter->Valid() && piter->status().ok() && piter->key() == strRunFrom) {
+            piter->Next();
+        }
+    }
+    FillRun(true);
     if (vRunRecords.empty()) dbwrapper_private::HandleError(piter->status());
 }
 
 void CDBIterator::SeekBytes(const CDataStream& ssKey)
 {
     piter->Seek(leveldb::Slice(ssKey.data(), ssKey.size()));
+    runFrom = RunFrom::AT;
+    strRunFrom.assign(ssKey.data(), ssKey.size());
     nRunLength = 1;
     ReadRun();
 }
@@ -199,6 +230,7 @@ void CDBIterator::SeekBytes(const CDataStream& ssKey)
 void CDBIterator::SeekToFirst()
 {
     piter->SeekToFirst();
+    runFrom = RunFrom::FIRST;
     nRunLength = 1;
     ReadRun();
 }
@@ -207,6 +239,8 @@ void CDBIterator::Next()
 {
     assert(Valid());
     if (++nRunPos < vRunRecords.size()) return;
+    runFrom = RunFrom::AFTER;
+    strRunFrom.assign(ssRun.data() + vRunRecords.back().nPos, vRunRecords.back().nKeySize);
     nRunLength = std::min(2 * nRunLength, RUN_RECORDS);
     ReadRun();
 }

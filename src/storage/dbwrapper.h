@@ -101,8 +101,8 @@ public:
 };
 
 /** Walks the keys of one wrapper in LevelDB's byte-wise order, over the
- *  database as it was when the iterator was made. Next and the accessors may
- *  only be used while Valid is true.
+ *  database as it was when the iterator was made (a snapshot it holds).
+ *  Next and the accessors may only be used while Valid is true.
  *  Records are read from LevelDB in runs: one record after a seek, then runs
  *  twice as long each time up to RUN_RECORDS records or about RUN_BYTES
  *  bytes. A read failure (a corrupt table block, which LevelDB would
@@ -110,7 +110,9 @@ public:
  *  and the seek or move that would reach past it throws dbwrapper_error, as
  *  a walk one record at a time would. No record from past a skipped block is
  *  ever handed out, and a walk that stops before the failure never meets it,
- *  however far it read ahead. */
+ *  however far it read ahead. LevelDB's status is looked at once per run;
+ *  only a run that met a failure is read again, record by record, by a
+ *  fresh LevelDB iterator over the same snapshot. */
 class CDBIterator
 {
 private:
@@ -125,8 +127,15 @@ private:
     static constexpr size_t RUN_RECORDS = 128;
     static constexpr size_t RUN_BYTES = 64 * 1024;
 
+    /** Where the run starts: at the first key, at the first key not below
+     *  strRunFrom, or after the key strRunFrom. */
+    enum class RunFrom { FIRST, AT, AFTER };
+
     const CDBWrapper& parent;
+    const leveldb::Snapshot* const psnapshot;
     leveldb::Iterator* piter;
+    RunFrom runFrom = RunFrom::FIRST;
+    std::string strRunFrom;
     /** The keys and plain (unobfuscated) values of the run, back to back;
      *  one storage for the whole walk, wiped when freed. */
     CDataStream ssRun{STREAM_DISK, CLIENT_VERSION};
@@ -136,10 +145,13 @@ private:
     /** The number of records the next run reads. */
     size_t nRunLength = 1;
 
-    /** Replaces the run with the records from LevelDB's position on, up to
-     *  a read failure; a failure before the first of them throws
-     *  dbwrapper_error. */
+    /** Replaces the run with the records from where it starts on, up to a
+     *  read failure; a failure before the first of them throws
+     *  dbwrapper_error. LevelDB stands at the run's start. */
     void ReadRun();
+    /** Appends records from LevelDB's position to the run; with fEach, only
+     *  while LevelDB has met no read failure. */
+    void FillRun(bool fEach);
 
     const CRunRecord& Current() const
     {
@@ -153,8 +165,12 @@ private:
     void SeekBytes(const CDataStream& ssKey);
 
 public:
-    /** Takes ownership of piterIn. */
-    CDBIterator(const CDBWrapper& parentIn, leveldb::Iterator* piterIn) : parent(parentIn), piter(piterIn) {}
+    /** Takes ownership of piterIn, which reads psnapshotIn of the parent's
+     *  database, and releases the snapshot when destroyed. */
+    CDBIterator(const CDBWrapper& parentIn, const leveldb::Snapshot* psnapshotIn, leveldb::Iterator* piterIn)
+        : parent(parentIn), psnapshot(psnapshotIn), piter(piterIn)
+    {
+    }
     ~CDBIterator();
 
     CDBIterator(const CDBIterator&) = delete;
@@ -216,6 +232,7 @@ public:
 class CDBWrapper
 {
     friend const std::vector<unsigned char>& dbwrapper_private::GetObfuscateKey(const CDBWrapper& w);
+    friend class CDBIterator;
 
 private:
     //! In-memory environment of a database opened in memory, else null.
