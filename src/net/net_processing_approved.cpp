@@ -240,7 +240,7 @@ bool ProcessMessagePrelude(CNode* pfrom, const std::string& strCommand, const CD
     LogPrint("net", "received: %s (%u bytes) peer=%d\n", SanitizeString(strCommand), vRecv.size(), nodeid);
 
     if (IsArgSet("-dropmessagestest") && GetRand(GetArg("-dropmessagestest", 0)) == 0) {
-        LogPrintf("dropmessagestest DROPPING RECV MESSAGE\n");
+        LogPrint("net", "dropmessagestest DROPPING RECV MESSAGE\n");
         return false;
     }
     return true;

@@ -127,6 +127,20 @@ UniValue listunspent(const JSONRPCRequest& request)
     return results;
 }
 
+/** The coin list of the coin-lock commands' examples. */
+static const std::string COIN_LOCK_EXAMPLE_COINS = "\"[{\\\"txid\\\":"
+                                                   "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
+                                                   "\\\"vout\\\":1}]\"";
+
+/** The examples the coin-lock commands share: list, lock, list the locks, unlock. */
+static std::string CoinLockExamples()
+{
+    return "\nList the unspent transactions\n" + HelpExampleCli("listunspent", "") +
+           "\nLock an unspent transaction\n" + HelpExampleCli("lockunspent", "false " + COIN_LOCK_EXAMPLE_COINS) +
+           "\nList the locked transactions\n" + HelpExampleCli("listlockunspent", "") +
+           "\nUnlock the transaction again\n" + HelpExampleCli("lockunspent", "true " + COIN_LOCK_EXAMPLE_COINS);
+}
+
 UniValue lockunspent(const JSONRPCRequest& request)
 {
     CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
@@ -157,21 +171,8 @@ UniValue lockunspent(const JSONRPCRequest& request)
             "     ]\n"
             "\nResult:\n"
             "true|false    (boolean) Whether the command was successful or not\n"
-            "\nExamples:\n"
-            "\nList the unspent transactions\n" +
-            HelpExampleCli("listunspent", "") + "\nLock an unspent transaction\n" +
-            HelpExampleCli("lockunspent", "false \"[{\\\"txid\\\":"
-                                          "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
-                                          "\\\"vout\\\":1}]\"") +
-            "\nList the locked transactions\n" + HelpExampleCli("listlockunspent", "") +
-            "\nUnlock the transaction again\n" +
-            HelpExampleCli("lockunspent", "true \"[{\\\"txid\\\":"
-                                          "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
-                                          "\\\"vout\\\":1}]\"") +
-            "\nAs a JSON-RPC call\n" +
-            HelpExampleRpc("lockunspent", "false, \"[{\\\"txid\\\":"
-                                          "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
-                                          "\\\"vout\\\":1}]\""));
+            "\nExamples:\n" + CoinLockExamples() + "\nAs a JSON-RPC call\n" +
+            HelpExampleRpc("lockunspent", "false, " + COIN_LOCK_EXAMPLE_COINS));
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
@@ -228,18 +229,7 @@ UniValue listlockunspent(const JSONRPCRequest& request)
             "  }\n"
             "  ,...\n"
             "]\n"
-            "\nExamples:\n"
-            "\nList the unspent transactions\n" +
-            HelpExampleCli("listunspent", "") + "\nLock an unspent transaction\n" +
-            HelpExampleCli("lockunspent", "false \"[{\\\"txid\\\":"
-                                          "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
-                                          "\\\"vout\\\":1}]\"") +
-            "\nList the locked transactions\n" + HelpExampleCli("listlockunspent", "") +
-            "\nUnlock the transaction again\n" +
-            HelpExampleCli("lockunspent", "true \"[{\\\"txid\\\":"
-                                          "\\\"a08e6907dbbd3d809776dbfc5d82e371b764ed838b5655e72f463568df1aadf0\\\","
-                                          "\\\"vout\\\":1}]\"") +
-            "\nAs a JSON-RPC call\n" + HelpExampleRpc("listlockunspent", ""));
+            "\nExamples:\n" + CoinLockExamples() + "\nAs a JSON-RPC call\n" + HelpExampleRpc("listlockunspent", ""));
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
