@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -139,8 +140,14 @@ private Q_SLOTS:
                                 "s = os.statvfs(sys.stdin.read())\n"
                                 "print(s.f_bavail * s.f_frsize // 1000000000)\n",
                                 home.toUtf8(), &out));
-        QVERIFY2(Text(intro, "freeSpace").startsWith(QString::fromUtf8(out.trimmed()) + " GB of free space available"),
-                 qPrintable(Text(intro, "freeSpace")));
+        // Other processes write to the same disk between the two reads, so
+        // the figures may differ by a gigabyte.
+        const QString strFree = Text(intro, "freeSpace");
+        const int nSuffix = strFree.indexOf(" GB of free space available");
+        QVERIFY2(nSuffix > 0, qPrintable(strFree));
+        bool fNumber = false;
+        const qlonglong nShown = strFree.left(nSuffix).toLongLong(&fNumber);
+        QVERIFY2(fNumber && std::llabs(nShown - out.trimmed().toLongLong()) <= 1, qPrintable(strFree));
     }
 
     void quickEditsAreCoalesced()
