@@ -22,6 +22,7 @@ import subprocess
 import time
 
 from chaintools import compact_size, dsha256
+from testnode import EVENT_TIMEOUT
 
 REGTEST_MAGIC = bytes.fromhex("fabfb5da")
 HEADER_SIZE = 24
@@ -396,7 +397,7 @@ class Peer:
         self.buf = b""
 
     @classmethod
-    def connect(cls, port, host="127.0.0.1", timeout=10, source=None):
+    def connect(cls, port, host="127.0.0.1", timeout=EVENT_TIMEOUT, source=None):
         """Dials the node at host:port, from the address source when given."""
         for addr in (host, source or host):
             if not allowed_host(addr):
@@ -413,7 +414,7 @@ class Peer:
     def send(self, command, payload=b""):
         self.send_raw(frame(command, payload))
 
-    def recv_msg(self, timeout=10):
+    def recv_msg(self, timeout=EVENT_TIMEOUT):
         """The next (command, payload); None when the node closed the connection."""
         deadline = time.monotonic() + timeout
         while True:
@@ -435,7 +436,7 @@ class Peer:
                 return None
             self.buf += data
 
-    def wait_for(self, command, timeout=10):
+    def wait_for(self, command, timeout=EVENT_TIMEOUT):
         """Payload of the next message of that command; others are skipped."""
         deadline = time.monotonic() + timeout
         while True:
@@ -445,7 +446,7 @@ class Peer:
             if got[0] == command:
                 return got[1]
 
-    def messages_until(self, command, timeout=10):
+    def messages_until(self, command, timeout=EVENT_TIMEOUT):
         """The (command, payload) pairs received before the next message of
         that command, and that message's payload."""
         deadline = time.monotonic() + timeout
@@ -476,7 +477,7 @@ class Peer:
         self.send("verack")
         return theirs
 
-    def is_closed(self, timeout=5):
+    def is_closed(self, timeout=EVENT_TIMEOUT):
         """Whether the node closes the connection within timeout (messages are read and dropped)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -506,7 +507,7 @@ class Listener:
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
 
-    def accept(self, timeout=30):
+    def accept(self, timeout=EVENT_TIMEOUT):
         self.sock.settimeout(timeout)
         conn, _ = self.sock.accept()
         conn.settimeout(None)

@@ -96,7 +96,7 @@ class BlockExchange(unittest.TestCase):
         for height in (-1, 0, 5, 2**31 - 1, -2**31):
             start = time.monotonic()
             peer.send("askmblk", p2p.msg_askmblk(height))
-            payload = peer.wait_for("recmblk", timeout=10)
+            payload = peer.wait_for("recmblk")
             self.assertLess(time.monotonic() - start, 1.0, height)
             # A has no mini chain: height 0 and nothing listed.
             self.assertEqual(p2p.read_recmblk(payload), (0, []), height)
@@ -155,7 +155,7 @@ class BlockExchange(unittest.TestCase):
             # 20 points each: the fifth reaches the ban score.
             for _ in range(5):
                 flooder.send("headers", p2p.compact_size(2001) + b"\x00" * 81)
-            self.assertTrue(flooder.is_closed(timeout=30))
+            self.assertTrue(flooder.is_closed())
             wait_log_re(a, re.escape("ERROR: headers message size = 2001"), since)
         finally:
             stop.set()

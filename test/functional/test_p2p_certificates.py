@@ -29,7 +29,7 @@ class Node:
 
     def start(self):
         self.node.start()
-        self.validator = self.listener.accept(timeout=20)
+        self.validator = self.listener.accept()
         self.validator.answer_handshake(user_agent=b"/validator:0.1/")
         wait_log_re(self.node, r"receive version message: /validator:0\.1/: .* peer=\d+\n")
         status, _, body, _ = self.node.rpc("getblockhash", [0])

@@ -132,10 +132,10 @@ class HandshakeTest(unittest.TestCase):
     def test_obsolete_version_rejected_and_dropped(self):
         peer = connect(self, NODES.port_a)
         peer.send("version", p2p.msg_version(version=31799))
-        got = peer.recv_msg(timeout=10)
+        got = peer.recv_msg()
         self.assertEqual(got, ("reject", bytes.fromhex("07") + b"version" + bytes.fromhex("11 20") +
                                b"Version must be 31800 or greater"))
-        self.assertTrue(peer.is_closed(timeout=5))
+        self.assertTrue(peer.is_closed())
 
     def test_four_field_version_accepted(self):
         peer = connect(self, NODES.port_a)
@@ -148,13 +148,13 @@ class HandshakeTest(unittest.TestCase):
         agent = r"/[A-Za-z]+:\d+\.\d+\.\d+(?:\.\d+)?/"
         for node in (NODES.a, NODES.b):
             peer_id = wait_log_re(node, r"receive version message: %s: version 70015, blocks=\d+, us=\S+, peer=(\d+)\n"
-                                  % agent, timeout=20).group(1)
-            wait_log_re(node, r"sending sendheaders \(0 bytes\) peer=%s\n" % peer_id, timeout=20)
-            wait_log_re(node, r"sending sendcmpct \(9 bytes\) peer=%s\n" % peer_id, timeout=20)
+                                  % agent).group(1)
+            wait_log_re(node, r"sending sendheaders \(0 bytes\) peer=%s\n" % peer_id)
+            wait_log_re(node, r"sending sendcmpct \(9 bytes\) peer=%s\n" % peer_id)
 
     def test_connection_to_self_dropped_without_verack(self):
         b = NODES.b
-        wait_log_re(b, r"connected to self at 127\.0\.0\.1:\d+, disconnecting\n", timeout=20)
+        wait_log_re(b, r"connected to self at 127\.0\.0\.1:\d+, disconnecting\n")
         # Every verack B sent answered a version that it took.
         log = b.log()
         taken = set(re.findall(r"receive version message: .* peer=(\d+)\n", log))
@@ -240,12 +240,12 @@ class FilterTest(unittest.TestCase):
         since = b.log_size()
         peer.send("filterload", load)
         wait_log_re(b, misbehaving(peer, peer_id, 0, 100), since)
-        self.assertTrue(peer.is_closed(timeout=5))
+        self.assertTrue(peer.is_closed())
 
         old, old_id, _ = handshake_with_id(self, b, NODES.port_b, version=70010)
         since = b.log_size()
         old.send("filterload", load)
-        self.assertTrue(old.is_closed(timeout=5))
+        self.assertTrue(old.is_closed())
         wait_log_re(b, r"ProcessMessages\(filterload, %d bytes\) FAILED peer=%s\n" % (len(load), old_id), since)
         self.assertNotIn("Misbehaving: 127.0.0.1:%d " % old.local_port(), b.log(since))
 
@@ -267,13 +267,13 @@ class FilterTest(unittest.TestCase):
                 since = a.log_size()
                 bad.send(cmd, payload)
                 wait_log_re(a, misbehaving(bad, bad_id, 0, 100), since)
-                self.assertTrue(bad.is_closed(timeout=5))
+                self.assertTrue(bad.is_closed())
 
 
 class GetAddrTest(unittest.TestCase):
     def test_outbound_and_repeated_getaddr_ignored(self):
         a = NODES.a
-        dialed = NODES.listener.accept(timeout=20)
+        dialed = NODES.listener.accept()
         self.addCleanup(dialed.close)
         theirs = p2p.read_version(dialed.wait_for("version"))
         self.assertEqual(theirs["version"], p2p.PROTOCOL_VERSION)

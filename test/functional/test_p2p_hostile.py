@@ -93,9 +93,9 @@ def assert_processed_first(node, peer, since, host="127.0.0.1"):
 
 class OutboundVersionTest(unittest.TestCase):
     def check_version(self, node, listener, relay):
-        peer = listener.accept(timeout=20)
+        peer = listener.accept()
         self.addCleanup(peer.close)
-        cmd, payload = peer.recv_msg(timeout=10)
+        cmd, payload = peer.recv_msg()
         now = time.time()
         self.assertEqual(cmd, "version")
         v = p2p.read_version(payload)
@@ -152,9 +152,9 @@ class FramingTest(unittest.TestCase):
                 since = node.log_size()
                 peer.send_raw(data)
                 if line:
-                    wait_log_re(node, re.compile(line), since, timeout=5)
+                    wait_log_re(node, re.compile(line), since)
                 if closed:
-                    self.assertTrue(peer.is_closed(timeout=5))
+                    self.assertTrue(peer.is_closed())
                 elif name.startswith("size"):
                     self.assertFalse(peer.is_closed(timeout=1))
                 else:
@@ -184,7 +184,7 @@ class GateAndBanTest(unittest.TestCase):
         self.addCleanup(peer.close)
         since, addr, _ = self.misbehave_to_threshold(node, peer)
         wait_log_re(node, re.compile(re.escape("Warning: not banning local peer %s!\n" % addr)), since)
-        self.assertTrue(peer.is_closed(timeout=5))
+        self.assertTrue(peer.is_closed())
 
         again = p2p.Peer.connect(NODE.port)
         self.addCleanup(again.close)
@@ -237,13 +237,13 @@ def netns_cases():
             gates = GateAndBanTest()
             peer = self.connect(ban_port)
             since, addr, _ = gates.misbehave_to_threshold(banning, peer, host=p2p.NETNS_PEER_ADDR)
-            self.assertTrue(peer.is_closed(timeout=5))
+            self.assertTrue(peer.is_closed())
             self.assertNotIn("Warning:", banning.log(since))
             since = banning.log_size()
             again = self.connect(ban_port)
             wait_log_re(banning, re.compile(r"connection from %s:%d dropped \(banned\)\n" % (
                 re.escape(p2p.NETNS_PEER_ADDR), again.local_port())), since)
-            self.assertTrue(again.is_closed(timeout=5))
+            self.assertTrue(again.is_closed())
             self.assertEqual(banning.stop(), 0)
             mapped = b"\0" * 10 + b"\xff\xff" + socket.inet_aton(p2p.NETNS_PEER_ADDR)
             entries = banning.banlist()

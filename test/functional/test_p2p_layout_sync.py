@@ -54,7 +54,7 @@ class Validator:
         self.error = None
 
     def start(self):
-        self.peer = self.listener.accept(timeout=30)
+        self.peer = self.listener.accept()
         # No NODE_NETWORK: B must not pick its validator, which serves no
         # headers, as the one peer it syncs headers from.
         self.peer.answer_handshake(services=0, user_agent=b"/validator:0.1/")

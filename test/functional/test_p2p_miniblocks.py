@@ -53,7 +53,7 @@ class Node:
 
     def start(self):
         self.node.start()
-        self.validator = self.listener.accept(timeout=30)
+        self.validator = self.listener.accept()
         self.validator.answer_handshake(user_agent=b"/validator:0.1/")
         wait_log_re(self.node, r"receive version message: /validator:0\.1/: .* peer=\d+\n")
 
@@ -99,7 +99,7 @@ def asker(test):
 def ping_round(peer, nonce):
     """Everything the peer got before the node's "pong" to a "ping" of nonce."""
     peer.send("ping", p2p.msg_pong(nonce))
-    before, payload = peer.messages_until("pong", timeout=30)
+    before, payload = peer.messages_until("pong")
     assert payload == p2p.msg_pong(nonce)
     return before
 
@@ -118,7 +118,7 @@ class MiniExchange(unittest.TestCase):
                                  (MINI_TIP, []), (2**31 - 1, []), (-2**31, everything)):
             start = time.monotonic()
             peer.send("askmblk", p2p.msg_askmblk(height))
-            payload = peer.wait_for("recmblk", timeout=10)
+            payload = peer.wait_for("recmblk")
             self.assertLess(time.monotonic() - start, 1.0, height)
             self.assertEqual(p2p.read_recmblk(payload), (MINI_TIP, expected), height)
 
@@ -130,7 +130,7 @@ class MiniExchange(unittest.TestCase):
         peer.send("getminidata", p2p.ser_vector(invs, p2p.ser_inv))
         got = []
         for _ in range(2):
-            payload = peer.wait_for("miniblock", timeout=10)
+            payload = peer.wait_for("miniblock")
             got.append((struct_height(payload), chaintools.header_hash(payload[4:84])))
         self.assertEqual(got, [(1, hashes[0]), (2, hashes[1])])
         # The unknown one gets no answer and no "notfound".
@@ -150,7 +150,7 @@ class MiniExchange(unittest.TestCase):
                                     " Not Accepted Empty Message.) End" % (hash_text, peer.id)), since)
 
         peer.send("miniblock", p2p.msg_miniblock(MINI_TIP + 1, raw))
-        request = p2p.read_strings(NODE.validator.wait_for("validatereqs", timeout=30), 5)
+        request = p2p.read_strings(NODE.validator.wait_for("validatereqs"), 5)
         self.assertRegex(request[0].decode(), r"^_sync_[0-9]+_[0-9]+$")
         self.assertEqual(request[1:], [hash_text.encode(), b"c", b"", b""])
         since = node.log_size()

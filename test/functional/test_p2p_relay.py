@@ -82,7 +82,7 @@ def announced_txids(payload):
 class RelayTest(unittest.TestCase):
     def test_a_transaction_offered_to_a_reaches_a_peer_of_b(self):
         # B's outbound connection to A is through its handshake.
-        NODES["b"].wait_log("receive version message: ", timeout=30)
+        NODES["b"].wait_log("receive version message: ")
         watcher = connected(self, NODES["b"])
         sender = connected(self, NODES["a"])
 
@@ -96,14 +96,14 @@ class RelayTest(unittest.TestCase):
         while (p2p.INV_TX, txid) not in seen:
             seen += announced_txids(watcher.wait_for("inv", timeout=max(0.01, deadline - time.monotonic())))
         watcher.send("getdata", p2p.msg_inv([(p2p.INV_TX, bytes.fromhex(txid)[::-1])]))
-        self.assertEqual(watcher.wait_for("tx", timeout=10), raw)
+        self.assertEqual(watcher.wait_for("tx"), raw)
 
     def test_an_invalid_spend_is_rejected(self):
         peer = connected(self, NODES["b"])
         # Pushes 52 (OP_2) where the coinbase's script hash asks for 51.
         tx = chaintools.coinbase_spend(BLOCKS[2]["tx"][0], script_sig=b"\x01\x52")
         peer.send("tx", chaintools.serialize_tx(tx))
-        reject = p2p.read_reject(peer.wait_for("reject", timeout=10))
+        reject = p2p.read_reject(peer.wait_for("reject"))
         self.assertEqual((reject["message"], reject["code"]), ("tx", REJECT_INVALID))
         self.assertTrue(reject["reason"].startswith("mandatory-script-verify-flag-failed"), reject["reason"])
         self.assertEqual(reject["data"], bytes.fromhex(chaintools.txid(tx))[::-1])
@@ -152,13 +152,13 @@ class LimitTest(unittest.TestCase):
         self.assertNotIn("FAILED peer=%s\n" % peer.id, node.log(since))
 
         peer.send("inv", p2p.msg_inv(inv_entries(50001)))
-        wait_log_re(node, r"ERROR: message inv size\(\) = 50001\n", since, timeout=30)
+        wait_log_re(node, r"ERROR: message inv size\(\) = 50001\n", since)
         wait_log_re(node, r"ProcessMessages\(inv, 1800039 bytes\) FAILED peer=%s\n" % peer.id, since)
         wait_log_re(node, r"Misbehaving: .* peer=%s \(0 -> 20\)" % peer.id, since)
         for command in ("getdata", "getminidata"):
             since = node.log_size()
             peer.send(command, p2p.msg_inv(inv_entries(50001)))
-            wait_log_re(node, r"ERROR: message getdata size\(\) = 50001\n", since, timeout=30)
+            wait_log_re(node, r"ERROR: message getdata size\(\) = 50001\n", since)
             wait_log_re(node, r"ProcessMessages\(%s, 1800039 bytes\) FAILED peer=%s\n" % (command, peer.id), since)
 
     def test_getdata_writes_no_line_without_net_debugging(self):

@@ -116,7 +116,7 @@ class SchedulerTest(unittest.TestCase):
 
     def test_old_peer_gets_an_empty_ping(self):
         peer, _, _ = connected(self, NODE.port, version=60000)
-        self.assertEqual(peer.wait_for("ping", timeout=5), b"")
+        self.assertEqual(peer.wait_for("ping"), b"")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from testnode import TestNode, basic, raw_exchange
+from testnode import SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange
 
 BINARY = None
 
@@ -59,7 +59,7 @@ class BindingTest(unittest.TestCase):
         node.start()
         status, _, body, _ = node.rpc("stop")
         self.assertEqual((status, json.loads(body)["result"]), (200, "TAVRIN server stopping"))
-        self.assertEqual(node.proc.wait(timeout=30), 0)
+        self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
 
     def test_failed_ipv6_bind_logs_only_its_line(self):
         node = self.run_node(["-debug=http"])
@@ -275,7 +275,7 @@ class QueueAndShutdownTest(unittest.TestCase):
         holder.join()
         self.assertEqual(results, [200])  # the item a worker ran is still answered
         start = time.monotonic()
-        self.assertEqual(node.proc.wait(timeout=30), 0)
+        self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
         self.assertGreater(time.monotonic() - start, 1.0)  # the 2 s wait on the idle client
         kept.close()
         idle.close()

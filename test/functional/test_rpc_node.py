@@ -290,7 +290,7 @@ class PeerTest(unittest.TestCase):
             self.assertEqual(call(NODES.w, "disconnectnode", "127.0.0.1:1"),
                              (None, [-29, "Node not found in connected nodes"]))
             self.assertIsNone(result(NODES.w, "disconnectnode", info["addr"]))
-            self.assertTrue(peer.is_closed(timeout=10))
+            self.assertTrue(peer.is_closed())
         finally:
             peer.close()
 
@@ -352,7 +352,7 @@ class PeerTest(unittest.TestCase):
             while result(node, "getconnectioncount") != 0:
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
-            self.assertTrue(peer.is_closed(timeout=5))
+            self.assertTrue(peer.is_closed())
             peer.close()
             self.assertIs(result(node, "setnetworkactive", True), True)
             res, err = call(node, "setnetworkactive", "false")

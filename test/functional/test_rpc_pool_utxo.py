@@ -19,7 +19,7 @@ import chaintools
 import test_rpc_rawtx
 from test_rpc_chain import long_fixture_dir
 from test_rpc_rawtx import RawNodeCase, spend
-from testnode import TestNode, short_chain_dir
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
 
 COIN = 100000000
 TIP = 305530
@@ -166,7 +166,7 @@ class FullChainPoolTest(RawNodeCase):
             time.sleep(0.5)
             self.assertFalse(waiting.done())
             self.call("invalidateblock", tip["hash"])
-            self.assertEqual(waiting.result(timeout=30),
+            self.assertEqual(waiting.result(timeout=EVENT_TIMEOUT),
                              {"hash": self.call("getblockhash", TIP - 1), "height": TIP - 1})
         self.call("reconsiderblock", tip["hash"])
         self.assertEqual(self.call("getbestblockhash"), tip["hash"])
@@ -241,12 +241,11 @@ class PruneAndStopTest(unittest.TestCase):
             waits = [pool.submit(self.reply, node, *call) for call in calls]
             time.sleep(1)
             self.assertFalse(any(w.done() for w in waits))
-            start = time.monotonic()
+            # Two of them would wait for ever: they end because of the stop.
             node.proc.terminate()
             for w in waits:
-                self.assertEqual(w.result(timeout=10)["result"], tip)
-            self.assertEqual(node.proc.wait(timeout=10), 0)
-            self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual(w.result(timeout=SHUTDOWN_TIMEOUT)["result"], tip)
+            self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
 
 
 class ShortChainUtxoTest(unittest.TestCase):

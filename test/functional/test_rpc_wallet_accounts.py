@@ -10,6 +10,7 @@ import unittest
 
 import chaintools
 from walletnodes import COIN, RPCError, WalletPair, parse_tx_hex, script_of
+from testnode import SHUTDOWN_TIMEOUT
 
 BINARY = None
 
@@ -389,7 +390,7 @@ class WalletAccountsTest(unittest.TestCase):
     def check_locked_keypool(self):
         b = self.b
         self.assertTrue(b.call("encryptwallet", "Quarry-Lantern-8812").startswith("wallet encrypted;"))
-        self.assertEqual(b.proc.wait(timeout=30), 0)
+        self.assertEqual(b.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
         for stream in (b.proc.stdin, b.proc.stdout, b.proc.stderr):
             stream.close()
         b.start()

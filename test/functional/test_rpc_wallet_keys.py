@@ -16,7 +16,7 @@ import time
 import unittest
 
 import chaintools
-from testnode import basic
+from testnode import SHUTDOWN_TIMEOUT, basic
 from walletnodes import WalletNode, WalletPair
 
 BINARY = None
@@ -522,8 +522,8 @@ class WalletKeysTest(unittest.TestCase):
     def check_locked_wallet(self):
         b = self.b
         self.assertEqual(b.call("encryptwallet", "pass")[:16], "wallet encrypted")
-        self.assertEqual(b.proc.wait(timeout=30), 0)
-        self.assertTrue(b.wait_line("shutdown done", timeout=5))
+        self.assertEqual(b.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+        self.assertTrue(b.wait_line("shutdown done"))
         for stream in (b.proc.stdin, b.proc.stdout, b.proc.stderr):
             stream.close()
         b.start()

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import chaintools
-from testnode import basic
+from testnode import SHUTDOWN_TIMEOUT, basic
 from walletnodes import COIN, WalletNode, WalletPair, script_of
 
 BINARY = None
@@ -312,7 +312,7 @@ class WalletSendTest(unittest.TestCase):
     def check_locked_wallet(self):
         b = self.b
         self.assertTrue(b.call("encryptwallet", "Lantern-Harbour-5521").startswith("wallet encrypted;"))
-        self.assertEqual(b.proc.wait(timeout=30), 0)
+        self.assertEqual(b.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
         for stream in (b.proc.stdin, b.proc.stdout, b.proc.stderr):
             stream.close()
         b.start()

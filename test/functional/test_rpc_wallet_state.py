@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from testnode import TestNode, basic, start_all, stop_all_cleanly
+from testnode import SHUTDOWN_TIMEOUT, TestNode, basic, start_all, stop_all_cleanly
 from walletnodes import WalletNode, WalletPair
 
 BINARY = None
@@ -210,8 +210,8 @@ class WalletStateTest(unittest.TestCase):
                          "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool "
                          "has been flushed and a new HD seed was generated (if you are using HD). You need to make a "
                          "new backup.")
-        self.assertEqual(a.proc.wait(timeout=30), 0)
-        self.assertTrue(a.wait_line("shutdown done", timeout=5))
+        self.assertEqual(a.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+        self.assertTrue(a.wait_line("shutdown done"))
         self.stdout_before = "\n".join(a.stdout_lines) + a.proc.stderr.read()
         for stream in (a.proc.stdin, a.proc.stdout, a.proc.stderr):
             stream.close()

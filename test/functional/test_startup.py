@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 import chaintools
-from testnode import TestNode, short_chain_dir
+from testnode import SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
 
 BINARY = None
 SHORT_HEIGHT = 400
@@ -303,8 +303,8 @@ class ImportTest(NodeTestCase):
         node = self.node(["-stopafterblockimport"])
         node.copy_chain(short_chain_dir())
         node.launch()
-        self.assertEqual(node.proc.wait(timeout=60), 0, node.proc.stderr.read())
-        self.assertTrue(node.wait_line("shutdown done", timeout=5))
+        self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0, node.proc.stderr.read())
+        self.assertTrue(node.wait_line("shutdown done"))
         self.assertIn(node.stdout_lines[0], ("init ok", "init stopped"))
         self.assertIn("Stopping after block import\n", node.log())
         self.assertFalse(os.path.exists(os.path.join(node.netdir(), "mempool.dat")))

@@ -27,8 +27,14 @@ import tempfile
 import threading
 import time
 
-READY_TIMEOUT = 30
-SHUTDOWN_TIMEOUT = 30
+# Bounds on waits that only catch a hang: a sanitized node on the long
+# generated chains, on a machine whose cores are busy, takes minutes to get
+# ready. Each stays well inside the functional tests' CTest time-out
+# (test/CMakeLists.txt). A wait ends at once when the host has exited.
+READY_TIMEOUT = 300
+SHUTDOWN_TIMEOUT = 120
+# The bound on any other event a test waits for (a line, a message, a state).
+EVENT_TIMEOUT = 120
 
 
 def free_port():
@@ -129,17 +135,22 @@ class TestNode:
         self.launch()
         if not expect_ready:
             self.proc.wait(timeout=READY_TIMEOUT)
-            self.wait_line("shutdown done", timeout=5)
+            self.wait_line("shutdown done", timeout=EVENT_TIMEOUT)
             return self.proc.returncode
         ready = "READY %d" % self.port if "-server" in self.args else "init ok"
         if not self.wait_line(ready, timeout=READY_TIMEOUT):
+            exited = self.proc.poll()
             self.kill()
-            raise RuntimeError("test node did not get ready: %s %s" % (self.stdout_lines, self.proc.stderr.read()))
+            how = ("exited with status %d" % exited if exited is not None
+                   else "still not ready after %d s" % READY_TIMEOUT)
+            raise RuntimeError("test node did not get ready (%s): %s\nstandard error ends:\n%s"
+                               % (how, self.stdout_lines, self.proc.stderr.read()[-4000:]))
         assert "init ok" in self.stdout_lines
         return None
 
-    def wait_line(self, text, timeout):
-        """Whether the host printed the line `text` within `timeout` seconds."""
+    def wait_line(self, text, timeout=EVENT_TIMEOUT):
+        """Whether the host printed the line `text` within `timeout` seconds;
+        False at once when its standard output has ended."""
         deadline = time.monotonic() + timeout
         with self.line_seen:
             while text not in self.stdout_lines:
@@ -165,7 +176,7 @@ class TestNode:
             status, _, body, _ = self.rpc("stop")
             assert (status, json.loads(body)["result"]) == (200, "TAVRIN server stopping"), body
         rc = self.proc.wait(timeout=timeout)
-        assert self.wait_line("shutdown done", timeout=5), self.stdout_lines
+        assert self.wait_line("shutdown done"), self.stdout_lines
         self.proc.stdin.close()
         self.stderr_text = self.proc.stderr.read()
         self.proc.stderr.close()
@@ -215,19 +226,26 @@ class TestNode:
         path = os.path.join(self.netdir(), "debug.log")
         return os.path.getsize(path) if os.path.exists(path) else 0
 
-    def wait_log(self, text, since=0, timeout=READY_TIMEOUT, poll=0.005):
-        """Whether debug.log shows `text` after byte `since` within `timeout` seconds."""
+    def exited(self):
+        """Whether the host was started and has ended."""
+        return self.proc is not None and self.proc.poll() is not None
+
+    def wait_log(self, text, since=0, timeout=EVENT_TIMEOUT, poll=0.005):
+        """Whether debug.log shows `text` after byte `since` within `timeout`
+        seconds, or by the time the host has exited."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not self.exited():
             if text in self.log(since):
                 return True
             time.sleep(poll)
         return text in self.log(since)
 
-    def wait_state(self, pred, timeout=READY_TIMEOUT):
+    def wait_state(self, pred, timeout=EVENT_TIMEOUT):
         """The first "teststate" answer that pred accepts; fails after `timeout` seconds."""
         deadline = time.monotonic() + timeout
         while True:
+            if self.exited():
+                raise AssertionError("host exited with status %d while waiting for a state" % self.proc.returncode)
             state = self.state()
             if pred(state):
                 return state
@@ -352,17 +370,19 @@ def raw_exchange(port, data, timeout=10):
         return b"".join(chunks)
 
 
-def wait_log_re(node, pattern, since=0, timeout=10):
+def wait_log_re(node, pattern, since=0, timeout=EVENT_TIMEOUT):
     """The first match of pattern (a text or a compiled expression) in the
-    node's debug.log after byte since; fails after timeout seconds."""
+    node's debug.log after byte since; fails after timeout seconds, or once
+    the node has exited without it."""
     if isinstance(pattern, str):
         pattern = re.compile(pattern)
     deadline = time.monotonic() + timeout
     while True:
+        ended = node.exited()
         found = pattern.search(node.log(since))
         if found:
             return found
-        if time.monotonic() > deadline:
+        if ended or time.monotonic() > deadline:
             raise AssertionError("%r not logged: %s" % (pattern.pattern, node.log(since)[-3000:]))
         time.sleep(0.01)
 
