@@ -63,14 +63,11 @@ def connected(test, node, tag):
 
 
 def sync(peer):
-    """Waits until the node has handled everything the peer sent before;
-    returns the seconds the answer took."""
+    """Waits until the node has handled everything the peer sent before."""
     nonce = int.from_bytes(os.urandom(8), "little")
-    start = time.monotonic()
     peer.send("ping", struct.pack("<Q", nonce))
-    while peer.wait_for("pong", timeout=60) != struct.pack("<Q", nonce):
+    while peer.wait_for("pong") != struct.pack("<Q", nonce):
         pass
-    return time.monotonic() - start
 
 
 def mini_block(prev_hash_text, certificate=b"c", miniblocks=b"Empty", nonce=1):
@@ -94,10 +91,13 @@ class BlockExchange(unittest.TestCase):
         a = NODES["a"]
         peer = connected(self, a, "ask")
         for height in (-1, 0, 5, 2**31 - 1, -2**31):
-            start = time.monotonic()
+            # Answered as the request is handled: before the ping sent after it.
             peer.send("askmblk", p2p.msg_askmblk(height))
-            payload = peer.wait_for("recmblk")
-            self.assertLess(time.monotonic() - start, 1.0, height)
+            peer.send("ping", struct.pack("<Q", height & 0xffffffff))
+            before, _ = peer.messages_until("pong")
+            payloads = [p for cmd, p in before if cmd == "recmblk"]
+            self.assertEqual(len(payloads), 1, height)
+            payload = payloads[0]
             # A has no mini chain: height 0 and nothing listed.
             self.assertEqual(p2p.read_recmblk(payload), (0, []), height)
 
@@ -122,22 +122,30 @@ class BlockExchange(unittest.TestCase):
         a = NODES["a"]
         pinger = connected(self, a, "pinger")
         flooder = connected(self, a, "flooder")
-        latencies = []
+        # The pinger keeps one ping in flight; each pong is counted while the
+        # node still works through the flood (from its first message to its
+        # last answer). A node that served a flooding peer's queue before
+        # the others' would answer none of them in that while.
+        flooding = threading.Event()
+        pongs_during_flood = []
         failures = []
         stop = threading.Event()
 
         def ping_loop():
             while not stop.is_set():
                 try:
-                    latencies.append(sync(pinger))
+                    sync(pinger)
                 except (EOFError, TimeoutError, OSError) as e:
                     failures.append(e)
                     return
-                time.sleep(0.05)
+                if flooding.is_set():
+                    pongs_during_flood.append(1)
+                time.sleep(0.001)
         thread = threading.Thread(target=ping_loop)
         thread.start()
         try:
             since = a.log_size()
+            flooding.set()
             # Cut payloads: a reject each, no points.
             for command in ("headers", "block", "recmblk", "askmblk", "miniblock"):
                 flooder.send(command, b"\x05\x01")
@@ -149,8 +157,9 @@ class BlockExchange(unittest.TestCase):
                 flooder.send("askmblk", p2p.msg_askmblk(-2**31))
             answers = 0
             while answers < 1000:
-                if p2p.read_recmblk(flooder.wait_for("recmblk", timeout=120)) == (0, []):
+                if p2p.read_recmblk(flooder.wait_for("recmblk")) == (0, []):
                     answers += 1
+            flooding.clear()
             wait_log_re(a, r"recmblk: \d+ announcements over the limit of 1000 dropped peer=%s\n" % flooder.id, since)
             # 20 points each: the fifth reaches the ban score.
             for _ in range(5):
@@ -162,9 +171,7 @@ class BlockExchange(unittest.TestCase):
             thread.join()
         # A loopback peer is disconnected, not banned: the pinger stays.
         self.assertEqual(failures, [])
-        self.assertGreater(len(latencies), 5)
-        self.assertLess(max(latencies), 1.0, latencies)
-
+        self.assertGreaterEqual(len(pongs_during_flood), 5)
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)

@@ -15,6 +15,7 @@ Usage: test_p2p_miniblocks.py <path of tavrin-testnode> [unittest arguments]"""
 import json
 import os
 import re
+import struct
 import sys
 import time
 import unittest
@@ -116,10 +117,13 @@ class MiniExchange(unittest.TestCase):
         everything = sorted((h, p, h, i + 1) for i, (h, p) in enumerate(zip(hashes, parents)))
         for height, expected in ((-1, everything), (0, everything), (2, [e for e in everything if e[3] > 2]),
                                  (MINI_TIP, []), (2**31 - 1, []), (-2**31, everything)):
-            start = time.monotonic()
+            # Answered as the request is handled: before the ping sent after it.
             peer.send("askmblk", p2p.msg_askmblk(height))
-            payload = peer.wait_for("recmblk")
-            self.assertLess(time.monotonic() - start, 1.0, height)
+            peer.send("ping", struct.pack("<Q", height & 0xffffffff))
+            before, _ = peer.messages_until("pong")
+            payloads = [p for cmd, p in before if cmd == "recmblk"]
+            self.assertEqual(len(payloads), 1, height)
+            payload = payloads[0]
             self.assertEqual(p2p.read_recmblk(payload), (MINI_TIP, expected), height)
 
     def test_b_getminidata_one_miniblock_per_pass(self):

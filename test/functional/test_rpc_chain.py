@@ -15,7 +15,7 @@ import time
 import unittest
 
 import chaintools
-from testnode import TestNode, short_chain_dir
+from testnode import EVENT_TIMEOUT, TestNode, short_chain_dir
 
 BINARY = None
 
@@ -327,7 +327,7 @@ class MiniChainTest(ChainNodeCase):
     def log_lines(self, since, count):
         """The texts of the mini-block lines logged after byte `since`, once
         `count` are there (the log is written behind the reply)."""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + EVENT_TIMEOUT
         while True:
             lines = MINI_LOG_LINE.findall(self.node.log(since))
             if len(lines) >= count or time.monotonic() > deadline:

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from testnode import SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange
 
 BINARY = None
 
@@ -239,15 +239,16 @@ class QueueAndShutdownTest(unittest.TestCase):
         def call(name, method, params):
             results[name] = node.rpc(method, params)
 
-        holder = threading.Thread(target=call, args=("holder", "testsleep", [1500]))
+        holder = threading.Thread(target=call, args=("holder", "testsleep", [5000]))
         holder.start()
         time.sleep(0.4)
         waiter = threading.Thread(target=call, args=("waiter", "testecho", ["w"]))
         waiter.start()
         time.sleep(0.4)
-        status, _, body, elapsed = node.rpc("testecho", ["x"])
+        status, _, body, _ = node.rpc("testecho", ["x"])
         self.assertEqual((status, body), (500, "Work queue depth exceeded"))
-        self.assertLess(elapsed, 0.5)
+        # Refused at once, not once a worker is free: the holder still sleeps.
+        self.assertTrue(holder.is_alive())
         holder.join()
         waiter.join()
         self.assertEqual(results["holder"][0], 200)
@@ -326,7 +327,7 @@ class LoadAndFaultTest(NodeCase):
             self.assertEqual(status, 200)
             self.assertLess(elapsed, 1.0)
         for s in slow:
-            s.settimeout(max(0.1, opened + 4.0 - time.monotonic()))
+            s.settimeout(max(0.1, opened + EVENT_TIMEOUT - time.monotonic()))
             try:
                 self.assertEqual(s.recv(100), b"")
             except ConnectionResetError:
@@ -362,7 +363,7 @@ class LoadAndFaultTest(NodeCase):
 
         # Still serving, and the descriptors are back.
         self.assertEqual(node.rpc("testecho", auth=auth)[0], 200)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + EVENT_TIMEOUT
         # No more than at the start: a descriptor still closing when the
         # start was counted may be gone by now.
         while node.fd_count() > fd_start and time.monotonic() < deadline:

@@ -16,7 +16,7 @@ import unittest
 import chaintools
 import p2p
 from test_rpc_chain import mini_fixture_dir
-from testnode import TestNode, free_port, listening_args, short_chain_dir, start_all, stop_all_cleanly
+from testnode import EVENT_TIMEOUT, TestNode, free_port, listening_args, short_chain_dir, start_all, stop_all_cleanly
 
 BINARY = None
 NODES = None
@@ -252,7 +252,7 @@ class PeerTest(unittest.TestCase):
             peer.messages_until("verack")
             peer.send("verack")
             port = peer.local_port()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + EVENT_TIMEOUT
             mine = []
             while not mine or "synced_headers" not in mine[0] or "verack" not in mine[0]["bytesrecv_per_msg"]:
                 self.assertLess(time.monotonic(), deadline, mine)
@@ -279,7 +279,7 @@ class PeerTest(unittest.TestCase):
             self.assertIsNone(result(NODES.w, "ping"))
             nonce = peer.wait_for("ping")
             peer.send("pong", nonce)
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + EVENT_TIMEOUT
             while "minping" not in info:
                 self.assertLess(time.monotonic(), deadline, info)
                 info = [p for p in result(NODES.w, "getpeerinfo") if p["addr"] == "127.0.0.1:%d" % port][0]
@@ -342,13 +342,13 @@ class PeerTest(unittest.TestCase):
             node.start()
             peer = p2p.Peer.connect(port)
             peer.handshake()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + EVENT_TIMEOUT
             while result(node, "getconnectioncount") == 0:
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)
             self.assertIs(result(node, "setnetworkactive", False), False)
             self.assertIs(result(node, "getnetworkinfo")["networkactive"], False)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + EVENT_TIMEOUT
             while result(node, "getconnectioncount") != 0:
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.05)

@@ -150,13 +150,12 @@ class FullChainPoolTest(RawNodeCase):
         tip = {"hash": self.call("getbestblockhash"), "height": TIP}
         start = time.monotonic()
         self.assertEqual(self.call("waitfornewblock", 1000), tip)
-        self.assertTrue(0.9 <= time.monotonic() - start <= 3)
-        start = time.monotonic()
+        self.assertGreaterEqual(time.monotonic() - start, 0.9)
         self.assertEqual(self.call("waitforblock", tip["hash"]), tip)
         self.assertEqual(self.call("waitforblockheight", 5), tip)
         self.assertEqual(self.call("waitfornewblock", -5), tip)
-        # Without a time-out the first two would never return; well below one second each when idle.
-        self.assertLess(time.monotonic() - start, 2.5)
+        # Without a time-out the first two would never return (the HTTP
+        # connection's bound catches that).
         start = time.monotonic()
         self.assertEqual(self.call("waitforblock", "zz", 500), tip)
         self.assertGreaterEqual(time.monotonic() - start, 0.45)

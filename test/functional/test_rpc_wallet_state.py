@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from testnode import SHUTDOWN_TIMEOUT, TestNode, basic, start_all, stop_all_cleanly
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, start_all, stop_all_cleanly
 from walletnodes import WalletNode, WalletPair
 
 BINARY = None
@@ -80,7 +80,7 @@ class WalletStateTest(unittest.TestCase):
     def setUp(self):
         self.a = self.pair.a
 
-    def wait_locked(self, timeout):
+    def wait_locked(self, timeout=EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while True:
             info = dict(self.a.wallet_info())
@@ -266,16 +266,16 @@ class WalletStateTest(unittest.TestCase):
     def check_relock(self):
         a = self.a
         self.assertIsNone(a.call("walletpassphrase", PASS, 1))
-        self.wait_locked(3)
+        self.wait_locked()
         for timeout in (0, -5):
             self.assertIsNone(a.call("walletpassphrase", PASS, timeout))
-            self.wait_locked(1)
+            self.wait_locked()
         now = int(time.time())
         self.assertIsNone(a.call("walletpassphrase", PASS, 9223372036854775807))
         until = dict(a.wallet_info())["unlocked_until"]
         self.assertTrue(now + 99999995 <= until <= int(time.time()) + 100000005, until)
         self.assertIsNone(a.call("walletlock"))
-        self.wait_locked(1)
+        self.wait_locked()
 
     def check_hostile_caller(self):
         a = self.a

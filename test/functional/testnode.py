@@ -320,7 +320,7 @@ class TestNode:
 
     # HTTP
 
-    def connection(self, host="127.0.0.1", timeout=30):
+    def connection(self, host="127.0.0.1", timeout=EVENT_TIMEOUT):
         return http.client.HTTPConnection(host, self.port, timeout=timeout)
 
     def request(self, method="POST", path="/", body=None, auth=None, headers=None, conn=None):
