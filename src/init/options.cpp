@@ -56,6 +56,24 @@ std::vector<std::string> SplitAt(const std::string& str, char c)
     return vPieces;
 }
 
+/** A port option given must be a plain number from 1 to 65535: the integer
+ *  reading would wrap a larger one to another port and turn text into 0,
+ *  which binds a random port. */
+bool CheckPortOptions()
+{
+    for (const char* pszName : {"port", "rpcport"}) {
+        const std::string strArg = std::string("-") + pszName;
+        if (!IsArgSet(strArg)) continue;
+        const std::string strValue = GetArg(strArg, "");
+        int32_t nPort = 0;
+        if (!ParseInt32(strValue, &nPort) || nPort < 1 || nPort > 65535) {
+            return InitError(strprintf(_("Invalid port for -%s=<port>: '%s' (a number from 1 to 65535)"), pszName,
+                                       strValue));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> GetArgValues(const std::string& strArg)
@@ -149,6 +167,9 @@ bool AppInitParameterInteraction()
     if (GetArg("-prune", 0) != 0 && GetBoolArg("-txindex", DEFAULT_TXINDEX)) {
         return InitError(_("Prune mode is incompatible with -txindex."));
     }
+
+    // The ports to listen on, before anything reads them.
+    if (!CheckPortOptions()) return false;
 
     // Step 3: connections within the descriptors the system grants.
     if (!InitConnectionBudget()) return false;

@@ -298,15 +298,18 @@ UniValue removeprunedfunds(const JSONRPCRequest& request)
     if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
 
     if (request.fHelpRequested || request.params.size() != 1) {
-        ThrowHelpWithExamples(
+        const std::string strExampleTxid = "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"";
+        throw std::runtime_error(
             "removeprunedfunds \"txid\"\n"
             "\nDeletes the specified transaction from the wallet. Meant for use with pruned wallets and as a "
             "companion to importprunedfunds. This will effect wallet balances.\n"
             "\nArguments:\n"
             "1. \"txid\"           (string, required) The hex-encoded id of the transaction you are deleting\n"
             "\nResult:\n"
-            "null               (null) Nothing is returned on success.\n",
-            "removeprunedfunds", "\"a8d0c0184dde994a09ec054286f1ce581bebf46446a512166eae7628734ea0a5\"");
+            "null               (null) Nothing is returned on success.\n"
+            "\nExamples:\n" +
+            HelpExampleCli("removeprunedfunds", strExampleTxid) + "\nAs a JSON-RPC call\n" +
+            HelpExampleRpc("removeprunedfunds", strExampleTxid));
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);

@@ -1,16 +1,19 @@
 """The node's start-up in the test host: the start-up log and the cache
-budget, the option refusals and warnings, the help text, reindexing (also
-after a kill, and with the block-file clean-up of prune mode), importing block
-files, and the load failures. Nodes start on copies of the short generated
-chain (TAVRIN_SHORT_CHAIN); the python block-file reader is the oracle of
-every tip.
+budget, one table of every start-up refusal (option checks, the network
+options, the servers and the load loop's failures, each without a sanitizer
+report), the warnings, the help text, reindexing (also after a kill, and with
+the block-file clean-up of prune mode) and importing block files. Nodes start
+on copies of the short generated chain (TAVRIN_SHORT_CHAIN); the python
+block-file reader is the oracle of every tip.
 Usage: test_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -109,30 +112,146 @@ class StartLogTest(NodeTestCase):
             ])
 
 
+def started_once(node):
+    """A set-up that runs the node once and stops it cleanly."""
+    node.start()
+    return node.stop() == 0
+
+
+def with_short_chain(change=None):
+    """A set-up that copies the short chain in, then changes its files."""
+    def setup(node):
+        node.copy_chain(short_chain_dir())
+        if change:
+            change(os.path.join(node.netdir(), "blocks"))
+        return True
+    return setup
+
+
+def with_side_branch(node):
+    """A set-up that copies the short chain in and adds a block on the genesis
+    block beside it, with less work than the chain's tip."""
+    node.copy_chain(short_chain_dir())
+    node.start()
+    genesis = json.loads(node.rpc("getblockhash", [0])[2])["result"]
+    status, _, body, _ = node.rpc("testmine", [1, "wallet", genesis])
+    return node.stop() == 0 and status == 200 and json.loads(body)["result"]["blocks"][0]["height"] == 1
+
+
+def break_tip_block(blocks):
+    """Changes the last byte of the tip's block (its last transaction's lock
+    time), so that its merkle root no longer matches."""
+    _, tip_hash, _ = short_tip()
+    path = os.path.join(blocks, "blk00000.dat")
+    raw = next(r for r in chaintools.read_records(path) if chaintools.header_hash(r) == tip_hash)
+    with open(path, "r+b") as f:
+        pos = f.read().find(raw) + len(raw) - 1
+        f.seek(pos)
+        last = f.read(1)
+        f.seek(pos)
+        f.write(bytes([last[0] ^ 0x01]))
+
+
+def bind_to_taken_port(node):
+    """A set-up that binds the node to a loopback port held by the test until
+    the node has ended."""
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 0))
+    held.listen(1)
+    node.held = held
+    node.args.append("-bind=127.0.0.1:%d" % held.getsockname()[1])
+    return True
+
+
+# The non-interactive answer to the rebuild question of the load loop.
+RESTART = ".\nPlease restart with -reindex or -reindex-chainstate to recover."
+LISTEN = ("-listen=1", "-dnsseed=0")
+
+
+class Refusal:
+    """One start-up that must fail: the node's options, the network, a set-up
+    run first (False when it failed), the error text (or a pattern), the
+    peer options and, for the load loop, whether the rebuild was declined."""
+
+    def __init__(self, args, text, chain="regtest", setup=None, peer_args=None, declined=False):
+        self.args, self.text, self.chain, self.setup = list(args), text, chain, setup
+        self.peer_args, self.declined = peer_args, declined
+
+
+REFUSALS = [
+    # Option checks.
+    Refusal(["-prune=549"], "Prune configured below the minimum of 550 MiB.  Please use a higher number."),
+    Refusal(["-prune=-1"], "Prune cannot be configured with a negative value."),
+    Refusal(["-prune=1", "-txindex"], "Prune mode is incompatible with -txindex."),
+    Refusal(["-maxmempool=3"], "-maxmempool must be at least 5 MB"),
+    Refusal(["-dustrelayfee=0"], "Invalid amount for -dustrelayfee=<amount>: '0'"),
+    Refusal(["-bip9params=csv:1"], "BIP9 parameters malformed, expecting deployment:start:end"),
+    Refusal(["-bip9params=csv:x:2"], "Invalid nStartTime (x)"),
+    Refusal(["-bip9params=foo:1:2"], "Invalid deployment (foo)"),
+    Refusal(["-bip9params=csv:1:2"], "BIP9 parameters may only be overridden on regtest.", chain="test"),
+    Refusal(["-port=99999"], "Invalid port for -port=<port>: '99999' (a number from 1 to 65535)"),
+    Refusal(["-rpcport=abc"], "Invalid port for -rpcport=<port>: 'abc' (a number from 1 to 65535)"),
+    # The main step's network options. Names end in ".invalid" and are
+    # resolved with DNS off or as numbers only: nothing leaves the machine.
+    Refusal(["-uacomment=a<b"], "User Agent comment (a<b) contains unsafe characters."),
+    Refusal(["-uacomment=" + "a" * 300],
+            re.compile(r"Total length of network version string \(3\d\d\) exceeds maximum length \(256\)\. "
+                       r"Reduce the number or size of uacomments\.")),
+    Refusal(["-onlynet=foo"], "Unknown network specified in -onlynet: 'foo'"),
+    Refusal(["-whitelist=1.2.3.4/99"], "Invalid netmask specified in -whitelist: '1.2.3.4/99'"),
+    Refusal(["-dns=0", "-proxy=proxy.invalid"], "Invalid -proxy address or hostname: 'proxy.invalid'"),
+    Refusal(["-dns=0", "-onion=onion.invalid:9050"], "Invalid -onion address or hostname: 'onion.invalid:9050'"),
+    Refusal(["-bind=host.invalid"], "Cannot resolve -bind address: 'host.invalid'", peer_args=LISTEN),
+    Refusal(["-whitebind=host.invalid:1"], "Cannot resolve -whitebind address: 'host.invalid:1'", peer_args=LISTEN),
+    Refusal(["-whitebind=127.0.0.1"], "Need to specify a port with -whitebind: '127.0.0.1'", peer_args=LISTEN),
+    Refusal([], "Failed to listen on any port. Use -listen=0 if you want this.", setup=bind_to_taken_port,
+            peer_args=LISTEN),
+    Refusal(["-dns=0", "-externalip=host.invalid"], "Cannot resolve -externalip address: 'host.invalid'"),
+    # The cookie's folder does not exist.
+    Refusal(["-rpccookiefile=nofolder/.cookie"], "Unable to start HTTP server. See debug log for details."),
+    # The load loop; the rebuild question is declined. With the clock at 1970
+    # on the second start, the genesis block is from the future.
+    Refusal(["-mocktime=1"], "The block database contains a block which appears to be from the future. This may be "
+            "due to your computer's date and time being set incorrectly. Only rebuild the block database if you are "
+            "sure that your computer's date and time are correct" + RESTART, setup=started_once, declined=True),
+    # The index holds a block off the active chain, which only the freeing
+    # of the index at shutdown reaches: the leak check sees it if it stays.
+    Refusal(["-txindex"], "You need to rebuild the database using -reindex-chainstate to change -txindex" + RESTART,
+            setup=with_side_branch, declined=True),
+    Refusal([], "Corrupted block database detected" + RESTART, setup=with_short_chain(break_tip_block),
+            declined=True),
+    Refusal([], "Error loading block database" + RESTART,
+            setup=with_short_chain(lambda blocks: os.remove(os.path.join(blocks, "blk00000.dat"))), declined=True),
+]
+
+
 class OptionTest(NodeTestCase):
     def test_refusals(self):
-        cases = [
-            (["-prune=549"], "regtest", "Prune configured below the minimum of 550 MiB.  Please use a higher number."),
-            (["-prune=-1"], "regtest", "Prune cannot be configured with a negative value."),
-            (["-prune=1", "-txindex"], "regtest", "Prune mode is incompatible with -txindex."),
-            (["-maxmempool=3"], "regtest", "-maxmempool must be at least 5 MB"),
-            (["-dustrelayfee=0"], "regtest", "Invalid amount for -dustrelayfee=<amount>: '0'"),
-            (["-bip9params=csv:1"], "regtest", "BIP9 parameters malformed, expecting deployment:start:end"),
-            (["-bip9params=csv:x:2"], "regtest", "Invalid nStartTime (x)"),
-            (["-bip9params=foo:1:2"], "regtest", "Invalid deployment (foo)"),
-            (["-bip9params=csv:1:2"], "test", "BIP9 parameters may only be overridden on regtest."),
-            (["-uacomment=a<b"], "regtest", "User Agent comment (a<b) contains unsafe characters."),
-            (["-onlynet=foo"], "regtest", "Unknown network specified in -onlynet: 'foo'"),
-        ]
-        nodes = [(self.node(args, chain=chain), text) for args, chain, text in cases]
+        """Each start-up fails with its error, exits 1 after a clean shutdown
+        and leaves no sanitizer report (no leak on any of these paths)."""
+        def run(case):
+            kw = {} if case.peer_args is None else {"peer_args": case.peer_args}
+            node = self.node(chain=case.chain, **kw)
+            if case.setup and not case.setup(node):
+                return node, None, "set-up failed: " + node.stderr_text[-2000:]
+            node.args.extend(case.args)
+            rc = node.start(expect_ready=False)
+            if hasattr(node, "held"):
+                node.held.close()
+            return node, rc, node.proc.stderr.read()
+
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            outcomes = list(pool.map(lambda case: (case[0].start(expect_ready=False), case[0].proc.stderr.read()),
-                                     nodes))
-        for (node, text), (rc, stderr) in zip(nodes, outcomes):
-            with self.subTest(args=node.args[-1], chain=node.chain):
-                self.assertEqual(rc, 1, stderr)
-                self.assertIn("Error: %s\n" % text, stderr)
+            outcomes = list(pool.map(run, REFUSALS))
+        for case, (node, rc, stderr) in zip(REFUSALS, outcomes):
+            with self.subTest(args=case.args, setup=case.setup is not None):
+                self.assertEqual(rc, 1, stderr[-4000:])
+                if hasattr(case.text, "search"):
+                    self.assertRegex(stderr, case.text)
+                else:
+                    self.assertIn("Error: %s\n" % case.text, stderr)
+                self.assertNotIn("Sanitizer", stderr)
                 self.assertEqual(node.stdout_lines, ["init failed", "shutdown done"])
+                self.assertEqual("Aborted block database rebuild. Exiting.\n" in node.log(), case.declined)
 
     def test_warnings_and_soft_sets_let_start_up_go_on(self):
         # Loopback only: the one outbound target is 127.0.0.1:1; "-connect"
@@ -322,15 +441,6 @@ class LoadFailureTest(NodeTestCase):
         stderr = self.assert_refused(node, "Incorrect or no genesis block found. Wrong datadir for network?")
         self.assertNotIn("Please restart", stderr)
         self.assertNotIn("Aborted block database rebuild", node.log())
-
-    def test_txindex_change_asks_for_a_rebuild(self):
-        node = self.node(["-txindex"])
-        node.start()
-        self.assertEqual(node.stop(), 0)
-        node.args.remove("-txindex")
-        self.assert_refused(node, "You need to rebuild the database using -reindex-chainstate to change -txindex.\n"
-                                  "Please restart with -reindex or -reindex-chainstate to recover.")
-        self.assertIn("Aborted block database rebuild. Exiting.\n", node.log())
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // text in both modes, the block-file clean-up of a prune-mode reindex and the
 // import thread's choice of activation call.
 #include "base/node_env.h"
+#include "base/util.h"
 #include "init/init.h"
 #include "mempool/policy.h"
 #include "mempool/txmempool.h"
@@ -13,9 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <new>
 
 namespace options_tests {
 
@@ -149,7 +152,7 @@ TEST_F(OptionsTest, SoftSetRulesLogWhatTheyChange)
 TEST_F(OptionsTest, ChecksSetTheNodesSettings)
 {
     Use(CBaseChainParams::REGTEST, {"-prune=550", "-incrementalrelayfee=0.00005", "-mempoolreplacement=fee,-optin",
-                                    "-timeout=0", "-par=40"});
+                                    "-timeout=0", "-par=40", "-port=65535", "-rpcport=1"});
     ASSERT_TRUE(AppInitParameterInteraction()) << ::testing::PrintToString(vErrors);
     EXPECT_TRUE(fPruneMode);
     EXPECT_EQ(nPruneTarget, 550u * MiB);
@@ -168,6 +171,45 @@ TEST_F(OptionsTest, ChecksSetTheNodesSettings)
     Use(CBaseChainParams::REGTEST, {"-prune=1"});
     ASSERT_TRUE(AppInitParameterInteraction());
     EXPECT_EQ(nPruneTarget, std::numeric_limits<uint64_t>::max());
+}
+
+TEST_F(OptionsTest, CheckmempoolParAndReplacementReadings)
+{
+    // A ratio above a million is read as a million; 1 checks on every call.
+    for (const auto& c : {std::make_pair("2000000", 4294u), std::make_pair("1", 4294967295u)}) {
+        Use(CBaseChainParams::REGTEST, {std::string("-checkmempool=") + c.first});
+        ASSERT_TRUE(AppInitParameterInteraction()) << ::testing::PrintToString(vErrors);
+        EXPECT_EQ(mempool.GetCheckThreshold(), c.second) << c.first;
+    }
+    // No ratio turns the checks off again: a fresh pool for the tests after this one.
+    mempool.~CTxMemPool();
+    new (&mempool) CTxMemPool();
+
+    // At or below 0, "-par" leaves that many cores unused; one thread or none
+    // is no script-check worker at all.
+    const auto threads = [](int n) { return n <= 1 ? 0 : std::min(n, MAX_SCRIPTCHECK_THREADS); };
+    const int nCores = GetNumCores();
+    const std::pair<const char*, int> par[] = {
+        {"-par=-1", threads(nCores - 1)}, {"-par=0", threads(nCores)}, {"-par=-100000", 0}, {"-par=1", 0}, {"-par=2", 2},
+    };
+    for (const auto& c : par) {
+        Use(CBaseChainParams::REGTEST, {c.first});
+        ASSERT_TRUE(AppInitParameterInteraction()) << c.first;
+        EXPECT_EQ(nScriptCheckThreads, c.second) << c.first << " on " << nCores << " cores";
+    }
+
+    // Replacement is on unless switched off; a word list turns it on only with "fee".
+    const std::pair<std::vector<std::string>, bool> replacement[] = {
+        {{}, true}, {{"-mempoolreplacement=0"}, false}, {{"-mempoolreplacement=none"}, false},
+        {{"-mempoolreplacement=-fee,optin"}, false}, {{"-mempoolreplacement=1"}, true},
+        {{"-mempoolreplacement=optin,fee"}, true},
+    };
+    for (const auto& c : replacement) {
+        Use(CBaseChainParams::REGTEST, c.first);
+        fEnableReplacement = !c.second;
+        ASSERT_TRUE(AppInitParameterInteraction());
+        EXPECT_EQ(fEnableReplacement, c.second) << ::testing::PrintToString(c.first);
+    }
 }
 
 TEST_F(OptionsTest, RefusalsAndWarnings)
@@ -192,6 +234,12 @@ TEST_F(OptionsTest, RefusalsAndWarnings)
         {"regtest", {"-bip9params=csv:1:y"}, "Invalid nTimeout (y)"},
         {"regtest", {"-rpcserialversion=-1"}, "rpcserialversion must be non-negative."},
         {"regtest", {"-rpcserialversion=2"}, "unknown rpcserialversion requested."},
+        // A port is a number from 1 to 65535, never wrapped or read as 0.
+        {"regtest", {"-port=99999"}, "Invalid port for -port=<port>: '99999' (a number from 1 to 65535)"},
+        {"regtest", {"-port=0"}, "Invalid port for -port=<port>: '0' (a number from 1 to 65535)"},
+        {"regtest", {"-rpcport=abc"}, "Invalid port for -rpcport=<port>: 'abc' (a number from 1 to 65535)"},
+        {"regtest", {"-rpcport=65536"}, "Invalid port for -rpcport=<port>: '65536' (a number from 1 to 65535)"},
+        {"regtest", {"-rpcport=80x"}, "Invalid port for -rpcport=<port>: '80x' (a number from 1 to 65535)"},
     };
     for (const auto& c : cases) {
         Use(c.chain, c.args);

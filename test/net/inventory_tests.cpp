@@ -5,6 +5,8 @@
 // the answers are read back from the peers' send queues.
 #include "net/net_processing.h"
 #include "net/net_processing_branches.h"
+#include "net/net_processing_relay.h"
+#include "net/net_processing_send.h"
 #include "net/net_processing_state.h"
 
 #include "base/args.h"
@@ -123,6 +125,8 @@ protected:
             vExtraTxnForCompact.clear();
             vExtraTxnForCompactIt = 0;
             while (mapAlreadyAskedFor.size() != 0) mapAlreadyAskedFor.erase(mapAlreadyAskedFor.begin()->first);
+            mapRelay.clear();
+            vRelayExpiration.clear();
         }
         listener.reset();
         env.reset();
@@ -158,6 +162,23 @@ protected:
         auto lines = test::CategoryLines(vCategories, [&] { fResult = Process(pnode, strCommand, payload); });
         if (pfResult) *pfResult = fResult;
         return lines;
+    }
+
+    /** One scheduler pass for the peer: the transaction ids it announced. */
+    std::vector<uint256> TxAnnounced(CNode* pnode)
+    {
+        std::atomic<bool> interrupt(false);
+        SendMessages(pnode, env->connman, interrupt);
+        std::vector<uint256> vIds;
+        for (const test::SentMsg& msg : test::PeerLogicEnv::TakeSent(pnode)) {
+            if (msg.first != NetMsgType::INV) continue;
+            std::vector<CInv> vInv;
+            Stream(msg.second) >> vInv;
+            for (const CInv& inv : vInv) {
+                if (inv.type == INV_TX) vIds.push_back(inv.hash);
+            }
+        }
+        return vIds;
     }
 
     /** The coinbase output of the block at height nHeight. */
@@ -496,6 +517,60 @@ TEST_F(InventoryTest, MempoolRequest)
     CNode* pWhite = Peer(true, NODE_NONE);
     Process(pWhite, NetMsgType::MEMPOOL, {});
     EXPECT_FALSE(pWhite->fDisconnect);
+}
+
+TEST_F(InventoryTest, TransactionAPeerAnnouncedIsNotAnnouncedBackToIt)
+{
+    CNode* pFrom = Peer();
+    // Whitelisted: both trickle on every pass.
+    CNode* pAnnouncer = Peer(true);
+    CNode* pQuiet = Peer(true);
+    for (CNode* pnode : {pAnnouncer, pQuiet}) {
+        LOCK(pnode->cs_filter);
+        pnode->fRelayTxes = true; // as its version message asked
+    }
+    const SharedTransaction tx = Spend(Coin(1));
+    ASSERT_TRUE(Process(pFrom, NetMsgType::TX, Ser(*tx)));
+    ASSERT_TRUE(Queued(pAnnouncer, tx->GetHash()));
+    ASSERT_TRUE(Queued(pQuiet, tx->GetHash()));
+
+    // Queued for it, then announced by it before the trickle.
+    ASSERT_TRUE(Process(pAnnouncer, NetMsgType::INV, Ser(std::vector<CInv>{CInv(INV_TX, tx->GetHash())})));
+    EXPECT_EQ(TxAnnounced(pAnnouncer), std::vector<uint256>{});
+    EXPECT_FALSE(Queued(pAnnouncer, tx->GetHash()));
+    EXPECT_EQ(TxAnnounced(pQuiet), std::vector<uint256>{tx->GetHash()});
+}
+
+TEST_F(InventoryTest, AfterAMempoolRequestOnlyWhatItCouldListIsServedFromThePool)
+{
+    CNode* pFrom = Peer();
+    CNode* pAsker = Peer(false, NODE_BLOOM);
+    {
+        LOCK(pAsker->cs_filter);
+        pAsker->fRelayTxes = true;
+    }
+    const SharedTransaction before = Spend(Coin(1));
+    ASSERT_TRUE(Process(pFrom, NetMsgType::TX, Ser(*before)));
+    ASSERT_TRUE(Process(pAsker, NetMsgType::MEMPOOL, {}));
+    // The first pass trickles and answers the request in the second "before" entered.
+    EXPECT_EQ(TxAnnounced(pAsker), std::vector<uint256>{before->GetHash()});
+
+    SetMockTime(GetTime() + 1);
+    const SharedTransaction later = Spend(Coin(2));
+    ASSERT_TRUE(Process(pFrom, NetMsgType::TX, Ser(*later)));
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(mapRelay.empty()); // neither was trickled to any peer
+    }
+    ASSERT_TRUE(mempool.exists(later->GetHash()));
+
+    ASSERT_TRUE(Process(pAsker, NetMsgType::GETDATA,
+                        Ser(std::vector<CInv>{CInv(INV_TX, later->GetHash()), CInv(INV_TX, before->GetHash())})));
+    std::vector<unsigned char> vBefore;
+    CVectorWriter(STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS, vBefore, 0, *before);
+    EXPECT_EQ(test::PeerLogicEnv::TakeSent(pAsker),
+              (std::vector<test::SentMsg>{{NetMsgType::TX, vBefore},
+                                          {NetMsgType::NOTFOUND, Ser(std::vector<CInv>{CInv(INV_TX, later->GetHash())})}}));
 }
 
 class LocatorTest : public InventoryTest

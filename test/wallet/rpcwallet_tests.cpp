@@ -416,6 +416,10 @@ TEST_F(WalletRPC, HelpTextsHaveUsageLineBlankLineSectionsAndExamples)
     }
     EXPECT_NE(table.help("sendmany", JSONRPCRequest()).find("\"amounts\"             (object, required)"),
               std::string::npos);
+    // The import and removal commands caption their JSON-RPC example.
+    for (const char* name : {"importprivkey", "importaddress", "importpubkey", "removeprunedfunds"}) {
+        EXPECT_NE(table.help(name, JSONRPCRequest()).find("\nAs a JSON-RPC call\n> curl "), std::string::npos) << name;
+    }
 }
 
 TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
