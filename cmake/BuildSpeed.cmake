@@ -17,6 +17,8 @@
 # therefore differ between the files of a folder, whatever the batch size: a
 # file whose helpers share another's names keeps its whole text in a namespace
 # named after the file. Files listed after ALONE are compiled on their own.
+# The fuzzing build batches the node's folders the same way (its targets are
+# one file each).
 # The batch files include the sources by paths relative to themselves, so a
 # checkout elsewhere compiles the same text and reuses the compiler cache
 # (CMake's own unity builds write absolute paths).
@@ -46,9 +48,6 @@ set(TAVRIN_PCH_TEST_HEADERS ${TAVRIN_PCH_NODE_HEADERS}
   <fstream> <random> <gtest/gtest.h> <gmock/gmock.h>)
 
 function(tavrin_build_faster target group kind)
-  if(TAVRIN_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ALONE")
   if(TAVRIN_UNITY)
     if(kind STREQUAL "test")

@@ -3,7 +3,8 @@
 // inbound peer), after a few blocks of both layouts and a mini block await
 // their certificates. The first byte of each message picks the command and
 // the sender; an answer may name a waiting record by its index instead of an
-// id of its own. No abort; the tables stay within their bounds.
+// id of its own. Each input has peers of its own, which start with no score
+// and no requests. No abort; the tables stay within their bounds.
 #include "base/utiltime.h"
 #include "net/certificates.h"
 #include "net/net_processing_receive.h"
@@ -50,13 +51,16 @@ CNode* Connected(CPeerLogicFuzzConnman& connman, bool fInbound, bool fValidator)
     return pnode;
 }
 
-const CPeers& Peers()
+/** Three peers made for one input, so that no score, flag or request
+ *  carries from one input to the next; removed again at its end. */
+CPeers NewPeers(CPeerLogicFuzzConnman& connman)
 {
-    static const CPeers peers = [] {
-        CPeerLogicFuzzConnman& connman = PeerLogicFuzzConnman();
-        return CPeers{Connected(connman, true, false), Connected(connman, false, true), Connected(connman, false, true)};
-    }();
-    return peers;
+    return CPeers{Connected(connman, true, false), Connected(connman, false, true), Connected(connman, false, true)};
+}
+
+void RemovePeers(CPeerLogicFuzzConnman& connman, const CPeers& peers)
+{
+    for (CNode* pnode : {peers.pDeliverer, peers.pValidatorA, peers.pValidatorB}) connman.RemovePeer(pnode);
 }
 
 template <typename Block>
@@ -101,7 +105,7 @@ void CheckBounds(const CPeers& peers)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CPeerLogicFuzzConnman& connman = PeerLogicFuzzConnman();
-    const CPeers& peers = Peers();
+    const CPeers peers = NewPeers(connman);
     CFuzzInput input(data, size);
     SetMockTime(1700000000);
     ClearCertificateTables();
@@ -142,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckBounds(peers);
     }
     ClearCertificateTables();
+    RemovePeers(connman, peers);
     SetMockTime(0);
     return 0;
 }

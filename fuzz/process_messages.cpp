@@ -1,8 +1,8 @@
 // Feeds a sequence of peer messages through the peer logic's receive step for
 // one socket-less peer of a connection manager without threads, on a regtest
 // chain holding the genesis block. The input chooses the peer's handshake
-// state, then for each message a command (one of the known ones or raw
-// bytes), a payload, and whether the header is spoiled (start bytes,
+// state, then for each message a command (mostly one of the known ones, else
+// raw bytes), a payload, and whether the header is spoiled (start bytes,
 // checksum). No abort; each receive step queues at most one "reject": a
 // stream failure's carries code 0x01 and "error parsing message", a refused
 // "version"'s its refusal. The peer's tables of announced mini blocks and its
@@ -34,6 +34,11 @@
 namespace {
 
 CConnman* g_fuzz_connman = nullptr;
+
+/** Command bytes below this name the known commands (the byte modulo their
+ *  number, so the first bytes name each in list order); the sixteen above it
+ *  take a raw command text from the input. */
+const uint8_t FIRST_RAW_COMMAND_CHOICE = 240;
 
 std::vector<char> FrameMessage(const std::string& strCommand, const std::vector<unsigned char>& payload,
                                uint8_t nSpoil)
@@ -110,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (int nMessages = 0; !input.empty() && nMessages < 64 && !node.fDisconnect; nMessages++) {
         const uint8_t nChoice = input.Integral<uint8_t>();
-        const std::string strCommand =
-            nChoice < 2 * vCommands.size() ? vCommands[nChoice % vCommands.size()] : input.String().substr(0, 12);
+        const std::string strCommand = nChoice < FIRST_RAW_COMMAND_CHOICE ? vCommands[nChoice % vCommands.size()]
+                                                                        : input.String().substr(0, 12);
         const std::vector<unsigned char> vPayload = input.Bytes(input.Integral<uint16_t>() % 4096);
         const uint8_t nSpoil = input.Integral<uint8_t>() % 8;
         const std::vector<char> bytes = FrameMessage(strCommand, vPayload, nSpoil);

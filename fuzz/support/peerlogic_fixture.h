@@ -2,7 +2,7 @@
 // the active tip, an empty coins tip unless the target made one, the peer
 // logic's listener, and one connection manager with its buffers sized but no
 // threads, made once per process, to which a target may add socket-less
-// peers. Not thread-safe.
+// peers and remove them again. Not thread-safe.
 #ifndef TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 #define TAVRIN_FUZZ_SUPPORT_PEERLOGIC_FIXTURE_H
 
@@ -10,12 +10,14 @@
 #include "base/sync.h"
 #include "net/net.h"
 #include "net/net_processing.h"
+#include "net/net_processing_receive.h"
 #include "storage/coins.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "validation/validation.h"
 #include "validation/validationstate.h"
 
+#include <algorithm>
 #include <cassert>
 
 class CPeerLogicFuzzConnman : public CConnman
@@ -32,6 +34,20 @@ public:
         LOCK(cs_vNodes);
         vNodes.push_back(pnode);
         return pnode;
+    }
+
+    /** Ends a peer of AddPeer whose peer-logic record was created: the record
+     *  (its score, its requests, its orphans) goes, then the peer. */
+    void RemovePeer(CNode* pnode)
+    {
+        bool fUpdateConnectionTime = false;
+        FinalizeNode(pnode->GetId(), fUpdateConnectionTime);
+        {
+            LOCK(cs_vNodes);
+            vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), pnode), vNodes.end());
+        }
+        pnode->Release();
+        delete pnode;
     }
 };
 

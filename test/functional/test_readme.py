@@ -1,0 +1,167 @@
+"""The README's local regtest network, run as a user pastes it: the blocks
+marked "regtest terminal 1" and "regtest terminal 2" are taken from README.md
+as they stand and run by bash in a private home (HOME, the XDG folders) and a
+folder that stands for the project folder, where the README's program paths
+lead to the programs under test. Terminal 1 stays in the foreground with an
+open standard input, as in a terminal; each terminal-2 block must end with
+status 0 within a bound that only catches a hang. The GUI program runs
+offscreen. Before anything runs, every node command of the blocks must keep
+the node on loopback (listening on 127.0.0.1 only, connecting only where
+"-connect" says, no DNS seeds, no discovery, no UPnP). At the end both nodes
+have ended, the block maker with "shutdown done", and the GUI's wallet holds
+the 10 TVN sent.
+Usage: test_readme.py <path of tavrin-testnode> [unittest arguments]
+The GUI program is named by TAVRIN_QT."""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = None
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# The README's program paths, relative to the project folder.
+PROGRAM_PATHS = {"build/test/test/host/tavrin-testnode": "testnode", "build/run/src/qt/TAVRIN-qt": "qt"}
+STEP_TIMEOUT = 240
+STOP_TIMEOUT = 90
+LOOPBACK_OPTIONS = ("-dnsseed=0", "-discover=0", "-upnp=0")
+
+
+def readme_blocks():
+    """[(terminal, text)] of the marked blocks, in the README's order."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    pattern = re.compile(r"<!-- regtest terminal (\d): run by test/functional/test_readme\.py -->\n```sh\n(.*?)```",
+                         re.S)
+    return [(int(m.group(1)), m.group(2)) for m in pattern.finditer(text)]
+
+
+def node_commands(block):
+    """The argument lists of the block's commands that start a program."""
+    joined = block.replace("\\\n", " ")
+    commands = []
+    for line in joined.splitlines():
+        words = shlex.split(line, comments=True)
+        if words and words[0] in PROGRAM_PATHS:
+            commands.append(words)
+    return commands
+
+
+def ports_of(block):
+    """Every port the block's node commands bind or listen on."""
+    ports = []
+    for words in node_commands(block):
+        for w in words:
+            m = re.match(r"-(?:rpcport=|bind=127\.0\.0\.1:)(\d+)$", w)
+            if m:
+                ports.append(int(m.group(1)))
+    return ports
+
+
+class ReadmeRegtest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tavrin_readme_")
+        os.chmod(self.root, 0o700)
+        self.home = os.path.join(self.root, "home")
+        self.project = os.path.join(self.root, "project")
+        os.makedirs(self.home)
+        for path, program in PROGRAM_PATHS.items():
+            target = BINARY if program == "testnode" else os.environ.get("TAVRIN_QT", "")
+            self.assertTrue(os.path.isfile(target), "no program for %s: %r" % (path, target))
+            os.makedirs(os.path.dirname(os.path.join(self.project, path)), exist_ok=True)
+            os.symlink(target, os.path.join(self.project, path))
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"), XDG_RUNTIME_DIR=self.home,
+                        QT_QPA_PLATFORM="offscreen")
+        self.groups = []
+
+    def tearDown(self):
+        for proc in self.groups:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def bash(self, block, stdin):
+        proc = subprocess.Popen(["bash", "-e", "-c", block], cwd=self.project, env=self.env, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                start_new_session=True)
+        self.groups.append(proc)
+        return proc
+
+    def wait_group_end(self, proc, timeout):
+        """Whether every process of proc's group (the bash and what it left
+        running in the background) ends within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(proc.pid, 0)
+            except ProcessLookupError:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def test_regtest_commands_run_as_written(self):
+        blocks = readme_blocks()
+        self.assertEqual([t for t, _ in blocks], [1, 2, 2], "the marked blocks of README.md")
+        commands = [c for _, b in blocks for c in node_commands(b)]
+        self.assertEqual(sorted(PROGRAM_PATHS[c[0]] for c in commands), ["qt", "testnode"])
+        for words in commands:
+            binds = [w for w in words if w.startswith("-bind=")]
+            self.assertTrue(binds and all(w.startswith("-bind=127.0.0.1:") for w in binds), words)
+            self.assertIn("-listen=1", words)
+            self.assertTrue([w for w in words if w.startswith("-connect=127.0.0.1:")], words)
+            for option in LOOPBACK_OPTIONS:
+                self.assertIn(option, words)
+            self.assertIn("-regtest", words)
+        # Fixed ports below the kernel's ephemeral range: fail plainly when
+        # something else holds one.
+        for port in [p for _, b in blocks for p in ports_of(b)]:
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError as e:
+                    self.fail("port %d of the README is in use: %s" % (port, e))
+
+        maker = self.bash(blocks[0][1], subprocess.PIPE)
+        maker_lines = []
+        threading.Thread(target=lambda: maker_lines.extend(maker.stdout), daemon=True).start()
+        # The terminal-2 blocks run in one shell, as typed into one terminal.
+        gui_session = self.bash(blocks[1][1] + "\n" + blocks[2][1], subprocess.DEVNULL)
+        try:
+            output, _ = gui_session.communicate(timeout=2 * STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(gui_session.pid, signal.SIGKILL)
+            output, _ = gui_session.communicate()
+            maker.stdin.close()
+            self.fail("the terminal-2 commands did not end:\n%s\nblock maker:\n%s" % (output, "".join(maker_lines)))
+        self.assertEqual(gui_session.returncode, 0, "%s\nblock maker:\n%s" % (output, "".join(maker_lines)))
+        lines = output.splitlines()
+        self.assertIn("10.0", lines, output)
+        self.assertTrue(any(re.fullmatch(r'"[0-9a-f]{64}"', line) for line in lines), output)
+
+        self.assertTrue(self.wait_group_end(gui_session, STOP_TIMEOUT), "the GUI program did not end")
+        maker.wait(timeout=STOP_TIMEOUT)
+        maker.stdout.close()
+        self.assertTrue(self.wait_group_end(maker, STOP_TIMEOUT), "the block maker did not end")
+        self.assertEqual(maker.returncode, 0, "".join(maker_lines))
+        self.assertIn("shutdown done\n", maker_lines)
+        self.assertIn("init ok\n", maker_lines)
+        with open(os.path.join(self.home, "tavrin-regtest", "gui", "regtest", "debug.log"), encoding="utf-8") as log:
+            self.assertIn("Shutdown: done", log.read().splitlines()[-1])
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main()
