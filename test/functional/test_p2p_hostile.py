@@ -404,17 +404,15 @@ class BoundsTest(unittest.TestCase):
         self.assertEqual([cmd for cmd, _ in sent].count("getheaders"), 1)
 
     def certificate_records(self):
-        """Requests to forward from short connections: each within its share,
-        all of them within the bound of the process."""
+        """Requests to forward (kept while their askers stay) from many
+        connections: each within its share, all within the bound of the process."""
         node = NODE.node
         for c in range(self.CERT_CONNECTIONS):
-            peer = p2p.Peer.connect(NODE.port)
-            peer.handshake()
+            peer = handshaken(self, NODE.port)
             for i in range(self.CERT_PER_CONNECTION):
                 peer.send("validatereqs", p2p.msg_validate_request(
                     b"_sync_%d_%d" % (c, i), b"%064x" % (0xc0ffee + c * 1000 + i), b"part"))
             round_trip(peer, 30 + c)
-            peer.close()
         self.assertEqual(peer_bounds(node)["certrecords"], 2048)
 
     def log_lines(self):
