@@ -1,17 +1,23 @@
 // The peer logic's receive step and misbehaviour scoring, each beside the
 // work it cannot avoid: 100,000 framed "notfound" messages received and taken
 // through ProcessMessages by a peer past its handshake, beside framing and
-// checksumming the same bytes alone; one million Misbehaving(id, 1) with the
-// log going to a file, beside LogPrintf of the same lines alone.
+// checksumming the same bytes alone; the same messages with 25,600 approved
+// certificate records of other peers waiting (none of which fits the tip),
+// beside the same with none; one million Misbehaving(id, 1) with the log
+// going to a file, beside LogPrintf of the same lines alone.
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/logging.h"
 #include "base/sync.h"
+#include "base/utiltime.h"
+#include "net/certificates.h"
 #include "net/net_processing.h"
 #include "net/net_processing_receive.h"
+#include "types/arith_uint256.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
 #include "types/hash.h"
+#include "validation/chain.h"
 #include "validation/validation.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +26,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,8 @@ namespace {
 
 const int NOTFOUND_COUNT = 100000;
 const int MISBEHAVING_COUNT = 1000000;
+/** What 200 short connections of 128 records each used to leave behind. */
+const int APPROVED_RECORD_COUNT = 25600;
 
 /** 100,000 framed "notfound" messages of one inventory entry each. */
 std::vector<char> NotfoundStream()
@@ -72,7 +81,8 @@ CConnman& BenchConnman()
     return connman;
 }
 
-void ProcessNotfoundOurs(benchmark::State& state)
+/** Frames the stream for a fresh peer and takes every message through ProcessMessages. */
+void ProcessNotfound(benchmark::State& state)
 {
     fPrintToConsole = false;
     fPrintToDebugLog = false;
@@ -100,7 +110,75 @@ void ProcessNotfoundOurs(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * NOTFOUND_COUNT);
 }
+
+void ProcessNotfoundOurs(benchmark::State& state)
+{
+    ProcessNotfound(state);
+}
 BENCHMARK(ProcessNotfoundOurs)->Name("ProcessNotfound/ours")->Unit(benchmark::kMillisecond);
+
+/** A tip of its own for the run, and, with fRecords, the approved records of
+ *  other peers: blocks of the second and third layout on other parents and
+ *  mini blocks of heights far ahead. The tables are emptied afterwards. */
+class ApprovedRecordsPresent
+{
+public:
+    explicit ApprovedRecordsPresent(bool fRecords) : hashTip(ArithToUint256(arith_uint256(0x71b)))
+    {
+        LOCK(cs_main);
+        pindexOldTip = chainActive.Tip();
+        tip.phashBlock = &hashTip;
+        chainActive.SetTip(&tip);
+        if (!fRecords) return;
+        const int64_t nNow = GetTime();
+        for (int i = 0; i < APPROVED_RECORD_COUNT; i++) {
+            const uint256 hashPrev = ArithToUint256(arith_uint256(0x100000 + i));
+            const std::string strId = "_sync_" + std::to_string(1000 + i / 128) + "_" + std::to_string(i);
+            if (i % 2 == 0) {
+                CValidate record;
+                record.pblock = std::make_shared<CBlock2>();
+                record.pblock->hashPrevBlock = hashPrev;
+                record.nodeFrom = 1000 + i / 128;
+                record.nTimeEntered = nNow;
+                AddApprovedRecord(strId, std::move(record));
+            } else {
+                CValidate2 record;
+                record.pblock = std::make_shared<CBlock3>();
+                record.pblock->hashPrevBlock = hashPrev;
+                record.fMiniBlock = i % 4 == 1;
+                record.nMiniHeight = record.fMiniBlock ? 1000000 + i : -1;
+                record.nodeFrom = 1000 + i / 128;
+                record.nTimeEntered = nNow;
+                AddApprovedRecord(strId, std::move(record));
+            }
+        }
+    }
+    ~ApprovedRecordsPresent()
+    {
+        ClearCertificateTables();
+        LOCK(cs_main);
+        chainActive.SetTip(pindexOldTip);
+    }
+
+private:
+    const uint256 hashTip;
+    CBlockIndex tip;
+    CBlockIndex* pindexOldTip = nullptr;
+};
+
+void ApprovedRecordsOurs(benchmark::State& state)
+{
+    ApprovedRecordsPresent present(true);
+    ProcessNotfound(state);
+}
+BENCHMARK(ApprovedRecordsOurs)->Name("ApprovedRecords/ours")->Unit(benchmark::kMillisecond);
+
+void ApprovedRecordsNone(benchmark::State& state)
+{
+    ApprovedRecordsPresent present(false);
+    ProcessNotfound(state);
+}
+BENCHMARK(ApprovedRecordsNone)->Name("ApprovedRecords/none")->Unit(benchmark::kMillisecond);
 
 void ProcessNotfoundFraming(benchmark::State& state)
 {

@@ -1,16 +1,20 @@
 // The certificate exchange with the validator peers.
 #include "net/certificates.h"
 
+#include "base/memusage.h"
 #include "base/random.h"
 #include "base/strformat.h"
 #include "base/sync.h"
 #include "base/utiltime.h"
+#include "net/net_processing.h"
 #include "net/net_processing_state.h"
 #include "net/protocol.h"
 #include "types/chainparams.h"
+#include "validation/chain.h"
 #include "validation/validation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -34,7 +38,15 @@ namespace {
 // Defined before the tables, so destroyed after them: the last records'
 // charges still find them at exit.
 std::map<NodeId, size_t> mapCertificateRecordsOfPeer;
+size_t nCertificateRecords = 0;
 uint64_t nCertificateHeldBytes = 0;
+
+// The approved records by what makes them fit: (previous-block hash, id) of
+// the blocks, (mini height, id) of the mini blocks.
+std::set<std::pair<uint256, std::string>> setApprovedByPrev;
+std::set<std::pair<uint256, std::string>> setApproved2ByPrev;
+std::set<std::pair<int, std::string>> setApproved2ByMiniHeight;
+uint64_t nApprovedVisited = 0;
 
 } // namespace
 
@@ -47,6 +59,7 @@ std::map<std::string, CValidate> mapValidateBridgeList;
 CCertificateCharge::CCertificateCharge(NodeId nodeIn, uint64_t nBytesIn) : node(nodeIn), nBytes(nBytesIn)
 {
     mapCertificateRecordsOfPeer[node]++;
+    nCertificateRecords++;
     nCertificateHeldBytes += nBytes;
 }
 
@@ -54,6 +67,7 @@ CCertificateCharge::~CCertificateCharge()
 {
     const auto it = mapCertificateRecordsOfPeer.find(node);
     if (it != mapCertificateRecordsOfPeer.end() && --it->second == 0) mapCertificateRecordsOfPeer.erase(it);
+    nCertificateRecords--;
     nCertificateHeldBytes -= nBytes;
 }
 
@@ -69,6 +83,37 @@ CResponseValidate::CResponseValidate(std::string strRequestIdIn, std::string str
     : strRequestId(std::move(strRequestIdIn)), strBlockHash(std::move(strBlockHashIn)),
       strNodeId(strprintf("%d", nodeTo)), strAnswer("True")
 {
+}
+
+namespace {
+
+uint64_t StringUsage(const std::string& str)
+{
+    // Short strings live inside the object.
+    return str.capacity() > 15 ? memusage::MallocUsage(str.capacity() + 1) : 0;
+}
+
+uint64_t TransactionsUsage(const std::vector<SharedTransaction>& vtx)
+{
+    uint64_t nUsage = memusage::DynamicUsage(vtx);
+    // Each transaction object shares its block with its shared pointer's count.
+    for (const SharedTransaction& tx : vtx) {
+        nUsage += memusage::MallocUsage(sizeof(CTransaction) + 16) + RecursiveDynamicUsage(*tx);
+    }
+    return nUsage;
+}
+
+} // namespace
+
+// The record holds a copy of each string beside the block's own.
+uint64_t CertificateBlockUsage(const CBlock2& block)
+{
+    return TransactionsUsage(block.vtx) + 2 * StringUsage(block.strCertificate);
+}
+
+uint64_t CertificateBlockUsage(const CBlock3& block)
+{
+    return TransactionsUsage(block.vtx) + 2 * (StringUsage(block.strCertificate) + StringUsage(block.strMiniBlocks));
 }
 
 std::vector<std::string> SplitCertificate(const std::string& strCertificate)
@@ -89,6 +134,9 @@ std::vector<std::string> SplitCertificate(const std::string& strCertificate)
 
 namespace {
 
+/** The time of the last forced repetition: forced ones come at most once
+ *  per CERTIFICATE_RESEND_INTERVAL, whatever asks for them. */
+int64_t nCertificateLastForced = std::numeric_limits<int64_t>::min();
 /** The earliest repetition deadline among the pending third-layout and
  *  mini-block records (no later than it); the walk is skipped before it. */
 int64_t nCertificateNextResend = std::numeric_limits<int64_t>::max();
@@ -110,20 +158,32 @@ bool IsConnectedValidator(const CNode* pfrom)
            !pfrom->fOneShot && !pfrom->fAddnode;
 }
 
+/** Runs push on the validator when it is fully connected and its send
+ *  buffer is not full: a validator that does not read is not queued more,
+ *  and gets the requests at a repetition after it has drained. */
+template <typename F>
+bool PushToValidator(CConnman& connman, NodeId id, F push)
+{
+    return connman.ForNode(id, [&](CNode* pnode) {
+        if (pnode->fPauseSend) return false;
+        push(pnode);
+        return true;
+    });
+}
+
 /** Sends the certificate's parts, three to a message, to every fully
- *  connected validator, and notes which ones they went to. */
+ *  connected validator that takes them, and notes which ones they went to. */
 void SendCertificateRequests(CValidateBase& record, const std::string& strRequestId,
                              const std::vector<std::string>& vParts, CConnman& connman, const CNetMsgMaker& msgMaker)
 {
     for (const NodeId id : ValidatorIds(connman)) {
-        const bool fSent = connman.ForNode(id, [&](CNode* pnode) {
+        const bool fSent = PushToValidator(connman, id, [&](CNode* pnode) {
             for (size_t k = 0; k < vParts.size(); k += 3) {
                 connman.PushMessage(pnode, msgMaker.Make(NetMsgType::VALIDATE_REQUEST,
                                                          CRequestValidate(strRequestId, record.strHashText, vParts[k],
                                                                           k + 1 < vParts.size() ? vParts[k + 1] : "",
                                                                           k + 2 < vParts.size() ? vParts[k + 2] : "")));
             }
-            return true;
         });
         if (fSent) record.setValidators.insert(id);
     }
@@ -148,12 +208,13 @@ std::string NewRequestId(NodeId nodeFrom)
 }
 
 /** Gives the record its charge when the bounds allow it. */
-bool AdmitRecord(CValidateBase& record, uint64_t nBlockBytes)
+bool AdmitRecord(CValidateBase& record, uint64_t nBlockUsage)
 {
-    const uint64_t nBytes = nBlockBytes + CERTIFICATE_RECORD_OVERHEAD;
+    const uint64_t nBytes = nBlockUsage + CERTIFICATE_RECORD_OVERHEAD;
     const auto it = mapCertificateRecordsOfPeer.find(record.nodeFrom);
     if (it != mapCertificateRecordsOfPeer.end() && it->second >= MAX_CERTIFICATE_RECORDS_PER_PEER) return false;
-    if (nCertificateHeldBytes + nBytes > MAX_CERTIFICATE_HELD_BYTES) return false;
+    if (nCertificateRecords >= MAX_CERTIFICATE_RECORDS) return false;
+    if (nCertificateHeldBytes > 0 && nCertificateHeldBytes + nBytes > MAX_CERTIFICATE_HELD_BYTES) return false;
     record.charge = std::make_shared<const CCertificateCharge>(record.nodeFrom, nBytes);
     return true;
 }
@@ -168,6 +229,78 @@ void ReleaseRefusedBlock(const CValidate& record)
 void ReleaseRefusedBlock(const CValidate2& record)
 {
     if (!record.fMiniBlock) MarkBlockAsReceived(record.hashBlock);
+}
+
+/** Whether the node holds the block already: a stored full block, an
+ *  indexed mini block. Such a one gets no record; it could never be of use. */
+bool AlreadyStored(const CValidate& record)
+{
+    const auto it = mapBlockIndex.find(record.hashBlock);
+    return it != mapBlockIndex.end() && (it->second->nStatus & BLOCK_HAVE_DATA);
+}
+
+bool AlreadyStored(const CValidate2& record)
+{
+    if (record.fMiniBlock) return FindMiniBlockIndex(record.hashBlock) != nullptr;
+    const auto it = mapBlockIndex.find(record.hashBlock);
+    return it != mapBlockIndex.end() && (it->second->nStatus & BLOCK_HAVE_DATA);
+}
+
+void IndexApproved(const std::string& strId, const CValidate& record)
+{
+    if (record.pblock) setApprovedByPrev.emplace(record.pblock->hashPrevBlock, strId);
+}
+
+void IndexApproved(const std::string& strId, const CValidate2& record)
+{
+    if (!record.pblock) return;
+    if (record.fMiniBlock) {
+        setApproved2ByMiniHeight.emplace(record.nMiniHeight, strId);
+    } else {
+        setApproved2ByPrev.emplace(record.pblock->hashPrevBlock, strId);
+    }
+}
+
+/** Removes the record's index entry; nothing for a record that has none. */
+void UnindexApproved(const std::string& strId, const CValidate& record)
+{
+    if (record.pblock) setApprovedByPrev.erase({record.pblock->hashPrevBlock, strId});
+}
+
+void UnindexApproved(const std::string& strId, const CValidate2& record)
+{
+    if (!record.pblock) return;
+    if (record.fMiniBlock) {
+        setApproved2ByMiniHeight.erase({record.nMiniHeight, strId});
+    } else {
+        setApproved2ByPrev.erase({record.pblock->hashPrevBlock, strId});
+    }
+}
+
+/** Puts a record into an approved table unless one is there under its id. */
+template <typename Record>
+void InsertApproved(std::map<std::string, Record>& mapApproved,
+                    typename std::map<std::string, Record>::node_type node)
+{
+    const auto result = mapApproved.insert(std::move(node));
+    if (result.inserted) IndexApproved(result.position->first, result.position->second);
+}
+
+template <typename Record>
+void EmplaceApproved(std::map<std::string, Record>& mapApproved, const std::string& strId, Record record)
+{
+    const auto result = mapApproved.emplace(strId, std::move(record));
+    if (result.second) IndexApproved(result.first->first, result.first->second);
+}
+
+/** The first index entry under key (the one of the smallest id), if any. */
+template <typename Key>
+const std::string* FirstIdUnder(const std::set<std::pair<Key, std::string>>& setIndex, const Key& key)
+{
+    const auto it = setIndex.lower_bound({key, std::string()});
+    if (it == setIndex.end() || it->first != key) return nullptr;
+    nApprovedVisited++;
+    return &it->second;
 }
 
 int ExpectedAnswers(int64_t nPerValidator, size_t nValidators)
@@ -196,14 +329,14 @@ void RecordAndRequest(CNode* pfrom, const std::shared_ptr<Block>& pblock, Record
     record.nTimeout = nNow + CERTIFICATE_RESEND_INTERVAL;
     record.nTimeEntered = nNow;
     record.strCertificate = pblock->strCertificate;
-    if (!AdmitRecord(record, GetSerializeSize(*pblock, STREAM_NETWORK, PROTOCOL_VERSION))) {
+    if (AlreadyStored(record) || !AdmitRecord(record, CertificateBlockUsage(*pblock))) {
         ReleaseRefusedBlock(record);
         return;
     }
     const std::string strId = NewRequestId(record.nodeFrom);
 
     if (CheckIndexAgainstCheckpoint(chainparams, record.hashBlock)) {
-        mapApproved.emplace(strId, std::move(record));
+        EmplaceApproved(mapApproved, strId, std::move(record));
         return;
     }
     Record& pending = mapPending.emplace(strId, std::move(record)).first->second;
@@ -217,6 +350,7 @@ void SweepTable(std::map<std::string, Record>& mapRecords, int64_t nNow, bool fH
     for (auto it = mapRecords.begin(); it != mapRecords.end();) {
         if (nNow - it->second.nTimeEntered > CERTIFICATE_RECORD_LIFETIME) {
             if (fHoldsBlocks) ReleaseRefusedBlock(it->second);
+            UnindexApproved(it->first, it->second);
             it = mapRecords.erase(it);
         } else {
             ++it;
@@ -236,7 +370,7 @@ void CountAnswer(typename std::map<std::string, Record>::iterator it, const CRes
         static_cast<float>(record.nTrueAnswers) / static_cast<float>(record.nRatioBase) >= 0.25f) {
         record.nTimeEntered = GetTime();
         // The record moves whole; an approved one under its id stays.
-        mapApproved.insert(mapPending.extract(it));
+        InsertApproved(mapApproved, mapPending.extract(it));
     } else if (record.nExpectedAnswers == record.nAnswers) {
         ReleaseRefusedBlock(record);
         mapPending.erase(it);
@@ -287,7 +421,14 @@ void ResendCertificateNoAnswer(CNode* pnode, CConnman& connman, bool fForce)
         SweepTable(mapValidateListValid2, nNow, true);
         SweepTable(mapValidateBridgeList, nNow, false);
     }
+    // Anyone who can make the node drop a connection can ask for a forced
+    // repetition: one per interval goes out, the rest wait for their deadlines.
+    if (fForce && nCertificateLastForced != std::numeric_limits<int64_t>::min() &&
+        nNow - nCertificateLastForced < CERTIFICATE_RESEND_INTERVAL) {
+        fForce = false;
+    }
     if (!fForce && !(nCertificateNextResend < nNow)) return;
+    if (fForce) nCertificateLastForced = nNow;
 
     // The peer may not have sent its "version" yet (a refused handshake, the
     // receive step of a new peer): then the version every connection starts
@@ -314,11 +455,50 @@ void ForgetCertificateAsker(NodeId nodeid)
     }
 }
 
+void AddApprovedRecord(const std::string& strId, CValidate record)
+{
+    LOCK(cs_main);
+    EmplaceApproved(mapValidateListValid, strId, std::move(record));
+}
+
+void AddApprovedRecord(const std::string& strId, CValidate2 record)
+{
+    LOCK(cs_main);
+    EmplaceApproved(mapValidateListValid2, strId, std::move(record));
+}
+
+ApprovedKind TakeFittingApprovedRecord(const uint256* phashTip, int nNextMiniHeight, CValidate& record2,
+                                       CValidate2& record3)
+{
+    LOCK(cs_main);
+    if (phashTip != nullptr) {
+        if (const std::string* pstrId = FirstIdUnder(setApprovedByPrev, *phashTip)) {
+            const auto it = mapValidateListValid.find(*pstrId);
+            assert(it != mapValidateListValid.end());
+            record2 = std::move(it->second);
+            UnindexApproved(it->first, record2);
+            mapValidateListValid.erase(it);
+            return ApprovedKind::BLOCK2;
+        }
+    }
+    const std::string* pstrFull = phashTip ? FirstIdUnder(setApproved2ByPrev, *phashTip) : nullptr;
+    const std::string* pstrMini = FirstIdUnder(setApproved2ByMiniHeight, nNextMiniHeight);
+    const std::string* pstrId = pstrFull && (!pstrMini || *pstrFull < *pstrMini) ? pstrFull : pstrMini;
+    if (pstrId == nullptr) return ApprovedKind::NONE;
+    const auto it = mapValidateListValid2.find(*pstrId);
+    assert(it != mapValidateListValid2.end());
+    record3 = std::move(it->second);
+    UnindexApproved(it->first, record3);
+    mapValidateListValid2.erase(it);
+    return record3.fMiniBlock ? ApprovedKind::MINI : ApprovedKind::BLOCK3;
+}
+
 CCertificateUsage GetCertificateUsage(NodeId nodeid)
 {
     LOCK(cs_main);
     const auto it = mapCertificateRecordsOfPeer.find(nodeid);
-    return {nCertificateHeldBytes, it == mapCertificateRecordsOfPeer.end() ? 0 : it->second};
+    return {nCertificateHeldBytes, it == mapCertificateRecordsOfPeer.end() ? 0 : it->second, nCertificateRecords,
+            nApprovedVisited};
 }
 
 void ClearCertificateTables()
@@ -329,8 +509,12 @@ void ClearCertificateTables()
     mapValidateList2.clear();
     mapValidateListValid2.clear();
     mapValidateBridgeList.clear();
+    setApprovedByPrev.clear();
+    setApproved2ByPrev.clear();
+    setApproved2ByMiniHeight.clear();
     nCertificateNextResend = std::numeric_limits<int64_t>::max();
     nCertificateLastSweep = std::numeric_limits<int64_t>::min();
+    nCertificateLastForced = std::numeric_limits<int64_t>::min();
 }
 
 bool ProcessValidateRequestMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams,
@@ -366,9 +550,8 @@ bool ProcessValidateRequestMessage(CNode* pfrom, CDataStream& vRecv, const CChai
     }
     const CNetMsgMaker msgMaker(pfrom->GetSendVersion());
     for (const NodeId id : vValidators) {
-        const bool fSent = connman.ForNode(id, [&](CNode* pnode) {
+        const bool fSent = PushToValidator(connman, id, [&](CNode* pnode) {
             connman.PushMessage(pnode, msgMaker.Make(NetMsgType::VALIDATE_REQUEST_BRIDGE_SYNC, request));
-            return true;
         });
         if (fSent) it->second.setValidators.insert(id);
     }

@@ -165,7 +165,9 @@ struct CValidate2 : public CValidateBase
 };
 
 /** The tables, keyed by request id; guarded by cs_main. Ids are unique across
- *  the four block tables. */
+ *  the four block tables. Records enter the two approved tables only through
+ *  AddApprovedRecord (and the exchange itself), which keeps them found by
+ *  previous-block hash and by mini height. */
 extern std::map<std::string, CValidate> mapValidateList;
 extern std::map<std::string, CValidate> mapValidateListValid;
 extern std::map<std::string, CValidate2> mapValidateList2;
@@ -178,10 +180,25 @@ static const int64_t CERTIFICATE_RESEND_INTERVAL = 60;
 static const int64_t CERTIFICATE_RECORD_LIFETIME = 20 * 60;
 /** Records per delivering or asking peer at most, all tables together. */
 static const size_t MAX_CERTIFICATE_RECORDS_PER_PEER = 128;
-/** Bytes of held blocks (with each record's own overhead) at most, all tables together. */
-static const uint64_t MAX_CERTIFICATE_HELD_BYTES = uint64_t{1} << 30;
-/** What one record costs beside its block's bytes. */
+/** Records at most, of all peers and all tables together: the per-peer
+ *  count starts anew with every connection. 2,048 is the full share of
+ *  sixteen peers, several times what the block downloads of the outbound
+ *  peers keep waiting at once. */
+static const size_t MAX_CERTIFICATE_RECORDS = 2048;
+/** Memory of held blocks (by CertificateBlockUsage, with each record's own
+ *  overhead) at most, all tables together, unless the tables hold nothing
+ *  else: a single block, however large, always finds room, so the chain
+ *  never stalls on one. 256 MiB holds the full record share of a peer in
+ *  blocks of 2 MiB each in memory, and is what the node may in fact grow by. */
+static const uint64_t MAX_CERTIFICATE_HELD_BYTES = uint64_t{256} << 20;
+/** What one record costs beside its block's memory. */
 static const uint64_t CERTIFICATE_RECORD_OVERHEAD = 512;
+
+/** The heap memory a held block takes: its transactions (objects, vectors,
+ *  scripts and witness data), its list of them and its strings, with the
+ *  copies of the strings its record keeps. */
+uint64_t CertificateBlockUsage(const CBlock2& block);
+uint64_t CertificateBlockUsage(const CBlock3& block);
 
 /** The parts of a certificate, cut at each vertical bar: none for an empty
  *  text, no empty part after a final bar, an empty part between two bars. */
@@ -206,11 +223,30 @@ void ResendCertificateNoAnswer(CNode* pnode, CConnman& connman, bool fForce);
 /** A peer left: the requests it asked this node to forward are dropped. */
 void ForgetCertificateAsker(NodeId nodeid);
 
-/** The record counts and held bytes the bounds look at, for tests. */
+/** Puts an approved record into its table under strId, unless one is there. */
+void AddApprovedRecord(const std::string& strId, CValidate record);
+void AddApprovedRecord(const std::string& strId, CValidate2 record);
+
+/** Which approved record TakeFittingApprovedRecord took out. */
+enum class ApprovedKind { NONE, BLOCK2, BLOCK3, MINI };
+
+/** Takes out the approved record that fits: the second-layout one of the
+ *  smallest id whose block builds on hashTip (none without a tip); else,
+ *  among the third-layout blocks that build on hashTip and the mini blocks
+ *  of nNextMiniHeight, the one of the smallest id. Looks at no record that
+ *  does not fit, whatever the number held. */
+ApprovedKind TakeFittingApprovedRecord(const uint256* phashTip, int nNextMiniHeight, CValidate& record2,
+                                       CValidate2& record3);
+
+/** The record counts and held memory the bounds look at, for tests. */
 struct CCertificateUsage
 {
     uint64_t nHeldBytes;
     size_t nRecordsOfPeer;
+    /** Of all peers. */
+    size_t nRecords;
+    /** Records the approved look-ups have looked at, since the start. */
+    uint64_t nApprovedVisited;
 };
 CCertificateUsage GetCertificateUsage(NodeId nodeid);
 /** Empties the five tables. Tests only. */

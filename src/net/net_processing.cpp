@@ -25,8 +25,14 @@ namespace {
 
 /** When the next expiry sweep is due, seconds. */
 int64_t nNextSweep = 0;
-/** The sum of the stored orphans' weights. */
-int64_t nOrphanTotalWeight = 0;
+/** The sum of the stored orphans' OrphanUsage. */
+uint64_t nOrphanTotalUsage = 0;
+
+/** A node of an ordered map or set: three links and a colour beside the value. */
+size_t TreeNodeUsage(size_t nValueSize)
+{
+    return memusage::MallocUsage(32 + nValueSize);
+}
 
 class CNetProcessingCleanup
 {
@@ -35,7 +41,7 @@ public:
     {
         mapOrphanTransactionsByPrev.clear();
         mapOrphanTransactions.clear();
-        nOrphanTotalWeight = 0;
+        nOrphanTotalUsage = 0;
     }
 } instance_of_cnetprocessingcleanup;
 
@@ -54,14 +60,24 @@ bool AddOrphanTx(const SharedTransaction& tx, NodeId peer)
         return false;
     }
 
+    // One of many small inputs takes several times its weight in memory; one
+    // that alone would pass the bound of all could only push out the others.
+    const uint64_t nUsage = OrphanUsage(*tx);
+    if (nUsage > MAX_ORPHAN_TOTAL_USAGE) {
+        LogPrint("mempool", "ignoring large orphan tx (size: %u, hash: %s)\n", nWeight, hash.ToString());
+        return false;
+    }
+
     auto ret = mapOrphanTransactions.emplace(hash, COrphanTx{tx, peer, GetTime() + ORPHAN_TX_EXPIRE_TIME});
     assert(ret.second);
-    nOrphanTotalWeight += nWeight;
+    nOrphanTotalUsage += nUsage;
     for (const CTxIn& txin : tx->vin) {
         mapOrphanTransactionsByPrev[txin.prevout].insert(ret.first);
     }
 
-    AddToCompactExtraTransactions(tx);
+    // The ring keeps what it holds alive after the orphan is gone: only small
+    // ones enter it, as refused transactions do.
+    if (RecursiveDynamicUsage(*tx) < MAX_EXTRA_TXN_USAGE) AddToCompactExtraTransactions(tx);
 
     LogPrint("mempool", "stored orphan tx %s (mapsz %u outsz %u)\n", hash.ToString(), mapOrphanTransactions.size(),
              mapOrphanTransactionsByPrev.size());
@@ -78,7 +94,7 @@ int EraseOrphanTx(const uint256& hash)
         itPrev->second.erase(it);
         if (itPrev->second.empty()) mapOrphanTransactionsByPrev.erase(itPrev);
     }
-    nOrphanTotalWeight -= GetTransactionWeight(*it->second.txOrphan);
+    nOrphanTotalUsage -= OrphanUsage(*it->second.txOrphan);
     mapOrphanTransactions.erase(it);
     return 1;
 }
@@ -114,7 +130,7 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
         if (nErased > 0) LogPrint("mempool", "Erased %d orphan tx due to expiration\n", nErased);
     }
     unsigned int nEvicted = 0;
-    while (mapOrphanTransactions.size() > nMaxOrphans || nOrphanTotalWeight > DEFAULT_MAX_ORPHAN_TOTAL_WEIGHT) {
+    while (mapOrphanTransactions.size() > nMaxOrphans || nOrphanTotalUsage > MAX_ORPHAN_TOTAL_USAGE) {
         const uint256 randomhash = GetRandHash();
         auto it = mapOrphanTransactions.lower_bound(randomhash);
         if (it == mapOrphanTransactions.end()) it = mapOrphanTransactions.begin();
@@ -124,9 +140,18 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
     return nEvicted;
 }
 
-int64_t GetOrphanTotalWeight()
+uint64_t GetOrphanTotalUsage()
 {
-    return nOrphanTotalWeight;
+    return nOrphanTotalUsage;
+}
+
+uint64_t OrphanUsage(const CTransaction& tx)
+{
+    // The transaction object shares its block with the shared pointer's count.
+    const uint64_t nObject = memusage::MallocUsage(sizeof(CTransaction) + 16);
+    const uint64_t nPerInput =
+        TreeNodeUsage(sizeof(decltype(mapOrphanTransactionsByPrev)::value_type)) + TreeNodeUsage(sizeof(OrphanMap::iterator));
+    return RecursiveDynamicUsage(tx) + nObject + TreeNodeUsage(sizeof(OrphanMap::value_type)) + nPerInput * tx.vin.size();
 }
 
 void AddToCompactExtraTransactions(const SharedTransaction& tx)

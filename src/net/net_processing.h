@@ -101,8 +101,15 @@ CPeerLogicCounters GetPeerLogicCountersForTest();
 
 /** Most orphans kept ("-maxorphantx"). */
 static const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-/** Most orphan weight kept, all orphans together (about 100 MB of transaction bytes). */
-static const int64_t DEFAULT_MAX_ORPHAN_TOTAL_WEIGHT = 400000000;
+/** Most memory the orphans take, all together, by OrphanUsage: 100 MiB, room
+ *  for the default 100 orphans of a typical size many times over, while an
+ *  orphan of many small inputs (which takes about seven times its size) can
+ *  no longer make the pool's memory grow past it. */
+static const uint64_t MAX_ORPHAN_TOTAL_USAGE = 100 * 1024 * 1024;
+/** A transaction at least this large in memory (by RecursiveDynamicUsage)
+ *  stays out of the ring of extra transactions, whether it was refused or
+ *  kept as an orphan. */
+static const uint64_t MAX_EXTRA_TXN_USAGE = 100000;
 /** A stored orphan's weight stays below this. */
 static const int64_t MAX_ORPHAN_TX_WEIGHT = 125000000;
 /** Seconds an orphan lives. */
@@ -152,20 +159,26 @@ extern std::unique_ptr<CRollingBloomFilter> recentRejects;
 /** The active tip for which recentRejects holds. */
 extern uint256 hashRecentRejectsChainTip;
 
-/** Stores an orphan from peer; false when it is stored already or its weight
- *  reaches MAX_ORPHAN_TX_WEIGHT. A stored orphan also enters the ring. */
+/** Stores an orphan from peer; false when it is stored already, its weight
+ *  reaches MAX_ORPHAN_TX_WEIGHT or its memory alone passes
+ *  MAX_ORPHAN_TOTAL_USAGE. A stored orphan also enters the ring when it is
+ *  below MAX_EXTRA_TXN_USAGE. */
 bool AddOrphanTx(const SharedTransaction& tx, NodeId peer);
 /** Removes one orphan; 1 when it existed, else 0. */
 int EraseOrphanTx(const uint256& hash);
 /** Removes every orphan from that peer. */
 void EraseOrphansFor(NodeId peer);
 /** Erases the expired orphans (at most once per sweep interval), then evicts
- *  orphans at random until at most nMaxOrphans remain and their total weight
- *  is at most DEFAULT_MAX_ORPHAN_TOTAL_WEIGHT. Returns the number evicted (the
- *  expired are not counted). */
+ *  orphans at random until at most nMaxOrphans remain and their total memory
+ *  is at most MAX_ORPHAN_TOTAL_USAGE. Returns the number evicted (the expired
+ *  are not counted). */
 unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
-/** The total weight of the stored orphans. */
-int64_t GetOrphanTotalWeight();
+/** The memory the stored orphans take, by OrphanUsage. */
+uint64_t GetOrphanTotalUsage();
+/** The memory one stored orphan takes: the transaction's own
+ *  (RecursiveDynamicUsage and its object), its entry in the orphan map and,
+ *  for every input, an entry of the outpoint index. */
+uint64_t OrphanUsage(const CTransaction& tx);
 
 /** Writes tx into the ring, unless "-blockreconstructionextratxn" is 0 or
  *  below; the ring takes its size at its first insertion. */

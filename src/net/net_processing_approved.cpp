@@ -46,30 +46,25 @@ CApprovedRecord TakeApprovedRecord()
     CApprovedRecord record;
     // Before the genesis block is loaded no full block fits.
     const CBlockIndex* pindexTip = chainActive.Tip();
-    const auto OnTip = [&](const CBlockHeader& header) {
-        return pindexTip != nullptr && header.hashPrevBlock == pindexTip->GetBlockHash();
-    };
-    for (auto it = mapValidateListValid.begin(); it != mapValidateListValid.end(); ++it) {
-        if (!it->second.pblock || !OnTip(*it->second.pblock)) continue;
-        record.pblock2 = it->second.pblock;
-        record.pblock2->strCertificate = it->second.strCertificate;
-        record.nodeFrom = it->second.nodeFrom;
-        mapValidateListValid.erase(it);
-        return record;
-    }
-    const int nNextMiniHeight = ApprovedMiniTipHeight() + 1;
-    for (auto it = mapValidateListValid2.begin(); it != mapValidateListValid2.end(); ++it) {
-        const CValidate2& entry = it->second;
-        if (!entry.pblock) continue;
-        const bool fFits = entry.fMiniBlock ? entry.nMiniHeight == nNextMiniHeight : OnTip(*entry.pblock);
-        if (!fFits) continue;
-        record.pblock3 = entry.pblock;
-        record.pblock3->strCertificate = entry.strCertificate;
-        record.pblock3->strMiniBlocks = entry.strMiniBlocks;
-        record.fMiniBlock = entry.fMiniBlock;
-        record.nodeFrom = entry.nodeFrom;
-        mapValidateListValid2.erase(it);
-        return record;
+    const uint256 hashTip = pindexTip ? pindexTip->GetBlockHash() : uint256();
+    CValidate entry2;
+    CValidate2 entry3;
+    switch (TakeFittingApprovedRecord(pindexTip ? &hashTip : nullptr, ApprovedMiniTipHeight() + 1, entry2, entry3)) {
+    case ApprovedKind::NONE:
+        break;
+    case ApprovedKind::BLOCK2:
+        record.pblock2 = entry2.pblock;
+        record.pblock2->strCertificate = entry2.strCertificate;
+        record.nodeFrom = entry2.nodeFrom;
+        break;
+    case ApprovedKind::BLOCK3:
+    case ApprovedKind::MINI:
+        record.pblock3 = entry3.pblock;
+        record.pblock3->strCertificate = entry3.strCertificate;
+        record.pblock3->strMiniBlocks = entry3.strMiniBlocks;
+        record.fMiniBlock = entry3.fMiniBlock;
+        record.nodeFrom = entry3.nodeFrom;
+        break;
     }
     return record;
 }

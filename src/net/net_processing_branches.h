@@ -39,9 +39,6 @@ static const size_t MAX_MINIDATA_QUEUE = 50000;
 static const int MAX_BLOCKS_PER_GETBLOCKS = 500;
 /** Headers one "headers" answer carries at most. */
 static const unsigned int MAX_HEADERS_RESULTS = 2000;
-/** A refused transaction at least this large in memory stays out of the
- *  ring of extra transactions. */
-static const uint64_t MAX_EXTRA_TXN_USAGE = 100000;
 
 /** The identifier that primes the connection manager's deterministic
  *  randomizer for address relay: the first 8 bytes of

@@ -26,6 +26,14 @@
 
 namespace {
 
+/** The pending certificate requests go out again at once when a dialled
+ *  connection fails its handshake; an inbound one, which anyone can open and
+ *  refuse at will, forces nothing. */
+void ResendAfterRefusal(CNode* pfrom, CConnman& connman)
+{
+    if (!pfrom->fInbound) ResendCertificateNoAnswer(pfrom, connman, true);
+}
+
 /** The command of the retired alert mechanism; only ever sent. */
 const char* const ALERT_COMMAND = "alert";
 
@@ -91,7 +99,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
         PushVersionReject(pfrom, connman, REJECT_NONSTANDARD,
                           strprintf("Expected to offer services %08x", static_cast<uint64_t>(pfrom->nServicesExpected)));
         pfrom->fDisconnect = true;
-        ResendCertificateNoAnswer(pfrom, connman, true);
+        ResendAfterRefusal(pfrom, connman);
         return false;
     }
 
@@ -101,7 +109,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
         PushVersionReject(pfrom, connman, REJECT_OBSOLETE,
                           strprintf("Version must be %d or greater", MIN_PEER_PROTO_VERSION));
         pfrom->fDisconnect = true;
-        ResendCertificateNoAnswer(pfrom, connman, true);
+        ResendAfterRefusal(pfrom, connman);
         return false;
     }
 
@@ -119,7 +127,7 @@ bool ProcessVersionMessage(CNode* pfrom, CDataStream& vRecv, CConnman& connman)
     if (pfrom->fInbound && !connman.CheckIncomingNonce(nNonce)) {
         LogPrintf("connected to self at %s, disconnecting\n", pfrom->addr.ToString());
         pfrom->fDisconnect = true;
-        ResendCertificateNoAnswer(pfrom, connman, true);
+        ResendAfterRefusal(pfrom, connman);
         return true;
     }
 

@@ -57,6 +57,10 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
                                      0;
     const CNetMsgMaker msgMaker(pfrom->GetSendVersion());
     const bool fLogNet = LogAcceptCategory("net");
+    // One "getheaders" answers for all the unknown blocks of the message: the
+    // headers come from the fork point either way, and a peer that never
+    // reads could otherwise pin one per entry.
+    uint256 hashLastUnknownBlock;
     for (CInv& inv : vInv) {
         if (interruptMsgProc) return true;
 
@@ -70,12 +74,9 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
 
         if (inv.type == INV_BLOCK) {
             UpdateBlockAvailability(pfrom->GetId(), inv.hash);
+            // Headers first: the block itself is asked for once its header connects.
             if (!fAlreadyHave && !fImporting && !fReindex && !mapBlocksInFlight.count(inv.hash)) {
-                // Headers first: the block itself is asked for once its header connects.
-                connman.PushMessage(pfrom, msgMaker.Make(NetMsgType::GETHEADERS, chainActive.GetLocator(pindexBestHeader),
-                                                         inv.hash));
-                LogPrint("net", "getheaders (%d) %s to peer=%d\n", pindexBestHeader ? pindexBestHeader->nHeight : -1,
-                         inv.hash.ToString(), pfrom->GetId());
+                hashLastUnknownBlock = inv.hash;
             }
         } else {
             pfrom->AddInventoryKnown(inv);
@@ -90,6 +91,12 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
         }
 
         GetMainSignals().Inventory(inv.hash);
+    }
+    if (!hashLastUnknownBlock.IsNull()) {
+        connman.PushMessage(pfrom, msgMaker.Make(NetMsgType::GETHEADERS, chainActive.GetLocator(pindexBestHeader),
+                                                 hashLastUnknownBlock));
+        LogPrint("net", "getheaders (%d) %s to peer=%d\n", pindexBestHeader ? pindexBestHeader->nHeight : -1,
+                 hashLastUnknownBlock.ToString(), pfrom->GetId());
     }
     return true;
 }

@@ -228,8 +228,11 @@ bool ProcessMiniBlockMessage(CNode* pfrom, CDataStream& vRecv, const CChainParam
         MarkMiniBlockAsReceived(hash, nodeid, "MINIBLOCK pblock->hashPrevBlock not in the mapBlockIndex.", false);
         return true;
     }
-    CBlock3 parent;
-    if (!ReadBlockFromDiskCheck(parent, itParent->second, chainparams.Consensus())) {
+    // The parent's content plays no part: its index entry tells whether it is
+    // a stored block of the third layout, without reading it for every
+    // "miniblock" a peer sends.
+    const CBlockIndex* pindexParent = itParent->second;
+    if (GetBlockLayout(pindexParent->nHeight) != BlockLayout::BLOCK3 || !(pindexParent->nStatus & BLOCK_HAVE_DATA)) {
         MarkMiniBlockAsReceived(hash, nodeid, "MINIBLOCK ReadBlockFromDiskCheck could not read.", true);
         return true;
     }

@@ -32,12 +32,14 @@ void Misbehaving(NodeId pnode, int howmuch)
         int64_t{nOld} + howmuch, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     const int32_t nNew = state->nMisbehaviorScore;
 
+    // "net" lines: a peer can earn a point with every message it sends.
     const int32_t nThreshold = GetBanScoreThreshold();
     if (nNew >= nThreshold && nOld < nThreshold) {
-        LogPrintf("%s: %s peer=%d (%d -> %d) BAN THRESHOLD EXCEEDED\n", __func__, state->strPeerName, pnode, nOld, nNew);
+        LogPrint("net", "%s: %s peer=%d (%d -> %d) BAN THRESHOLD EXCEEDED\n", __func__, state->strPeerName, pnode, nOld,
+                 nNew);
         state->fBanPending = true;
     } else {
-        LogPrintf("%s: %s peer=%d (%d -> %d)\n", __func__, state->strPeerName, pnode, nOld, nNew);
+        LogPrint("net", "%s: %s peer=%d (%d -> %d)\n", __func__, state->strPeerName, pnode, nOld, nNew);
     }
 }
 

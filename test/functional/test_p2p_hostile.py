@@ -1,12 +1,16 @@
 """The peer logic against hostile and broken peers, black-box through the
 peer harness (p2p.py): the "version" a node sends when it dials out and the
 silence towards an inbound peer, the framing checks of the receive step, the
-handshake gates with misbehaviour scoring and bans, and a flood of garbage,
+handshake gates with misbehaviour scoring and bans, a flood of garbage,
 idle connections and a dribbled giant message that the node must survive
-with bounded memory. One node serves the file; the cases that need an
+with bounded memory, and a table of attacks on what the peer logic holds
+(orphans, header requests, certificate records, log lines), each measured by
+what the node reports or the harness sees. One node ("-debug=net") serves
+the file, a second one without "-debug" the log case; the cases that need an
 address other than loopback run as root in a network namespace of their own.
 Usage: test_p2p_hostile.py <path of tavrin-testnode> [unittest arguments]"""
 
+import json
 import os
 import random
 import re
@@ -41,12 +45,14 @@ class HostileNode:
         # ASan keeps freed blocks in quarantine for a while; a small one keeps
         # the resident size a measure of what the node itself holds.
         env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100"}
-        self.node = TestNode(BINARY, ["-banscore=%d" % BANSCORE, "-connect=127.0.0.1:%d" % self.listener.port],
+        self.node = TestNode(BINARY, ["-banscore=%d" % BANSCORE, "-debug=net",
+                                      "-connect=127.0.0.1:%d" % self.listener.port],
                              peer_args=listening_args(self.port, extra_binds=(
                                  "-whitebind=127.0.0.1:%d" % self.white_port,)), env=env)
         self.node.copy_chain(short_chain_dir())
+        self.blocksonly_port = free_port()
         self.blocksonly = TestNode(BINARY, ["-blocksonly", "-connect=127.0.0.1:%d" % self.blocksonly_listener.port],
-                                   peer_args=listening_args(free_port()))
+                                   peer_args=listening_args(self.blocksonly_port))
 
     def start(self):
         self.launched = time.time()
@@ -336,6 +342,102 @@ class FloodTest(unittest.TestCase):
         self.assertEqual(node.state()["height"], 400)
         grown = node.vmrss_kib() - rss_before
         self.assertLess(grown, 64 * 1024, "VmRSS grew by %d KiB" % grown)
+
+
+def peer_bounds(node):
+    """The node's answer to "testpeerbounds"."""
+    status, _, body, _ = node.rpc("testpeerbounds")
+    assert status == 200, body
+    return json.loads(body)["result"]
+
+
+def handshaken(test, port):
+    peer = p2p.Peer.connect(port)
+    test.addCleanup(peer.close)
+    peer.handshake()
+    return peer
+
+
+def round_trip(peer, nonce):
+    """The messages the node sent before answering a ping sent now: it has
+    handled everything the peer sent before."""
+    peer.send("ping", struct.pack("<Q", nonce))
+    while True:
+        before, payload = peer.messages_until("pong", timeout=120)
+        if payload == struct.pack("<Q", nonce):
+            return before
+
+
+class BoundsTest(unittest.TestCase):
+    ORPHANS = 16
+    ORPHAN_INPUTS = 100000
+    INV_BLOCKS = 50000
+    CERT_CONNECTIONS = 17
+    CERT_PER_CONNECTION = 128
+    LOG_MESSAGES = 10000
+
+    def orphans(self):
+        """Orphans of many inputs: 4 MB on the wire, seven times that in memory each."""
+        node = NODE.node
+        peer = handshaken(self, NODE.port)
+        before = peer_bounds(node)
+        p2sh = b"\xa9\x14" + b"\x5a" * 20 + b"\x87"
+        for k in range(self.ORPHANS):
+            parent = struct.pack("<I", 0x0badf00d + k) + b"\x11" * 28
+            vin = [(parent, i, b"", 0xffffffff) for i in range(self.ORPHAN_INPUTS)]
+            peer.send("tx", p2p.ser_tx(1, vin, [(100000000, p2sh)]))
+        round_trip(peer, 11)
+        after = peer_bounds(node)
+        # Some are kept, as many as the bound of their memory allows.
+        self.assertLessEqual(after["orphanusage"], 100 << 20)
+        self.assertGreater(after["orphans"], before["orphans"])
+        self.assertLess(after["orphans"], before["orphans"] + self.ORPHANS)
+        self.assertEqual(after["extratxn"], before["extratxn"])
+
+    def inv_of_unknown_blocks(self):
+        """One "inv" of 50,000 unknown blocks is answered by one "getheaders"."""
+        peer = handshaken(self, NODE.port)
+        round_trip(peer, 20)
+        invs = [(p2p.INV_BLOCK, struct.pack("<I", i) + b"\x3c" * 28) for i in range(self.INV_BLOCKS)]
+        peer.send("inv", p2p.msg_inv(invs))
+        sent = round_trip(peer, 21)
+        self.assertEqual([cmd for cmd, _ in sent].count("getheaders"), 1)
+
+    def certificate_records(self):
+        """Requests to forward (kept while their askers stay) from many
+        connections: each within its share, all within the bound of the process."""
+        node = NODE.node
+        for c in range(self.CERT_CONNECTIONS):
+            peer = handshaken(self, NODE.port)
+            for i in range(self.CERT_PER_CONNECTION):
+                peer.send("validatereqs", p2p.msg_validate_request(
+                    b"_sync_%d_%d" % (c, i), b"%064x" % (0xc0ffee + c * 1000 + i), b"part"))
+            round_trip(peer, 30 + c)
+        self.assertEqual(peer_bounds(node)["certrecords"], 2048)
+
+    def log_lines(self):
+        """Bad checksums and pre-version messages write no line without "-debug=net"."""
+        node = NODE.blocksonly
+        peer = p2p.Peer.connect(NODE.blocksonly_port)
+        self.addCleanup(peer.close)
+        since = node.log_size()
+        payload = struct.pack("<Q", 5)
+        bad_check = bytes(a ^ 0x5a for a in p2p.checksum(payload))
+        peer.send_raw(p2p.frame("ping", payload, check=bad_check) * self.LOG_MESSAGES +
+                      p2p.frame(b"pi\x01ng", payload) * self.LOG_MESSAGES +
+                      p2p.frame("ping", payload) * self.LOG_MESSAGES)
+        peer.handshake()
+        round_trip(peer, 40)
+        grown = node.log_size() - since
+        self.assertLess(grown, 64 << 10, node.log(since)[-2000:])
+
+    def test_attacks_stay_bounded(self):
+        for name, attack in [("orphans", self.orphans), ("inv of unknown blocks", self.inv_of_unknown_blocks),
+                             ("certificate records", self.certificate_records), ("log lines", self.log_lines)]:
+            with self.subTest(name):
+                attack()
+        self.assertIsNone(NODE.node.proc.poll())
+        self.assertIsNone(NODE.blocksonly.proc.poll())
 
 
 if __name__ == "__main__":

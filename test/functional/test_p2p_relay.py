@@ -153,13 +153,16 @@ class LimitTest(unittest.TestCase):
 
         peer.send("inv", p2p.msg_inv(inv_entries(50001)))
         wait_log_re(node, r"ERROR: message inv size\(\) = 50001\n", since)
-        wait_log_re(node, r"ProcessMessages\(inv, 1800039 bytes\) FAILED peer=%s\n" % peer.id, since)
-        wait_log_re(node, r"Misbehaving: .* peer=%s \(0 -> 20\)" % peer.id, since)
+        start = since
         for command in ("getdata", "getminidata"):
             since = node.log_size()
             peer.send(command, p2p.msg_inv(inv_entries(50001)))
             wait_log_re(node, r"ERROR: message getdata size\(\) = 50001\n", since)
-            wait_log_re(node, r"ProcessMessages\(%s, 1800039 bytes\) FAILED peer=%s\n" % (command, peer.id), since)
+        sync(node, peer)
+        # The failure and misbehaviour lines are "net" lines: any peer could
+        # write them with every message.
+        self.assertNotIn("FAILED peer=%s\n" % peer.id, node.log(start))
+        self.assertNotIn("Misbehaving: ", node.log(start))
 
     def test_getdata_writes_no_line_without_net_debugging(self):
         node = NODES["a"]

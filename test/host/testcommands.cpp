@@ -2,7 +2,9 @@
 #include "testchain.h"
 
 #include "init/init.h"
+#include "net/certificates.h"
 #include "net/net.h"
+#include "net/net_processing.h"
 #include "rpc/server.h"
 #include "validation/validation.h"
 #include "wallet/wallet.h"
@@ -59,12 +61,35 @@ UniValue teststate(const JSONRPCRequest& request)
     return state;
 }
 
+UniValue testpeerbounds(const JSONRPCRequest& request)
+{
+    if (request.fHelpRequested || request.params.size() != 0) {
+        throw std::runtime_error("testpeerbounds\nReturns what the peer logic holds for all peers: orphans, "
+                                 "orphanusage (bytes), extratxn (filled slots of the ring), certrecords, "
+                                 "certheldbytes.");
+    }
+    UniValue result(UniValue::VOBJ);
+    {
+        LOCK(cs_main);
+        result.pushKV("orphans", static_cast<int64_t>(mapOrphanTransactions.size()));
+        result.pushKV("orphanusage", static_cast<int64_t>(GetOrphanTotalUsage()));
+        int64_t nExtra = 0;
+        for (const auto& slot : vExtraTxnForCompact) nExtra += slot.second != nullptr;
+        result.pushKV("extratxn", nExtra);
+    }
+    const CCertificateUsage usage = GetCertificateUsage(-1);
+    result.pushKV("certrecords", static_cast<int64_t>(usage.nRecords));
+    result.pushKV("certheldbytes", static_cast<int64_t>(usage.nHeldBytes));
+    return result;
+}
+
 const CRPCCommand vTestCommands[] = {
     //  category   name        handler     fSafeModeAllowed  vParamNames
     {"hidden", "testecho", &testecho, true, {"a", "b", "c"}},
     {"hidden", "testsleep", &testsleep, true, {"milliseconds"}},
     {"hidden", "testfail", &testfail, true, {"code", "message"}},
     {"hidden", "teststate", &teststate, true, {}},
+    {"hidden", "testpeerbounds", &testpeerbounds, true, {}},
 };
 
 } // namespace

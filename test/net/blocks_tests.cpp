@@ -435,9 +435,9 @@ TEST_F(BlocksTest, ApprovedRecordsTakenOneAMessageWhenTheyFit)
     {
         LOCK(cs_main);
         // B's id sorts first; only A fits the tip.
-        mapValidateListValid["_sync_1_1"] = recordB;
-        mapValidateListValid["_sync_1_2"] = recordA;
-        mapValidateListValid2["_sync_1_0"] = BlkApproved3(hashTip, 3, pnode->GetId(), false, -1);
+        AddApprovedRecord("_sync_1_1", recordB);
+        AddApprovedRecord("_sync_1_2", recordA);
+        AddApprovedRecord("_sync_1_0", BlkApproved3(hashTip, 3, pnode->GetId(), false, -1));
     }
     std::vector<std::string> vLines = Logged("ping", BlkPayload(uint64_t{1}));
     EXPECT_TRUE(BlkHasLine(vLines, strprintf("Received block %s peer=%d", recordA.hashBlock.ToString(), pnode->GetId())));
@@ -468,8 +468,8 @@ TEST_F(BlocksTest, ApprovalOfTheLastMessageTakenUpOnAPassWithoutMessage)
     recordA.nTimeEntered = recordOff.nTimeEntered = BLK_TIME_NOW;
     {
         LOCK(cs_main);
-        mapValidateListValid["_sync_1_1"] = recordA;
-        mapValidateListValid["_sync_1_2"] = recordOff;
+        AddApprovedRecord("_sync_1_1", recordA);
+        AddApprovedRecord("_sync_1_2", recordOff);
     }
     std::atomic<bool> interrupt(false);
     bool fMoreWork = false;
@@ -492,15 +492,15 @@ TEST_F(BlocksTest, MiniRecordsEnterAtTheNextMiniHeightOnly)
     {
         LOCK(cs_main);
         ASSERT_EQ(miniChainActive.Tip(), nullptr);
-        mapValidateListValid2["_sync_1_1"] = BlkApproved3(hashTip, 1, pnode->GetId(), true, 0);
-        mapValidateListValid2["_sync_1_2"] = BlkApproved3(hashTip, 2, pnode->GetId(), true, 2);
+        AddApprovedRecord("_sync_1_1", BlkApproved3(hashTip, 1, pnode->GetId(), true, 0));
+        AddApprovedRecord("_sync_1_2", BlkApproved3(hashTip, 2, pnode->GetId(), true, 2));
     }
     std::vector<std::string> vLines = Logged("ping", BlkPayload(uint64_t{1}));
     EXPECT_FALSE(BlkHasLine(vLines, "Received miniblock"));
     const CValidate2 next = BlkApproved3(hashTip, 3, pnode->GetId(), true, 1);
     {
         LOCK(cs_main);
-        mapValidateListValid2["_sync_1_3"] = next;
+        AddApprovedRecord("_sync_1_3", next);
     }
     vLines = Logged("ping", BlkPayload(uint64_t{2}));
     EXPECT_TRUE(BlkHasLine(vLines, strprintf("Received miniblock %s peer=%d", next.hashBlock.ToString(), pnode->GetId())));
@@ -523,7 +523,7 @@ TEST_F(BlocksTest, IndexedMiniBlockLeavesEveryTableUnvalidated)
         state.mapOrderedMiniBlock[7] = BlkAnnounced(record.hashBlock, 7, BLK_TIME_NOW + 600);
         state.nMiniBlocksInFlight = 1;
         mapMiniBlocksInFlight[record.hashBlock.ToString()] = BlkAnnounced(record.hashBlock, 7, BLK_TIME_NOW + 600);
-        mapValidateListValid2["_sync_1_1"] = record;
+        AddApprovedRecord("_sync_1_1", record);
     }
     const std::vector<std::string> vLines = Logged("ping", BlkPayload(uint64_t{1}));
     EXPECT_TRUE(BlkHasLine(vLines, "from(MINIBLOCK Already on the blockchain validated.) End"));

@@ -9,6 +9,7 @@
 #include "base/sync.h"
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
+#include "mempool/pool_helpers.h"
 #include "net/net_processing.h"
 #include "net/net_processing_receive.h"
 #include "net/net_processing_state.h"
@@ -499,12 +500,13 @@ TEST_F(CertificateTest, RepeatsUnderMockTime)
     EXPECT_TRUE(resend(1700000160, false).empty());
     EXPECT_EQ(resend(1700000161, false), std::set<std::string>({strId3, strIdMini}));
 
-    // The receive step repeats them too, and each handshake refusal forces it.
+    // The receive step repeats them too, and a refused handshake of a dialled
+    // peer forces it.
     SetMockTime(1700000300);
     env.Receive(pDeliverer, NetMsgType::NOTFOUND);
     ProcessMessages(pDeliverer, env.connman, std::atomic<bool>(false));
     EXPECT_EQ(Requests(test::PeerLogicEnv::TakeSent(pValidatorA), NetMsgType::VALIDATE_REQUEST).size(), 2u);
-    CNode* pOld = env.AddPeer(true, "127.0.0.1:20009");
+    CNode* pOld = env.AddPeer(false, "127.0.0.1:20009");
     std::vector<unsigned char> vVersion = Ser(int32_t{31799}, uint64_t{1}, int64_t{1700000300}, CAddress(CService(), NODE_NONE));
     CDataStream vRecv(vVersion.begin(), vVersion.end(), STREAM_NETWORK, INIT_PROTO_VERSION);
     std::atomic<bool> interrupt(false);
@@ -520,7 +522,7 @@ TEST_F(CertificateTest, RepeatsForAPeerBeforeItsVersionAreSilent)
     SetMockTime(1700000000);
     Request3(NewBlock<CBlock3>(65, "a|b|c"));
     const std::string strId = OnlyId(pValidatorA);
-    CNode* pOld = env.AddPeer(true, "127.0.0.1:20010");
+    CNode* pOld = env.AddPeer(false, "127.0.0.1:20010");
     CNode* pSilent = env.AddPeer(true, "127.0.0.1:20011");
     const std::vector<unsigned char> vVersion =
         Ser(int32_t{31799}, uint64_t{1}, int64_t{1700000000}, CAddress(CService(), NODE_NONE));
@@ -768,4 +770,176 @@ TEST_F(CertificateTest, DeliveringPeerLeavesWhileRecordsWait)
     LOCK(cs_main);
     ASSERT_EQ(mapValidateListValid2.count(strId), 1u);
     EXPECT_EQ(mapValidateListValid2[strId].nodeFrom, idGone);
+}
+
+/** A refused "version" (an obsolete one) from pnode. */
+static bool RefuseVersion(CNode* pnode, CConnman& connman)
+{
+    const std::vector<unsigned char> vVersion =
+        Ser(int32_t{31799}, uint64_t{1}, int64_t{1700000000}, CAddress(CService(), NODE_NONE));
+    CDataStream vRecv(vVersion.begin(), vVersion.end(), STREAM_NETWORK, INIT_PROTO_VERSION);
+    std::atomic<bool> interrupt(false);
+    return ProcessMessage(pnode, NetMsgType::VERSION, vRecv, 0, Params(), connman, interrupt);
+}
+
+TEST_F(CertificateTest, ForcedRepetitionsAreRareAndSpareAFullValidator)
+{
+    SetMockTime(1700000000);
+    Request3(NewBlock<CBlock3>(100, "a|b|c"));
+    Request3(NewBlock<CBlock3>(101, "d|e|f"));
+    EXPECT_EQ(Requests(test::PeerLogicEnv::TakeSent(pValidatorA), NetMsgType::VALIDATE_REQUEST).size(), 2u);
+    test::PeerLogicEnv::TakeSent(pValidatorB);
+    const auto RequestsTo = [](CNode* pvalidator) {
+        return Requests(test::PeerLogicEnv::TakeSent(pvalidator), NetMsgType::VALIDATE_REQUEST).size();
+    };
+
+    // Fifty refused inbound handshakes force nothing.
+    for (int i = 0; i < 50; i++) EXPECT_FALSE(RefuseVersion(env.AddPeer(true, strprintf("127.0.0.1:%d", 22000 + i)), env.connman));
+    EXPECT_EQ(RequestsTo(pValidatorA), 0u);
+    // Refused dialled ones force one repetition in an interval.
+    SetMockTime(1700000010);
+    EXPECT_FALSE(RefuseVersion(env.AddPeer(false, "127.0.0.1:22100"), env.connman));
+    EXPECT_EQ(RequestsTo(pValidatorA), 2u);
+    SetMockTime(1700000069);
+    EXPECT_FALSE(RefuseVersion(env.AddPeer(false, "127.0.0.1:22101"), env.connman));
+    ResendCertificateNoAnswer(pDeliverer, env.connman, true);
+    EXPECT_EQ(RequestsTo(pValidatorA), 0u);
+    SetMockTime(1700000070);
+    ResendCertificateNoAnswer(pDeliverer, env.connman, true);
+    EXPECT_EQ(RequestsTo(pValidatorA), 2u);
+    test::PeerLogicEnv::TakeSent(pValidatorB);
+
+    // A validator whose send buffer is full is queued nothing more, neither new
+    // requests nor repetitions; once it drains, the next repetition reaches it.
+    pValidatorB->fPauseSend = true;
+    Request3(NewBlock<CBlock3>(102, "g|h|i"));
+    SetMockTime(1700000140);
+    ResendCertificateNoAnswer(pDeliverer, env.connman, true);
+    ResendCertificateNoAnswer(pDeliverer, env.connman, false);
+    EXPECT_EQ(RequestsTo(pValidatorA), 4u);
+    {
+        LOCK(pValidatorB->cs_vSend);
+        EXPECT_TRUE(pValidatorB->vSendMsg.empty());
+        EXPECT_EQ(pValidatorB->nSendSize, 0u);
+    }
+    pValidatorB->fPauseSend = false;
+    SetMockTime(1700000201);
+    ResendCertificateNoAnswer(pDeliverer, env.connman, false);
+    EXPECT_EQ(RequestsTo(pValidatorB), 3u);
+    LOCK(cs_main);
+    EXPECT_EQ(mapValidateList2.size(), 3u);
+}
+
+TEST_F(CertificateTest, StoredBlocksMakeNoRecord)
+{
+    // The genesis block stored, as every node has it: a "block" of its header
+    // with any certificate is dropped, not approved by the checkpoint.
+    CBlockIndex* pgenesis = nullptr;
+    {
+        LOCK(cs_main);
+        pgenesis = mapBlockIndex.at(Params().Genesis().GetHash());
+        pgenesis->nStatus |= BLOCK_HAVE_DATA;
+    }
+    auto pgenesis2 = std::make_shared<CBlock2>(Params().Genesis().GetBlockHeader());
+    pgenesis2->strCertificate = "a";
+    auto pgenesis3 = std::make_shared<CBlock3>(Params().Genesis().GetBlockHeader());
+    pgenesis3->strCertificate = "a";
+    pgenesis3->strMiniBlocks = "m";
+    for (int i = 0; i < 3; i++) {
+        Request2(pgenesis2);
+        Request3(pgenesis3);
+    }
+    // An indexed mini block likewise.
+    auto pmini = NewBlock<CBlock3>(110, "a|b|c");
+    {
+        LOCK(cs_main);
+        InsertMiniBlockIndex(pmini->GetHash());
+    }
+    Request3(pmini, true, 1);
+    EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nRecords, 0u);
+    EXPECT_TRUE(test::PeerLogicEnv::TakeSent(pValidatorA).empty());
+    LOCK(cs_main);
+    pgenesis->nStatus &= ~BLOCK_HAVE_DATA;
+}
+
+TEST_F(CertificateTest, OneBoundOnRecordsAcrossReconnections)
+{
+    // Each connection keeps within its own share; new connections (as a peer
+    // that reconnects gets) stop at the bound of all.
+    const size_t nPeers = MAX_CERTIFICATE_RECORDS / MAX_CERTIFICATE_RECORDS_PER_PEER + 2;
+    uint32_t nBlock = 5000;
+    for (size_t p = 0; p < nPeers; p++) {
+        CNode* pnode = env.AddPeer(true, strprintf("127.0.0.1:%d", 23000 + p));
+        test::PeerLogicEnv::Handshake(pnode);
+        for (size_t i = 0; i < MAX_CERTIFICATE_RECORDS_PER_PEER; i++) {
+            RequestCertificateValidation(pnode, NewBlock<CBlock2>(nBlock++, "a"), env.connman,
+                                         CNetMsgMaker(PROTOCOL_VERSION), Params());
+        }
+        test::PeerLogicEnv::TakeSent(pValidatorA);
+        test::PeerLogicEnv::TakeSent(pValidatorB);
+        EXPECT_LE(GetCertificateUsage(pnode->GetId()).nRecords, MAX_CERTIFICATE_RECORDS);
+    }
+    EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nRecords, MAX_CERTIFICATE_RECORDS);
+}
+
+TEST_F(CertificateTest, ApprovedLookUpsVisitOnlyWhatFits)
+{
+    // Thousands of approved records that fit nothing, of both tables.
+    const uint256 hashGenesis = Params().Genesis().GetHash();
+    for (uint32_t i = 0; i < 3000; i++) {
+        CValidate r2;
+        r2.pblock = NewBlock<CBlock2>(6000 + i, "a");
+        r2.pblock->hashPrevBlock = uint256S(strprintf("%x", 0x100000 + i));
+        AddApprovedRecord(strprintf("_sync_7_%u", i), r2);
+        CValidate2 r3;
+        r3.pblock = NewBlock<CBlock3>(9000 + i, "a");
+        r3.fMiniBlock = i % 2 == 0;
+        r3.nMiniHeight = r3.fMiniBlock ? 1000 + static_cast<int>(i) : -1;
+        r3.pblock->hashPrevBlock = uint256S(strprintf("%x", 0x200000 + i));
+        AddApprovedRecord(strprintf("_sync_8_%u", i), r3);
+    }
+    const uint64_t nBefore = GetCertificateUsage(pDeliverer->GetId()).nApprovedVisited;
+    for (uint64_t n = 0; n < 20; n++) EXPECT_TRUE(Process(pDeliverer, NetMsgType::PING, Ser(n)));
+    EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nApprovedVisited, nBefore);
+
+    // Of a full block on the tip and the next mini block, the smaller id first.
+    CValidate2 full;
+    full.pblock = NewBlock<CBlock3>(12000, "a");
+    full.pblock->hashPrevBlock = hashGenesis;
+    AddApprovedRecord("_sync_9_2", full);
+    CValidate2 mini;
+    mini.pblock = NewBlock<CBlock3>(12001, "a");
+    mini.fMiniBlock = true;
+    mini.nMiniHeight = 1;
+    AddApprovedRecord("_sync_9_1", mini);
+    CValidate record2;
+    CValidate2 record3;
+    EXPECT_EQ(TakeFittingApprovedRecord(&hashGenesis, 1, record2, record3), ApprovedKind::MINI);
+    EXPECT_EQ(record3.pblock, mini.pblock);
+    EXPECT_EQ(TakeFittingApprovedRecord(&hashGenesis, 1, record2, record3), ApprovedKind::BLOCK3);
+    EXPECT_EQ(record3.pblock, full.pblock);
+    EXPECT_EQ(TakeFittingApprovedRecord(&hashGenesis, 1, record2, record3), ApprovedKind::NONE);
+    EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nApprovedVisited, nBefore + 3);
+    LOCK(cs_main);
+    EXPECT_EQ(mapValidateListValid.size() + mapValidateListValid2.size(), 6000u);
+}
+
+TEST_F(CertificateTest, RecordsChargedTheirBlocksMemory)
+{
+    // 10,000 one-input transactions: small on the wire, several times that in memory.
+    auto pblock = NewBlock<CBlock2>(13000, "a");
+    for (uint32_t i = 0; i < 10000; i++) pblock->vtx.push_back(test::MakeTx({test::ConfirmedOutpoint(i)}, 1, i));
+    const uint64_t nUsage = CertificateBlockUsage(*pblock);
+    EXPECT_GT(nUsage, 3 * GetSerializeSize(*pblock, STREAM_NETWORK, PROTOCOL_VERSION));
+
+    Request2(pblock);
+    EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nHeldBytes, nUsage + CERTIFICATE_RECORD_OVERHEAD);
+    // The same block again and again (its memory is held once, but a peer
+    // could send as many copies) until the bound refuses one.
+    for (size_t i = 1; i < MAX_CERTIFICATE_RECORDS_PER_PEER; i++) Request2(pblock);
+    test::PeerLogicEnv::TakeSent(pValidatorA);
+    test::PeerLogicEnv::TakeSent(pValidatorB);
+    const CCertificateUsage usage = GetCertificateUsage(pDeliverer->GetId());
+    EXPECT_EQ(usage.nRecordsOfPeer, MAX_CERTIFICATE_HELD_BYTES / (nUsage + CERTIFICATE_RECORD_OVERHEAD));
+    EXPECT_LE(usage.nHeldBytes, MAX_CERTIFICATE_HELD_BYTES);
 }

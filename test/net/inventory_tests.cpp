@@ -208,9 +208,9 @@ TEST_F(InventoryTest, EntryLimitsOfInvGetdataAndGetminidata)
     EXPECT_TRUE(fResult);
     EXPECT_EQ(Score(pnode), 0);
 
-    // One more: 20 points and the failure line of the receive step.
+    // One more: 20 points and the failure line of the receive step (a "net" line).
     vKnown.emplace_back(INV_BLOCK, Tip()->GetBlockHash());
-    std::vector<std::string> vLines = test::CategoryLines({}, [&] {
+    std::vector<std::string> vLines = test::CategoryLines({"net"}, [&] {
         env->Receive(pnode, NetMsgType::INV, Ser(vKnown));
         std::atomic<bool> interrupt(false);
         ProcessMessages(pnode, env->connman, interrupt);
@@ -277,6 +277,27 @@ TEST_F(InventoryTest, InvOfABlockAsksForHeadersOnly)
     LOCK(cs_main);
     EXPECT_EQ(FindNodeState(pnode->GetId())->hashPeerUnindexedBest, hashNew);
     EXPECT_TRUE(pnode->mapAskFor.empty());
+}
+
+TEST_F(InventoryTest, OneInvOfManyUnknownBlocksAsksForHeadersOnce)
+{
+    CNode* pnode = Peer();
+    // 49,999 unknown blocks, then a known one: one request, for the last unknown.
+    std::vector<CInv> vInv = Invs(INV_BLOCK, 49999, 7);
+    vInv.emplace_back(INV_BLOCK, Tip()->GetBlockHash());
+    EXPECT_TRUE(Process(pnode, NetMsgType::INV, Ser(vInv)));
+    const std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pnode);
+    ASSERT_EQ(vSent.size(), 1u);
+    EXPECT_EQ(vSent[0].first, NetMsgType::GETHEADERS);
+    CDataStream ss = Stream(vSent[0].second);
+    CBlockLocator locator;
+    uint256 hashStop;
+    ss >> locator >> hashStop;
+    EXPECT_EQ(hashStop, vInv[49998].hash);
+
+    // Only known blocks: none.
+    EXPECT_TRUE(Process(pnode, NetMsgType::INV, Ser(std::vector<CInv>(3, CInv(INV_BLOCK, Tip()->GetBlockHash())))));
+    EXPECT_TRUE(test::PeerLogicEnv::TakeSent(pnode).empty());
 }
 
 TEST_F(InventoryTest, InvOfTransactionsAndMiniBlocks)

@@ -471,3 +471,43 @@ TEST_F(MiniBlocksTest, MiniBlockOnAReadableParentGoesToTheValidators)
     EXPECT_EQ(state.mapMiniAnnouncedByHash.size(), 1u);
     EXPECT_EQ(state.mapOrderedMiniBlock.size(), 1u);
 }
+
+TEST_F(MiniBlocksTest, MiniBlockParentJudgedByItsIndexEntryAlone)
+{
+    CNode* pvalidator = env->AddPeer(false, "127.0.0.1:33202");
+    pvalidator->fValidator = true;
+    test::PeerLogicEnv::Handshake(pvalidator);
+    test::PeerLogicEnv::TakeSent(pvalidator);
+
+    struct Case {
+        int nHeight;
+        bool fHaveData;
+        bool fAccepted;
+    };
+    // The entries point into a block file that does not exist: the parent
+    // is never read, so one that says it is stored is taken at its word.
+    const Case cases[] = {
+        {BLOCK3_START_HEIGHT, true, true},
+        {BLOCK3_START_HEIGHT, false, false},
+        {BLOCK3_START_HEIGHT - 1, true, false},
+    };
+    uint32_t nSalt = 10;
+    for (const Case& c : cases) {
+        const CBlock3 parent = MbBlock3(nSalt++, "none");
+        {
+            LOCK(cs_main);
+            CBlockIndex* pindex = InsertBlockIndex(parent.GetHash());
+            pindex->nHeight = c.nHeight;
+            pindex->nFile = 9999;
+            pindex->nDataPos = 8;
+            if (c.fHaveData) pindex->nStatus |= BLOCK_HAVE_DATA;
+        }
+        CBlock3 mini = MbBlock3(nSalt++);
+        mini.hashPrevBlock = parent.GetHash();
+        const std::vector<std::string> vLines = Logged("miniblock", MbPayload(int32_t{3}, mini));
+        EXPECT_EQ(MbHasLine(vLines, "from(MINIBLOCK ReadBlockFromDiskCheck could not read.) End"), !c.fAccepted)
+            << c.nHeight << " " << c.fHaveData;
+        EXPECT_EQ(test::PeerLogicEnv::TakeSent(pvalidator).size(), c.fAccepted ? 1u : 0u)
+            << c.nHeight << " " << c.fHaveData;
+    }
+}

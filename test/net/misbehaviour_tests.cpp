@@ -34,9 +34,11 @@ struct BanScore {
     }
 };
 
+/** The lines of Misbehaving: "net" lines, since a peer can earn a point with
+ *  every message. */
 std::vector<std::string> MisbehavingLines(NodeId id, int nPoints)
 {
-    return test::CategoryLines({}, [&] {
+    return test::CategoryLines({"net"}, [&] {
         LOCK(cs_main);
         Misbehaving(id, nPoints);
     });

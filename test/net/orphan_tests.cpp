@@ -1,4 +1,4 @@
-// Orphan transactions (expiry, eviction by count and by total weight, the
+// Orphan transactions (expiry, eviction by count and by total memory, the
 // outpoint index, per-peer removal), the extra-transaction ring, AlreadyHave
 // and the transaction memory estimate.
 #include "net/net_processing.h"
@@ -141,12 +141,64 @@ TEST_F(Orphans, WeightBoundsOfOneAndOfAll)
     EXPECT_THAT(lines, ElementsAre("ignoring large orphan tx (size: 125000000, hash: " + strHash + ")"));
     EXPECT_TRUE(mapOrphanTransactions.empty());
 
-    // Each of these is stored; four together exceed the total bound and one goes.
-    for (uint32_t i = 2; i < 6; i++) ASSERT_TRUE(AddOrphanTx(TxOfSize(31249999, i), 1));
-    EXPECT_EQ(GetOrphanTotalWeight(), 4 * 124999996LL);
+    // Each of these is stored; four together exceed the memory bound and one goes.
+    uint64_t nOne = 0;
+    for (uint32_t i = 2; i < 6; i++) {
+        const SharedTransaction tx = TxOfSize(31249999, i);
+        nOne = OrphanUsage(*tx);
+        ASSERT_TRUE(AddOrphanTx(tx, 1));
+    }
+    EXPECT_EQ(GetOrphanTotalUsage(), 4 * nOne);
     EXPECT_EQ(LimitOrphanTxSize(DEFAULT_MAX_ORPHAN_TRANSACTIONS), 1u);
     EXPECT_EQ(mapOrphanTransactions.size(), 3u);
-    EXPECT_EQ(GetOrphanTotalWeight(), 3 * 124999996LL);
+    EXPECT_EQ(GetOrphanTotalUsage(), 3 * nOne);
+}
+
+/** An orphan of nInputs inputs without scripts: small in weight, large in memory. */
+SharedTransaction ManyInputs(uint32_t nInputs, uint32_t nSeed)
+{
+    std::vector<COutPoint> vPrev;
+    for (uint32_t i = 0; i < nInputs; i++) vPrev.push_back(test::ConfirmedOutpoint(nSeed, i));
+    return test::MakeTx(vPrev, 1, nSeed);
+}
+
+TEST_F(Orphans, MemoryOfManyInputsIsBoundedAndLargeOnesStayOutOfTheRing)
+{
+    LOCK(cs_main);
+    MockTime clock(NextEpoch());
+    const SharedTransaction small = test::MakeTx({test::ConfirmedOutpoint(40)}, 1, 1);
+    ASSERT_TRUE(AddOrphanTx(small, 1));
+    ASSERT_FALSE(vExtraTxnForCompact.empty());
+    const auto vRingBefore = vExtraTxnForCompact;
+    const size_t nItBefore = vExtraTxnForCompactIt;
+    EXPECT_EQ(vRingBefore[nItBefore - 1].second, small);
+
+    // About 28 MiB each in memory for 4 MB of transaction: four pass the bound.
+    for (uint32_t i = 0; i < 4; i++) {
+        const SharedTransaction big = ManyInputs(100000, 41 + i);
+        ASSERT_LT(GetTransactionWeight(*big), MAX_ORPHAN_TX_WEIGHT / 4);
+        ASSERT_GE(OrphanUsage(*big), uint64_t{25} << 20);
+        ASSERT_TRUE(AddOrphanTx(big, 2));
+        LimitOrphanTxSize(DEFAULT_MAX_ORPHAN_TRANSACTIONS);
+        EXPECT_LE(GetOrphanTotalUsage(), MAX_ORPHAN_TOTAL_USAGE);
+    }
+    EXPECT_LT(mapOrphanTransactions.size(), 5u);
+    EXPECT_EQ(vExtraTxnForCompactIt, nItBefore);
+    EXPECT_TRUE(vExtraTxnForCompact == vRingBefore);
+
+    // One that alone passes the bound is not kept at all.
+    const SharedTransaction huge = ManyInputs(400000, 50);
+    ASSERT_GT(OrphanUsage(*huge), MAX_ORPHAN_TOTAL_USAGE);
+    EXPECT_FALSE(AddOrphanTx(huge, 2));
+
+    // The bound in number: three kept, a fourth evicts exactly one.
+    ClearOrphans();
+    EXPECT_EQ(GetOrphanTotalUsage(), 0u);
+    for (uint32_t i = 0; i < 4; i++) {
+        ASSERT_TRUE(AddOrphanTx(test::MakeTx({test::ConfirmedOutpoint(60 + i)}, 1, i), 1));
+        EXPECT_EQ(LimitOrphanTxSize(3), i < 3 ? 0u : 1u);
+    }
+    EXPECT_EQ(mapOrphanTransactions.size(), 3u);
 }
 
 /** Runs f in a child process with the option set and a fresh ring; the

@@ -263,3 +263,23 @@ TEST(ReceiveLoop, CommandChainGatesAndEnd)
         EXPECT_EQ(std::count(vLines.begin(), vLines.end(), strUnknown), c.fUnknownLine ? 1 : 0);
     }
 }
+
+TEST(ReceiveLoop, LinesAnyPeerCanCauseAtWillAreNetLines)
+{
+    test::PeerLogicEnv env;
+    CNode* pnode = env.AddPeer();
+    std::atomic<bool> interrupt(false);
+    std::vector<char> bad = test::PeerLogicEnv::Frame("ping", std::vector<unsigned char>(8, 7));
+    bad[20] ^= 0x55;
+    // A wrong checksum, a broken command, a message before "version" (a
+    // point and a failure): without "net" none writes a line.
+    env.Receive(pnode, bad);
+    env.Receive(pnode, test::PeerLogicEnv::Frame("pi\x01g", {}));
+    env.Receive(pnode, "ping", std::vector<unsigned char>(8, 1));
+    const std::vector<std::string> vLines = test::CategoryLines({}, [&] {
+        while (ProcessMessages(pnode, env.connman, interrupt)) {
+        }
+    });
+    EXPECT_THAT(vLines, testing::IsEmpty());
+    EXPECT_EQ(Score(pnode->GetId()), 1);
+}

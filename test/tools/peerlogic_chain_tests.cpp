@@ -347,8 +347,8 @@ TEST_F(PeerLogicChainTest, ApprovedBlocksEnterOneAMessageInChainOrderWhateverThe
     {
         LOCK(cs_main);
         // B's id sorts first; it fits only once A is the tip.
-        mapValidateListValid2["_sync_1_1"] = ApprovedFullBlock(blockB, pnode->GetId());
-        mapValidateListValid2["_sync_1_2"] = ApprovedFullBlock(blockA, pnode->GetId());
+        AddApprovedRecord("_sync_1_1", ApprovedFullBlock(blockB, pnode->GetId()));
+        AddApprovedRecord("_sync_1_2", ApprovedFullBlock(blockA, pnode->GetId()));
     }
     pnode->nLastBlockTime = 0;
     for (const CBlock3& block : {blockA, blockB}) {
