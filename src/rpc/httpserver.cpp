@@ -402,7 +402,9 @@ std::string StatusReason(int nStatus)
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
  *  dropped unread, and the connection closes once the answer is out and the
- *  client has closed, or at the deadline. */
+ *  client has closed, or at the deadline. Requests the client sent before
+ *  the refused one on the same connection and that libevent has not read
+ *  yet are dropped with it. */
 void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal)
 {
     conn->fRefused = true;
@@ -412,6 +414,14 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     struct evbuffer* input = bufferevent_get_input(conn->bev);
     evbuffer_drain(input, evbuffer_get_length(input));
     bufferevent_enable(conn->bev, EV_READ);
+    if (conn->nAwaitingReply > 0) {
+        // An earlier request's reply would have to leave first: the
+        // connection closes at once instead (on the next loop pass, as this
+        // runs inside libevent's reading), without either.
+        struct timeval tv = {0, 0};
+        evtimer_add(conn->evDeadline, &tv);
+        return;
+    }
     std::string strReply = strprintf("%s %d %s\r\n", strVersion, refusal.nStatus, StatusReason(refusal.nStatus));
     for (const auto& header : refusal.vHeaders) strReply += header.first + ": " + header.second + "\r\n";
     strReply += "Content-Length: 0\r\nConnection: close\r\n\r\n";

@@ -164,6 +164,21 @@ class StatusTest(NodeCase):
                 self.assertIn("Content-Length: 0\r\n", headers)
                 self.assertEqual("incorrect password attempt" in self.node.log(since), logged)
 
+        # On a kept-alive connection the next head is found after the body
+        # before it, whatever its line ends.
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=20) as s:
+            first = '{"method":"testecho","params":["\\r\\n\\r\\n"],"id":1}'
+            s.sendall(("POST / HTTP/1.1\nHost: x\nAuthorization: %s\nContent-Length: %d\n\n%s"
+                       % (basic(self.node.cookie()), len(first), first)).encode())
+            reply = b""
+            while not reply.endswith(b"}\n"):
+                chunk = s.recv(4096)
+                self.assertNotEqual(chunk, b"", reply)
+                reply += chunk
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply)
+            s.sendall((head % "").encode())
+            self.assertTrue(raw_reply(s).startswith(b"HTTP/1.1 401 Unauthorized\r\n"))
+
         # Clients without credentials sending whole bodies: the node holds none of them.
         peak = self.node.peak_rss_kib()
         body = b"x" * 33554432
