@@ -21,6 +21,8 @@
 namespace {
 
 const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
+/** How long a wrong password waits for its answer, to slow down guessing. */
+const int64_t WRONG_PASSWORD_DELAY_MS = 250;
 
 std::string strRPCUserColonPass;
 std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
@@ -108,6 +110,22 @@ void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& 
     req->WriteReply(nStatus, strReply);
 }
 
+bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
+{
+    // Other methods are answered by the handler, which reads no body for them.
+    if (head.method != HTTPRequest::POST) return true;
+    const std::pair<bool, std::string> authHeader = head.GetHeader("authorization");
+    std::string strUser;
+    if (authHeader.first && RPCAuthorized(authHeader.second, strUser)) return true;
+    refusal.nStatus = 401;
+    refusal.vHeaders = {{"WWW-Authenticate", WWW_AUTH_HEADER_DATA}};
+    if (authHeader.first) {
+        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", head.peer.ToString());
+        refusal.nDelayMillis = WRONG_PASSWORD_DELAY_MS;
+    }
+    return false;
+}
+
 bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
 {
     if (req->GetRequestMethod() != HTTPRequest::POST) {
@@ -127,7 +145,7 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
         // The 250 ms that slow down guessing pass on the event thread's
         // timer, so that wrong passwords never hold a worker.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteDelayedReply(401, 250);
+        req->WriteDelayedReply(401, WRONG_PASSWORD_DELAY_MS);
         return false;
     }
 
@@ -144,6 +162,9 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
             req->WriteReplyEnd();
             return true;
         }
+        // Counted before it is read: read whole, a body of many small values
+        // would take many times its size.
+        if (CountJSONValues(strBody, MAX_RPC_REQUEST_VALUES) > MAX_RPC_REQUEST_VALUES) throw JSONRequestTooLargeError();
         UniValue valRequest;
         if (!valRequest.read(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
         jreq.requestURI = req->GetURI();
@@ -185,7 +206,9 @@ bool StartHTTPRPC()
         strRPCUserColonPass = GetArg("-rpcuser", "") + ":" + GetArg("-rpcpassword", "");
     }
 
-    RegisterHTTPHandler("/", true, HTTPReq_JSONRPC);
+    // Credentials are checked as soon as a request's head is in, so that no
+    // body is read for a caller without them; the handler checks again.
+    RegisterHTTPHandler("/", true, HTTPReq_JSONRPC, JSONRPCHeadCheck);
 
     assert(EventBase());
     httpRPCTimerInterface.reset(new HTTPRPCTimerInterface(EventBase()));

@@ -17,6 +17,10 @@
 #include <event2/listener.h>
 #include <event2/util.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -112,6 +116,7 @@ struct HTTPPathHandler {
     std::string prefix;
     bool exactMatch;
     HTTPRequestHandler handler;
+    HTTPHeadCheck headCheck;
 };
 
 struct event_base* eventBase = nullptr;
@@ -130,7 +135,9 @@ std::future<bool> threadResult;
 int nRequestsInFlight = 0;
 struct event* evInFlight = nullptr;
 
-/** What the server keeps of one open connection; event thread only. */
+/** What the server keeps of one open connection; event thread only. It is
+ *  made with the connection's bufferevent, before libevent reads a byte,
+ *  and attached to libevent's connection once libevent has wired it up. */
 struct HTTPConnection {
     struct evhttp_connection* evcon = nullptr;
     struct bufferevent* bev = nullptr;
@@ -142,20 +149,41 @@ struct HTTPConnection {
     int nAwaitingReply = 0;
     //! The reply leaving in pieces, told when the connection goes.
     std::shared_ptr<HTTPReplyStream> stream;
+    //! The client's address lies in an allowed subnet (known once attached).
+    bool fAllowed = false;
+
+    //! Where the bytes that come next belong: the head of a request (kept in
+    //! strHead until its blank line), its body (nBodyLeft bytes more), or
+    //! nothing the server follows any longer (a framing it does not track);
+    //! then each reply closes the connection.
+    enum Framing { HEAD, BODY, LOST } framing = HEAD;
+    std::string strHead;
+    uint64_t nBodyLeft = 0;
+
+    //! The server answers a refused head itself: the reply text, its timer
+    //! when delayed, and libevent's event callback, which closes the
+    //! connection in the end.
+    bool fRefused = false;
+    std::string strRefusal;
+    struct event* evRefusal = nullptr;
+    bufferevent_event_cb libeventEventCb = nullptr;
+    void* libeventEventArg = nullptr;
 
     ~HTTPConnection()
     {
         if (evDeadline) event_free(evDeadline);
+        if (evRefusal) event_free(evRefusal);
     }
 };
 
 int nServerTimeout = DEFAULT_HTTP_SERVER_TIMEOUT;
 int nMaxConnections = 1;
-/** Connections accepted and not yet closed, whether or not tracked yet. */
+/** Connections accepted and not yet closed, whether or not attached yet. */
 int nConnections = 0;
 std::map<struct evhttp_connection*, std::unique_ptr<HTTPConnection>> mapConnections;
-/** Bufferevents of connections accepted in this loop pass, set up by evSetup. */
-std::vector<struct bufferevent*> vNewConnections;
+/** Connections accepted and not yet attached to libevent's connection;
+ *  each holds a reference to its bufferevent meanwhile. */
+std::vector<std::unique_ptr<HTTPConnection>> vNewConnections;
 struct event* evSetup = nullptr;
 /** Accepting rests after it failed for want of descriptors. */
 struct event* evAcceptRetry = nullptr;
@@ -224,12 +252,52 @@ void ConnectionClosed()
     UpdateListening();
 }
 
+void http_connection_closed_cb(struct evhttp_connection* evcon, void*);
+
+/** Attaches a connection not attached yet to libevent's connection, once
+ *  libevent has wired its bufferevent up (libevent's server gives the
+ *  bufferevent its connection as callback argument). Whatever runs first
+ *  for a new connection (its set-up event, its first bytes, its deadline, a
+ *  request from it) attaches it, so none of them depends on the order in
+ *  which libevent runs them. False while (or when) there is no connection. */
+bool AttachConnection(HTTPConnection* conn)
+{
+    if (conn->evcon) return true;
+    bufferevent_event_cb eventcb = nullptr;
+    void* arg = nullptr;
+    bufferevent_getcb(conn->bev, nullptr, nullptr, &eventcb, &arg);
+    struct evhttp_connection* evcon = static_cast<struct evhttp_connection*>(arg);
+    if (!eventcb || !evcon || evhttp_connection_get_bufferevent(evcon) != conn->bev) return false;
+    const auto it = std::find_if(vNewConnections.begin(), vNewConnections.end(),
+                                 [conn](const std::unique_ptr<HTTPConnection>& p) { return p.get() == conn; });
+    assert(it != vNewConnections.end());
+    std::unique_ptr<HTTPConnection> owned = std::move(*it);
+    vNewConnections.erase(it);
+    conn->evcon = evcon;
+    evhttp_connection_set_closecb(evcon, http_connection_closed_cb, nullptr);
+    char* address = nullptr;
+    uint16_t port = 0;
+    evhttp_connection_get_peer(evcon, &address, &port);
+    conn->fAllowed = ClientAllowed(LookupNumeric(address ? address : "", port));
+    bufferevent_decref(conn->bev);
+    mapConnections[evcon] = std::move(owned);
+    return true;
+}
+
 HTTPConnection* FindConnection(struct evhttp_request* req)
 {
     struct evhttp_connection* evcon = evhttp_request_get_connection(req);
     if (!evcon) return nullptr;
     const auto it = mapConnections.find(evcon);
-    return it == mapConnections.end() ? nullptr : it->second.get();
+    if (it != mapConnections.end()) return it->second.get();
+    struct bufferevent* bev = evhttp_connection_get_bufferevent(evcon);
+    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) {
+        if (conn->bev == bev) {
+            HTTPConnection* pconn = conn.get();
+            return AttachConnection(pconn) ? pconn : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 void ArmDeadline(HTTPConnection* conn)
@@ -240,20 +308,33 @@ void ArmDeadline(HTTPConnection* conn)
 
 void MarkStreamGone(HTTPReplyStream& stream);
 
-void http_input_cb(struct evbuffer*, const struct evbuffer_cb_info* info, void* arg)
+/** Hands a refused connection back to libevent as if its client's time had
+ *  run out: libevent closes it, keeping a request a worker still holds
+ *  alive for its reply. Frees conn. */
+void CloseRefused(HTTPConnection* conn)
 {
-    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
-    if (info->n_added == 0 || conn->fRequestOpen) return;
-    conn->fRequestOpen = true;
-    ArmDeadline(conn);
+    bufferevent_event_cb eventcb = conn->libeventEventCb;
+    void* arg = conn->libeventEventArg;
+    struct bufferevent* bev = conn->bev;
+    bufferevent_setcb(bev, nullptr, nullptr, eventcb, arg);
+    eventcb(bev, BEV_EVENT_READING | BEV_EVENT_TIMEOUT, arg);
 }
 
 /** A request still incomplete after the time-out: libevent is told of a
  *  read time-out, which closes the connection as its own idle time-out
- *  does. A connection whose earlier request awaits its reply waits on. */
+ *  does. A connection whose earlier request awaits its reply waits on. A
+ *  refused connection closes whatever its client still sends. */
 void http_deadline_cb(evutil_socket_t, short, void* arg)
 {
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    if (!AttachConnection(conn)) {
+        ArmDeadline(conn);
+        return;
+    }
+    if (conn->fRefused) {
+        CloseRefused(conn);
+        return;
+    }
     if (conn->nAwaitingReply > 0) {
         ArmDeadline(conn);
         return;
@@ -269,6 +350,284 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
     bufferevent_trigger_event(conn->bev, BEV_EVENT_READING | BEV_EVENT_TIMEOUT, 0);
 }
 
+/** A refused connection: what the client still sends is dropped. */
+void http_refused_read_cb(struct bufferevent* bev, void*)
+{
+    struct evbuffer* input = bufferevent_get_input(bev);
+    evbuffer_drain(input, evbuffer_get_length(input));
+}
+
+/** The refusal is written out: the client sees its end, and the connection
+ *  closes when the client's end comes or at the deadline. */
+void http_refused_write_cb(struct bufferevent* bev, void*)
+{
+    if (evbuffer_get_length(bufferevent_get_output(bev)) == 0) ::shutdown(bufferevent_getfd(bev), SHUT_WR);
+}
+
+void http_refused_event_cb(struct bufferevent*, short, void* arg)
+{
+    CloseRefused(static_cast<HTTPConnection*>(arg));
+}
+
+void SendRefusal(HTTPConnection* conn)
+{
+    bufferevent_write(conn->bev, conn->strRefusal.data(), conn->strRefusal.size());
+    bufferevent_enable(conn->bev, EV_WRITE);
+}
+
+void http_refusal_due_cb(evutil_socket_t, short, void* arg)
+{
+    SendRefusal(static_cast<HTTPConnection*>(arg));
+}
+
+/** The reason phrase of the statuses the server answers heads with. */
+std::string StatusReason(int nStatus)
+{
+    switch (nStatus) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    default:
+        return "Error";
+    }
+}
+
+/** Takes a connection over from libevent to answer a refused head itself:
+ *  libevent never parses another byte of it, what the client still sends is
+ *  dropped unread, and the connection closes once the answer is out and the
+ *  client has closed, or at the deadline. Requests the client sent before
+ *  the refused one on the same connection and that libevent has not read
+ *  yet are dropped with it. */
+void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal)
+{
+    conn->fRefused = true;
+    conn->framing = HTTPConnection::LOST;
+    bufferevent_getcb(conn->bev, nullptr, nullptr, &conn->libeventEventCb, &conn->libeventEventArg);
+    bufferevent_setcb(conn->bev, http_refused_read_cb, http_refused_write_cb, http_refused_event_cb, conn);
+    struct evbuffer* input = bufferevent_get_input(conn->bev);
+    evbuffer_drain(input, evbuffer_get_length(input));
+    bufferevent_enable(conn->bev, EV_READ);
+    if (conn->nAwaitingReply > 0) {
+        // An earlier request's reply would have to leave first: the
+        // connection closes at once instead (on the next loop pass, as this
+        // runs inside libevent's reading), without either.
+        struct timeval tv = {0, 0};
+        evtimer_add(conn->evDeadline, &tv);
+        return;
+    }
+    std::string strReply = strprintf("%s %d %s\r\n", strVersion, refusal.nStatus, StatusReason(refusal.nStatus));
+    for (const auto& header : refusal.vHeaders) strReply += header.first + ": " + header.second + "\r\n";
+    strReply += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    conn->strRefusal = strReply;
+    if (refusal.nDelayMillis > 0) {
+        conn->evRefusal = evtimer_new(eventBase, http_refusal_due_cb, conn);
+        assert(conn->evRefusal);
+        struct timeval tv = {static_cast<time_t>(refusal.nDelayMillis / 1000),
+                             static_cast<suseconds_t>((refusal.nDelayMillis % 1000) * 1000)};
+        evtimer_add(conn->evRefusal, &tv);
+    } else {
+        SendRefusal(conn);
+    }
+    ArmDeadline(conn);
+}
+
+/** The first handler whose prefix matches the URI, or pathHandlers.end(). */
+std::vector<HTTPPathHandler>::const_iterator FindPathHandler(const std::string& strURI)
+{
+    return std::find_if(pathHandlers.begin(), pathHandlers.end(), [&strURI](const HTTPPathHandler& h) {
+        return h.exactMatch ? strURI == h.prefix : strURI.compare(0, h.prefix.size(), h.prefix) == 0;
+    });
+}
+
+HTTPRequest::RequestMethod MethodFromText(const std::string& strMethod)
+{
+    if (strMethod == "GET") return HTTPRequest::GET;
+    if (strMethod == "POST") return HTTPRequest::POST;
+    if (strMethod == "HEAD") return HTTPRequest::HEAD;
+    if (strMethod == "PUT") return HTTPRequest::PUT;
+    return HTTPRequest::UNKNOWN;
+}
+
+/** Reads a complete head (request line and header lines, each ending in LF
+ *  or CRLF, up to its blank line) as libevent reads it. False for anything
+ *  the server does not follow: libevent then decides on the request alone. */
+bool ParseHead(const std::string& strHead, std::string& strVersion, HTTPRequestHead& head, std::string& strMethod)
+{
+    std::vector<std::string> vLines;
+    size_t nStart = 0;
+    while (nStart < strHead.size()) {
+        const size_t nEnd = strHead.find('\n', nStart);
+        if (nEnd == std::string::npos) break;
+        std::string strLine = strHead.substr(nStart, nEnd - nStart);
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        nStart = nEnd + 1;
+        if (strLine.empty()) break;
+        vLines.push_back(strLine);
+    }
+    if (vLines.empty()) return false;
+    const std::string& strFirst = vLines[0];
+    const size_t nSpace1 = strFirst.find(' ');
+    const size_t nSpace2 = nSpace1 == std::string::npos ? nSpace1 : strFirst.find(' ', nSpace1 + 1);
+    if (nSpace2 == std::string::npos || strFirst.find(' ', nSpace2 + 1) != std::string::npos) return false;
+    strMethod = strFirst.substr(0, nSpace1);
+    head.method = MethodFromText(strMethod);
+    head.strURI = strFirst.substr(nSpace1 + 1, nSpace2 - nSpace1 - 1);
+    strVersion = strFirst.substr(nSpace2 + 1);
+    if (strVersion != "HTTP/1.0" && strVersion != "HTTP/1.1") return false;
+    for (size_t i = 1; i < vLines.size(); i++) {
+        const std::string& strLine = vLines[i];
+        // Folded lines continue a header: not followed.
+        if (strLine[0] == ' ' || strLine[0] == '\t') return false;
+        const size_t nColon = strLine.find(':');
+        if (nColon == std::string::npos) return false;
+        std::string strValue = strLine.substr(nColon + 1);
+        strValue.erase(0, strValue.find_first_not_of(' '));
+        strValue.erase(strValue.find_last_not_of(" \t") + 1);
+        head.vHeaders.emplace_back(strLine.substr(0, nColon), strValue);
+    }
+    return true;
+}
+
+/** How many headers of this name the head has. */
+size_t CountHeaders(const HTTPRequestHead& head, const std::string& strName)
+{
+    return std::count_if(head.vHeaders.begin(), head.vHeaders.end(), [&strName](const auto& header) {
+        return boost::iequals(header.first, strName);
+    });
+}
+
+/** A head is complete: refuse the request now when its client is outside the
+ *  allowed subnets or its handler's head check says so, else learn where
+ *  its body ends. */
+void HeadComplete(HTTPConnection* conn)
+{
+    std::string strVersion = "HTTP/1.1";
+    std::string strMethod;
+    HTTPRequestHead head;
+    const bool fParsed = ParseHead(conn->strHead, strVersion, head, strMethod);
+    if (!fParsed) strVersion = "HTTP/1.1";
+    if (!conn->fAllowed) {
+        HTTPHeadRefusal refusal;
+        refusal.nStatus = 403;
+        RefuseAtHead(conn, strVersion, refusal);
+        return;
+    }
+    if (!fParsed) {
+        conn->framing = HTTPConnection::LOST;
+        return;
+    }
+    char* address = nullptr;
+    uint16_t port = 0;
+    evhttp_connection_get_peer(conn->evcon, &address, &port);
+    head.peer = LookupNumeric(address ? address : "", port);
+    const auto handler = FindPathHandler(head.strURI);
+    if (head.method != HTTPRequest::UNKNOWN && handler != pathHandlers.end() && handler->headCheck) {
+        HTTPHeadRefusal refusal;
+        if (!handler->headCheck(head, refusal)) {
+            RefuseAtHead(conn, strVersion, refusal);
+            return;
+        }
+    }
+    // Where the body ends, as libevent reads it: only POST and PUT have one,
+    // of "Content-Length" bytes, none without it.
+    const size_t nLengths = CountHeaders(head, "Content-Length");
+    const bool fChunked = CountHeaders(head, "Transfer-Encoding") > 0;
+    const std::string strLength = head.GetHeader("Content-Length").second;
+    if (fChunked || nLengths > 1) {
+        conn->framing = HTTPConnection::LOST;
+    } else if (strMethod != "POST" && strMethod != "PUT") {
+        conn->framing = nLengths == 0 ? HTTPConnection::HEAD : HTTPConnection::LOST;
+    } else if (nLengths == 0) {
+        conn->framing = HTTPConnection::HEAD;
+    } else if (strLength.empty() || strLength.size() > 18 ||
+               strLength.find_first_not_of("0123456789") != std::string::npos) {
+        conn->framing = HTTPConnection::LOST;
+    } else {
+        conn->nBodyLeft = std::stoull(strLength);
+        conn->framing = conn->nBodyLeft > 0 ? HTTPConnection::BODY : HTTPConnection::HEAD;
+    }
+}
+
+/** The longest head the server follows: libevent refuses longer ones. */
+const size_t MAX_HEAD_FOLLOWED = 2 * MAX_HTTP_HEADERS_SIZE;
+
+/** The bytes [nOffset, nOffset + nAdded) have just been added to the
+ *  connection's input, before libevent reads them: heads are followed
+ *  across bodies, and each complete head is checked at once. */
+void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, size_t nAdded)
+{
+    while (nAdded > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+        if (conn->framing == HTTPConnection::BODY) {
+            const size_t nSkip = static_cast<size_t>(std::min<uint64_t>(nAdded, conn->nBodyLeft));
+            nOffset += nSkip;
+            nAdded -= nSkip;
+            conn->nBodyLeft -= nSkip;
+            if (conn->nBodyLeft == 0) conn->framing = HTTPConnection::HEAD;
+            continue;
+        }
+        const size_t nHad = conn->strHead.size();
+        const size_t nTake = std::min(nAdded, MAX_HEAD_FOLLOWED - nHad);
+        conn->strHead.resize(nHad + nTake);
+        struct evbuffer_ptr pos;
+        if (evbuffer_ptr_set(buf, &pos, nOffset, EVBUFFER_PTR_SET) != 0 ||
+            evbuffer_copyout_from(buf, &pos, &conn->strHead[nHad], nTake) != static_cast<ev_ssize_t>(nTake)) {
+            conn->framing = HTTPConnection::LOST;
+            return;
+        }
+        // The blank line: LF, an optional CR, LF.
+        size_t nEnd = std::string::npos;
+        for (size_t i = nHad > 2 ? nHad - 2 : 0; i < conn->strHead.size(); i++) {
+            if (conn->strHead[i] != '\n' || i == 0) continue;
+            if (conn->strHead[i - 1] == '\n' || (i >= 2 && conn->strHead[i - 1] == '\r' && conn->strHead[i - 2] == '\n')) {
+                nEnd = i + 1;
+                break;
+            }
+        }
+        if (nEnd == std::string::npos) {
+            nOffset += nTake;
+            nAdded -= nTake;
+            if (conn->strHead.size() >= MAX_HEAD_FOLLOWED) {
+                if (!conn->fAllowed) {
+                    HeadComplete(conn);
+                } else {
+                    conn->framing = HTTPConnection::LOST;
+                }
+            }
+            continue;
+        }
+        const size_t nUsed = nEnd - nHad;
+        conn->strHead.resize(nEnd);
+        nOffset += nUsed;
+        nAdded -= nUsed;
+        HeadComplete(conn);
+        conn->strHead.clear();
+    }
+}
+
+void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, void* arg)
+{
+    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    if (info->n_added == 0 || conn->fRefused) return;
+    if (!conn->fRequestOpen) {
+        conn->fRequestOpen = true;
+        ArmDeadline(conn);
+    }
+    if (conn->framing == HTTPConnection::LOST) return;
+    if (!AttachConnection(conn) || info->n_deleted != 0 ||
+        evbuffer_get_length(buf) != info->orig_size + info->n_added) {
+        conn->framing = HTTPConnection::LOST;
+        return;
+    }
+    FollowInput(conn, buf, info->orig_size, info->n_added);
+}
+
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
 {
     const auto it = mapConnections.find(evcon);
@@ -280,55 +639,41 @@ void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
     ConnectionClosed();
 }
 
-/** Counts a connection libevent is accepting; evSetup tracks it once
- *  libevent has wired it up, later in the same loop pass. */
+/** Starts following a connection libevent is accepting, before it reads a
+ *  byte; evSetup attaches it once libevent has wired it up, later in the
+ *  same loop pass, unless something else needed it first. */
 struct bufferevent* http_new_connection_cb(struct event_base* base, void*)
 {
     struct bufferevent* bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (!bev) return nullptr;
     bufferevent_incref(bev);
-    vNewConnections.push_back(bev);
+    std::unique_ptr<HTTPConnection> conn(new HTTPConnection);
+    conn->bev = bev;
+    conn->evDeadline = evtimer_new(eventBase, http_deadline_cb, conn.get());
+    assert(conn->evDeadline);
+    evbuffer_add_cb(bufferevent_get_input(bev), http_input_cb, conn.get());
+    ArmDeadline(conn.get());
+    vNewConnections.push_back(std::move(conn));
     event_active(evSetup, 0, 0);
     ++nConnections;
     UpdateListening();
     return bev;
 }
 
-/** Tracks the connections accepted in this pass: the close callback, the
- *  deadline of their first request, and for a client outside the allowed
- *  subnets a body limit of 0, so that a request announcing a body is
- *  refused as soon as its headers are in (a request without one gets its
- *  403). libevent's server gives a connection's bufferevent the connection
- *  as callback argument; a bufferevent it has already freed has no
- *  callbacks left. */
+/** Attaches the connections accepted in this pass; one libevent has already
+ *  freed (it has no callbacks left) is forgotten. */
 void http_setup_connections_cb(evutil_socket_t, short, void*)
 {
-    std::vector<struct bufferevent*> vNew;
-    vNew.swap(vNewConnections);
-    for (struct bufferevent* bev : vNew) {
-        bufferevent_data_cb readcb = nullptr;
-        bufferevent_event_cb eventcb = nullptr;
-        void* arg = nullptr;
-        bufferevent_getcb(bev, &readcb, nullptr, &eventcb, &arg);
-        struct evhttp_connection* evcon = static_cast<struct evhttp_connection*>(arg);
-        if (eventcb && evcon && evhttp_connection_get_bufferevent(evcon) == bev) {
-            std::unique_ptr<HTTPConnection> conn(new HTTPConnection);
-            conn->evcon = evcon;
-            conn->bev = bev;
-            conn->evDeadline = evtimer_new(eventBase, http_deadline_cb, conn.get());
-            assert(conn->evDeadline);
-            evhttp_connection_set_closecb(evcon, http_connection_closed_cb, nullptr);
-            evbuffer_add_cb(bufferevent_get_input(bev), http_input_cb, conn.get());
-            char* address = nullptr;
-            uint16_t port = 0;
-            evhttp_connection_get_peer(evcon, &address, &port);
-            if (!ClientAllowed(LookupNumeric(address ? address : "", port))) evhttp_connection_set_max_body_size(evcon, 0);
-            ArmDeadline(conn.get());
-            mapConnections[evcon] = std::move(conn);
-        } else {
-            ConnectionClosed();
-        }
-        bufferevent_decref(bev);
+    std::vector<HTTPConnection*> vPending;
+    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) vPending.push_back(conn.get());
+    for (HTTPConnection* conn : vPending) {
+        if (AttachConnection(conn)) continue;
+        const auto it = std::find_if(vNewConnections.begin(), vNewConnections.end(),
+                                     [conn](const std::unique_ptr<HTTPConnection>& p) { return p.get() == conn; });
+        evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
+        bufferevent_decref(conn->bev);
+        vNewConnections.erase(it);
+        ConnectionClosed();
     }
 }
 
@@ -353,6 +698,8 @@ void http_request_cb(struct evhttp_request* req, void*)
         conn->fRequestOpen = false;
         evtimer_del(conn->evDeadline);
         ++conn->nAwaitingReply;
+        // Where the next request starts is not known: this one is the last.
+        if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");
     }
 
     if (LogAcceptCategory("http")) {
@@ -370,11 +717,7 @@ void http_request_cb(struct evhttp_request* req, void*)
     }
 
     const std::string strURI = hreq->GetURI();
-    std::vector<HTTPPathHandler>::const_iterator i = pathHandlers.begin();
-    for (; i != pathHandlers.end(); ++i) {
-        const bool match = i->exactMatch ? strURI == i->prefix : strURI.compare(0, i->prefix.size(), i->prefix) == 0;
-        if (match) break;
-    }
+    const auto i = FindPathHandler(strURI);
     if (i == pathHandlers.end()) {
         hreq->WriteReply(404);
         return;
@@ -657,7 +1000,7 @@ void StopHTTPServer()
         evhttp_free(eventHTTP);
         eventHTTP = nullptr;
     }
-    for (struct bufferevent* bev : vNewConnections) bufferevent_decref(bev);
+    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) bufferevent_decref(conn->bev);
     vNewConnections.clear();
     mapConnections.clear();
     if (evSetup) {
@@ -680,10 +1023,19 @@ struct event_base* EventBase()
     return eventBase;
 }
 
-void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPRequestHandler& handler)
+void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPRequestHandler& handler,
+                         const HTTPHeadCheck& headCheck)
 {
     LogPrint("http", "Registering HTTP handler for %s (exactmatch %d)\n", prefix, exactMatch ? 1 : 0);
-    pathHandlers.push_back(HTTPPathHandler{prefix, exactMatch, handler});
+    pathHandlers.push_back(HTTPPathHandler{prefix, exactMatch, handler, headCheck});
+}
+
+std::pair<bool, std::string> HTTPRequestHead::GetHeader(const std::string& hdr) const
+{
+    for (const auto& header : vHeaders) {
+        if (boost::iequals(header.first, hdr)) return std::make_pair(true, header.second);
+    }
+    return std::make_pair(false, std::string());
 }
 
 void UnregisterHTTPHandler(const std::string& prefix, bool exactMatch)

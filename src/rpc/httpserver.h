@@ -3,7 +3,9 @@
 // queue with its worker threads, the request object handlers reply through,
 // and one-shot events on the server's event loop. It bounds its connections
 // (a share of the descriptors, a pause while none are left, a time limit on
-// a request not yet complete) and streams replies too long to hold.
+// a request not yet complete), streams replies too long to hold, and answers
+// a request from outside the allowed subnets, or one its handler refuses by
+// its head, as soon as the head is in, without reading the body.
 //
 // Threads: the life-cycle functions run on the start-up and shutdown thread.
 // Handlers are registered before StartHTTPServer and unregistered after
@@ -63,8 +65,17 @@ void StopHTTPServer();
 /** The server's event base; null before InitHTTPServer and after StopHTTPServer. */
 struct event_base* EventBase();
 
-/** Appends a handler; no duplicate check. */
-void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPRequestHandler& handler);
+struct HTTPRequestHead;
+struct HTTPHeadRefusal;
+/** A handler's check of a request's head, run on the event thread as soon as
+ *  the head is in and before the body is read: true lets the request go on;
+ *  false refuses it as `refusal` says. */
+typedef std::function<bool(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)> HTTPHeadCheck;
+
+/** Appends a handler, with an optional check of its requests' heads; no
+ *  duplicate check. */
+void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPRequestHandler& handler,
+                         const HTTPHeadCheck& headCheck = HTTPHeadCheck());
 /** Removes the first handler with this prefix and flag, if any. */
 void UnregisterHTTPHandler(const std::string& prefix, bool exactMatch);
 
@@ -143,6 +154,28 @@ private:
 
     /** Hands the held text to the event thread, waiting for room first. */
     bool SendHeld();
+};
+
+/** A request's method, URI and headers as they came in, with the client's
+ *  address: what a head check sees. */
+struct HTTPRequestHead {
+    HTTPRequest::RequestMethod method = HTTPRequest::UNKNOWN;
+    std::string strURI;
+    std::vector<std::pair<std::string, std::string>> vHeaders;
+    CService peer;
+
+    /** (found, value) of the first header of this name; names compare
+     *  without regard to case. */
+    std::pair<bool, std::string> GetHeader(const std::string& hdr) const;
+};
+
+/** How a head check refuses a request: the server answers with this status,
+ *  these headers and an empty body, nDelayMillis after the head came, and
+ *  closes the connection; the body is never read. */
+struct HTTPHeadRefusal {
+    int nStatus = 0;
+    std::vector<std::pair<std::string, std::string>> vHeaders;
+    int64_t nDelayMillis = 0;
 };
 
 /** The log name of a method: "GET", "POST", "HEAD", "PUT" or "unknown". */

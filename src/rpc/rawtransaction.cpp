@@ -517,9 +517,25 @@ int SigHashValue(const std::string& strName)
     return it->second;
 }
 
-/** Enters the given previous outputs into the view, and with given keys their
- *  redeem scripts into the key store. */
-void ReadPrevTxs(const UniValue& prevTxs, bool fGivenKeys, CCoinsViewCache& view, CBasicKeyStore& tempKeystore)
+/** The previous outputs given in a call, by outpoint. They are kept apart
+ *  from the view, which would hold every output below a given index: a few
+ *  entries with large indexes would otherwise cost gigabytes. */
+typedef std::map<COutPoint, CTxOut> GivenOutputs;
+
+/** The output `outpoint` names: a given one first, else the view's when unspent. */
+const CTxOut* FindSpentOutput(const GivenOutputs& mapGiven, CCoinsViewCache& view, const COutPoint& outpoint)
+{
+    const auto it = mapGiven.find(outpoint);
+    if (it != mapGiven.end()) return &it->second;
+    const CCoins* coins = view.AccessCoins(outpoint.hash);
+    if (coins == nullptr || !coins->IsAvailable(outpoint.n)) return nullptr;
+    return &coins->vout[outpoint.n];
+}
+
+/** Reads the given previous outputs, and with given keys enters their redeem
+ *  scripts into the key store. */
+void ReadPrevTxs(const UniValue& prevTxs, bool fGivenKeys, CCoinsViewCache& view, GivenOutputs& mapGiven,
+                 CBasicKeyStore& tempKeystore)
 {
     for (size_t idx = 0; idx < prevTxs.size(); idx++) {
         const UniValue& p = prevTxs[idx];
@@ -536,26 +552,22 @@ void ReadPrevTxs(const UniValue& prevTxs, bool fGivenKeys, CCoinsViewCache& view
         const uint256 txid = ParseHashO(prevOut, "txid");
         const int nOut = find_value(prevOut, "vout").get_int();
         if (nOut < 0) throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "vout must be positive");
-        // The view grows the entry's outputs up to the index: refuse what no
-        // transaction can have before allocating for it.
+        // No transaction within the block weight has an output at this index.
         if (nOut >= MAX_PREVOUT_INDEX_BOUND) throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "vout out of range");
         const std::vector<unsigned char> pkData(ParseHexO(prevOut, "scriptPubKey"));
         const CScript scriptPubKey(pkData.begin(), pkData.end());
 
-        {
-            CCoinsModifier coins = view.ModifyCoins(txid);
-            const unsigned int nPos = static_cast<unsigned int>(nOut);
-            if (coins->IsAvailable(nPos) && coins->vout[nPos].scriptPubKey != scriptPubKey) {
-                throw JSONRPCError(RPC_DESERIALIZATION_ERROR,
-                                   "Previous output scriptPubKey mismatch:\n" +
-                                       ScriptToAsmStr(coins->vout[nPos].scriptPubKey) + "\nvs:\n" +
-                                       ScriptToAsmStr(scriptPubKey));
-            }
-            if (nPos >= coins->vout.size()) coins->vout.resize(nPos + 1);
-            coins->vout[nPos].scriptPubKey = scriptPubKey;
-            coins->vout[nPos].nValue = 0;
-            if (prevOut.exists("amount")) coins->vout[nPos].nValue = AmountFromValue(find_value(prevOut, "amount"));
+        const COutPoint outpoint(txid, static_cast<uint32_t>(nOut));
+        const CTxOut* pknown = FindSpentOutput(mapGiven, view, outpoint);
+        if (pknown && pknown->scriptPubKey != scriptPubKey) {
+            throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "Previous output scriptPubKey mismatch:\n" +
+                                                              ScriptToAsmStr(pknown->scriptPubKey) + "\nvs:\n" +
+                                                              ScriptToAsmStr(scriptPubKey));
         }
+        CTxOut& given = mapGiven[outpoint];
+        given.scriptPubKey = scriptPubKey;
+        given.nValue = 0;
+        if (prevOut.exists("amount")) given.nValue = AmountFromValue(find_value(prevOut, "amount"));
 
         if (fGivenKeys && (scriptPubKey.IsPayToScriptHash() || scriptPubKey.IsPayToWitnessScriptHash())) {
             RPCTypeCheckObj(prevOut, {
@@ -678,8 +690,9 @@ UniValue signrawtransaction(const JSONRPCRequest& request)
         EnsureWalletIsUnlocked(pwallet);
     }
 
+    GivenOutputs mapGiven;
     if (request.params.size() > 1 && !request.params[1].isNull()) {
-        ReadPrevTxs(request.params[1].get_array(), fGivenKeys, view, tempKeystore);
+        ReadPrevTxs(request.params[1].get_array(), fGivenKeys, view, mapGiven, tempKeystore);
     }
 
     const CKeyStore& keystore = (fGivenKeys || !pwallet) ? static_cast<const CKeyStore&>(tempKeystore)
@@ -695,13 +708,13 @@ UniValue signrawtransaction(const JSONRPCRequest& request)
     const CTransaction txConst(mergedTx);
     for (unsigned int i = 0; i < mergedTx.vin.size(); i++) {
         CTxIn& txin = mergedTx.vin[i];
-        const CCoins* coins = view.AccessCoins(txin.prevout.hash);
-        if (coins == nullptr || !coins->IsAvailable(txin.prevout.n)) {
+        const CTxOut* pspent = FindSpentOutput(mapGiven, view, txin.prevout);
+        if (pspent == nullptr) {
             TxInErrorToJSON(txin, vErrors, "Input not found or already spent");
             continue;
         }
-        const CScript prevPubKey = coins->vout[txin.prevout.n].scriptPubKey;
-        const CAmount amount = coins->vout[txin.prevout.n].nValue;
+        const CScript prevPubKey = pspent->scriptPubKey;
+        const CAmount amount = pspent->nValue;
 
         SignatureData sigdata;
         // SIGHASH_SINGLE signs only inputs that have an output of their own.

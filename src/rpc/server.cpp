@@ -232,11 +232,19 @@ namespace {
 /** UniValue::read refuses text nested deeper than this. */
 const size_t MAX_JSON_DEPTH = 512;
 
+/** Whether a token starts a value (a member name counts as one too, and is
+ *  taken off again at its colon). */
+bool TokenStartsValue(jtokentype tok)
+{
+    return jsonTokenIsValue(tok) || tok == JTOK_OBJ_OPEN || tok == JTOK_ARR_OPEN;
+}
+
 /** Walks JSON text token by token with the tokenizer UniValue::read uses
  *  and the same grammar, without building values, and calls `element` with
  *  the span of each element of the outermost value, which must be an
- *  array; `element` returning false stops the walk. False on any error. */
-bool WalkJSONArray(const std::string& strText, const std::function<bool(const char*, const char*)>& element)
+ *  array, and the number of values in it; `element` returning false stops
+ *  the walk. False on any error. */
+bool WalkJSONArray(const std::string& strText, const std::function<bool(const char*, const char*, size_t)>& element)
 {
     enum Expect { VALUE, VALUE_OR_CLOSE, NAME, NAME_OR_CLOSE, COLON, COMMA_OR_CLOSE, NOTHING };
     const char* p = strText.data();
@@ -244,6 +252,7 @@ bool WalkJSONArray(const std::string& strText, const std::function<bool(const ch
     std::vector<bool> vInObject; // per open container: an object, else an array
     Expect expect = VALUE;
     const char* pElement = nullptr;
+    size_t nValues = 0;
     std::string strToken;
     while (true) {
         const char* const pToken = p;
@@ -264,6 +273,7 @@ bool WalkJSONArray(const std::string& strText, const std::function<bool(const ch
             expect = VALUE;
             continue;
         }
+        if (TokenStartsValue(tok) && expect != NAME && expect != NAME_OR_CLOSE) ++nValues;
         if (expect == NAME || expect == NAME_OR_CLOSE) {
             if (tok == JTOK_STRING) {
                 expect = COLON;
@@ -279,7 +289,10 @@ bool WalkJSONArray(const std::string& strText, const std::function<bool(const ch
         } else {
             if (expect != VALUE && expect != VALUE_OR_CLOSE) return false;
             if (vInObject.empty() && tok != JTOK_ARR_OPEN) return false;
-            if (vInObject.size() == 1) pElement = pToken;
+            if (vInObject.size() == 1) {
+                pElement = pToken;
+                nValues = 1;
+            }
             if (tok == JTOK_OBJ_OPEN || tok == JTOK_ARR_OPEN) {
                 vInObject.push_back(tok == JTOK_OBJ_OPEN);
                 if (vInObject.size() > MAX_JSON_DEPTH) return false;
@@ -292,7 +305,7 @@ bool WalkJSONArray(const std::string& strText, const std::function<bool(const ch
             expect = NOTHING;
             continue;
         }
-        if (vInObject.size() == 1 && pElement && !element(pElement, p)) return true;
+        if (vInObject.size() == 1 && pElement && !element(pElement, p, nValues)) return true;
         expect = COMMA_OR_CLOSE;
     }
 }
@@ -301,19 +314,46 @@ bool WalkJSONArray(const std::string& strText, const std::function<bool(const ch
 
 bool IsJSONArrayText(const std::string& strText)
 {
-    return WalkJSONArray(strText, [](const char*, const char*) { return true; });
+    return WalkJSONArray(strText, [](const char*, const char*, size_t) { return true; });
+}
+
+size_t CountJSONValues(const std::string& strText, size_t nStopAbove)
+{
+    const char* p = strText.data();
+    const char* const end = p + strText.size();
+    size_t nValues = 0;
+    size_t nNames = 0;
+    std::string strToken;
+    while (nValues - nNames <= nStopAbove) {
+        unsigned int nConsumed = 0;
+        const jtokentype tok = getJsonToken(strToken, nConsumed, p, end);
+        p += nConsumed;
+        if (tok == JTOK_ERR || tok == JTOK_NONE) break;
+        if (TokenStartsValue(tok)) ++nValues;
+        // The string before a colon was a member name.
+        if (tok == JTOK_COLON && nNames < nValues) ++nNames;
+    }
+    return nValues - nNames;
+}
+
+UniValue JSONRequestTooLargeError()
+{
+    return JSONRPCError(RPC_PARSE_ERROR, strprintf("Parse error: a request may hold at most %u JSON values",
+                                                   MAX_RPC_REQUEST_VALUES));
 }
 
 void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(const std::string&)>& write)
 {
     bool fFirst = true;
     bool fGoOn = true;
-    WalkJSONArray(strText, [&](const char* pBegin, const char* pEnd) {
+    WalkJSONArray(strText, [&](const char* pBegin, const char* pEnd, size_t nValues) {
         // Read inside brackets, as in the whole text: UniValue::read
         // takes only an object or an array as the outermost value.
         UniValue wrapped;
         UniValue reply;
-        if (wrapped.read("[" + std::string(pBegin, pEnd) + "]") && wrapped.size() == 1) {
+        if (nValues > MAX_RPC_REQUEST_VALUES) {
+            reply = JSONRPCReplyObj(NullUniValue, JSONRequestTooLargeError(), NullUniValue);
+        } else if (wrapped.read("[" + std::string(pBegin, pEnd) + "]") && wrapped.size() == 1) {
             JSONRPCRequest jreq;
             reply = JSONRPCExecOne(jreq, wrapped[0]);
         } else {

@@ -144,13 +144,30 @@ extern CRPCTable tableRPC;
  *  as compact JSON followed by "\n". */
 std::string JSONRPCExecBatch(const UniValue& vReq);
 
+/** The most JSON values (member names not counted) one request may hold.
+ *  Read whole, each costs about 170 bytes, so a 32 MiB body of "0," would
+ *  take 2.8 GB; the densest request a command takes, a list of inputs
+ *  {"txid":"<64 hex>","vout":n,"sequence":n}, has a value per 24 bytes or
+ *  more, fewer than 1.4 million in the largest body. One value per 16 bytes
+ *  of that body leaves room for every such request. */
+static const size_t MAX_RPC_REQUEST_VALUES = 1 << 21;
+
+/** The number of JSON values (member names not counted) in `strText`, read
+ *  token by token up to the first token that is not JSON, without building
+ *  them; counting stops once it is above nStopAbove. */
+size_t CountJSONValues(const std::string& strText, size_t nStopAbove);
+/** -32700 for a request of more than MAX_RPC_REQUEST_VALUES values. */
+UniValue JSONRequestTooLargeError();
+
 /** Whether `strText` holds one JSON array as UniValue::read reads it,
  *  checked token by token without building the values. */
 bool IsJSONArrayText(const std::string& strText);
 /** Runs the batch held in `strText` (text IsJSONArrayText accepts) element
  *  by element, as JSONRPCExecBatch runs the array, and hands the reply text
  *  out in pieces through `write` as each reply is made; only one element
- *  and its reply are held at a time. `write` returning false (the client
+ *  and its reply are held at a time. An element of more than
+ *  MAX_RPC_REQUEST_VALUES values is answered JSONRequestTooLargeError
+ *  without being read. `write` returning false (the client
  *  has gone) ends the batch early. */
 void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(const std::string&)>& write);
 

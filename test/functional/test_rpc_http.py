@@ -19,11 +19,12 @@ BINARY = None
 
 class NodeCase(unittest.TestCase):
     ARGS = []
+    ENV = None
     node = None
 
     @classmethod
     def setUpClass(cls):
-        cls.node = TestNode(BINARY, cls.ARGS)
+        cls.node = TestNode(BINARY, cls.ARGS, env=cls.ENV)
         cls.node.start()
 
     @classmethod
@@ -103,6 +104,9 @@ class BindingTest(unittest.TestCase):
 
 class StatusTest(NodeCase):
     ARGS = ["-debug=http"]
+    # ASan keeps freed blocks in quarantine; a small one lets the peak
+    # resident size show what the node holds.
+    ENV = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"}
 
     def test_statuses(self):
         cookie = basic(self.node.cookie())
@@ -130,13 +134,96 @@ class StatusTest(NodeCase):
         self.assertNotIn("incorrect password", self.node.log())
 
         conn = self.node.connection()
-        status, resp, _, elapsed = self.node.request(body="{}", auth=basic("__cookie__:wrong"), conn=conn)
+        conn.connect()
         port = conn.sock.getsockname()[1]
+        status, resp, _, elapsed = self.node.request(body="{}", auth=basic("__cookie__:wrong"), conn=conn)
         conn.close()
         self.assertEqual(status, 401)
         self.assertGreaterEqual(elapsed, 0.25)
         self.assertEqual(resp.getheader("WWW-Authenticate"), 'Basic realm="jsonrpc"')
         self.assertIn("ThreadRPCServer incorrect password attempt from 127.0.0.1:%d\n" % port, self.node.log())
+
+    def test_refused_before_the_body(self):
+        # Without credentials, or with wrong ones, the answer comes as soon as
+        # the head is in: the 32 MiB announced are never awaited.
+        head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n%s\r\n"
+        for auth, logged in ((None, False), (basic("__cookie__:wrong"), True)):
+            with self.subTest(auth=auth):
+                since = self.node.log_size()
+                line = "Authorization: %s\r\n" % auth if auth else ""
+                with socket.create_connection(("127.0.0.1", self.node.port), timeout=20) as s:
+                    s.sendall((head % line).encode() + b"{")
+                    reply = b""
+                    while b"\r\n\r\n" not in reply:
+                        chunk = s.recv(4096)
+                        self.assertNotEqual(chunk, b"", reply)
+                        reply += chunk
+                status, _, headers = reply.decode().partition("\r\n")
+                self.assertEqual(status, "HTTP/1.1 401 Unauthorized")
+                self.assertIn('WWW-Authenticate: Basic realm="jsonrpc"\r\n', headers)
+                self.assertIn("Content-Length: 0\r\n", headers)
+                self.assertEqual("incorrect password attempt" in self.node.log(since), logged)
+
+        # On a kept-alive connection the next head is found after the body
+        # before it, whatever its line ends.
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=20) as s:
+            first = '{"method":"testecho","params":["\\r\\n\\r\\n"],"id":1}'
+            s.sendall(("POST / HTTP/1.1\nHost: x\nAuthorization: %s\nContent-Length: %d\n\n%s"
+                       % (basic(self.node.cookie()), len(first), first)).encode())
+            reply = b""
+            while not reply.endswith(b"}\n"):
+                chunk = s.recv(4096)
+                self.assertNotEqual(chunk, b"", reply)
+                reply += chunk
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200"), reply)
+            s.sendall((head % "").encode())
+            self.assertTrue(raw_reply(s).startswith(b"HTTP/1.1 401 Unauthorized\r\n"))
+
+        # Clients without credentials sending whole bodies: the node holds none of them.
+        peak = self.node.peak_rss_kib()
+        body = b"x" * 33554432
+
+        def send_body(results):
+            try:
+                with socket.create_connection(("127.0.0.1", self.node.port), timeout=60) as s:
+                    s.sendall((head % "").encode() + body)
+                    s.shutdown(socket.SHUT_WR)
+                    results.append(raw_reply(s)[:12])
+            except OSError as e:  # noqa: BLE001 - reported below
+                results.append(repr(e))
+        results = []
+        senders = [threading.Thread(target=send_body, args=(results,)) for _ in range(8)]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+        self.assertEqual(results, [b"HTTP/1.1 401"] * 8)
+        self.assertLess(self.node.peak_rss_kib() - peak, 64 * 1024)
+
+        # With credentials the body is read and served as ever.
+        status, _, body_text, _ = self.node.request(body='{"method":"testecho","params":["a"],"id":1}',
+                                                    auth=basic(self.node.cookie()))
+        self.assertEqual((status, json.loads(body_text)["result"]), (200, ["a"]))
+
+    def test_request_value_budget(self):
+        # 4 million values in 8 MiB: refused before a value is built, alone
+        # or as an element of a batch, while the rest of a batch is served.
+        auth = basic(self.node.cookie())
+        many = '{"method":"testecho","params":[' + ",".join(["0"] * (4 * 1024 * 1024)) + '],"id":7}'
+        message = "Parse error: a request may hold at most 2097152 JSON values"
+        peak = self.node.peak_rss_kib()
+        status, _, body, _ = self.node.request(body=many, auth=auth)
+        self.assertEqual((status, json.loads(body)),
+                         (500, {"result": None, "error": {"code": -32700, "message": message}, "id": None}))
+        status, _, body, _ = self.node.request(body='[' + many + ',{"method":"testecho","id":8}]', auth=auth)
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), [{"result": None, "error": {"code": -32700, "message": message}, "id": None},
+                                            {"result": [], "error": None, "id": 8}])
+        self.assertLess(self.node.peak_rss_kib() - peak, 64 * 1024)
+        # Within the budget a request is read whole: here to find no such method.
+        fits = '{"method":"nosuch","params":[' + ",".join(["1"] * 300000) + '],"id":9}'
+        status, _, body, _ = self.node.request(body=fits, auth=auth)
+        self.assertEqual((status, json.loads(body)["error"]["code"]), (404, -32601))
 
     def test_replies(self):
         cases = [
@@ -161,6 +248,61 @@ class StatusTest(NodeCase):
                 else:
                     code = {400: -32600, 404: -32601}[status]
                     self.assertEqual(json.loads(got_body)["error"]["code"], code)
+
+
+def raw_reply(sock):
+    """Everything the server sends on a socket until it closes."""
+    chunks = []
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def own_outside_address():
+    """An IPv4 address of this machine outside the loopback network, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent
+        except OSError:
+            return None
+        address = s.getsockname()[0]
+    return None if address.startswith("127.") else address
+
+
+class OutsideClientTest(unittest.TestCase):
+    def test_outside_the_allowed_subnets_gets_403_unread(self):
+        address = own_outside_address()
+        if address is None:
+            self.skipTest("no address outside the loopback network")
+        # Listening on this machine's own address too, the only one outside
+        # the allowed subnets that a client here can come from.
+        node = TestNode(BINARY, ["-rpcallowip=127.0.0.1/32", "-rpcbind=127.0.0.1", "-rpcbind=" + address])
+        self.addCleanup(node.cleanup)
+        node.start()
+        requests = [
+            # A body announced and never sent: the answer does not wait for it.
+            b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n{",
+            b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}",
+            b"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+        ]
+        for request in requests:
+            with self.subTest(request=request[:20]):
+                with socket.create_connection((address, node.port), timeout=20, source_address=(address, 0)) as s:
+                    s.sendall(request)
+                    reply = raw_reply(s).decode()
+                head, _, body = reply.partition("\r\n\r\n")
+                self.assertTrue(head.startswith("HTTP/1.1 403 "), reply)
+                self.assertIn("Content-Length: 0", head)
+                self.assertEqual(body, "")
+        # From the loopback network the same node answers.
+        self.assertEqual(node.rpc("testecho")[0], 200)
+        self.assertEqual(node.stop(), 0)
 
 
 class CredentialTest(unittest.TestCase):

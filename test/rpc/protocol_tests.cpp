@@ -151,6 +151,19 @@ TEST_F(RPCLogTest, CategoryLines)
     EXPECT_THAT(log, HasSubstr("Stopping RPC\n"));
 }
 
+TEST(RPCProtocolTest, ValuesCountedWithoutMemberNames)
+{
+    const std::vector<std::pair<std::string, size_t>> cases = {
+        {"", 0}, {"1", 1}, {"[]", 1}, {"[1,\"a\",null,true]", 5}, {R"({"a":1,"b":{"c":[2,3]}})", 6},
+        {R"({"a":"b:c"})", 2}, {R"(["a",":"])", 3}, {"[1,2] tail", 3}, {"[1,2,x,3]", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountJSONValues(c.first, 100), c.second) << c.first;
+    // Counting stops just above the bound.
+    std::string strMany = "[0";
+    for (int i = 0; i < 500; i++) strMany += ",0";
+    EXPECT_EQ(CountJSONValues(strMany + "]", 10), 11u);
+}
+
 TEST(RPCProtocolTest, BatchFromTextAsFromTheArray)
 {
     EndWarmup();

@@ -1,13 +1,15 @@
 // The raw-transaction commands in-process: their table rows, the block keys
 // of the transaction object for entries off the active chain or in both
 // indexes, the detailed block objects, the debug category of the block-hash
-// line, the hex of "-rpcserialversion=0", safe mode and a locked wallet.
+// line, the hex of "-rpcserialversion=0", safe mode, a locked wallet and the
+// memory of given previous outputs at far indexes.
 #include "rpc/blockchain.h"
 #include "rpc/register.h"
 #include "rpc/server.h"
 #include "rpc/txjson.h"
 
 #include "base/args.h"
+#include "base/strformat.h"
 #include "base/streams.h"
 #include "base/version.h"
 #include "base/logging.h"
@@ -26,6 +28,8 @@
 #include "util/indextree.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <string>
 #include <thread>
@@ -277,6 +281,39 @@ TEST_F(RawCommandTest, LockedWalletWithoutKeysIsRefused)
                            "\nRequires wallet passphrase to be set with walletpassphrase call.\n"),
               std::string::npos)
         << strHelp;
+}
+
+/** The process's peak resident size, KiB. */
+long PeakRssKiB()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(RawCommandTest, GivenOutputsAtFarIndexesCostOnlyThemselves)
+{
+    // Ten transactions of its own, each spent at the highest index a given
+    // output may have; OP_TRUE needs no signature.
+    const uint32_t nFar = 3472221;
+    CMutableTransaction mtx;
+    std::string strPrev;
+    for (int i = 1; i <= 10; i++) {
+        const uint256 txid = uint256S(strprintf("%02x", i));
+        mtx.vin.push_back(CTxIn(COutPoint(txid, nFar)));
+        strPrev += strprintf("%s{\"txid\":\"%s\",\"vout\":%u,\"scriptPubKey\":\"51\",\"amount\":1}",
+                             i == 1 ? "" : ",", txid.GetHex(), nFar);
+    }
+    mtx.vout.push_back(CTxOut(5 * PELLARDS_PER_COIN, CScript() << OP_TRUE));
+    CCoinsView viewEmpty;
+    CCoinsViewCache coins(&viewEmpty);
+    const test::ScopedCoinsTip tip(coins);
+    const long nPeakBefore = PeakRssKiB();
+    const UniValue reply = test::Json(
+        Call("signrawtransaction", "[\"" + EncodeHexTx(CTransaction(mtx)) + "\", [" + strPrev + "], []]"));
+    EXPECT_TRUE(reply["complete"].get_bool()) << reply.write();
+    // Holding every output below each index took over a gigabyte.
+    EXPECT_LT(PeakRssKiB() - nPeakBefore, 64 * 1024);
 }
 
 } // namespace
