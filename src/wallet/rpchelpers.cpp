@@ -3,6 +3,7 @@
 #include "base/args.h"
 #include "rpc/protocol.h"
 #include "rpc/server.h"
+#include "validation/validation.h"
 #include "wallet/rpchandlers.h"
 #include "wallet/wallet.h"
 
@@ -18,6 +19,14 @@ bool EnsureWalletIsAvailable(CWallet* pwallet, bool fAvoidException)
     if (pwallet) return true;
     if (fAvoidException) return false;
     throw JSONRPCError(RPC_METHOD_NOT_FOUND, "Method not found (disabled)");
+}
+
+void RewindBestBlockForImport(CWallet* pwallet)
+{
+    if (!pwallet->RewindBestBlockForImport(chainActive.Genesis())) {
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "The wallet file could not be written before the import; nothing was imported");
+    }
 }
 
 std::string HelpRequiringPassphrase(CWallet* pwallet)

@@ -30,6 +30,13 @@ std::string HelpRequiringPassphrase(CWallet* pwallet);
 /** Throws -13 when the wallet is encrypted and locked. */
 void EnsureWalletIsUnlocked(CWallet* pwallet);
 
+/** Before an import that rescans adds anything: moves the wallet's recorded
+ *  best block back to the genesis block, so that a stop before the rescan
+ *  has stored what it found leaves the next start to scan the chain again.
+ *  Throws -4 when that cannot be written. Caller holds cs_main and the
+ *  wallet lock. */
+void RewindBestBlockForImport(CWallet* pwallet);
+
 /** The account name of a JSON string; "*" is refused with -11. */
 std::string AccountFromValue(const UniValue& value);
 

@@ -67,6 +67,16 @@ void ThrowIfPrunedRescan(bool fRescan)
     if (fRescan && fPruneMode) throw JSONRPCError(RPC_WALLET_ERROR, "Rescan is disabled in pruned mode");
 }
 
+/** The rescan of the single imports, from the genesis block; a transaction
+ *  it could not store is an error, after the scan has run to its end. */
+void RescanForImport(CWallet* pwallet, bool fReaccept)
+{
+    std::string strError;
+    pwallet->ScanForImport(chainActive.Genesis(), true, strError);
+    if (fReaccept) pwallet->ReacceptWalletTransactions();
+    if (!strError.empty()) throw JSONRPCError(RPC_WALLET_ERROR, strError);
+}
+
 } // namespace
 
 UniValue importprivkey(const JSONRPCRequest& request)
@@ -113,12 +123,13 @@ UniValue importprivkey(const JSONRPCRequest& request)
     pwallet->MarkDirty();
     pwallet->SetAddressBook(vchAddress, strLabel, "receive");
     if (pwallet->HaveKey(vchAddress)) return NullUniValue;
+    if (fRescan) RewindBestBlockForImport(pwallet);
 
     // A key of unknown age: later rescans must cover the whole chain.
     pwallet->mapKeyMetadata[vchAddress].nCreateTime = 1;
     if (!pwallet->AddKeyPubKey(key, pubkey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
     pwallet->UpdateTimeFirstKey(1);
-    if (fRescan) pwallet->ScanForWalletTransactions(chainActive.Genesis(), true);
+    if (fRescan) RescanForImport(pwallet, false);
     return NullUniValue;
 }
 
@@ -165,18 +176,17 @@ UniValue importaddress(const JSONRPCRequest& request)
             throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY,
                                "Cannot use the p2sh flag with an address - use a script instead");
         }
+        if (fRescan) RewindBestBlockForImport(pwallet);
         ImportAddress(pwallet, address, strLabel);
     } else if (IsHex(strAddress)) {
+        if (fRescan) RewindBestBlockForImport(pwallet);
         const std::vector<unsigned char> data(ParseHex(strAddress));
         ImportScript(pwallet, CScript(data.begin(), data.end()), strLabel, fP2SH);
     } else {
         throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid TAVRIN address or script");
     }
 
-    if (fRescan) {
-        pwallet->ScanForWalletTransactions(chainActive.Genesis(), true);
-        pwallet->ReacceptWalletTransactions();
-    }
+    if (fRescan) RescanForImport(pwallet, true);
     return NullUniValue;
 }
 
@@ -217,14 +227,12 @@ UniValue importpubkey(const JSONRPCRequest& request)
     if (!pubKey.IsFullyValid()) throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
 
     LOCK2(cs_main, pwallet->cs_wallet);
+    if (fRescan) RewindBestBlockForImport(pwallet);
 
     ImportAddress(pwallet, CTAVRINAddress(pubKey.GetID()), strLabel);
     ImportScript(pwallet, GetScriptForRawPubKey(pubKey), strLabel, false);
 
-    if (fRescan) {
-        pwallet->ScanForWalletTransactions(chainActive.Genesis(), true);
-        pwallet->ReacceptWalletTransactions();
-    }
+    if (fRescan) RescanForImport(pwallet, true);
     return NullUniValue;
 }
 
@@ -286,7 +294,10 @@ UniValue importprunedfunds(const JSONRPCRequest& request)
 
     LOCK2(cs_main, pwallet->cs_wallet);
     if (pwallet->IsMine(*wtx.tx)) {
-        pwallet->AddToWallet(wtx, false);
+        if (!pwallet->AddToWallet(wtx, false)) {
+            throw JSONRPCError(RPC_WALLET_ERROR, strprintf("Transaction %s could not be written to the wallet file",
+                                                           hashTx.ToString()));
+        }
         return NullUniValue;
     }
     throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "No addresses in wallet correspond to included transaction");
@@ -587,6 +598,8 @@ UniValue importmulti(const JSONRPCRequest& mainRequest)
         fRescan = false;
     }
 
+    if (fRescan) RewindBestBlockForImport(pwallet);
+
     bool fRunScan = false;
     UniValue response(UniValue::VARR);
     for (const UniValue& data : requests.getValues()) {
@@ -598,40 +611,58 @@ UniValue importmulti(const JSONRPCRequest& mainRequest)
         nLowestTimestamp = std::min(nLowestTimestamp, timestamp);
     }
 
+    CBlockIndex* pindex = nullptr;
     if (fRescan && fRunScan && requests.size()) {
-        CBlockIndex* pindex =
-            nLowestTimestamp > 1
-                ? chainActive.FindEarliestAtLeast(std::max<int64_t>(nLowestTimestamp - TIMESTAMP_WINDOW, 0))
-                : chainActive.Genesis();
-        if (pindex) {
-            const CBlockIndex* scannedRange = pwallet->ScanForWalletTransactions(pindex, true);
-            pwallet->ReacceptWalletTransactions();
-            if (!scannedRange || scannedRange->nHeight > pindex->nHeight) {
-                // A block could not be read: requests older than the last run
-                // of blocks that was read count as failed. When no block was
-                // read at all, every request without an error fails, under the
-                // tip's time.
-                const int64_t nScanFailTime =
-                    scannedRange ? scannedRange->GetBlockTimeMax() : chainActive.Tip()->GetBlockTimeMax();
-                UniValue rebuilt(UniValue::VARR);
-                const std::vector<UniValue>& results = response.getValues();
-                for (size_t i = 0; i < requests.size(); i++) {
-                    const UniValue& request = requests.getValues().at(i);
-                    if (results.at(i).exists("error") ||
-                        (scannedRange && GetImportTimestamp(request, now) - TIMESTAMP_WINDOW >= nScanFailTime)) {
-                        rebuilt.push_back(results.at(i));
-                        continue;
-                    }
-                    UniValue result(UniValue::VOBJ);
-                    result.pushKV("success", false);
-                    result.pushKV("error", JSONRPCError(RPC_MISC_ERROR,
-                                                        strprintf("Failed to rescan before time %d, transactions "
-                                                                  "may be missing.",
-                                                                  nScanFailTime)));
+        pindex = nLowestTimestamp > 1
+                     ? chainActive.FindEarliestAtLeast(std::max<int64_t>(nLowestTimestamp - TIMESTAMP_WINDOW, 0))
+                     : chainActive.Genesis();
+    }
+    // Nothing to look for: the record goes back to where it was.
+    if (fRescan && !pindex) pwallet->SetBestChain(chainActive.GetLocator());
+    if (pindex) {
+        std::string strScanError;
+        const CBlockIndex* scannedRange = pwallet->ScanForImport(pindex, true, strScanError);
+        pwallet->ReacceptWalletTransactions();
+        if (!strScanError.empty()) {
+            // What the scan found is not all stored: no request that
+            // needed it succeeded.
+            UniValue rebuilt(UniValue::VARR);
+            for (const UniValue& result : response.getValues()) {
+                if (!result["success"].get_bool()) {
                     rebuilt.push_back(result);
+                    continue;
                 }
-                response = rebuilt;
+                UniValue failed(UniValue::VOBJ);
+                failed.pushKV("success", false);
+                failed.pushKV("error", JSONRPCError(RPC_WALLET_ERROR, strScanError));
+                rebuilt.push_back(failed);
             }
+            response = rebuilt;
+        } else if (!scannedRange || scannedRange->nHeight > pindex->nHeight) {
+            // A block could not be read: requests older than the last run
+            // of blocks that was read count as failed. When no block was
+            // read at all, every request without an error fails, under the
+            // tip's time.
+            const int64_t nScanFailTime =
+                scannedRange ? scannedRange->GetBlockTimeMax() : chainActive.Tip()->GetBlockTimeMax();
+            UniValue rebuilt(UniValue::VARR);
+            const std::vector<UniValue>& results = response.getValues();
+            for (size_t i = 0; i < requests.size(); i++) {
+                const UniValue& request = requests.getValues().at(i);
+                if (results.at(i).exists("error") ||
+                    (scannedRange && GetImportTimestamp(request, now) - TIMESTAMP_WINDOW >= nScanFailTime)) {
+                    rebuilt.push_back(results.at(i));
+                    continue;
+                }
+                UniValue result(UniValue::VOBJ);
+                result.pushKV("success", false);
+                result.pushKV("error", JSONRPCError(RPC_MISC_ERROR,
+                                                    strprintf("Failed to rescan before time %d, transactions "
+                                                              "may be missing.",
+                                                              nScanFailTime)));
+                rebuilt.push_back(result);
+            }
+            response = rebuilt;
         }
     }
     return response;

@@ -349,6 +349,9 @@ UniValue importwallet(const JSONRPCRequest& request)
     file.open(request.params[0].get_str().c_str(), std::ios::in | std::ios::ate);
     if (!file.is_open()) throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
 
+    // The keys' times are only known as they are read.
+    RewindBestBlockForImport(pwallet);
+
     int64_t nTimeBegin = chainActive.Tip()->GetBlockTime();
     const int64_t nSize = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
     file.seekg(0, file.beg);
@@ -360,9 +363,11 @@ UniValue importwallet(const JSONRPCRequest& request)
 
     pwallet->UpdateTimeFirstKey(nTimeBegin);
     LogPrintf("Rescanning last %i blocks\n", chainActive.Height() - pindex->nHeight + 1);
-    pwallet->ScanForWalletTransactions(pindex);
+    std::string strScanError;
+    pwallet->ScanForImport(pindex, false, strScanError);
     pwallet->MarkDirty();
 
+    if (!strScanError.empty()) throw JSONRPCError(RPC_WALLET_ERROR, strScanError);
     if (!fGood) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding some keys to wallet");
     return NullUniValue;
 }

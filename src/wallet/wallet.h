@@ -189,16 +189,23 @@ private:
      *  from the last block whose transactions all reached the file. */
     std::atomic<bool> fBestBlockFrozen{false};
     bool fBestBlockFrozenLogged = false;
+    /** The first transaction from a block that could not be written since
+     *  an import's scan began; null when none. Guarded by cs_wallet. */
+    uint256 hashFirstUnstoredTx;
 
     /** Takes the transaction out of mapWallet, the order index and the
      *  spends index in one step. */
     void EraseFromWallet(const uint256& hash);
 
 
-    /** The last step of an encryption: rewrites the file and wipes the log.
-     *  A failure is logged and shown to the user, and leaves
-     *  fEncryptionRewritePending set; false then. */
-    bool RewriteAfterEncryption();
+    /** The last step of an encryption: rewrites the file and wipes the log,
+     *  then erases the file's record that the rewrite is due. A failure is
+     *  logged and shown to the user (at start-up as a warning), and leaves
+     *  fEncryptionRewritePending and the record set; false then. */
+    bool RewriteAfterEncryption(bool fStartUp = false);
+    /** At load: finishes the rewrite of an encryption that was stopped
+     *  after its commit, before the wallet is used. */
+    void FinishPendingEncryptionRewrite();
 
 public:
     /** For each outpoint a wallet transaction spends, the id of every wallet
@@ -458,8 +465,9 @@ public:
     /** A display time that follows the block time without going behind the
      *  transactions listed before. Caller holds cs_main and cs_wallet. */
     unsigned int ComputeTimeSmart(const CWalletTx& wtx) const;
-    /** Removes every transaction from the file (not from memory) into vWtx. */
-    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx);
+    /** Removes every transaction from the file (not from memory) into vWtx,
+     *  with the best-block records; fSaveZapped keeps them (see CWalletDB). */
+    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSaveZapped = false);
     /** Removes the transactions from the file and from memory; caller holds cs_wallet. */
     WalletLoadResult ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut);
 
@@ -473,6 +481,17 @@ public:
      *  before the first key) for the wallet's transactions; the first block
      *  of the last unbroken run scanned, or null. Takes cs_main, then cs_wallet. */
     CBlockIndex* ScanForWalletTransactions(CBlockIndex* pindexStart, bool fUpdate = false);
+    /** Moves the recorded best block back to pindexStart when it is beyond
+     *  it: an import calls this before it adds what a rescan from there must
+     *  look for, so that a stop at any later moment leaves the next start to
+     *  scan those blocks. False when the write failed. Takes cs_main, then
+     *  cs_wallet. */
+    bool RewindBestBlockForImport(const CBlockIndex* pindexStart);
+    /** The rescan of an import: ScanForWalletTransactions with the recorded
+     *  best block first moved back to pindexStart (when it was beyond it),
+     *  and forward to the tip only once every transaction found was written.
+     *  strError tells the failure otherwise. Takes cs_main, then cs_wallet. */
+    CBlockIndex* ScanForImport(CBlockIndex* pindexStart, bool fUpdate, std::string& strError);
     /** Records the chain position in the file. */
     void SetBestChain(const CBlockLocator& loc) override;
     void UpdatedTransaction(const uint256& hashTx) override;
@@ -654,6 +673,10 @@ public:
     /** Loads or creates the wallet of the file with upgrades, first-run keys,
      *  zapping and the start-up rescan; null after an InitError. */
     static CWallet* CreateWalletFromFile(const std::string& walletFile);
+    /** After a completed start-up rescan: gives the transactions a zap kept
+     *  in the file (mode 1) their metadata back when the rescan found them
+     *  again (unless fDrop), then erases what the zap kept. */
+    static void RestoreZappedMetadata(CWallet& wallet, bool fDrop);
     /** Loads the wallet named by "-wallet" into pwalletMain unless disabled. */
     static bool InitLoadWallet();
     /** Resubmits unconfirmed transactions and schedules the compaction check once. */

@@ -103,11 +103,11 @@ unsigned int CWallet::ComputeTimeSmart(const CWalletTx& wtx) const
     return static_cast<unsigned int>(std::max(nLatestEntry, std::min(nBlockTime, nLatestNow)));
 }
 
-WalletLoadResult CWallet::ZapWalletTx(std::vector<CWalletTx>& vWtx)
+WalletLoadResult CWallet::ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSaveZapped)
 {
     if (!fFileBacked) return LOAD_OK;
     vchDefaultKey = CPubKey();
-    const WalletLoadResult nZapWalletTxRet = CWalletDB(strWalletFile, "cr+").ZapWalletTx(vWtx);
+    const WalletLoadResult nZapWalletTxRet = CWalletDB(strWalletFile, "cr+").ZapWalletTx(vWtx, fSaveZapped);
     if (nZapWalletTxRet == LOAD_NEED_REWRITE && CDB::Rewrite(strWalletFile, "\x04pool")) {
         LOCK(cs_wallet);
         // The pool is refilled when a key is needed.

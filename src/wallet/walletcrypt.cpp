@@ -114,8 +114,11 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 return false;
             }
             // Keys encrypted under a master key the file does not hold would
-            // all be lost at the next start.
-            if (!pwalletdbEncryption->WriteMasterKey(nMasterKeyMaxID, kMasterKey)) {
+            // all be lost at the next start. The rewrite that clears the
+            // plain keys is recorded with the encryption itself, so that a
+            // stop before it ends leaves it to the next load.
+            if (!pwalletdbEncryption->WriteMasterKey(nMasterKeyMaxID, kMasterKey) ||
+                !pwalletdbEncryption->WriteEncryptionRewritePending()) {
                 pwalletdbEncryption->AbortTxn();
                 dropHandle();
                 mapMasterKeys.erase(nMasterKeyMaxID);
@@ -183,7 +186,7 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
     return true;
 }
 
-bool CWallet::RewriteAfterEncryption()
+bool CWallet::RewriteAfterEncryption(bool fStartUp)
 {
     if (!fFileBacked) return true;
     fEncryptionRewritePending = true;
@@ -200,6 +203,12 @@ bool CWallet::RewriteAfterEncryption()
     }
     if (!fRewritten) {
         LogPrintf("EncryptWallet: the wallet file could not be rewritten; unencrypted keys may remain in it\n");
+        if (fStartUp) {
+            InitWarning(_("Warning: The wallet is encrypted, but its file could not be rewritten, so unencrypted "
+                          "keys may remain in it. Free some disk space, then restart: the rewrite is tried again "
+                          "at each start."));
+            return false;
+        }
         uiInterface.ThreadSafeMessageBox(
             _("Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain "
               "in it. Free some disk space, then encrypt the wallet again with the same passphrase."),
@@ -207,7 +216,18 @@ bool CWallet::RewriteAfterEncryption()
         return false;
     }
     fEncryptionRewritePending = false;
+    // Left in place, the record only costs one more rewrite at the next load.
+    if (!CWalletDB(strWalletFile).EraseEncryptionRewritePending()) {
+        LogPrintf("EncryptWallet: the finished rewrite could not be recorded; the next load repeats it\n");
+    }
     return true;
+}
+
+void CWallet::FinishPendingEncryptionRewrite()
+{
+    if (!fFileBacked || !CWalletDB(strWalletFile).ReadEncryptionRewritePending()) return;
+    LogPrintf("The wallet's encryption was stopped before its file was rewritten; rewriting it now\n");
+    RewriteAfterEncryption(true);
 }
 
 bool CWallet::AbandonAfterFailedEncryption(const std::string& strStep)

@@ -283,15 +283,93 @@ WalletLoadResult CWalletDB::ZapSelectTx(std::vector<uint256>& vTxHashIn, std::ve
     return fDelete ? LOAD_CORRUPT : LOAD_OK;
 }
 
-WalletLoadResult CWalletDB::ZapWalletTx(std::vector<CWalletTx>& vWtx)
+namespace {
+
+const char ZAPPED_TX[] = "zappedtx";
+const char ENCRYPTION_REWRITE[] = "cryptrewrite";
+
+} // namespace
+
+WalletLoadResult CWalletDB::ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSaveZapped)
 {
     std::vector<uint256> vTxHash;
     const WalletLoadResult err = FindWalletTx(vTxHash, vWtx);
     if (err != LOAD_OK) return err;
-    for (const uint256& hash : vTxHash) {
-        if (!EraseTx(hash)) return LOAD_CORRUPT;
+    // The history goes together with the record that says it is complete up
+    // to the best block: a stop halfway would leave the next start without
+    // a rescan.
+    if (!StartTxn()) return LOAD_CORRUPT;
+    bool fOk = Erase(std::string("bestblock")) && Erase(std::string("bestblock_nomerkle"));
+    for (size_t i = 0; fOk && i < vTxHash.size(); i++) {
+        if (fSaveZapped) fOk = Write(std::make_pair(std::string(ZAPPED_TX), vTxHash[i]), vWtx[i]);
+        fOk = fOk && EraseTx(vTxHash[i]);
     }
-    return LOAD_OK;
+    if (!fOk) {
+        AbortTxn();
+        return LOAD_CORRUPT;
+    }
+    return CommitTxn() ? LOAD_OK : LOAD_CORRUPT;
+}
+
+bool CWalletDB::FindZappedTx(std::vector<CWalletTx>& vWtx)
+{
+    try {
+        CursorPtr pcursor(pdbFile ? NewCursor() : nullptr);
+        if (!pcursor) return false;
+        CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
+        CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
+        ssKey << std::string(ZAPPED_TX);
+        for (bool fSetRange = true;; fSetRange = false) {
+            const int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue, fSetRange);
+            if (ret == DB_NOTFOUND) break;
+            if (ret != 0) return false;
+            std::string strType;
+            ssKey >> strType;
+            if (strType != ZAPPED_TX) break;
+            CWalletTx wtx;
+            ssValue >> wtx;
+            vWtx.push_back(wtx);
+        }
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool CWalletDB::EraseZappedTx()
+{
+    std::vector<CWalletTx> vWtx;
+    if (!FindZappedTx(vWtx)) return false;
+    if (vWtx.empty()) return true;
+    if (!StartTxn()) return false;
+    for (const CWalletTx& wtx : vWtx) {
+        if (!Erase(std::make_pair(std::string(ZAPPED_TX), wtx.GetHash()))) {
+            AbortTxn();
+            return false;
+        }
+    }
+    IncrementUpdateCounter();
+    return CommitTxn();
+}
+
+bool CWalletDB::WriteEncryptionRewritePending()
+{
+    IncrementUpdateCounter();
+    return Write(std::string(ENCRYPTION_REWRITE), uint8_t{1});
+}
+
+bool CWalletDB::ReadEncryptionRewritePending()
+{
+    uint8_t nPending = 0;
+    return Read(std::string(ENCRYPTION_REWRITE), nPending) && nPending != 0;
+}
+
+bool CWalletDB::EraseEncryptionRewritePending()
+{
+    IncrementUpdateCounter();
+    return Erase(std::string(ENCRYPTION_REWRITE));
 }
 
 bool CWalletDB::WriteBestBlock(const CBlockLocator& locator)

@@ -276,8 +276,26 @@ public:
     /** Erases the "tx" records of the listed ids (sorted here) that the file
      *  holds, listing each in vTxHashOut; LOAD_CORRUPT when an erase failed. */
     WalletLoadResult ZapSelectTx(std::vector<uint256>& vTxHashIn, std::vector<uint256>& vTxHashOut);
-    /** Erases every "tx" record, handing the transactions out. */
-    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx);
+    /** Erases every "tx" record, handing the transactions out, and the
+     *  best-block records with them in one database transaction, so that a
+     *  stop at any moment leaves either the old file or one the next start
+     *  rescans from the genesis block. With fSaveZapped each transaction is
+     *  kept under "zappedtx" in the same step, for its metadata to be put
+     *  back once a rescan has found it again. */
+    WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSaveZapped = false);
+    /** The transactions a zap kept for their metadata; false when the file
+     *  cannot be walked or a record does not parse. */
+    bool FindZappedTx(std::vector<CWalletTx>& vWtx);
+    /** Erases every "zappedtx" record in one database transaction. */
+    bool EraseZappedTx();
+
+    /** The record that an encryption's rewrite of the file is still due:
+     *  written in the encryption's own database transaction and erased once
+     *  the file and the log hold no plain key any more. Readers that do not
+     *  know it pass over it. */
+    bool WriteEncryptionRewritePending();
+    bool ReadEncryptionRewritePending();
+    bool EraseEncryptionRewritePending();
 
     static bool IsKeyType(const std::string& strType);
     /** Reads the whole file into the empty wallet. */

@@ -176,15 +176,58 @@ bool CWallet::ParameterInteraction()
     return true;
 }
 
+void CWallet::RestoreZappedMetadata(CWallet& wallet, bool fDrop)
+{
+    CWalletDB walletdb(wallet.strWalletFile);
+    std::vector<CWalletTx> vZapped;
+    if (!walletdb.FindZappedTx(vZapped)) {
+        LogPrintf("The zapped transactions could not be read: their metadata is lost\n");
+        return;
+    }
+    if (vZapped.empty()) return;
+    bool fWritten = true;
+    if (!fDrop) {
+        LOCK(wallet.cs_wallet);
+        for (const CWalletTx& wtxOld : vZapped) {
+            const auto mi = wallet.mapWallet.find(wtxOld.GetHash());
+            if (mi == wallet.mapWallet.end()) continue;
+            CWalletTx* copyTo = &mi->second;
+            copyTo->mapValue = wtxOld.mapValue;
+            copyTo->vOrderForm = wtxOld.vOrderForm;
+            copyTo->nTimeReceived = wtxOld.nTimeReceived;
+            copyTo->nTimeSmart = wtxOld.nTimeSmart;
+            copyTo->fFromMe = wtxOld.fFromMe;
+            copyTo->strFromAccount = wtxOld.strFromAccount;
+            copyTo->nOrderPos = wtxOld.nOrderPos;
+            if (!walletdb.WriteTx(*copyTo)) {
+                fWritten = false;
+                break;
+            }
+        }
+    }
+    // Kept until every restored record is written: the next completed
+    // rescan tries again.
+    if (!fWritten) {
+        InitWarning(strprintf(_("Error reading %s! All keys read correctly, but transaction data or address book "
+                                "entries might be missing or incorrect."),
+                              wallet.strWalletFile));
+        return;
+    }
+    if (!walletdb.EraseZappedTx()) LogPrintf("The zapped transactions could not be erased; the next rescan restores them again\n");
+}
+
 CWallet* CWallet::CreateWalletFromFile(const std::string& walletFile)
 {
-    // The zapped transactions, to get their metadata back after the rescan.
-    std::vector<CWalletTx> vWtx;
+    const bool fZap = GetBoolArg("-zapwallettxes", false);
+    // Mode 1 (or any but 2) keeps the zapped transactions in the file until
+    // a completed rescan has given those found again their metadata back.
+    const bool fZapMetadata = fZap && GetArg("-zapwallettxes", "1") == "2";
 
-    if (GetBoolArg("-zapwallettxes", false)) {
+    if (fZap) {
         uiInterface.InitMessage(_("Zapping all transactions from wallet..."));
+        std::vector<CWalletTx> vWtx;
         std::unique_ptr<CWallet> tempWallet(new CWallet(walletFile));
-        if (tempWallet->ZapWalletTx(vWtx) != LOAD_OK) {
+        if (tempWallet->ZapWalletTx(vWtx, !fZapMetadata) != LOAD_OK) {
             InitError(strprintf(_("Error loading %s: Wallet corrupted"), walletFile));
             return nullptr;
         }
@@ -215,6 +258,10 @@ CWallet* CWallet::CreateWalletFromFile(const std::string& walletFile)
             return nullptr;
         }
     }
+
+    // A file with keys (a salvaged one, say) may have history in the chain:
+    // its first run records the tip only after a rescan.
+    const bool fRescanDue = GetBoolArg("-rescan", false) || walletInstance->nTimeFirstKey != 0;
 
     if (GetBoolArg("-upgradewallet", fFirstRun)) {
         int nMaxVersion = static_cast<int>(GetArg("-upgradewallet", 0));
@@ -247,7 +294,7 @@ CWallet* CWallet::CreateWalletFromFile(const std::string& walletFile)
                 return nullptr;
             }
         }
-        walletInstance->SetBestChain(chainActive.GetLocator());
+        if (!fRescanDue) walletInstance->SetBestChain(chainActive.GetLocator());
     } else if (IsArgSet("-usehd")) {
         const bool useHD = GetBoolArg("-usehd", DEFAULT_USE_HD_WALLET);
         if (walletInstance->IsHDEnabled() && !useHD) {
@@ -306,33 +353,16 @@ CWallet* CWallet::CreateWalletFromFile(const std::string& walletFile)
             walletInstance->SetBestChain(chainActive.GetLocator());
         }
         CWalletDB::IncrementUpdateCounter();
-
-        // Mode 1 (or any but 2) gives the zapped transactions found again
-        // their metadata back.
-        if (GetBoolArg("-zapwallettxes", false) && GetArg("-zapwallettxes", "1") != "2") {
-            LOCK(walletInstance->cs_wallet);
-            CWalletDB walletdb(walletFile);
-            for (const CWalletTx& wtxOld : vWtx) {
-                const uint256 hash = wtxOld.GetHash();
-                const auto mi = walletInstance->mapWallet.find(hash);
-                if (mi == walletInstance->mapWallet.end()) continue;
-                CWalletTx* copyTo = &mi->second;
-                copyTo->mapValue = wtxOld.mapValue;
-                copyTo->vOrderForm = wtxOld.vOrderForm;
-                copyTo->nTimeReceived = wtxOld.nTimeReceived;
-                copyTo->nTimeSmart = wtxOld.nTimeSmart;
-                copyTo->fFromMe = wtxOld.fFromMe;
-                copyTo->strFromAccount = wtxOld.strFromAccount;
-                copyTo->nOrderPos = wtxOld.nOrderPos;
-                if (!walletdb.WriteTx(*copyTo)) {
-                    InitWarning(strprintf(_("Error reading %s! All keys read correctly, but transaction data or "
-                                            "address book entries might be missing or incorrect."),
-                                          walletFile));
-                    break;
-                }
-            }
-        }
     }
+
+    // A zap is complete once the history is back: after a rescan that stored
+    // everything it found, or when the recorded best block says so.
+    bool fScanStored;
+    {
+        LOCK(walletInstance->cs_wallet);
+        fScanStored = walletInstance->hashFirstUnstoredTx.IsNull();
+    }
+    if (fScanStored) RestoreZappedMetadata(*walletInstance, fZapMetadata);
     walletInstance->SetBroadcastTransactions(GetBoolArg("-walletbroadcast", DEFAULT_WALLETBROADCAST));
 
     {

@@ -356,6 +356,7 @@ WalletLoadResult CWallet::LoadWallet(bool& fFirstRunRet)
         }
         return nLoadWalletRet;
     }
+    if (nLoadWalletRet == LOAD_OK || nLoadWalletRet == LOAD_NONCRITICAL_ERROR) FinishPendingEncryptionRewrite();
     if (nLoadWalletRet != LOAD_OK) return nLoadWalletRet;
 
     fFirstRunRet = !vchDefaultKey.IsValid();

@@ -4,6 +4,7 @@
 #include "wallet/wallet.h"
 
 #include "base/logging.h"
+#include "base/strformat.h"
 #include "base/translation.h"
 #include "base/utiltime.h"
 #include "storage/blockfileio.h"
@@ -92,6 +93,7 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransaction& tx, const CBlockIndex
     // Recorded under the full block of the event (the parent of a mini block).
     if (posInBlock != -1) wtx.SetMerkleBranch(pindex, posInBlock);
     if (AddToWallet(wtx, false)) return true;
+    if (posInBlock != -1 && hashFirstUnstoredTx.IsNull()) hashFirstUnstoredTx = hash;
     if (!fBestBlockFrozen.exchange(true)) {
         LogPrintf("%s: transaction %s could not be written to the wallet file\n", __func__, hash.ToString());
     }
@@ -155,6 +157,46 @@ CBlockIndex* CWallet::ScanForWalletTransactions(CBlockIndex* pindexStart, bool f
     }
     ShowProgress(_("Rescanning..."), 100);
     return ret;
+}
+
+bool CWallet::RewindBestBlockForImport(const CBlockIndex* pindexStart)
+{
+    LOCK2(cs_main, cs_wallet);
+    if (!fFileBacked || !pindexStart) return true;
+    CWalletDB walletdb(strWalletFile);
+    CBlockLocator locator;
+    if (!walletdb.ReadBestBlock(locator)) return true;
+    const CBlockIndex* pindexRecorded = FindForkInGlobalIndex(chainActive, locator);
+    if (!pindexRecorded || pindexRecorded->nHeight <= pindexStart->nHeight) return true;
+    return walletdb.WriteBestBlock(chainActive.GetLocator(pindexStart));
+}
+
+CBlockIndex* CWallet::ScanForImport(CBlockIndex* pindexStart, bool fUpdate, std::string& strError)
+{
+    LOCK2(cs_main, cs_wallet);
+    strError.clear();
+    // Until the scan has stored what it finds, the recorded best block stays
+    // at its start, so that a stop or a refused write leaves the next start
+    // to scan these blocks again.
+    if (!RewindBestBlockForImport(pindexStart)) {
+        fBestBlockFrozen = true;
+        strError = strprintf("The wallet file could not be written before the rescan from block %d; restart with "
+                             "-rescan to find the transactions of what was imported",
+                             pindexStart->nHeight);
+    }
+
+    hashFirstUnstoredTx.SetNull();
+    CBlockIndex* const pindexScanned = ScanForWalletTransactions(pindexStart, fUpdate);
+    if (!hashFirstUnstoredTx.IsNull()) {
+        if (strError.empty()) {
+            strError = strprintf("The rescan found transaction %s but could not write it to the wallet file; the "
+                                 "next start rescans from block %d",
+                                 hashFirstUnstoredTx.ToString(), pindexStart ? pindexStart->nHeight : 0);
+        }
+        hashFirstUnstoredTx.SetNull();
+    }
+    if (strError.empty() && fFileBacked) SetBestChain(chainActive.GetLocator());
+    return pindexScanned;
 }
 
 void CWallet::SetBestChain(const CBlockLocator& loc)

@@ -83,11 +83,17 @@ inline std::vector<int64_t> IndexRange(int64_t nFirst, int64_t nLast)
 }
 
 /** Every file under dir, at any depth, that holds one of the 32-byte
- *  secrets, with how many of them it holds. */
-inline std::map<std::string, size_t> FilesHoldingSecrets(const std::string& dir, const std::vector<Bytes>& secrets)
+ *  secrets, with how many of them it holds; directories named in setSkip
+ *  are not looked into. */
+inline std::map<std::string, size_t> FilesHoldingSecrets(const std::string& dir, const std::vector<Bytes>& secrets,
+                                                         const std::set<std::string>& setSkip = {})
 {
     std::map<std::string, size_t> files;
     for (boost::filesystem::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (boost::filesystem::is_directory(it->path()) && setSkip.count(it->path().filename().string())) {
+            it.no_push();
+            continue;
+        }
         if (!boost::filesystem::is_regular_file(it->path())) continue;
         std::ifstream in(it->path().string(), std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,160 @@
+// Start-ups that change the wallet file (zapping, salvage), an import's
+// rescan and an encryption, each in a child killed at a random point after a
+// step it reported (a write, an erase, a copied record): after a plain
+// restart every payment of the chain is in the wallet with its exact amount,
+// the comments a zap of mode 1 kept are back, and an encrypted wallet leaves
+// none of its old secrets in any file of the data directory.
+#include "wallet/wallet.h"
+
+#include "base/args.h"
+#include "script/base58.h"
+#include "wallet/db.h"
+#include "wallet/rpchandlers.h"
+
+#include "child_process.h"
+#include "child_steps.h"
+#include "paid_chain_env.h"
+#include "rpc/rpc_env.h"
+#include "support/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** The record type at the start of a record's key. */
+std::string RecordType(const CDataStream& ssKey)
+{
+    if (ssKey.empty()) return "";
+    const size_t nLen = static_cast<unsigned char>(ssKey[0]);
+    return std::string(ssKey.begin() + 1, ssKey.begin() + 1 + std::min(nLen, ssKey.size() - 1));
+}
+
+/** From here on the child reports every record it writes, erases or copies
+ *  in a rewrite as a step: "<operation> <type>". */
+void ReportRecordSteps(test::StepReporter& steps)
+{
+    g_dbWriteFailureHook = [&steps](const char* pszOperation, const CDataStream& ssKey) {
+        steps.Step(std::string(pszOperation) + " " + RecordType(ssKey));
+        return false;
+    };
+}
+
+struct KillCase {
+    std::string strName;
+    /** The saved wallet the run starts from. */
+    std::string strStart;
+    /** Kills land once the first step of this text is done, so after the
+     *  next step reported ("": at any step). */
+    std::string strFirstStep;
+    bool fComments;
+    typedef std::function<void(const std::string& strFile, const CKey& key, test::StepReporter& steps)> Run;
+    Run run;
+};
+
+void StartWallet(const std::string& strFile)
+{
+    CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
+    if (!pwallet) ::_exit(4);
+    pwalletMain = pwallet;
+}
+
+/** A start with the option, which asks for a rescan, as the node's checks
+ *  of its options make it. */
+KillCase::Run StartWith(const std::string& strOption, const std::string& strValue)
+{
+    return [strOption, strValue](const std::string& strFile, const CKey&, test::StepReporter& steps) {
+        ForceSetArg(strOption, strValue);
+        if (!CWallet::ParameterInteraction()) ::_exit(5);
+        ReportRecordSteps(steps);
+        if (!CWallet::Verify()) ::_exit(5);
+        StartWallet(strFile);
+    };
+}
+
+using StartupKill = test::PaidChainTest;
+
+TEST_F(StartupKill, EveryPaymentAndNoPlainKeyAfterARestart)
+{
+    const std::vector<KillCase> vCases{
+        {"zap, mode 1", "full", "", true, StartWith("-zapwallettxes", "1")},
+        {"zap, mode 2", "full", "", false, StartWith("-zapwallettxes", "2")},
+        {"salvage", "full", "", false, StartWith("-salvagewallet", "1")},
+        {"import with rescan", "nokey", "write key", false,
+         [](const std::string& strFile, const CKey& key, test::StepReporter& steps) {
+             StartWallet(strFile);
+             ReportRecordSteps(steps);
+             test::EndWarmup();
+             const std::string strOutcome = test::Outcome([&] {
+                 return importprivkey(test::Request("importprivkey", "[\"" + CTAVRINSecret(key).ToString() + "\"]"));
+             });
+             if (strOutcome != "null") ::_exit(6);
+         }},
+        {"encryption", "full", "erase pool", false,
+         [](const std::string& strFile, const CKey&, test::StepReporter& steps) {
+             CWallet wallet(strFile);
+             bool fFirstRun = false;
+             if (wallet.LoadWallet(fFirstRun) != LOAD_OK) ::_exit(4);
+             ReportRecordSteps(steps);
+             if (!wallet.EncryptWallet(SecureString("a passphrase"))) ::_exit(7);
+         }},
+    };
+
+    const unsigned int nSeed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 rng(nSeed);
+    for (const KillCase& c : vCases) {
+        SCOPED_TRACE(c.strName);
+        const auto runChild = [&](int nKillAtStep, int nDelayMicros, int* pnStatus) {
+            Restore(c.strStart);
+            return test::RunChild(
+                [&](int fd) {
+                    test::StepReporter steps(fd, nKillAtStep, nDelayMicros);
+                    c.run(strFile, key, steps);
+                    steps.Step("done");
+                },
+                -1, pnStatus);
+        };
+
+        // A run to its end shows the steps to kill at.
+        int nStatus = 0;
+        const std::vector<std::string> vSteps = test::Lines(runChild(0, 0, &nStatus));
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+        ASSERT_FALSE(vSteps.empty());
+        ASSERT_EQ(vSteps.back(), "done");
+        CheckRestart(c.fComments);
+        // Steps count from 1; the last one is "done".
+        int nFirst = 1;
+        if (!c.strFirstStep.empty()) {
+            const auto it = std::find(vSteps.begin(), vSteps.end(), c.strFirstStep);
+            ASSERT_NE(it, vSteps.end());
+            nFirst = static_cast<int>(it - vSteps.begin()) + 2;
+        }
+        const int nLast = static_cast<int>(vSteps.size()) - 1;
+        ASSERT_LE(nFirst, nLast);
+
+        int nKilled = 0;
+        for (int run = 0; run < 8; run++) {
+            const int nStep = std::uniform_int_distribution<int>(nFirst, nLast)(rng);
+            const int nDelay = std::uniform_int_distribution<int>(0, 2000)(rng);
+            SCOPED_TRACE("killed " + std::to_string(nDelay) + " us after step " + std::to_string(nStep) + " (" +
+                         vSteps[nStep - 1] + ")");
+            runChild(nStep, nDelay, &nStatus);
+            // A kill late enough may find the child done.
+            if (WIFSIGNALED(nStatus)) {
+                nKilled++;
+            } else {
+                ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+            }
+            CheckRestart(c.fComments);
+        }
+        EXPECT_GT(nKilled, 0);
+    }
+}
+
+} // namespace
