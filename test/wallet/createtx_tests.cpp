@@ -94,7 +94,7 @@ protected:
     Created Create(const std::vector<CRecipient>& vecSend, CReserveKey& reservekey, int nChangePos = -1,
                    const CCoinControl* coinControl = nullptr, bool fSign = true)
     {
-        Created c;
+        Created c{};
         c.pwtx = std::make_shared<CWalletTx>();
         c.nFee = 0;
         c.nChangePos = nChangePos;
@@ -327,7 +327,7 @@ TEST_F(CreateTx, KeyPoolWriteFailures)
     {
         const test::ScopedFailingRecord failing("pool");
         CReserveKey reservekey(pwallet.get());
-        Created c;
+        Created c{};
         EXPECT_NO_THROW((c = Create({{scriptForeign, 10000000, false}}, reservekey)));
         EXPECT_FALSE(c.fOk);
         EXPECT_EQ(c.strFail, "The change key could not be taken from the key pool: TopUpKeyPool: writing generated key failed");
