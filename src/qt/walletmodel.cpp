@@ -233,6 +233,8 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
 
     if (total > nBalance) return AmountOverBalance;
 
+    // Shown after the locks are released: the box may wait for the user.
+    std::string strFailReason;
     {
         LOCK2(cs_main, wallet->cs_wallet);
 
@@ -240,7 +242,6 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
 
         CAmount nFeeRequired = 0;
         int nChangePosRet = -1;
-        std::string strFailReason;
 
         CWalletTx* newTx = transaction.getTransaction();
         CReserveKey* keyChange = transaction.getPossibleKeyChange();
@@ -249,17 +250,16 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
         transaction.setTransactionFee(nFeeRequired);
         if (fSubtractFeeFromAmount && fCreated) transaction.reassignAmounts(nChangePosRet);
 
-        if (!fCreated) {
-            if (!fSubtractFeeFromAmount && (total + nFeeRequired) > nBalance) return AmountWithFeeOverBalance;
-            Q_EMIT message(tr("Send Coins"), QString::fromStdString(strFailReason), CClientUIInterface::MSG_ERROR);
-            return CreateFailed;
+        if (fCreated) {
+            // The user's fee cap ("-maxtxfee").
+            if (nFeeRequired > maxTxFee) return FeeTooHigh;
+            return SendOk;
         }
-
-        // The user's fee cap ("-maxtxfee").
-        if (nFeeRequired > maxTxFee) return FeeTooHigh;
+        if (!fSubtractFeeFromAmount && (total + nFeeRequired) > nBalance) return AmountWithFeeOverBalance;
     }
 
-    return SendOk;
+    Q_EMIT message(tr("Send Coins"), QString::fromStdString(strFailReason), CClientUIInterface::MSG_ERROR);
+    return CreateFailed;
 }
 
 WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& transaction)

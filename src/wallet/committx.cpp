@@ -28,8 +28,13 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey, CCon
     LOCK2(cs_main, cs_wallet);
     LogPrintf("CommitTransaction:\n%s", wtxNew.tx->ToString());
 
-    // The change key has left the pool for good, whatever follows.
-    reservekey.KeepKey();
+    // The change key leaves the pool for good before anything pays to it: a
+    // key whose record stays in the file would be handed out again after a
+    // restart, so the payment is then neither kept nor sent.
+    if (!reservekey.KeepKey()) {
+        LogPrintf("CommitTransaction: the change key could not be kept in the wallet file\n");
+        return state.Error("wallet-write-failed");
+    }
 
     const uint256 hash = wtxNew.GetHash();
     const bool fKnown = mapWallet.count(hash) > 0;

@@ -6,6 +6,7 @@
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/random.h"
+#include "base/strformat.h"
 #include "base/translation.h"
 #include "mempool/policy.h"
 #include "mempool/txmempool.h"
@@ -16,6 +17,7 @@
 #include "wallet/coincontrol.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -128,7 +130,16 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CWalletT
                     scriptChange = GetScriptForDestination(coinControl->changeDest);
                 } else {
                     CPubKey vchPubKey;
-                    if (!reservekey.GetReservedKey(vchPubKey)) {
+                    bool fReserved;
+                    try {
+                        fReserved = reservekey.GetReservedKey(vchPubKey);
+                    } catch (const std::runtime_error& e) {
+                        // The pool's top-up could not write its keys, or a
+                        // pooled key is unreadable.
+                        strFailReason = strprintf("%s: %s", _("The change key could not be taken from the key pool"), e.what());
+                        return false;
+                    }
+                    if (!fReserved) {
                         strFailReason = _("Keypool ran out, please call keypoolrefill first");
                         return false;
                     }
@@ -296,6 +307,11 @@ bool CWallet::FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, bool ov
     if (!CreateTransaction(vecSend, wtx, reservekey, nFeeRet, nChangePosInOut, strFailReason, &coinControl, false)) {
         return false;
     }
+    // Kept before the transaction changes, so that a failure leaves it as it was.
+    if (keepReserveKey && !reservekey.KeepKey()) {
+        strFailReason = _("The change key could not be kept in the wallet file");
+        return false;
+    }
 
     if (nChangePosInOut != -1) tx.vout.insert(tx.vout.begin() + nChangePosInOut, wtx.tx->vout[nChangePosInOut]);
 
@@ -312,6 +328,5 @@ bool CWallet::FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, bool ov
         }
     }
 
-    if (keepReserveKey) reservekey.KeepKey();
     return true;
 }

@@ -104,10 +104,16 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool)
     LogPrintf("keypool reserve %d\n", nIndex);
 }
 
-void CWallet::KeepKey(int64_t nIndex)
+bool CWallet::KeepKey(int64_t nIndex)
 {
-    if (fFileBacked) CWalletDB(strWalletFile).ErasePool(nIndex);
+    // A record left in the file puts the key back into the pool at the next
+    // start: the caller must not hand the key out.
+    if (fFileBacked && !CWalletDB(strWalletFile).ErasePool(nIndex)) {
+        LogPrintf("keypool keep %d failed: its \"pool\" record could not be erased\n", nIndex);
+        return false;
+    }
     LogPrintf("keypool keep %d\n", nIndex);
+    return true;
 }
 
 void CWallet::ReturnKey(int64_t nIndex)
@@ -130,7 +136,10 @@ bool CWallet::GetKeyFromPool(CPubKey& result)
         result = GenerateNewKey();
         return true;
     }
-    KeepKey(nIndex);
+    if (!KeepKey(nIndex)) {
+        ReturnKey(nIndex);
+        return false;
+    }
     result = keypool.vchPubKey;
     return true;
 }
@@ -185,11 +194,13 @@ bool CReserveKey::GetReservedKey(CPubKey& pubkey)
     return true;
 }
 
-void CReserveKey::KeepKey()
+bool CReserveKey::KeepKey()
 {
-    if (nIndex != -1) pwallet->KeepKey(nIndex);
+    // A key that could not be kept stays reserved, to go back to the pool.
+    if (nIndex != -1 && !pwallet->KeepKey(nIndex)) return false;
     nIndex = -1;
     vchPubKey = CPubKey();
+    return true;
 }
 
 void CReserveKey::ReturnKey()

@@ -105,7 +105,11 @@ UniValue getnewaddress(const JSONRPCRequest& request)
     if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
 
     CPubKey newKey;
-    if (!pwallet->GetKeyFromPool(newKey)) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
+    if (!pwallet->GetKeyFromPool(newKey)) {
+        // Not an empty pool: the key taken could not leave it in the file.
+        if (pwallet->KeypoolCountKeys() > 0) throw JSONRPCError(RPC_WALLET_ERROR, "Error: The new key could not be kept in the wallet file");
+        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
+    }
     const CKeyID keyID = newKey.GetID();
     pwallet->SetAddressBook(keyID, strAccount, "receive");
     return CTAVRINAddress(keyID).ToString();
@@ -157,7 +161,7 @@ UniValue getrawchangeaddress(const JSONRPCRequest& request)
     CReserveKey reservekey(pwallet);
     CPubKey vchPubKey;
     if (!reservekey.GetReservedKey(vchPubKey)) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
-    reservekey.KeepKey();
+    if (!reservekey.KeepKey()) throw JSONRPCError(RPC_WALLET_ERROR, "Error: The change key could not be kept in the wallet file");
     return CTAVRINAddress(vchPubKey.GetID()).ToString();
 }
 

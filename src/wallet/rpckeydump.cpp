@@ -10,6 +10,7 @@
 #include "base/strformat.h"
 #include "base/translation.h"
 #include "base/utiltime.h"
+#include "base/zeroafterfree.h"
 #include "rpc/server.h"
 #include "script/base58.h"
 #include "script/key.h"
@@ -19,6 +20,7 @@
 #include "wallet/wallet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -80,7 +82,7 @@ namespace {
 
 /** Reads the next line into strLine, at most MAX_DUMP_LINE_BYTES of it; a
  *  longer line is passed over and comes back empty. False at the end. */
-bool ReadDumpLine(std::istream& file, std::vector<char>& vBuffer, std::string& strLine)
+bool ReadDumpLine(std::istream& file, CSerializeData& vBuffer, std::string& strLine)
 {
     strLine.clear();
     if (!file.good()) return false;
@@ -115,18 +117,35 @@ std::vector<std::string> SplitAtBlanks(const std::string& str)
     return vFields;
 }
 
-/** The path of the wallet's own file, which a dump must never replace. */
-bool IsWalletFile(const CWallet* pwallet, const fs::path& path)
+/** Whether the path names a file of the wallet's database environment, which
+ *  a dump must never replace: the wallet file, the environment's error file
+ *  and region files beside it, and anything in its log directory. */
+bool IsDatabaseFile(const CWallet* pwallet, const fs::path& path)
 {
-    if (pwallet->strWalletFile.empty()) return false;
+    const fs::path home = GetDataDir();
+    const fs::path logDir = home / "database";
+    std::vector<fs::path> vFiles{home / "db.log"};
+    if (!pwallet->strWalletFile.empty()) vFiles.push_back(home / pwallet->strWalletFile);
     boost::system::error_code ec;
-    const fs::path walletPath = GetDataDir() / pwallet->strWalletFile;
-    if (fs::equivalent(path, walletPath, ec)) return true;
-    // A name that does not exist yet, or a link to the wallet file.
+    for (fs::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec)) vFiles.push_back(it->path());
+    for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("__db.", 0) == 0) vFiles.push_back(it->path());
+    }
+    // A hard link to one of them.
+    for (const fs::path& file : vFiles) {
+        if (fs::equivalent(path, file, ec)) return true;
+    }
+    // A name that does not exist yet, or a symbolic link to one of them.
     const fs::path target = fs::weakly_canonical(path, ec);
     if (ec) return false;
-    const fs::path walletTarget = fs::weakly_canonical(walletPath, ec);
-    return !ec && target == walletTarget;
+    const fs::path canonicalHome = fs::weakly_canonical(home, ec);
+    if (ec) return false;
+    for (fs::path parent = target.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+        if (parent == canonicalHome / "database") return true;
+    }
+    if (target.parent_path() != canonicalHome) return false;
+    const std::string strName = target.filename().string();
+    return strName == pwallet->strWalletFile || strName == "db.log" || strName.rfind("__db.", 0) == 0;
 }
 
 } // namespace
@@ -136,13 +155,18 @@ bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t
     if (nSize < 1) nSize = 1;
     pwallet->ShowProgress(_("Importing..."), 0);
     bool fGood = true;
-    std::vector<char> vBuffer(MAX_DUMP_LINE_BYTES + 1);
+    // Every buffer a line passes through is wiped: it may hold a key.
+    CSerializeData vBuffer(MAX_DUMP_LINE_BYTES + 1);
     std::string strLine;
     while (file.good()) {
         const int64_t nPos = static_cast<int64_t>(file.tellg());
         pwallet->ShowProgress("", std::max(1, std::min(99, static_cast<int>(nPos / static_cast<double>(nSize) * 100))));
         if (!ReadDumpLine(file, vBuffer, strLine)) break;
-        if (strLine.empty() || strLine[0] == '#') continue;
+        if (strLine.empty() || strLine[0] == '#') {
+            // A comment may hold the extended master key.
+            memory_cleanse(&strLine[0], strLine.size());
+            continue;
+        }
 
         std::vector<std::string> vFields = SplitAtBlanks(strLine);
         memory_cleanse(&strLine[0], strLine.size());
@@ -241,7 +265,7 @@ UniValue dumpwallet(const JSONRPCRequest& request)
 
     // An empty name names no file to open.
     const fs::path path(request.params[0].get_str());
-    if (path.empty() || IsWalletFile(pwallet, path) || fs::is_directory(path)) {
+    if (path.empty() || IsDatabaseFile(pwallet, path) || fs::is_directory(path)) {
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     }
 
@@ -259,8 +283,12 @@ UniValue dumpwallet(const JSONRPCRequest& request)
 
     const CKeyID& masterKeyID = pwallet->hdChain.masterKeyID;
     bool fOpened = false;
+    // The stream's buffer, wiped when it goes; it outlives the stream.
+    CSerializeData vStreamBuffer(BUFSIZ);
     const auto fill = [&](CAutoFile& file) {
         fOpened = true;
+        if (std::setvbuf(file.GetFile(), vStreamBuffer.data(), _IOFBF, vStreamBuffer.size()) != 0) return false;
+        // The key texts are written apart, so that no formatted copy is left.
         auto write = [&file](std::string& str) {
             file.write(str.data(), str.size());
             memory_cleanse(&str[0], str.size());
@@ -277,7 +305,11 @@ UniValue dumpwallet(const JSONRPCRequest& request)
         if (!masterKeyID.IsNull() && pwallet->GetKey(masterKeyID, key)) {
             CExtKey masterKey;
             masterKey.SetMaster(key.begin(), key.size());
-            strText = "# extended private masterkey: " + CTAVRINExtKey(masterKey).ToString() + "\n\n";
+            std::string strSecret = CTAVRINExtKey(masterKey).ToString();
+            strText = "# extended private masterkey: ";
+            write(strText);
+            write(strSecret);
+            strText = "\n\n";
             write(strText);
         }
         for (const auto& birth : vKeyBirth) {
@@ -301,8 +333,10 @@ UniValue dumpwallet(const JSONRPCRequest& request)
             if (itMeta != pwallet->mapKeyMetadata.end() && !itMeta->second.hdKeypath.empty()) {
                 strPath = " hdkeypath=" + itMeta->second.hdKeypath;
             }
-            strText = strprintf("%s %s %s # addr=%s%s\n", CTAVRINSecret(key).ToString(), EncodeDumpTime(birth.first),
-                                strTag, CTAVRINAddress(keyid).ToString(), strPath);
+            std::string strSecret = CTAVRINSecret(key).ToString();
+            write(strSecret);
+            strText = strprintf(" %s %s # addr=%s%s\n", EncodeDumpTime(birth.first), strTag,
+                                CTAVRINAddress(keyid).ToString(), strPath);
             write(strText);
         }
         strText = "\n# End of dump\n";
@@ -345,7 +379,10 @@ UniValue importwallet(const JSONRPCRequest& request)
     LOCK2(cs_main, pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);
 
+    // The stream's buffer, wiped when it goes; declared first, it outlives the stream.
+    CSerializeData vStreamBuffer(BUFSIZ);
     std::ifstream file;
+    file.rdbuf()->pubsetbuf(vStreamBuffer.data(), static_cast<std::streamsize>(vStreamBuffer.size()));
     file.open(request.params[0].get_str().c_str(), std::ios::in | std::ios::ate);
     if (!file.is_open()) throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
 

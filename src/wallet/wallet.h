@@ -354,12 +354,16 @@ public:
     /** Takes the oldest entry out of the pool; nIndex -1 when there is none.
      *  Throws std::runtime_error on an unreadable or unknown entry. */
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool);
-    /** Erases the entry's record for good. Takes no lock. */
-    void KeepKey(int64_t nIndex);
+    /** Erases the entry's record for good; false, logged, when the erase
+     *  fails (the record would put the key back into the pool at the next
+     *  start). Takes no lock. */
+    bool KeepKey(int64_t nIndex);
     /** Puts a reserved index back into the pool. */
     void ReturnKey(int64_t nIndex);
     /** A key out of the pool, or a fresh one when the pool is empty and the
-     *  wallet unlocked; false only for an empty pool of a locked wallet. */
+     *  wallet unlocked; false for an empty pool of a locked wallet, and when
+     *  the entry's record could not be erased (the entry goes back to the
+     *  pool). Throws std::runtime_error as ReserveKeyFromKeyPool does. */
     bool GetKeyFromPool(CPubKey& key);
     /** The creation time of the oldest entry; now for an empty pool. */
     int64_t GetOldestKeyPoolTime();
@@ -421,7 +425,8 @@ public:
     void FinishLoadBatch(CWalletLoadBatch& batch);
     bool LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value);
     /** Hands out the next order position and writes the new counter through
-     *  pwalletdb (or a handle of its own); the write's result is ignored. */
+     *  pwalletdb (or a handle of its own), unless the wallet has no file; the
+     *  write's result is ignored. */
     int64_t IncOrderPosNext(CWalletDB* pwalletdb = nullptr);
     /** Gives the transactions and accounting entries of an old file stored
      *  order positions. LOAD_FAILED when a write fails. Takes cs_wallet. */
@@ -458,9 +463,9 @@ public:
     // Adding transactions and following the chain.
 
     /** Adds the transaction or merges it into the one known (its block, its
-     *  position and a set from-me flag), writes it when new or changed,
-     *  notifies and queues the "-walletnotify" command. False only when the
-     *  write failed. Takes cs_wallet. */
+     *  position and a set from-me flag), writes it when new or changed (a
+     *  wallet without a file writes nothing), notifies and queues the
+     *  "-walletnotify" command. False only when the write failed. Takes cs_wallet. */
     bool AddToWallet(const CWalletTx& wtxIn, bool fFlushOnClose = true);
     /** A display time that follows the block time without going behind the
      *  transactions listed before. Caller holds cs_main and cs_wallet. */
@@ -724,9 +729,19 @@ public:
 
     /** The reserved key, reserving one on the first call; false when the pool gave none. */
     bool GetReservedKey(CPubKey& pubkey);
-    void KeepKey();
+    /** Keeps the held key for good; false when its record could not be
+     *  erased: the key is then still held, and goes back to the pool. */
+    bool KeepKey();
     void ReturnKey();
-    void KeepScript() override { KeepKey(); }
+    /** The script is in use: the key leaves the pool for good, also when
+     *  its record could not be erased (KeepKey logs that). */
+    void KeepScript() override
+    {
+        if (!KeepKey()) {
+            nIndex = -1;
+            vchPubKey = CPubKey();
+        }
+    }
 };
 
 #endif // TAVRIN_WALLET_WALLET_H

@@ -11,10 +11,14 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include <optional>
+
 bool CWallet::AddToWallet(const CWalletTx& wtxIn, bool fFlushOnClose)
 {
     LOCK(cs_wallet);
-    CWalletDB walletdb(strWalletFile, "r+", fFlushOnClose);
+    // A wallet without a file keeps its transactions in memory only.
+    std::optional<CWalletDB> walletdb;
+    if (fFileBacked) walletdb.emplace(strWalletFile, "r+", fFlushOnClose);
     const uint256 hash = wtxIn.GetHash();
 
     const auto ret = mapWallet.insert(std::make_pair(hash, wtxIn));
@@ -23,7 +27,7 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn, bool fFlushOnClose)
     const bool fInsertedNew = ret.second;
     if (fInsertedNew) {
         wtx.nTimeReceived = GetAdjustedTime();
-        wtx.nOrderPos = IncOrderPosNext(&walletdb);
+        wtx.nOrderPos = IncOrderPosNext(walletdb ? &*walletdb : nullptr);
         wtxOrdered.insert(std::make_pair(wtx.nOrderPos, TxPair(&wtx, nullptr)));
         wtx.nTimeSmart = ComputeTimeSmart(wtx);
         AddToSpends(hash);
@@ -53,7 +57,7 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn, bool fFlushOnClose)
 
     LogPrintf("AddToWallet %s  %s%s\n", hash.ToString(), fInsertedNew ? "new" : "", fUpdated ? "update" : "");
 
-    if ((fInsertedNew || fUpdated) && !walletdb.WriteTx(wtx)) return false;
+    if ((fInsertedNew || fUpdated) && walletdb && !walletdb->WriteTx(wtx)) return false;
 
     wtx.MarkDirty();
     NotifyTransactionChanged(this, hash, fInsertedNew ? CT_NEW : CT_UPDATED);

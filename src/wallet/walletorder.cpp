@@ -128,6 +128,7 @@ void CWallet::SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> ran
 int64_t CWallet::IncOrderPosNext(CWalletDB* pwalletdb)
 {
     const int64_t nRet = nOrderPosNext++;
+    if (!fFileBacked) return nRet;
     if (pwalletdb) {
         pwalletdb->WriteOrderPosNext(nOrderPosNext);
     } else {

@@ -503,6 +503,38 @@ private Q_SLOTS:
         QCOMPARE(messages.at(0).at(2).toUInt(), 0x10000402u);
     }
 
+    void creationFailureIsShownWithTheLocksFree()
+    {
+        const CScript script = test::WalletFixture::ForeignScript(71);
+        std::string strReason;
+        {
+            CWalletTx wtx;
+            CReserveKey key(wallet);
+            CAmount nFee = 0;
+            int nPos = -1;
+            QVERIFY(!wallet->CreateTransaction({CRecipient{script, 1, false}}, wtx, key, nFee, nPos, strReason));
+        }
+        QSignalSpy messages(model.get(), &WalletModel::message);
+        // The error may open a modal box: it comes with both locks free, as
+        // another thread finds them.
+        std::atomic<bool> fLocksFree{false};
+        const QMetaObject::Connection probe = connect(model.get(), &WalletModel::message, this, [&] {
+            std::thread([&] {
+                TRY_LOCK(cs_main, lockMain);
+                TRY_LOCK(wallet->cs_wallet, lockWallet);
+                fLocksFree = lockMain && lockWallet;
+            }).join();
+        });
+        const bool fPrepared = Prepare({Rcp(test::WalletFixture::ForeignAddress(71), 1)}, WalletModel::CreateFailed) != nullptr;
+        disconnect(probe);
+        QVERIFY(fPrepared);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(fLocksFree);
+        QCOMPARE(messages.at(0).at(0).toString(), QString("Send Coins"));
+        QCOMPARE(messages.at(0).at(1).toString(), QString::fromStdString(strReason));
+        QCOMPARE(messages.at(0).at(2).toUInt(), 0x10000402u);
+    }
+
     void subtractFeeWithChangeFirst()
     {
         const CScript script = test::WalletFixture::ForeignScript(21);

@@ -2,7 +2,7 @@
 // of the transaction object for entries off the active chain or in both
 // indexes, the detailed block objects, the debug category of the block-hash
 // line, the hex of "-rpcserialversion=0", safe mode, a locked wallet and the
-// memory of given previous outputs at far indexes.
+// memory of given previous outputs at far indexes and the signature hash types.
 #include "rpc/blockchain.h"
 #include "rpc/register.h"
 #include "rpc/server.h"
@@ -11,12 +11,16 @@
 #include "base/args.h"
 #include "base/strformat.h"
 #include "base/streams.h"
+#include "base/utilstrencodings.h"
 #include "base/version.h"
 #include "base/logging.h"
 #include "base/warnings.h"
 #include "init/init.h"
+#include "script/base58.h"
+#include "script/standard.h"
 #include "types/block.h"
 #include "types/chainparams.h"
+#include "types/core_read.h"
 #include "types/core_write.h"
 #include "validation/validation.h"
 #include "wallet/wallet.h"
@@ -250,6 +254,70 @@ TEST_F(RawCommandTest, SerialVersionZeroLeavesTheWitnessOutOfTheHexOnly)
     EXPECT_EQ(reply["size"].get_int(), static_cast<int>(GetSerializeSize(*ptx, STREAM_NETWORK, PROTOCOL_VERSION)));
     EXPECT_EQ(reply["hash"].get_str(), ptx->GetWitnessHash().GetHex());
     EXPECT_EQ(reply["vin"][0]["txinwitness"].write(), "[\"010203\"]");
+}
+
+// The hash type closes every signature; under SINGLE an input without an
+// output of its index stays unsigned and is listed among the errors.
+TEST_F(RawCommandTest, SignatureHashTypes)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CScript script = GetScriptForDestination(key.GetPubKey().GetID());
+    const COutPoint vPrevouts[] = {COutPoint(uint256S("a1"), 0), COutPoint(uint256S("a2"), 1)};
+    CMutableTransaction mtx;
+    std::string strPrevtxs = "[";
+    for (const COutPoint& prevout : vPrevouts) {
+        mtx.vin.emplace_back(prevout);
+        strPrevtxs += std::string(strPrevtxs.size() > 1 ? "," : "") + "{\"txid\":\"" + prevout.hash.GetHex() +
+                      "\",\"vout\":" + std::to_string(prevout.n) + ",\"scriptPubKey\":\"" +
+                      HexStr(script.begin(), script.end()) + "\",\"amount\":1}";
+    }
+    strPrevtxs += "]";
+    mtx.vout.emplace_back(PELLARDS_PER_COIN, CScript() << OP_TRUE);
+    CCoinsView viewEmpty;
+    CCoinsViewCache coins(&viewEmpty);
+    const test::ScopedCoinsTip tip(coins);
+
+    const struct {
+        const char* pszType;
+        bool fComplete;
+        std::vector<int> vHashTypes; // of each input's signature; -1 for none
+    } cases[] = {
+        {"ALL", true, {0x01, 0x01}},
+        {"NONE", true, {0x02, 0x02}},
+        {"ALL|ANYONECANPAY", true, {0x81, 0x81}},
+        {"SINGLE|ANYONECANPAY", false, {0x83, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszType);
+        const UniValue result = test::Json(Call("signrawtransaction", "[\"" + EncodeHexTx(CTransaction(mtx)) + "\"," +
+                                                                            strPrevtxs + ",[\"" + CTAVRINSecret(key).ToString() +
+                                                                            "\"],\"" + c.pszType + "\"]"));
+        EXPECT_EQ(result["complete"].get_bool(), c.fComplete);
+        CMutableTransaction signedTx;
+        ASSERT_TRUE(DecodeHexTx(signedTx, result["hex"].get_str()));
+        ASSERT_EQ(signedTx.vin.size(), 2u);
+        for (size_t i = 0; i < 2; i++) {
+            const CScript& scriptSig = signedTx.vin[i].scriptSig;
+            if (c.vHashTypes[i] < 0) {
+                EXPECT_TRUE(scriptSig.empty()) << i;
+                continue;
+            }
+            CScript::const_iterator pc = scriptSig.begin();
+            opcodetype opcode;
+            std::vector<unsigned char> vchSig;
+            ASSERT_TRUE(scriptSig.GetOp(pc, opcode, vchSig)) << i;
+            ASSERT_FALSE(vchSig.empty()) << i;
+            EXPECT_EQ(vchSig.back(), c.vHashTypes[i]) << i;
+        }
+        if (c.fComplete) {
+            EXPECT_TRUE(result["errors"].isNull());
+        } else {
+            ASSERT_EQ(result["errors"].size(), 1u);
+            EXPECT_EQ(result["errors"][0]["txid"].get_str(), vPrevouts[1].hash.GetHex());
+            EXPECT_EQ(result["errors"][0]["vout"].get_int(), 1);
+        }
+    }
 }
 
 TEST_F(RawCommandTest, LockedWalletWithoutKeysIsRefused)

@@ -331,6 +331,38 @@ TEST_F(WalletAmounts, GroupingsAndAddressBalances)
     EXPECT_TRUE(balances == expectedBalances);
 }
 
+// What is not in the active chain counts in no balance: a payment from
+// another wallet waiting in the pool, and a coinbase whose block went.
+TEST_F(WalletAmounts, OffTheChainCountsNowhere)
+{
+    const CScript a = NewScript();
+    const uint256 hash = Add({}, {CTxOut(1000, a)}, 0).GetHash();
+    AddToPool(wallet.mapWallet.at(hash).tx);
+    {
+        LOCK2(cs_main, wallet.cs_wallet);
+        EXPECT_EQ(wallet.GetAddressBalances()[DestOf(a)], 0);
+        CWalletTx& wtx = wallet.mapWallet.at(hash);
+        SetDepth(wtx, 1);
+        wtx.MarkDirty();
+        EXPECT_EQ(wallet.GetAddressBalances()[DestOf(a)], 1000);
+    }
+
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(), CScript() << 8 << OP_0);
+    mtx.vout.emplace_back(50 * PELLARDS_PER_COIN, NewScript());
+    CWalletTx wtxIn(&wallet, MakeSharedTransaction(std::move(mtx)));
+    SetDepth(wtxIn, 50);
+    LOCK2(cs_main, wallet.cs_wallet);
+    wallet.LoadToWallet(wtxIn);
+    const CWalletTx& coinbase = wallet.mapWallet.at(wtxIn.GetHash());
+    EXPECT_EQ(wallet.GetImmatureBalance(), 50 * PELLARDS_PER_COIN);
+    CBlockIndex* const pindexTip = chainActive.Tip();
+    chainActive.SetTip(chainActive[chainActive.Height() - 50]);
+    EXPECT_EQ(coinbase.GetDepthInMainChain(), 0);
+    EXPECT_EQ(wallet.GetImmatureBalance(), 0);
+    chainActive.SetTip(pindexTip);
+}
+
 TEST_F(WalletAmounts, LockedCoins)
 {
     const COutPoint out(uint256S("abc"), 1);

@@ -728,6 +728,30 @@ TEST_F(CoinSelectionCases, ListingAndCoinControl)
     EXPECT_EQ(Select(3 * C + 2 * C, &withOthers).front(), 3 * C);
 }
 
+// Unconfirmed outputs are listed, even when unconfirmed ones are asked for,
+// only while their transaction is in the pool: the wallet's own spend and a
+// payment from elsewhere alike.
+TEST_F(CoinSelectionCases, UnconfirmedOutsideThePoolIsNotListed)
+{
+    const CAmount C = 1000000;
+    Coins({10 * C});
+    Add(*pwallet, 1, {COutPoint(mapIds[0], 0)}, {{9 * C, SPENDABLE}}, 0, true);
+    Add(*pwallet, 2, {COutPoint(uint256S("ff01"), 0)}, {{3 * C, SPENDABLE}}, 0, true);
+    const auto listed = [this] {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        std::vector<COutput> vCoins;
+        pwallet->AvailableCoins(vCoins, false);
+        std::vector<CAmount> v;
+        for (const COutput& out : vCoins) v.push_back(out.pwtx->tx->vout[out.nOutIndex].nValue);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(listed(), (std::vector<CAmount>{3 * C, 9 * C}));
+    mempool.clear();
+    // The spent coin stays spent by the transaction that left the pool.
+    EXPECT_EQ(listed(), std::vector<CAmount>{});
+}
+
 TEST_F(CoinSelectionCases, ChainLimitOfTwoAdmitsNoPoolCoinInAttemptFour)
 {
     const CAmount C = 1000000;

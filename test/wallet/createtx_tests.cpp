@@ -94,7 +94,7 @@ protected:
     Created Create(const std::vector<CRecipient>& vecSend, CReserveKey& reservekey, int nChangePos = -1,
                    const CCoinControl* coinControl = nullptr, bool fSign = true)
     {
-        Created c;
+        Created c{};
         c.pwtx = std::make_shared<CWalletTx>();
         c.nFee = 0;
         c.nChangePos = nChangePos;
@@ -111,7 +111,8 @@ protected:
         return n;
     }
 
-    /** Every input's signature verifies against the output it spends. */
+    /** Every input's signature verifies against the output it spends and
+     *  signs all of the transaction: its last byte is the hash type 0x01. */
     void ExpectSigned(const CTransaction& tx)
     {
         LOCK(pwallet->cs_wallet);
@@ -121,6 +122,12 @@ protected:
             EXPECT_TRUE(VerifyScript(tx.vin[i].scriptSig, prev.scriptPubKey, &tx.vin[i].scriptWitness,
                                      STANDARD_VERIFY_FLAGS, TransactionSignatureChecker(&tx, i, prev.nValue), &err))
                 << "input " << i;
+            CScript::const_iterator pc = tx.vin[i].scriptSig.begin();
+            opcodetype opcode;
+            std::vector<unsigned char> vchSig;
+            ASSERT_TRUE(tx.vin[i].scriptSig.GetOp(pc, opcode, vchSig)) << "input " << i;
+            ASSERT_FALSE(vchSig.empty()) << "input " << i;
+            EXPECT_EQ(vchSig.back(), 0x01) << "input " << i;
         }
     }
 
@@ -236,6 +243,137 @@ TEST_F(CreateTx, DustChangeGoesToTheFeeAndTheKeyBackToThePool)
     EXPECT_EQ(c.pwtx->tx->vout.size(), 1u);
     EXPECT_EQ(c.nFee, 101);
     EXPECT_EQ(pwallet->KeypoolCountKeys(), nPool);
+}
+
+// With fee-paying recipients, dust change is raised to exactly the dust
+// threshold, and the difference comes from the first fee-paying recipient.
+TEST_F(CreateTx, DustChangeIsRaisedByTheFirstFeePayingRecipient)
+{
+    const CAmount nCoin = 100000000;
+    Fund(nCoin);
+    // A key-hash output of 34 bytes and its spend of 148, three times over.
+    const CAmount nThreshold = 3 * dustRelayFee.GetFee(34 + 148);
+    CReserveKey reservekey(pwallet.get());
+    const CAmount nLast = nCoin - 40000000 - 100;
+    const Created c = Create({{scriptForeign, 10000000, false}, {scriptForeign, 30000000, true}, {scriptForeign, nLast, true}},
+                             reservekey, 3);
+    ASSERT_TRUE(c.fOk) << c.strFail;
+    const CTransaction& tx = *c.pwtx->tx;
+    ASSERT_EQ(c.nChangePos, 3);
+    ASSERT_EQ(tx.vout.size(), 4u);
+    EXPECT_EQ(tx.vout[3].nValue, nThreshold);
+    EXPECT_EQ(tx.vout[0].nValue, 10000000);
+    EXPECT_EQ(tx.vout[1].nValue, 30000000 - (c.nFee / 2 + c.nFee % 2) - (nThreshold - 100));
+    EXPECT_EQ(tx.vout[2].nValue, nLast - c.nFee / 2);
+    EXPECT_EQ(ValueIn(tx) - tx.GetValueOut(), c.nFee);
+    ExpectSigned(tx);
+}
+
+// One coin of the amount, the fee priced with change and 100 more: the second
+// pass's change of 100 is dust, so it goes to the fee; no excess goes back.
+TEST_F(CreateTx, LeftoverBelowDustAfterTheFeeGoesToTheFee)
+{
+    const CAmount nFeeWithChange = CWallet::GetMinimumFee(10 + 148 + 2 * 34, nTxConfirmTarget, mempool);
+    Fund(10000000 + nFeeWithChange + 100);
+    const size_t nPool = pwallet->KeypoolCountKeys();
+    CReserveKey reservekey(pwallet.get());
+    const Created c = Create({{scriptForeign, 10000000, false}}, reservekey);
+    ASSERT_TRUE(c.fOk) << c.strFail;
+    EXPECT_EQ(c.nChangePos, -1);
+    ASSERT_EQ(c.pwtx->tx->vout.size(), 1u);
+    EXPECT_EQ(c.pwtx->tx->vout[0].nValue, 10000000);
+    EXPECT_EQ(c.nFee, nFeeWithChange + 100);
+    EXPECT_EQ(ValueIn(*c.pwtx->tx) - c.pwtx->tx->GetValueOut(), c.nFee);
+    EXPECT_EQ(pwallet->KeypoolCountKeys(), nPool);
+}
+
+// Only the chosen coins, their exact total sent with the fee taken from it.
+TEST_F(CreateTx, ChosenCoinsOnlyExactTotalWithTheFeeFromTheAmount)
+{
+    const uint256 a = Fund(30000000);
+    const uint256 b = Fund(40000000);
+    Fund(50000000);
+    CCoinControl coinControl;
+    coinControl.Choose(COutPoint(a, 0));
+    coinControl.Choose(COutPoint(b, 0));
+    CReserveKey reservekey(pwallet.get());
+    const Created c = Create({{scriptForeign, 70000000, true}}, reservekey, -1, &coinControl);
+    ASSERT_TRUE(c.fOk) << c.strFail;
+    const CTransaction& tx = *c.pwtx->tx;
+    EXPECT_EQ(c.nChangePos, -1);
+    ASSERT_EQ(tx.vout.size(), 1u);
+    EXPECT_GT(c.nFee, 0);
+    EXPECT_EQ(tx.vout[0].nValue, 70000000 - c.nFee);
+    std::vector<COutPoint> vSpent;
+    for (const CTxIn& txin : tx.vin) vSpent.push_back(txin.prevout);
+    std::sort(vSpent.begin(), vSpent.end());
+    std::vector<COutPoint> vChosen{COutPoint(a, 0), COutPoint(b, 0)};
+    std::sort(vChosen.begin(), vChosen.end());
+    EXPECT_EQ(vSpent, vChosen);
+    ExpectSigned(tx);
+}
+
+// The key pool failing under creation, commit and funding: a failure text or
+// result, never an exception, and no key handed out whose record stays.
+TEST_F(CreateTx, KeyPoolWriteFailures)
+{
+    Fund(50000000);
+    pwallet->SetBroadcastTransactions(false);
+    {
+        // The top-up inside creation cannot write its records.
+        LOCK(pwallet->cs_wallet);
+        pwallet->setKeyPool.clear();
+    }
+    {
+        const test::ScopedFailingRecord failing("pool");
+        CReserveKey reservekey(pwallet.get());
+        Created c{};
+        EXPECT_NO_THROW((c = Create({{scriptForeign, 10000000, false}}, reservekey)));
+        EXPECT_FALSE(c.fOk);
+        EXPECT_EQ(c.strFail, "The change key could not be taken from the key pool: TopUpKeyPool: writing generated key failed");
+    }
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    const size_t nPool = pwallet->KeypoolCountKeys();
+
+    // The change key's record cannot be erased: the commit stores and sends
+    // nothing, and the key goes back to the pool.
+    {
+        CReserveKey reservekey(pwallet.get());
+        const Created c = Create({{scriptForeign, 10000000, false}}, reservekey);
+        ASSERT_TRUE(c.fOk) << c.strFail;
+        ASSERT_NE(c.nChangePos, -1);
+        CValidationState state;
+        bool fOk = true;
+        {
+            const test::ScopedFailingRecord failing("pool", "erase");
+            fOk = pwallet->CommitTransaction(*c.pwtx, reservekey, nullptr, state);
+        }
+        EXPECT_FALSE(fOk);
+        EXPECT_EQ(state.GetRejectReason(), "wallet-write-failed");
+        LOCK(pwallet->cs_wallet);
+        EXPECT_EQ(pwallet->mapWallet.count(c.pwtx->GetHash()), 0u);
+        EXPECT_FALSE(pwallet->IsSpent(vFunding[0], 0));
+    }
+    EXPECT_EQ(pwallet->KeypoolCountKeys(), nPool);
+
+    // Funding that keeps its change key fails the same way, leaving the transaction.
+    CMutableTransaction mtx;
+    mtx.vout.emplace_back(10000000, scriptForeign);
+    const CMutableTransaction mtxBefore = mtx;
+    CAmount nFee = 0;
+    int nChangePos = -1;
+    std::string strFail;
+    {
+        const test::ScopedFailingRecord failing("pool", "erase");
+        EXPECT_FALSE(pwallet->FundTransaction(mtx, nFee, false, CFeeRate(0), nChangePos, strFail, false, true, {}, true));
+    }
+    EXPECT_EQ(strFail, "The change key could not be kept in the wallet file");
+    EXPECT_EQ(CTransaction(mtx).GetHash(), CTransaction(mtxBefore).GetHash());
+    EXPECT_EQ(pwallet->KeypoolCountKeys(), nPool);
+    LOCK(pwallet->cs_wallet);
+    std::vector<COutPoint> vLocked;
+    pwallet->ListLockedCoins(vLocked);
+    EXPECT_TRUE(vLocked.empty());
 }
 
 TEST_F(CreateTx, ChangePaysTheMissingFeeWhenEnoughIsLeft)

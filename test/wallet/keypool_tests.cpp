@@ -110,6 +110,48 @@ TEST_F(KeyPool, ReservationsKeepAndReturn)
     EXPECT_EQ(PoolIndexes(Records()), IndexRange(2, 4));
 }
 
+// A kept key whose "pool" record stays in the file would come back into the
+// pool at the next start: it is not handed out, and it stays in the pool.
+TEST_F(KeyPool, AKeyWhoseRecordCannotBeErasedIsNotHandedOut)
+{
+    ForceSetArg("-keypool", "3");
+    CPubKey handedOut;
+    {
+        auto wallet = NewWallet();
+        LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->TopUpKeyPool());
+        {
+            const test::ScopedFailingRecord failing("pool", "erase");
+            CPubKey key;
+            const std::vector<std::string> lines = test::LogOf([&] { EXPECT_FALSE(wallet->GetKeyFromPool(key)); });
+            EXPECT_FALSE(key.IsValid());
+            EXPECT_EQ(lines, (std::vector<std::string>{"keypool reserve 1",
+                                                       "keypool keep 1 failed: its \"pool\" record could not be erased",
+                                                       "keypool return 1"}));
+
+            // A reserve key that cannot keep its key still holds it, and gives it back.
+            CReserveKey reserve(wallet.get());
+            CPubKey reserved, again;
+            ASSERT_TRUE(reserve.GetReservedKey(reserved));
+            EXPECT_FALSE(reserve.KeepKey());
+            ASSERT_TRUE(reserve.GetReservedKey(again));
+            EXPECT_EQ(again, reserved);
+        }
+        EXPECT_EQ(std::vector<int64_t>(wallet->setKeyPool.begin(), wallet->setKeyPool.end()), IndexRange(1, 4));
+        EXPECT_EQ(PoolIndexes(Records()), IndexRange(1, 4));
+        // With the erase working the key goes out, its record with it.
+        ASSERT_TRUE(wallet->GetKeyFromPool(handedOut));
+        EXPECT_EQ(PoolIndexes(Records()), IndexRange(2, 4));
+    }
+    bitdb.Flush(false);
+    CWallet reopened(strFile);
+    bool fFirstRun = false;
+    ASSERT_EQ(reopened.LoadWallet(fFirstRun), LOAD_OK);
+    LOCK(reopened.cs_wallet);
+    EXPECT_EQ(std::vector<int64_t>(reopened.setKeyPool.begin(), reopened.setKeyPool.end()), IndexRange(2, 4));
+    EXPECT_TRUE(reopened.HaveKey(handedOut.GetID()));
+}
+
 TEST_F(KeyPool, EmptyPoolRefillsFromOne)
 {
     ForceSetArg("-keypool", "2");

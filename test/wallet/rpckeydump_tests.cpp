@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -144,6 +145,40 @@ TEST_F(DumpFile, TheWalletFileIsNeverTheDump)
     for (const fs::path& path : {GetDataDir() / "no-such-dir" / "dump.txt", GetDataDir(), fs::path()}) {
         EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
     }
+}
+
+// Every file of the wallet's database environment is refused like the
+// wallet file: the log files, new names in the log directory, the error file
+// and region files beside the wallet, and links to them.
+TEST_F(DumpFile, NoFileOfTheDatabaseEnvironmentIsTheDump)
+{
+    const fs::path logDir = GetDataDir() / "database";
+    std::vector<fs::path> vLogs;
+    for (fs::directory_iterator it(logDir), end; it != end; ++it) vLogs.push_back(it->path());
+    ASSERT_FALSE(vLogs.empty());
+    const fs::path errorFile = GetDataDir() / "db.log";
+    ASSERT_TRUE(fs::exists(errorFile));
+    const fs::path symlink = GetDataDir() / "log-link";
+    ASSERT_EQ(::symlink(vLogs[0].c_str(), symlink.c_str()), 0);
+    const fs::path hardlink = GetDataDir() / "log-hard";
+    ASSERT_EQ(::link(vLogs[0].c_str(), hardlink.c_str()), 0);
+    std::map<fs::path, std::string> mapBefore;
+    for (const fs::path& path : vLogs) mapBefore[path] = ReadDumpFile(path);
+    mapBefore[errorFile] = ReadDumpFile(errorFile);
+
+    std::vector<fs::path> vRefused = vLogs;
+    for (const fs::path& path : {errorFile, logDir / "new.txt", logDir / ".." / "database" / "new.txt",
+                                 GetDataDir() / "__db.001", symlink, hardlink}) {
+        vRefused.push_back(path);
+    }
+    for (const fs::path& path : vRefused) {
+        EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file") << path;
+    }
+    for (const auto& before : mapBefore) EXPECT_EQ(ReadDumpFile(before.first), before.second) << before.first;
+    EXPECT_FALSE(fs::exists(logDir / "new.txt"));
+    EXPECT_FALSE(fs::exists(GetDataDir() / "__db.001"));
+    // A name merely like theirs, beside them, is a dump like any other.
+    EXPECT_EQ(Outcome("dumpwallet", PathParam(GetDataDir() / "database.txt")), "null");
 }
 
 TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)

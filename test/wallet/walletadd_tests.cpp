@@ -178,6 +178,28 @@ TEST_F(WalletAdd, FailedWriteNotifiesNothing)
     EXPECT_EQ(ReadLines(strOut, 1), std::vector<std::string>{wtx.GetHash().GetHex()});
 }
 
+// A wallet without a file keeps what it adds in memory only: each add and
+// merge succeeds and is announced.
+TEST_F(WalletAdd, WithoutAFileNothingIsWrittenAndAllIsAnnounced)
+{
+    CWallet memory;
+    std::vector<std::string> vMemoryNotices;
+    memory.NotifyTransactionChanged.connect([&](CWallet*, const uint256& hash, ChangeType status) {
+        vMemoryNotices.push_back(hash.ToString() + " " + std::to_string(status));
+    });
+    const CWalletTx wtx(&memory, test::SpendTx(uint256S("ab"), 9, 1009));
+    CWalletTx confirmed = wtx;
+    SetDepth(confirmed, 1);
+    const std::string id = wtx.GetHash().ToString();
+    LOCK2(cs_main, memory.cs_wallet);
+    EXPECT_TRUE(memory.AddToWallet(wtx));
+    EXPECT_TRUE(memory.AddToWallet(confirmed));
+    EXPECT_EQ(vMemoryNotices, (std::vector<std::string>{id + " " + std::to_string(CT_NEW),
+                                                        id + " " + std::to_string(CT_UPDATED)}));
+    EXPECT_EQ(memory.mapWallet.at(wtx.GetHash()).hashBlock, confirmed.hashBlock);
+    EXPECT_EQ(memory.mapWallet.at(wtx.GetHash()).nOrderPos, 0);
+}
+
 TEST_F(WalletAdd, CommandWithoutPlaceholderRunsUnchanged)
 {
     const std::string strOut = tmp.path() + "/notified";

@@ -170,6 +170,27 @@ TEST_F(WalletSync, DoubleSpendInABlockConflicts)
     EXPECT_FALSE(pwallet->HasWalletSpend(child.GetHash()));
 }
 
+// The conflict depth follows the double spend's block, down to the tip itself.
+TEST_F(WalletSync, ConflictDepthFollowsTheBlock)
+{
+    for (const int nDepth : {1, 3}) {
+        SCOPED_TRACE(nDepth);
+        const CTransaction funding = Pay(uint256S("f" + std::to_string(nDepth) + "0"), 0, 50000);
+        Event(funding, AtDepth(4), 1);
+        const CTransaction spend = Pay(funding.GetHash(), 0, 40000);
+        const CTransaction child = Pay(spend.GetHash(), 0, 30000);
+        Event(spend, nullptr, -1);
+        Event(child, nullptr, -1);
+        CMutableTransaction mtxDouble;
+        mtxDouble.vin.emplace_back(COutPoint(funding.GetHash(), 0), CScript() << OP_2);
+        mtxDouble.vout.emplace_back(45000, test::TrueScript());
+        Event(CTransaction(mtxDouble), AtDepth(nDepth), 1);
+        EXPECT_EQ(Depth(spend.GetHash()), -nDepth);
+        EXPECT_EQ(Depth(child.GetHash()), -nDepth);
+        EXPECT_EQ(Depth(funding.GetHash()), 4);
+    }
+}
+
 TEST_F(WalletSync, Abandon)
 {
     const CTransaction confirmed = Pay(uint256S("f1"), 0, 50000);
