@@ -1047,7 +1047,8 @@ def message_verify_seeds():
     cases = {
         'compressed': (key(alice), b'hello', hello),
         'uncompressed': (key(bob, False), b'uncompressed key', signed(bob, b'uncompressed key', False)),
-        'empty-message': (key(bob), b'', signed(bob, b'')),
+        # (A field cannot be empty after another: its end would read as a doubled backslash.)
+        'blank-message': (key(bob), b' ', signed(bob, b' ')),
         'long-message': (key(alice), b'x' * 300, signed(alice, b'x' * 300)),
         'utf8-trailing-blank': (key(bob), 'ü\n '.encode(), signed(bob, 'ü\n '.encode())),
         'backslashes': (key(alice), b'a\\b\\\\', signed(alice, b'a\\b\\\\')),
@@ -1057,7 +1058,7 @@ def message_verify_seeds():
         'script-hash-address': (ct.address(ct.REGTEST_SCRIPT_HASH, ct.hash160(b'\x51')), b'hello', hello),
         'main-address': (ct.address(ct.MAIN_KEY_HASH, ct.hash160(b'\x02' * 33)), b'hello', hello),
         'bad-checksum': (key(alice)[:-1] + ('2' if key(alice)[-1] != '2' else '3'), b'hello', hello),
-        'bad-base64': (key(alice), b'hello', '!!!' + hello[3:]),
+        'bad-base64': (key(alice), b'hello', hello[:85]),
         'empty-signature': (key(alice), b'hello', ''),
         'short-signature': (key(alice), b'hello', base64.b64encode(base64.b64decode(hello)[:64]).decode()),
     }

@@ -5,7 +5,7 @@
 // raw bytes), a payload, and whether the header is spoiled (start bytes,
 // checksum). No abort; each receive step queues at most one "reject": a
 // stream failure's carries code 0x01 and "error parsing message", a refused
-// "version"'s its refusal. The peer's tables of announced mini blocks and its
+// "version"'s its refusal, a refused "tx"'s or "block"'s the hash after it. The peer's tables of announced mini blocks and its
 // mini-data queue stay within their bounds, and a peer that was never asked
 // for a mini block leaves none in flight.
 #include "base/logging.h"
@@ -74,7 +74,14 @@ size_t TakeRejects(CNode& node, const std::string& strCommand)
         unsigned char nCode = 0;
         vReject >> strMessage >> nCode >> strReason;
         assert(strMessage == strCommand);
-        assert(vReject.empty());
+        if (!vReject.empty()) {
+            // The refusal of a transaction or block names it by its hash.
+            assert(strCommand == NetMsgType::TX || strCommand == NetMsgType::BLOCK);
+            uint256 hash;
+            vReject >> hash;
+            assert(vReject.empty());
+            continue;
+        }
         if (nCode == REJECT_MALFORMED) {
             assert(strReason == "error parsing message");
             continue;

@@ -153,6 +153,7 @@ class ReadmeRegtest(unittest.TestCase):
 
         self.assertTrue(self.wait_group_end(gui_session, STOP_TIMEOUT), "the GUI program did not end")
         maker.wait(timeout=STOP_TIMEOUT)
+        maker.stdin.close()
         maker.stdout.close()
         self.assertTrue(self.wait_group_end(maker, STOP_TIMEOUT), "the block maker did not end")
         self.assertEqual(maker.returncode, 0, "".join(maker_lines))
