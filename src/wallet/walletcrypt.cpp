@@ -225,7 +225,7 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
 
 void CWallet::FinishPendingEncryptionRewrite()
 {
-    if (!fFileBacked || !CWalletDB(strWalletFile).ReadEncryptionRewritePending()) return;
+    if (!fFileBacked || !CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending()) return;
     LogPrintf("The wallet's encryption was stopped before its file was rewritten; rewriting it now\n");
     RewriteAfterEncryption(true);
 }

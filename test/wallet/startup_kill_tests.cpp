@@ -3,11 +3,13 @@
 // step it reported (a write, an erase, a copied record): after a plain
 // restart every payment of the chain is in the wallet with its exact amount,
 // the comments a zap of mode 1 kept are back, and an encrypted wallet leaves
-// none of its old secrets in any file of the data directory.
+// none of its old secrets in any file of the data directory. A rewrite that
+// stays refused is said at each load until one finishes it.
 #include "wallet/wallet.h"
 
 #include "base/args.h"
 #include "script/base58.h"
+#include "validation/ui_interface.h"
 #include "wallet/db.h"
 #include "wallet/rpchandlers.h"
 
@@ -16,11 +18,14 @@
 #include "paid_chain_env.h"
 #include "rpc/rpc_env.h"
 #include "support/helpers.h"
+#include "wallet_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,6 +160,56 @@ TEST_F(StartupKill, EveryPaymentAndNoPlainKeyAfterARestart)
         }
         EXPECT_GT(nKilled, 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+using PendingRewrite = test::WalletTest;
+
+TEST_F(PendingRewrite, TheNextLoadFinishesItOrWarns)
+{
+    std::vector<test::Bytes> vOldSecrets;
+    {
+        std::unique_ptr<CWallet> wallet = NewWallet();
+        LOCK(wallet->cs_wallet);
+        CKey secret;
+        secret.MakeNewKey(true);
+        ASSERT_TRUE(wallet->AddKeyPubKey(secret, secret.GetPubKey()));
+        vOldSecrets = test::SecretsOf(*wallet);
+        // The encryption commits, its rewrite is refused.
+        const test::ScopedFailingRecord failing("ckey", "rewrite");
+        EXPECT_FALSE(wallet->EncryptWallet(SecureString("pass")));
+    }
+    std::vector<std::string> vMessages;
+    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& message, const std::string&, unsigned int) {
+            vMessages.push_back(message);
+            return false;
+        });
+    const auto load = [&] {
+        bitdb.Flush(true);
+        CWallet wallet(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+        EXPECT_TRUE(wallet.IsCrypted());
+    };
+    {
+        const test::ScopedFailingRecord failing("ckey", "rewrite");
+        load();
+    }
+    EXPECT_EQ(vMessages, std::vector<std::string>{
+                             "Warning: The wallet is encrypted, but its file could not be rewritten, so unencrypted "
+                             "keys may remain in it. Free some disk space, then restart: the rewrite is tried again "
+                             "at each start."});
+    EXPECT_EQ(test::RecordsOfType(Records(), "cryptrewrite").size(), 1u);
+
+    load();
+    EXPECT_EQ(vMessages.size(), 1u);
+    EXPECT_TRUE(test::RecordsOfType(Records(), "cryptrewrite").empty());
+    bitdb.Flush(true);
+    EXPECT_EQ(test::FilesHoldingSecrets(Dir(), vOldSecrets), (std::map<std::string, size_t>{}));
 }
 
 } // namespace
