@@ -24,6 +24,8 @@
 
 namespace {
 
+// The texts are searched for by their last 32 characters: a reader may
+// overwrite the first character of a line it held.
 class FreedHeapKeyDump : public test::WalletChainTest
 {
 protected:
@@ -94,7 +96,7 @@ TEST_F(FreedHeapKeyDump, DumpWallet)
     size_t nFound = 0;
     EXPECT_EQ(SearchedOutcome("dumpwallet", dump,
                               {key.begin(), masterKey.begin(),
-                               reinterpret_cast<const unsigned char*>(strSecret.data()),
+                               reinterpret_cast<const unsigned char*>(strSecret.data() + strSecret.size() - 32),
                                reinterpret_cast<const unsigned char*>(strExtSecret.data() + strExtSecret.size() - 32)},
                               nFound),
               "null");
@@ -127,7 +129,7 @@ TEST_F(FreedHeapKeyDump, ImportWallet)
     }
     size_t nFound = 0;
     EXPECT_EQ(SearchedOutcome("importwallet", dump,
-                              {key.begin(), reinterpret_cast<const unsigned char*>(strSecret.data()),
+                              {key.begin(), reinterpret_cast<const unsigned char*>(strSecret.data() + strSecret.size() - 32),
                                reinterpret_cast<const unsigned char*>(strExtSecret.data() + strExtSecret.size() - 32)},
                               nFound),
               "null");
