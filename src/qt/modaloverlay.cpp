@@ -30,6 +30,9 @@ QString FormatPercent(double value)
 ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent), ui(new Ui::ModalOverlay)
 {
     ui->setupUi(this);
+    // Until the first notice the labels show "~": the bars show no value.
+    ui->progressBar->reset();
+    ui->progressMiniBar->reset();
     connect(ui->closeButton, &QPushButton::clicked, this, &ModalOverlay::closeClicked);
     if (parent) {
         parent->installEventFilter(this);

@@ -709,6 +709,11 @@ private Q_SLOTS:
         QLabel* rate = overlay.findChild<QLabel*>("progressIncreasePerH");
         QLabel* left = overlay.findChild<QLabel*>("expectedTimeLeft");
         QLabel* blocksLeft = overlay.findChild<QLabel*>("numberOfBlocksLeft");
+        // Each bar shows what its label gives: nothing before a notice.
+        QProgressBar* bar = overlay.findChild<QProgressBar*>("progressBar");
+        QCOMPARE(overlay.findChild<QLabel*>("percentageProgress")->text(), QString("~"));
+        QVERIFY(bar->value() < bar->minimum());
+        QVERIFY(overlay.findChild<QProgressBar*>("progressMiniBar")->value() < bar->minimum());
 
         // The same progress twice gives no rate: the labels stay.
         const qint64 nStart = QDateTime::currentMSecsSinceEpoch();
@@ -738,6 +743,7 @@ private Q_SLOTS:
         QVERIFY(nRate >= 0.10 / (nAfter - nStart + 5) * 3600 * 1000 * 100 - 0.01);
         QVERIFY(left->text() != "calculating...");
         QCOMPARE(overlay.findChild<QLabel*>("percentageProgress")->text(), QString("35.00%"));
+        QCOMPARE(bar->value(), 35);
 
         const int64_t nSpacing = Params().Consensus().nTargetSpacing;
         overlay.setKnownBestHeight(500, Ago(23 * nSpacing));
