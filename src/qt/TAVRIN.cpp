@@ -87,9 +87,11 @@ void initTranslations(QTranslator& qtTranslatorBase, QTranslator& qtTranslator, 
     if (translator.load(lang_territory, ":/translations/")) QApplication::installTranslator(&translator);
 }
 
-/** The three early failures: a critical box with no window behind it. */
+/** The early failures: a critical box with no window behind it, and the
+ *  same text on standard error. */
 void EarlyError(const QString& text)
 {
+    GUIUtil::printErrorToConsole(text);
     QMessageBox::critical(nullptr, QObject::tr("TAVRIN Core"), text);
 }
 
@@ -385,6 +387,15 @@ int GuiMain(int argc, char* argv[])
     }
 
     PaymentServer::ipcParseCommandLine(argc, argv);
+
+    // The network's folder is made now, for the hand-over socket's name and
+    // the node: a data directory that cannot take it ends the start here.
+    try {
+        GetDataDir(true);
+    } catch (const std::exception& e) {
+        EarlyError(QObject::tr("Error: %1").arg(e.what()));
+        return EXIT_FAILURE;
+    }
 
     std::unique_ptr<const NetworkStyle> networkStyle(
         NetworkStyle::instantiate(QString::fromStdString(Params().NetworkId())));

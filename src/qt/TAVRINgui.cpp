@@ -61,6 +61,8 @@ const int STATUSBAR_ICONSIZE = 16;
 const qint64 MAX_TIP_AGE_IN_SYNC = 43200;
 /** More estimated missing headers than this show the header-sync text. */
 const int HEADER_HEIGHT_DELTA_SYNC = 24;
+/** How often (ms) an open message box looks for a shutdown request. */
+const int SHUTDOWN_POLL_MS = 200;
 /** Range of the sync progress bar. */
 const int PROGRESS_BAR_MAX = 1000000000;
 
@@ -104,6 +106,15 @@ bool ThreadSafeMessageBox(TAVRINGUI* gui, const std::string& message, const std:
 {
     const bool modal = (style & CClientUIInterface::MODAL);
     style &= ~CClientUIInterface::SECURE;
+    // The node's own errors also reach a user who started the program from
+    // a terminal or without a display; the node logs them itself.
+    QString strPrefix;
+    if (style & CClientUIInterface::ICON_ERROR) {
+        strPrefix = TAVRINGUI::tr("Error") + ": ";
+    } else if (style & CClientUIInterface::ICON_WARNING) {
+        strPrefix = TAVRINGUI::tr("Warning") + ": ";
+    }
+    GUIUtil::printErrorToConsole(strPrefix + QString::fromStdString(message), false);
     bool ret = false;
     QMetaObject::invokeMethod(gui, "message",
                               modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
@@ -183,7 +194,13 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     progressBarLabel = new QLabel();
     progressBarLabel->setObjectName("progressBarLabel");
     progressBarLabel->setVisible(false);
-    progressBarLabel->setFixedWidth(150);
+    // Wide enough for the longest of its texts in the font in use.
+    progressBarLabel->setFixedWidth(GUIUtil::labelWidthForTexts(
+        progressBarLabel,
+        {tr("Synchronising with network..."), tr("Connecting to peers..."), tr("Processing blocks on disk..."),
+         tr("Indexing blocks on disk..."), tr("Reindexing blocks on disk..."),
+         tr("Syncing Headers (%1%)...").arg("100.0"), tr("Receiving Mini Blocks...")},
+        150));
     progressBar = new GUIUtil::ClickableProgressBar();
     progressBar->setObjectName("progressBar");
     progressBar->setAlignment(Qt::AlignCenter);
@@ -750,7 +767,11 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
                              double nVerificationProgress, double nVerificationProgress2, bool headers,
                              bool recMiniblock)
 {
+    // A current tip (the node is past its initial download) needs no
+    // overlay and has no time left to estimate.
+    const bool fInitialDownload = !clientModel || clientModel->inInitialBlockDownload();
     if (modalOverlay) {
+        modalOverlay->setInitialDownload(fInitialDownload);
         if (!headers) {
             modalOverlay->tipUpdate(count, blockDate, nVerificationProgress);
             modalOverlay->miniTipUpdate(count2, blockDate2, nVerificationProgress2);
@@ -818,7 +839,11 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
 
         if (walletFrame) {
             walletFrame->showOutOfSyncWarning(true);
-            modalOverlay->showHide();
+            if (fInitialDownload) {
+                modalOverlay->showHide();
+            } else {
+                modalOverlay->showHide(true, true);
+            }
         }
 
         tooltip += QString("<br>");
@@ -901,6 +926,13 @@ void TAVRINGUI::message(const QString& title, const QString& message, unsigned i
         showNormalIfMinimized(false);
         QMessageBox mBox(nMBoxIcon, strTitle, message, buttons, this);
         mBox.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        // A shutdown request (a signal, the session's end) also ends a box
+        // shown while the node stops, when the window's own poll is over.
+        QTimer shutdownPoll(&mBox);
+        connect(&shutdownPoll, &QTimer::timeout, &mBox, [&mBox] {
+            if (ShutdownRequested()) mBox.done(QMessageBox::Cancel);
+        });
+        shutdownPoll.start(SHUTDOWN_POLL_MS);
         const int r = mBox.exec();
         if (ret != nullptr) *ret = r == QMessageBox::Ok;
     } else {

@@ -164,10 +164,15 @@ CoinControlDialog::CoinControlDialog(const PlatformStyle* _platformStyle, QWidge
 
     ui->treeWidget->headerItem()->setText(COLUMN_CHECKBOX, QString());
     ui->treeWidget->setColumnWidth(COLUMN_CHECKBOX, 84);
-    ui->treeWidget->setColumnWidth(COLUMN_AMOUNT, 110);
+    // Amounts and dates are shown whole in the font in use.
+    ui->treeWidget->setColumnWidth(COLUMN_AMOUNT,
+                                   GUIUtil::columnWidthForTexts(ui->treeWidget, GUIUtil::widestAmountTexts(false), 110));
     ui->treeWidget->setColumnWidth(COLUMN_LABEL, 190);
-    ui->treeWidget->setColumnWidth(COLUMN_ADDRESS, 320);
-    ui->treeWidget->setColumnWidth(COLUMN_DATE, 130);
+    ui->treeWidget->setColumnWidth(
+        COLUMN_ADDRESS, GUIUtil::columnWidthForTexts(ui->treeWidget, {}, 320,
+                                                     GUIUtil::addressTextWidth(QFontMetrics(ui->treeWidget->font()))));
+    ui->treeWidget->setColumnWidth(COLUMN_DATE,
+                                   GUIUtil::columnWidthForTexts(ui->treeWidget, {GUIUtil::widestDateTimeText()}, 130));
     ui->treeWidget->setColumnWidth(COLUMN_CONFIRMATIONS, 110);
     ui->treeWidget->setColumnHidden(COLUMN_TXHASH, true);
     ui->treeWidget->setColumnHidden(COLUMN_VOUT_INDEX, true);

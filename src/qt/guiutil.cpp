@@ -1,8 +1,10 @@
 #include "qt/guiutil.h"
 
 #include "base/datadir.h"
+#include "base/logging.h"
 #include "mempool/policy.h"
 #include "qt/TAVRINaddressvalidator.h"
+#include "qt/TAVRINunits.h"
 #include "qt/qvalidatedlineedit.h"
 #include "script/base58.h"
 #include "script/standard.h"
@@ -19,15 +21,21 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegExp>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTextDocument>
 #include <QThread>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace GUIUtil {
 
@@ -387,6 +395,8 @@ QString formatNiceTimeOffset(qint64 secs)
     const qint64 DAY_IN_SECONDS = 24 * 60 * 60;
     const qint64 WEEK_IN_SECONDS = 7 * 24 * 60 * 60;
     const qint64 YEAR_IN_SECONDS = 31556952; // the average Gregorian year
+    // tr() fills %n only from a count of 0 or more.
+    secs = std::max<qint64>(secs, 0);
     if (secs < 60) return QObject::tr("%n second(s)", "", int(secs));
     if (secs < 2 * HOUR_IN_SECONDS) return QObject::tr("%n minute(s)", "", int(secs / 60));
     if (secs < 2 * DAY_IN_SECONDS) return QObject::tr("%n hour(s)", "", int(secs / HOUR_IN_SECONDS));
@@ -397,6 +407,73 @@ QString formatNiceTimeOffset(qint64 secs)
     return QObject::tr("%1 and %2")
         .arg(QObject::tr("%n year(s)", "", int(years)))
         .arg(QObject::tr("%n week(s)", "", int(remainder / WEEK_IN_SECONDS)));
+}
+
+QStringList widestAmountTexts(bool fUnit)
+{
+    const CAmount nWidest = -TAVRINUnits::maxMoney();
+    QStringList texts;
+    for (const TAVRINUnits::Unit unit : TAVRINUnits::availableUnits()) {
+        texts << "[" +
+                     (fUnit ? TAVRINUnits::formatWithUnit(unit, nWidest, false, TAVRINUnits::SeparatorAlways) :
+                              TAVRINUnits::format(unit, nWidest, false, TAVRINUnits::SeparatorAlways)) +
+                     "]";
+    }
+    return texts;
+}
+
+int addressTextWidth(const QFontMetrics& fm)
+{
+    static const QString ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    // A base58 text of a version byte, 20 bytes of hash and 4 of checksum.
+    const int nLongestAddress = 35;
+    return static_cast<int>(std::ceil(fm.horizontalAdvance(ALPHABET) * 1.2 * nLongestAddress / ALPHABET.size()));
+}
+
+QString widestDateTimeText()
+{
+    // Two-digit days and months, and the latest hour and minute.
+    return dateTimeStr(QDateTime(QDate(2028, 12, 28), QTime(23, 58)));
+}
+
+int columnWidthForTexts(const QAbstractItemView* view, const QStringList& texts, int nLeast, int nExtra)
+{
+    const QFontMetrics fm(view->font());
+    int nWidest = 0;
+    for (const QString& text : texts) nWidest = std::max(nWidest, fm.horizontalAdvance(text));
+    // The style's text margin on each side, and the grid line.
+    const int nMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return std::max(nLeast, nWidest + 2 * nMargin + 2 + nExtra);
+}
+
+int labelWidthForTexts(const QLabel* label, const QStringList& texts, int nLeast)
+{
+    const QFontMetrics fm(label->font());
+    int nWidest = 0;
+    for (const QString& text : texts) nWidest = std::max(nWidest, fm.horizontalAdvance(text));
+    const QMargins margins = label->contentsMargins();
+    return std::max(nLeast, nWidest + margins.left() + margins.right() + 2 * label->margin() + 2 * std::max(0, label->indent()) + 2);
+}
+
+void growToLayout(QWidget* window)
+{
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    // Style sheets may set fonts and paddings: they count.
+    window->ensurePolished();
+    layout->activate();
+    const int nWidth = std::max(window->width(), layout->totalMinimumSize().width());
+    int nHeight = std::max(window->height(), layout->totalMinimumSize().height());
+    if (layout->hasHeightForWidth()) nHeight = std::max(nHeight, layout->totalHeightForWidth(nWidth));
+    if (nWidth != window->width() || nHeight != window->height()) window->resize(nWidth, nHeight);
+}
+
+void printErrorToConsole(const QString& text, bool fLog)
+{
+    const std::string strText = text.toLocal8Bit().toStdString();
+    std::fprintf(stderr, "%s\n", strText.c_str());
+    std::fflush(stderr);
+    if (fLog) LogPrintf("%s\n", text.toStdString());
 }
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)

@@ -26,6 +26,7 @@ QT_BEGIN_NAMESPACE
 class QAbstractItemView;
 class QDateTime;
 class QFont;
+class QFontMetrics;
 class QLineEdit;
 class QUrl;
 class QWidget;
@@ -183,8 +184,36 @@ QString formatServicesStr(quint64 mask);
 /** "N/A" for no answer yet, otherwise milliseconds. */
 QString formatPingTime(double dPingTime);
 QString formatTimeOffset(qint64 nTimeOffset);
-/** Seconds in words, from seconds up to years and weeks. */
+/** Seconds in words, from seconds up to years and weeks; a negative age
+ *  (a tip stamped ahead of the local clock) counts as 0. */
 QString formatNiceTimeOffset(qint64 secs);
+
+/** The widest amounts a view may show, in every unit: the largest amount,
+ *  negative, with every decimal and separators, in brackets (as an
+ *  unconfirmed one), and with fUnit followed by the unit's name. */
+QStringList widestAmountTexts(bool fUnit);
+/** The width an address takes in the font: the mean advance of the
+ *  address alphabet for each of the longest address's characters, with a
+ *  fifth more for the spread between addresses. */
+int addressTextWidth(const QFontMetrics& fm);
+/** The widest date and time dateTimeStr gives in the locale's short format. */
+QString widestDateTimeText();
+/** The width a view's column needs to show each of the texts whole in the
+ *  view's font: the widest, the item's text margins and nExtra (an icon, an
+ *  indentation); never less than nLeast. */
+int columnWidthForTexts(const QAbstractItemView* view, const QStringList& texts, int nLeast, int nExtra = 0);
+/** The width a label needs to show each of the texts on one line; never
+ *  less than nLeast. */
+int labelWidthForTexts(const QLabel* label, const QStringList& texts, int nLeast);
+/** Grows a window to what its layout needs at its width, the height for
+ *  that width included when texts wrap; it never shrinks. */
+void growToLayout(QWidget* window);
+
+/** Writes the text of an error window to standard error (local encoding,
+ *  one line per text), and with fLog to the debug log too (held until the
+ *  log opens): a user who started the program from a terminal, or without a
+ *  display, sees why it stopped. */
+void printErrorToConsole(const QString& text, bool fLog = true);
 
 /** A label that reports mouse releases. */
 class ClickableLabel : public QLabel

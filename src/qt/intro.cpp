@@ -97,6 +97,8 @@ Intro::Intro(QWidget* parent)
     ui->sizeWarningLabel->setText(tr("%1 will download and store a copy of the TAVRIN blockchain.").arg(name) + " " +
                                   storageRequiresMsg.arg(requiredSpace) + " " +
                                   tr("The wallet will be stored in this directory:"));
+    // The form's size is the least: the wrapped texts take what they need.
+    GUIUtil::growToLayout(this);
     startThread();
 }
 
@@ -147,6 +149,12 @@ bool Intro::pickDataDirectory()
         intro.setDataDirectory(dataDir);
         intro.setWindowIcon(QIcon(":icons/TAVRIN"));
 
+        // Without a display the window waits unseen: the terminal says how
+        // to go on.
+        GUIUtil::printErrorToConsole(
+            tr("%1 waits for a data directory to be chosen in its window; start it with -datadir=<dir> to name one.")
+                .arg(tr("TAVRIN Core")),
+            false);
         while (true) {
             if (!intro.exec()) return false;
             dataDir = intro.getDataDirectory();
@@ -155,8 +163,9 @@ bool Intro::pickDataDirectory()
                 CreatePrivateDirectories(GUIUtil::qstringToBoostPath(dataDir));
                 break;
             } catch (const fs::filesystem_error&) {
-                QMessageBox::critical(nullptr, tr("TAVRIN Core"),
-                                      tr("Error: Specified data directory \"%1\" cannot be created.").arg(dataDir));
+                const QString text = tr("Error: Specified data directory \"%1\" cannot be created.").arg(dataDir);
+                GUIUtil::printErrorToConsole(text, false);
+                QMessageBox::critical(nullptr, tr("TAVRIN Core"), text);
             }
         }
         settings.setValue("strDataDir", dataDir);
@@ -195,6 +204,7 @@ void Intro::setStatus(int status, const QString& message, quint64 bytesAvailable
         ui->freeSpace->setText(freeString + ".");
     }
     ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(status != FreespaceChecker::ST_ERROR);
+    GUIUtil::growToLayout(this);
 }
 
 void Intro::on_dataDirectory_textChanged(const QString& dataDirStr)

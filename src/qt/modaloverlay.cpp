@@ -17,6 +17,9 @@ const qint64 RATE_SPAN_MS = 500 * 1000;
 /** Fewer estimated missing headers than this count as synced headers. */
 const int HEADER_HEIGHT_DELTA_SYNC = 24;
 
+/** The least percentage that shows as more than 0.00 with two decimals. */
+const double MIN_SHOWN_PERCENT = 0.005;
+
 QString FormatPercent(double value)
 {
     return QString::number(value, 'f', 2) + "%";
@@ -27,6 +30,9 @@ QString FormatPercent(double value)
 ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent), ui(new Ui::ModalOverlay)
 {
     ui->setupUi(this);
+    // Until the first notice the labels show "~": the bars show no value.
+    ui->progressBar->reset();
+    ui->progressMiniBar->reset();
     connect(ui->closeButton, &QPushButton::clicked, this, &ModalOverlay::closeClicked);
     if (parent) {
         parent->installEventFilter(this);
@@ -80,10 +86,12 @@ void ModalOverlay::updateRate(Samples& samples, qint64 nNowMs, double nVerificat
     while (i < samples.size() - 1 && samples[i].first >= nNowMs - RATE_SPAN_MS) ++i;
     const double progressDelta = progressStart - samples[i].second;
     const qint64 timeDelta = timeStart - samples[i].first;
-    // With no progress or no time between the samples there is no rate to
-    // show; the labels keep what they show.
-    if (progressDelta > 0 && timeDelta > 0) {
-        const double progressPerHour = progressDelta / static_cast<double>(timeDelta) * 1000 * 3600;
+    // Only a rate that shows as positive gives an estimate: a rounding
+    // difference between two samples of a current chain is no progress. With
+    // none, or with a current chain, the labels keep what they show.
+    const double progressPerHour =
+        (progressDelta > 0 && timeDelta > 0) ? progressDelta / static_cast<double>(timeDelta) * 1000 * 3600 : 0.0;
+    if (fInitialDownload && progressPerHour * 100 >= MIN_SHOWN_PERCENT) {
         const qint64 remainingMSecs =
             static_cast<qint64>((1.0 - nVerificationProgress) / progressDelta * static_cast<double>(timeDelta));
         ui->progressIncreasePerH->setText(FormatPercent(progressPerHour * 100));
@@ -123,6 +131,16 @@ void ModalOverlay::miniTipUpdate(int count, const QDateTime& blockDate, double n
     if (bestMiniHeaderHeight != 0) {
         ui->numberOfMiniBlocksLeft->setText(QString::number(bestMiniHeaderHeight - std::max(count, 0)));
         if (count > 0) ui->newestMiniBlockDate->setText(blockDate.toString(Qt::TextDate));
+    }
+}
+
+void ModalOverlay::setInitialDownload(bool fInitialDownloadIn)
+{
+    if (fInitialDownload == fInitialDownloadIn) return;
+    fInitialDownload = fInitialDownloadIn;
+    if (!fInitialDownload) {
+        ui->progressIncreasePerH->setText(tr("Unknown..."));
+        ui->expectedTimeLeft->setText(tr("Unknown..."));
     }
 }
 

@@ -36,6 +36,9 @@ public Q_SLOTS:
     void showHide(bool hide = false, bool userRequested = false);
     void closeClicked();
     bool isLayerVisible() const { return layerIsVisible; }
+    /** Whether the node is in its initial download; once it is not, the
+     *  overlay shows no estimate of the time left. */
+    void setInitialDownload(bool fInitialDownloadIn);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
@@ -54,6 +57,7 @@ private:
     Samples miniBlockProcessTime;
     bool layerIsVisible = false;
     bool userClosed = false;
+    bool fInitialDownload = true;
 
     /** Adds a sample and, with an older one to compare, shows the rate and
      *  the time left. */

@@ -14,6 +14,9 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+
+#include <algorithm>
 
 /** Side of the warning pixmap, also the disabled image of the warning icon. */
 static const int WARNING_PIXMAP_SIZE = 64;
@@ -96,9 +99,16 @@ public:
 
     inline QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        Q_UNUSED(option);
         Q_UNUSED(index);
-        return QSize(DECORATION_SIZE, DECORATION_SIZE);
+        return QSize(minimumWidth(option.fontMetrics), DECORATION_SIZE);
+    }
+
+    /** The width a row needs for the widest date and amount side by side. */
+    static int minimumWidth(const QFontMetrics& fm)
+    {
+        int nAmount = 0;
+        for (const QString& text : GUIUtil::widestAmountTexts(true)) nAmount = std::max(nAmount, fm.horizontalAdvance(text));
+        return TEXT_OFFSET + fm.horizontalAdvance(GUIUtil::widestDateTimeText()) + fm.horizontalAdvance("    ") + nAmount;
     }
 
     int unit;
@@ -126,6 +136,10 @@ OverviewPage::OverviewPage(const PlatformStyle* platformStyle, QWidget* parent)
     ui->listTransactions->setItemDelegate(txdelegate);
     ui->listTransactions->setIconSize(QSize(DECORATION_SIZE, DECORATION_SIZE));
     ui->listTransactions->setMinimumHeight(LIST_MINIMUM_HEIGHT);
+    // Room for a row's date and amount, the frame and the scroll bar.
+    ui->listTransactions->setMinimumWidth(
+        TxViewDelegate::minimumWidth(ui->listTransactions->fontMetrics()) + 2 * ui->listTransactions->frameWidth() +
+        ui->listTransactions->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui->listTransactions));
     ui->listTransactions->setAttribute(Qt::WA_MacShowFocusRect, false);
 
     connect(ui->listTransactions, &QListView::clicked, this, &OverviewPage::handleTransactionClicked);

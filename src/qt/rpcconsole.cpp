@@ -577,7 +577,7 @@ void RPCConsole::clear(bool clearHistory)
 
     ui->messagesWidget->document()->setDefaultStyleSheet(
         QString("table { }"
-                "td.time { color: #808080; font-size: %2; padding-top: 3px; } "
+                "td.time { color: #808080; font-size: %2; padding-top: 3px; white-space: nowrap; } "
                 "td.message { font-family: %1; font-size: %2; white-space:pre-wrap; } "
                 "td.cmd-request { color: #006060; } "
                 "td.cmd-error { color: red; } "

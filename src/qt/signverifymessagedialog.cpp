@@ -61,6 +61,8 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* _platformS
 
     ui->signatureOut_SM->setFont(GUIUtil::fixedPitchFont());
     ui->signatureIn_VM->setFont(GUIUtil::fixedPitchFont());
+    // The form's size is the least: the wrapped intros take what they need.
+    GUIUtil::growToLayout(this);
 }
 
 SignVerifyMessageDialog::~SignVerifyMessageDialog()

@@ -31,9 +31,12 @@
 #include <QPoint>
 #include <QScrollBar>
 #include <QSignalMapper>
+#include <QStyle>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -211,12 +214,29 @@ void TransactionView::setModel(WalletModel* modelIn)
 
     transactionView->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
     transactionView->setColumnWidth(TransactionTableModel::Watchonly, WATCHONLY_COLUMN_WIDTH);
-    transactionView->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
+    // Dates and amounts are shown whole in the font in use.
+    const int nDateWidth =
+        GUIUtil::columnWidthForTexts(transactionView, {GUIUtil::widestDateTimeText()}, DATE_COLUMN_WIDTH);
+    const int nAmountWidth =
+        GUIUtil::columnWidthForTexts(transactionView, GUIUtil::widestAmountTexts(false), AMOUNT_MINIMUM_COLUMN_WIDTH);
+    transactionView->setColumnWidth(TransactionTableModel::Date, nDateWidth);
     transactionView->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
-    transactionView->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    transactionView->setColumnWidth(TransactionTableModel::Amount, nAmountWidth);
+    // The filters above keep to their columns.
+    dateWidget->setFixedWidth(std::max(dateWidget->width(), nDateWidth));
+    amountWidget->setFixedWidth(std::max(amountWidget->width(), nAmountWidth));
 
     columnResizingFixer =
-        new GUIUtil::TableViewLastColumnResizingFixer(transactionView, AMOUNT_MINIMUM_COLUMN_WIDTH, MINIMUM_COLUMN_WIDTH, this);
+        new GUIUtil::TableViewLastColumnResizingFixer(transactionView, nAmountWidth, MINIMUM_COLUMN_WIDTH, this);
+    // The address column takes what the others leave: room for an address
+    // in brackets beside its icon.
+    const QFontMetrics fm(transactionView->font());
+    const int nIcon = transactionView->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, transactionView);
+    const int nAddressWidth = GUIUtil::columnWidthForTexts(
+        transactionView, {}, 0, GUIUtil::addressTextWidth(fm) + fm.horizontalAdvance(" ()") + nIcon + 2 * fm.averageCharWidth());
+    transactionView->setMinimumWidth(STATUS_COLUMN_WIDTH + WATCHONLY_COLUMN_WIDTH + nDateWidth + TYPE_COLUMN_WIDTH +
+                                     nAddressWidth + nAmountWidth + 2 * transactionView->frameWidth() +
+                                     transactionView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, transactionView));
 
     if (model->getOptionsModel()) {
         // Menu items for the user's outside transaction pages.

@@ -118,6 +118,16 @@ HelpMessageDialog::HelpMessageDialog(QWidget* parent, bool about) : QDialog(pare
         ui->helpMessage->moveCursor(QTextCursor::Start);
         ui->scrollArea->setVisible(false);
         ui->aboutLogo->setVisible(false);
+        // The option list fills the dialog: the pictures and the space kept
+        // for them give way.
+        ui->frame->setVisible(false);
+        ui->label->setVisible(false);
+        ui->label1->setVisible(false);
+        ui->horizontalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        ui->verticalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        ui->verticalSpacer_2->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        ui->verticalLayout_4->setStretch(0, 1);
+        ui->verticalLayout_4->invalidate();
     }
 }
 

@@ -103,10 +103,12 @@ class GuiShellTest(unittest.TestCase):
         settings = configparser.ConfigParser(interpolation=None)
         path = os.path.join(self.home, ".config", "TAVRIN", "TAVRIN-Qt-testnet.conf")
         self.assertEqual(settings.read(path), [path])
-        # The default size, the height grown where the wallet view needs more.
-        size = re.fullmatch(r"@Size\(850 (\d+)\)", settings["General"]["nWindowSize"])
+        # The default size, grown where the wallet view needs more in the
+        # font in use (the history's whole dates, addresses and amounts).
+        size = re.fullmatch(r"@Size\((\d+) (\d+)\)", settings["General"]["nWindowSize"])
         self.assertTrue(size, settings["General"]["nWindowSize"])
-        self.assertGreaterEqual(int(size.group(1)), 550)
+        self.assertGreaterEqual(int(size.group(1)), 850)
+        self.assertGreaterEqual(int(size.group(2)), 550)
         self.assertIn("nWindowPos", settings["General"])
 
         # Again on the same home: SIGTERM reaches the shutdown poll through the

@@ -183,7 +183,9 @@ int RunLogindChild(int argc, char** argv)
 struct ChildResult {
     int nExit = -1;
     QList<QJsonObject> vRecords;
+    /** Standard output, then standard error. */
     QByteArray strOut;
+    QByteArray strErr;
 
     QStringList Kinds() const
     {
@@ -202,15 +204,17 @@ ChildResult RunChild(const QString& mode, const QStringList& args)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TAVRIN_TEST_RECORD", strRecord);
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), QStringList{"--child", mode} + args);
     ChildResult result;
     if (!child.waitForFinished(180000) || child.exitStatus() != QProcess::NormalExit) {
-        qWarning("child did not end: %s", child.readAll().constData());
+        qWarning("child did not end: %s%s", child.readAllStandardOutput().constData(),
+                 child.readAllStandardError().constData());
         return result;
     }
     result.nExit = child.exitCode();
-    result.strOut = child.readAll();
+    result.strErr = child.readAllStandardError();
+    result.strOut = child.readAllStandardOutput() + result.strErr;
     QFile file(strRecord);
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
@@ -273,6 +277,9 @@ private Q_SLOTS:
         QTest::newRow("regtest and testnet")
             << QStringList{"-regtest", "-testnet"} << QString() << 1 << "box" << "TAVRIN Core"
             << "Error: Invalid combination of -regtest and -testnet.";
+        // The network's folder cannot be made: a file holds its name.
+        QTest::newRow("network folder blocked") << QStringList{"-regtest"} << "" << 1 << "box" << "TAVRIN Core"
+                                                << "Error: CreatePrivateDirectories: Not a directory";
         QTest::newRow("help") << QStringList{"-help"} << QString() << 0 << "help" << "Command-Line Options"
                               << "TAVRIN Core Version: ";
         QTest::newRow("version") << QStringList{"-version"} << QString() << 0 << "help" << "About TAVRIN Core"
@@ -292,6 +299,10 @@ private Q_SLOTS:
         QFETCH(QString, text);
         static int nCase = 0;
         const QString dir = NewDir(QString("early%1").arg(++nCase));
+        if (QString(QTest::currentDataTag()) == "network folder blocked") {
+            QFile blocker(dir + "/regtest");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
         if (!conf.isNull()) {
             QFile file(dir + "/TAVRIN.conf");
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -305,8 +316,10 @@ private Q_SLOTS:
         const QString shown = r.vRecords[0]["text"].toString();
         QVERIFY2(shown.startsWith(text), qPrintable(shown));
         if (conf.contains("nonsense")) QVERIFY2(shown.endsWith(". Only use key=value syntax."), qPrintable(shown));
+        // An error's text is on standard error too, for a user at a terminal.
+        if (kind == "box") QVERIFY2(r.strErr.contains(shown.toLocal8Bit() + "\n"), r.strErr.constData());
         // No worker: nothing was logged and no network folder was made.
-        QVERIFY(!QFile::exists(dir + "/regtest"));
+        QVERIFY(!QFileInfo(dir + "/regtest").isDir());
         QVERIFY(!r.strOut.contains("Requesting initialize"));
     }
 
@@ -328,6 +341,8 @@ private Q_SLOTS:
         QCOMPARE(r.Kinds(), (QStringList{"box", "shutdown"}));
         QVERIFY2(r.vRecords[0]["text"].toString().contains("Cannot obtain a lock on data directory"),
                  qPrintable(r.vRecords[0]["text"].toString()));
+        QVERIFY2(r.strErr.contains("Error: Cannot obtain a lock on data directory " + QFile::encodeName(dir)),
+                 r.strErr.constData());
         QCOMPARE(r.vRecords[1]["text"].toString(),
                  QString("TAVRIN Core is shutting down...<br /><br />Do not shut down the computer until this window "
                          "disappears."));

@@ -486,6 +486,12 @@ private Q_SLOTS:
         QCOMPARE(bar->format(), QString("%1 behind").arg(GUIUtil::formatNiceTimeOffset(100000)));
         QCOMPARE(LabelImage(*window, "labelBlocksIcon"), spinner(nStart + 1));
 
+        // Tips stamped ahead of the local clock (valid blocks may be, by up
+        // to two hours) are 0 seconds old.
+        window->setNumBlocks(7, 0, Ago(-3600), Ago(-7200), 1.0, 0.0, false, false);
+        QCOMPARE(bar->format(), QString("0 second(s) behind"));
+        QVERIFY(icon->toolTip().contains("Last received block was generated 0 second(s) ago."));
+
         // An unchanged notice does not turn the spinner.
         window->setNumBlocks(7, 0, Ago(5), Ago(100000), 1.0, 0.0, false, false);
         QCOMPARE(LabelImage(*window, "labelBlocksIcon"), spinner(nStart + 1));
@@ -703,6 +709,11 @@ private Q_SLOTS:
         QLabel* rate = overlay.findChild<QLabel*>("progressIncreasePerH");
         QLabel* left = overlay.findChild<QLabel*>("expectedTimeLeft");
         QLabel* blocksLeft = overlay.findChild<QLabel*>("numberOfBlocksLeft");
+        // Each bar shows what its label gives: nothing before a notice.
+        QProgressBar* bar = overlay.findChild<QProgressBar*>("progressBar");
+        QCOMPARE(overlay.findChild<QLabel*>("percentageProgress")->text(), QString("~"));
+        QVERIFY(bar->value() < bar->minimum());
+        QVERIFY(overlay.findChild<QProgressBar*>("progressMiniBar")->value() < bar->minimum());
 
         // The same progress twice gives no rate: the labels stay.
         const qint64 nStart = QDateTime::currentMSecsSinceEpoch();
@@ -712,6 +723,12 @@ private Q_SLOTS:
         QCOMPARE(rate->text(), QString("calculating..."));
         QCOMPARE(left->text(), QString("calculating..."));
         QCOMPARE(blocksLeft->text(), QString("Unknown..."));
+        // Nor does a rounding difference: a rate that shows as 0.00% gives no
+        // estimate of many thousand years.
+        QTest::qWait(20);
+        overlay.tipUpdate(10, Ago(100), 0.25 + 1e-12);
+        QCOMPARE(rate->text(), QString("calculating..."));
+        QCOMPARE(left->text(), QString("calculating..."));
 
         // Over a known span: the rate per hour with two decimals.
         const qint64 nBefore = QDateTime::currentMSecsSinceEpoch();
@@ -726,6 +743,7 @@ private Q_SLOTS:
         QVERIFY(nRate >= 0.10 / (nAfter - nStart + 5) * 3600 * 1000 * 100 - 0.01);
         QVERIFY(left->text() != "calculating...");
         QCOMPARE(overlay.findChild<QLabel*>("percentageProgress")->text(), QString("35.00%"));
+        QCOMPARE(bar->value(), 35);
 
         const int64_t nSpacing = Params().Consensus().nTargetSpacing;
         overlay.setKnownBestHeight(500, Ago(23 * nSpacing));
@@ -768,6 +786,40 @@ private Q_SLOTS:
         QVERIFY(overlay->isLayerVisible());
         overlay->showHide(true, true);
         QVERIFY(!overlay->isLayerVisible());
+    }
+
+    /** A current tip (the node past its initial download) hides the overlay
+     *  and shows no estimate, even while the status bar finds the mini chain
+     *  behind. */
+    void overlayOnCurrentTip()
+    {
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(true, regtestStyle.get());
+        window->setClientModel(clientModel.get());
+        window->resize(850, 550);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ModalOverlay* overlay = window->getModalOverlay();
+        QLabel* left = overlay->findChild<QLabel*>("expectedTimeLeft");
+
+        // Behind in the initial download (the genesis tip is old): it shows.
+        QVERIFY(clientModel->inInitialBlockDownload());
+        window->setNumBlocks(1, 0, Ago(50000), Ago(50000), 0.5, 0.0, false, false);
+        QVERIFY(overlay->isLayerVisible());
+
+        // Any tip age counts as current now.
+        const int64_t nSavedMaxTipAge = nMaxTipAge;
+        nMaxTipAge = int64_t{1} << 40;
+        QVERIFY(!clientModel->inInitialBlockDownload());
+        window->setNumBlocks(1, 0, Ago(5), Ago(50000), 1.0, 0.0, false, false);
+        QVERIFY(!overlay->isLayerVisible());
+        QCOMPARE(left->text(), QString("Unknown..."));
+        QTest::qWait(20);
+        window->setNumBlocks(2, 0, Ago(5), Ago(50000), 1.0, 0.5, false, false);
+        QCOMPARE(left->text(), QString("Unknown..."));
+        QVERIFY(!overlay->isLayerVisible());
+        nMaxTipAge = nSavedMaxTipAge;
+        ResetInitialBlockDownloadLatchForTest();
+        window->setClientModel(nullptr);
     }
 
     /** Last: a quit leaves the application's loops quitting for good. */

@@ -441,6 +441,9 @@ for r in json.load(sys.stdin):
         QCOMPARE(GUIUtil::formatDurationStr(3725), QString("1 h 2 m 5 s"));
 
         QCOMPARE(GUIUtil::formatNiceTimeOffset(59), QString("59 second(s)"));
+        // A tip stamped ahead of the clock: no negative count left unfilled.
+        QCOMPARE(GUIUtil::formatNiceTimeOffset(-1), QString("0 second(s)"));
+        QCOMPARE(GUIUtil::formatNiceTimeOffset(-7200), QString("0 second(s)"));
         QCOMPARE(GUIUtil::formatNiceTimeOffset(7199), QString("119 minute(s)"));
         QCOMPARE(GUIUtil::formatNiceTimeOffset(7200), QString("2 hour(s)"));
         QCOMPARE(GUIUtil::formatNiceTimeOffset(172800), QString("2 day(s)"));
