@@ -426,7 +426,9 @@ class QueueAndShutdownTest(unittest.TestCase):
 
 
 class LoadAndFaultTest(NodeCase):
-    ARGS = ["-rpcservertimeout=2", "-rpcthreads=4", "-rpcworkqueue=64"]
+    # The time-out is long enough for a 32 MiB body to arrive on a busy
+    # machine, and long against the calls that must not wait for it.
+    ARGS = ["-rpcservertimeout=30", "-rpcthreads=4", "-rpcworkqueue=64"]
 
     def test_load_faults_and_recovery(self):
         node = self.node
@@ -465,9 +467,15 @@ class LoadAndFaultTest(NodeCase):
             slow.append(s)
         opened = time.monotonic()
         for _ in range(3):
-            status, _, _, elapsed = node.rpc("testecho", auth=auth)
+            status, _, _, _ = node.rpc("testecho", auth=auth)
             self.assertEqual(status, 200)
-            self.assertLess(elapsed, 1.0)
+        # The calls were answered before the slow clients' time-out: every
+        # one of them is still open.
+        for s in slow:
+            s.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                s.recv(100)
+            s.setblocking(True)
         for s in slow:
             s.settimeout(max(0.1, opened + EVENT_TIMEOUT - time.monotonic()))
             try:

@@ -860,6 +860,9 @@ TEST_F(CertificateTest, StoredBlocksMakeNoRecord)
     EXPECT_TRUE(test::PeerLogicEnv::TakeSent(pValidatorA).empty());
     LOCK(cs_main);
     pgenesis->nStatus &= ~BLOCK_HAVE_DATA;
+    const auto mi = mapMiniBlockIndex.find(pmini->GetHash());
+    delete mi->second;
+    mapMiniBlockIndex.erase(mi);
 }
 
 TEST_F(CertificateTest, OneBoundOnRecordsAcrossReconnections)
