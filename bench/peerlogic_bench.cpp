@@ -14,6 +14,8 @@
 #include "types/hash.h"
 #include "validation/validation.h"
 
+#include "least.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem.hpp>
@@ -26,7 +28,7 @@
 namespace {
 
 const int NOTFOUND_COUNT = 100000;
-const int MISBEHAVING_COUNT = 1000000;
+const int MISBEHAVING_COUNT = bench::Least(1000000, 1000);
 
 /** 100,000 framed "notfound" messages of one inventory entry each. */
 std::vector<char> NotfoundStream()
