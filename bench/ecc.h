@@ -1,5 +1,7 @@
-// The two elliptic-curve contexts for benchmarks that sign or verify, for the
-// lifetime of the object, as start-up sets them. One at a time per process.
+// The two elliptic-curve contexts for benchmarks that sign or verify, as
+// start-up sets them, for as long as any holder lives: holders nest (an
+// environment that keeps them while a case takes them again), the first
+// starts them and the last stops them. Benchmark threads only.
 #ifndef TAVRIN_BENCH_ECC_H
 #define TAVRIN_BENCH_ECC_H
 
@@ -9,11 +11,24 @@
 namespace bench {
 
 struct ECCContexts {
-    ECCContexts() { ECC_Start(); }
-    ~ECCContexts() { ECC_Stop(); }
+    ECCContexts()
+    {
+        if (Holders()++ == 0) ECC_Start();
+    }
+    ~ECCContexts()
+    {
+        if (--Holders() == 0) ECC_Stop();
+    }
     ECCContexts(const ECCContexts&) = delete;
     ECCContexts& operator=(const ECCContexts&) = delete;
     ECCVerifyHandle handle;
+
+private:
+    static int& Holders()
+    {
+        static int nHolders = 0;
+        return nHolders;
+    }
 };
 
 } // namespace bench

@@ -23,6 +23,7 @@
 
 #include "blkfiles.h"
 #include "cores.h"
+#include "least.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -42,7 +43,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const int CHAIN_HEIGHT = 305530;
+const int CHAIN_HEIGHT = bench::Least(305530, 1200);
 
 /** Runs a program with the arguments and returns its standard output; throws when it fails. */
 std::string Run(const std::string& program, const std::vector<std::string>& args)

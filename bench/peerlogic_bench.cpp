@@ -20,6 +20,8 @@
 #include "validation/chain.h"
 #include "validation/validation.h"
 
+#include "least.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem.hpp>
@@ -33,7 +35,7 @@
 namespace {
 
 const int NOTFOUND_COUNT = 100000;
-const int MISBEHAVING_COUNT = 1000000;
+const int MISBEHAVING_COUNT = bench::Least(1000000, 1000);
 /** What 200 short connections of 128 records each used to leave behind. */
 const int APPROVED_RECORD_COUNT = 25600;
 

@@ -21,6 +21,8 @@
 #include "validation/validation.h"
 #include "wallet/wallet.h"
 
+#include "ecc.h"
+#include "environment.h"
 #include "qtapp.h"
 
 #include <QDir>
@@ -38,8 +40,9 @@ const int TRANSACTIONS = 10000;
 const int KEYSTROKES = 20;
 
 /** A wallet of TRANSACTIONS confirmed receipts, each on an address of its own
- *  (100 keys), and its wallet model; made once. */
-struct HistoryEnv {
+ *  (100 keys), and its wallet model; made once per run of this file's cases. */
+struct HistoryEnv : public bench::Environment {
+    bench::ECCContexts ecc;
     test::IndexTree tree{true};
     CWallet wallet;
     std::unique_ptr<OptionsModel> options;
@@ -53,7 +56,6 @@ struct HistoryEnv {
         // The model's debug lines stay out of the results.
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         SelectParams(CBaseChainParams::REGTEST);
-        ECC_Start();
         CBlockIndex* tip = tree.Extend(nullptr, 100);
         test::IndexTree::Activate(tip);
         std::vector<CScript> vScripts;
@@ -84,11 +86,7 @@ struct HistoryEnv {
     }
 };
 
-HistoryEnv& Env()
-{
-    static HistoryEnv* env = new HistoryEnv();
-    return *env;
-}
+HistoryEnv& Env() { return bench::Exclusive<HistoryEnv>(); }
 
 void TxTableLoad_ours(benchmark::State& state)
 {

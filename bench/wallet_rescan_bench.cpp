@@ -10,6 +10,8 @@
 
 #include "base/utiltime.h"
 
+#include "least.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
@@ -25,7 +27,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const int CHAIN_HEIGHT = 305530;
+// The least-work chain still holds the first height that pays the wallet.
+const int CHAIN_HEIGHT = bench::Least(305530, 1200);
 
 /** Runs the program and returns its standard output; throws when it fails. */
 std::string RunProgram(const std::string& program, const std::vector<std::string>& args)

@@ -228,6 +228,13 @@ bool GetNameProxy(proxyType& nameProxyOut)
     return true;
 }
 
+void ClearProxies()
+{
+    LOCK(cs_proxyInfos);
+    for (proxyType& info : proxyInfo) info = proxyType();
+    nameProxy = proxyType();
+}
+
 bool HaveNameProxy()
 {
     LOCK(cs_proxyInfos);

@@ -66,6 +66,8 @@ bool IsProxy(const CNetAddr& addr);
 bool SetNameProxy(const proxyType& addrProxy);
 bool HaveNameProxy();
 bool GetNameProxy(proxyType& nameProxyOut);
+/** Forgets every proxy setting, the name proxy's too (tests put back what they set). */
+void ClearProxies();
 
 /** The resolver every lookup calls, with getaddrinfo's contract (results are
  *  freed with freeaddrinfo). A test puts a stand-in here to see which names

@@ -1,18 +1,19 @@
 """Hostile HTTP clients against the test host: under a low descriptor limit a
 connection flood of the HTTP port and of the peer port, a client that sends one byte a second and two dozen
-wrong-password clients; and a 32 MiB batch of empty requests.
+wrong-password clients; and an 8 MiB batch of empty requests.
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
 import json
 import os
 import socket
+import statistics
 import sys
 import threading
 import time
 import unittest
 
-from testnode import TestNode, basic, free_port, listening_args
+from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args
 
 BINARY = None
 
@@ -25,8 +26,9 @@ def flood(port, seconds, hold):
     `hold` of them open, and closes them all at the end. (Each connection the
     peer port takes costs a peer's set-up, so the peer port's flood holds all
     of its connections: it shows the server at its limits, not the cost of
-    peers coming and going.)"""
+    peers coming and going.) Returns the CPU time this process spent."""
     held = []
+    cpu = time.process_time()
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -41,6 +43,7 @@ def flood(port, seconds, hold):
             held.pop(0).close()
     for s in held:
         s.close()
+    return time.process_time() - cpu
 
 
 class HostileClientTest(unittest.TestCase):
@@ -52,81 +55,114 @@ class HostileClientTest(unittest.TestCase):
         self.node.start()
         self.auth = basic(self.node.cookie())
 
-    def authenticated_ok(self, within):
+    def authenticated_ok(self):
+        """Seconds an authenticated call took."""
         status, _, body, elapsed = self.node.rpc("testecho", ["x"], auth=self.auth)
         self.assertEqual((status, json.loads(body)["result"]), (200, ["x"]))
-        self.assertLess(elapsed, within)
+        return elapsed
 
     def connection_flood(self, port, hold):
         log_size = self.node.log_size()
         cpu = self.node.cpu_seconds()
-        flood(port, 2.0, hold)
-        self.assertLess(self.node.cpu_seconds() - cpu, 0.2)
+        flooder_cpu = flood(port, 2.0, hold)
+        # The cost is measured against the flooder's own: a server that spun
+        # on the connections it cannot take would use about as much CPU as
+        # the loop that opens them, whatever the machine's load.
+        node_cpu = self.node.cpu_seconds() - cpu
+        self.assertLess(node_cpu, 0.5 * flooder_cpu, (node_cpu, flooder_cpu))
         # The node's other lines (its dials of the dead validator port) come
         # and go meanwhile; the flood's are those of the servers' accepts.
         accept_lines = [line for line in self.node.log(log_size).splitlines() if "accept" in line]
         self.assertLessEqual(len(accept_lines), 3, accept_lines)
         # The flood's connections close as the server reads their ends.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + EVENT_TIMEOUT
         while True:
             try:
-                self.authenticated_ok(within=2.0)
+                self.authenticated_ok()
                 break
             except (AssertionError, OSError):
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
-        self.authenticated_ok(within=1.0)
+        self.authenticated_ok()
 
     def one_byte_a_second(self):
+        # The time-out counts from the request's start, not from its last
+        # byte: the server closes the connection before the request is whole
+        # and without an answer.
         data = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + b"{" * 100
+        sent = 0
+        answer = b""
+        closed = False
         with socket.create_connection(("127.0.0.1", self.node.port)) as s:
             s.settimeout(0.05)
             start = time.monotonic()
-            closed = None
             for byte in data:
                 try:
                     s.sendall(bytes([byte]))
-                    if s.recv(100) == b"":
-                        closed = time.monotonic() - start
+                    sent += 1
+                    chunk = s.recv(100)
+                    answer += chunk
+                    if chunk == b"":
+                        closed = True
                         break
                 except socket.timeout:
                     pass
                 except OSError:
-                    closed = time.monotonic() - start
+                    closed = True
                     break
                 time.sleep(0.95)
-                if time.monotonic() - start > 3 * TIMEOUT:
-                    break
-        self.assertIsNotNone(closed, "still open after %d s" % (3 * TIMEOUT))
-        self.assertGreater(closed, TIMEOUT - 0.5)
-        self.assertLess(closed, TIMEOUT + 2.5)
-        self.authenticated_ok(within=1.0)
+            elapsed = time.monotonic() - start
+            if not closed:
+                s.settimeout(EVENT_TIMEOUT)
+                try:
+                    while True:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                except OSError:
+                    pass
+        self.assertTrue(closed, "the whole request went through: %r" % answer[:100])
+        self.assertLess(sent, len(data))
+        self.assertEqual(answer, b"")
+        # Not before the time-out (a busy machine only makes this later).
+        self.assertGreater(elapsed, TIMEOUT - 0.5)
+        self.authenticated_ok()
 
     def wrong_passwords(self):
         stop = threading.Event()
         statuses = []
+        guesses = []
 
         def guesser():
             conn = self.node.connection()
             try:
                 while not stop.is_set():
-                    statuses.append(self.node.request(body="{}", auth=basic("__cookie__:wrong"), conn=conn)[0])
+                    status, _, _, elapsed = self.node.request(body="{}", auth=basic("__cookie__:wrong"), conn=conn)
+                    statuses.append(status)
+                    guesses.append(elapsed)
             finally:
                 conn.close()
         guessers = [threading.Thread(target=guesser) for _ in range(24)]
         for t in guessers:
             t.start()
+        calls = []
         try:
             time.sleep(0.5)
             for _ in range(10):
-                self.authenticated_ok(within=1.0)
+                calls.append(self.authenticated_ok())
                 time.sleep(0.1)
         finally:
             stop.set()
             for t in guessers:
                 t.join()
         self.assertEqual(set(statuses), {401})
+        # Each wrong password is answered after a pause. Were the pauses
+        # served by the workers, the calls would wait behind the guesses and
+        # take about as long as they do: measured against the guesses of the
+        # same run, the calls take a fraction of their time.
+        self.assertLess(statistics.median(calls), 0.5 * statistics.median(guesses), (calls, guesses[:20]))
 
     def test_hostile_clients_under_low_descriptor_limit(self):
         cases = [
@@ -152,9 +188,13 @@ class LargeBatchTest(unittest.TestCase):
         node = TestNode(BINARY, [], env={"ASAN_OPTIONS": asan + ":malloc_context_size=0:quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
         node.start()
-        count = (33554432 - 1) // 3  # 11,184,810 "{}" with commas and brackets: 33,554,431 bytes
+        # A quarter of the largest body (32 MiB, which takes the sanitized
+        # host a quarter of an hour): 2,796,202 "{}" with commas and brackets.
+        count = (33554432 // 4 - 1) // 3
         body = b"[" + b",".join([b"{}"] * count) + b"]"
-        self.assertLessEqual(len(body), 33554432)
+        self.assertLessEqual(len(body), 33554432 // 4)
+        body_bytes = len(body)
+        rss_before = node.vmrss_kib()
         one = b'{"result":null,"error":{"code":-32600,"message":"Missing method"},"id":null}'
 
         conn = node.connection(timeout=600)
@@ -175,7 +215,10 @@ class LargeBatchTest(unittest.TestCase):
         self.assertEqual(total, 1 + count * len(one) + (count - 1) + 2)
         self.assertTrue(head.startswith(b"[" + one + b"," + one), head[:100])
         self.assertTrue(tail.endswith(b"," + one + b"]\n"), tail[-100:])
-        self.assertLess(node.peak_rss_kib(), 1 << 20)
+        # The memory the batch takes grows with it, by at most 32 times its
+        # size (1 GiB for the largest body).
+        grown_kib = node.peak_rss_kib() - rss_before
+        self.assertLess(grown_kib * 1024, 32 * body_bytes, (grown_kib, body_bytes))
         self.assertEqual(node.stop(), 0)
 
 

@@ -106,8 +106,12 @@ class StopTest(unittest.TestCase):
 
 
 class HostErrorTest(unittest.TestCase):
-    def run_host(self, args):
-        proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    def run_host(self, args, home=None):
+        """Runs the host to its end; home: its HOME, so that a default data
+        directory it wrongly takes lies in the test's own folder."""
+        env = None if home is None else dict(os.environ, HOME=home)
+        proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                              env=env)
         return proc.returncode, proc.stdout, proc.stderr
 
     def test_refusals_before_start_up(self):
@@ -117,14 +121,18 @@ class HostErrorTest(unittest.TestCase):
             os.mkdir(bad_conf)
             with open(os.path.join(bad_conf, "TAVRIN.conf"), "w") as f:
                 f.write("server=1\nnoequalsign\n")
+            no_datadir = "Error: tavrin-testnode needs -datadir=<dir>; it does not use the default data directory.\n"
             cases = [
+                ([], no_datadir),
+                (["-version"], no_datadir),
+                (["-regtest", "-datadir="], no_datadir),
                 (["-datadir=" + missing], 'Error: Specified data directory "%s" does not exist.\n' % missing),
                 (["-datadir=" + bad_conf], "Error: Cannot parse configuration file: "),
                 (["-datadir=" + tmp, "-regtest", "-testnet"], "Error: Invalid combination of -regtest and -testnet.\n"),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
-                    rc, out, err = self.run_host(args)
+                    rc, out, err = self.run_host(args, home=tmp)
                     self.assertEqual(rc, 1)
                     self.assertTrue(err.startswith(message), err)
                     self.assertEqual(out, "")

@@ -7,6 +7,7 @@
 // start-up ended early on a shutdown request without an error (such as
 // "-stopafterblockimport" on a short chain); or "init failed". Then it shuts
 // down, prints "shutdown done" and exits 1 after "init failed", else 0.
+// Without "-datadir" it refuses to start (exit status 1).
 #include "testchain.h"
 #include "testcommands.h"
 
@@ -85,6 +86,11 @@ int Run(int argc, char* argv[])
         return 0;
     }
 
+    // A test host never runs on the user's own data directory.
+    if (GetArg("-datadir", "").empty()) {
+        std::fprintf(stderr, "Error: tavrin-testnode needs -datadir=<dir>; it does not use the default data directory.\n");
+        return 1;
+    }
     if (!fs::is_directory(GetDataDir(false))) {
         std::fprintf(stderr, "Error: Specified data directory \"%s\" does not exist.\n", GetArg("-datadir", "").c_str());
         return 1;

@@ -220,16 +220,15 @@ TEST_F(FrameTest, RpcHooksRecordTipsAndStoppingWakesWaiters)
     auto waiter = std::async(std::launch::async, [&] {
         std::unique_lock<std::mutex> lock(cs_blockchange);
         fWaiting = true;
-        return cond_blockchange.wait_for(lock, std::chrono::seconds(5));
+        return cond_blockchange.wait_for(lock, std::chrono::seconds(120));
     });
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(cs_blockchange);
         return fWaiting;
     }));
-    const auto start = std::chrono::steady_clock::now();
     OnNewThread([] { OnRPCStopped(); });
+    // Woken by the stop, not by its own time-out.
     EXPECT_EQ(waiter.get(), std::cv_status::no_timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_THAT(LogText(), HasSubstr("RPC stopped.\n"));
 
     // Disconnected: later tips are no longer recorded.

@@ -110,7 +110,7 @@ private:
 };
 
 template <typename P>
-bool WaitFor(P pred, int ms = 5000)
+bool WaitFor(P pred, int ms = 120000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

@@ -39,7 +39,7 @@ SOCKET Connect(unsigned short port)
 
 /** Waits (bounded) until pred holds. */
 template <typename P>
-bool WaitFor(P pred, int ms = 5000)
+bool WaitFor(P pred, int ms = 120000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -50,7 +50,7 @@ bool WaitFor(P pred, int ms = 5000)
 }
 
 /** Whether the peer closed the socket within the time (reads and drops data). */
-bool ClosedByPeer(SOCKET s, int ms = 3000)
+bool ClosedByPeer(SOCKET s, int ms = 120000)
 {
     return WaitFor([&] {
         char buf[4096];
@@ -300,7 +300,7 @@ TEST_F(ConnmanThreadsTest, UnfinishedMessagesHoldLittleMoreThanSent)
             size_t nDone = 0;
             for (const CNodeStats& st : stats) nDone += st.nRecvBytes == stream.size();
             return nDone == 4;
-        }, 20000));
+        }));
         const size_t nAfter = allocwatch::HeapInUse();
         const size_t nAdded = nAfter > nBefore ? nAfter - nBefore : 0;
         EXPECT_LE(nAdded, 4 * (nSent + nSent / 4 + RECEIVE_PREALLOC_STEP)) << (nSent >> 20) << " MiB sent";

@@ -31,6 +31,10 @@ extern char** environ;
 
 namespace test {
 
+/** The bound on a wait for something a test expects (bytes sent or received,
+ *  a state): it only catches a hang, however busy the machine. */
+const std::chrono::seconds HANG_BOUND{120};
+
 inline CService Loopback(unsigned short port)
 {
     in_addr a;
@@ -38,11 +42,11 @@ inline CService Loopback(unsigned short port)
     return CService(a, port);
 }
 
-/** Sends all bytes, waiting for room up to a few seconds. */
+/** Sends all bytes, waiting for room up to HANG_BOUND. */
 inline bool SendExactly(SOCKET s, const std::string& data)
 {
     size_t done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + HANG_BOUND;
     while (done < data.size() && std::chrono::steady_clock::now() < end) {
         const ssize_t n = send(s, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
@@ -56,11 +60,11 @@ inline bool SendExactly(SOCKET s, const std::string& data)
     return done == data.size();
 }
 
-/** Receives exactly n bytes within a few seconds; fewer on close or time-out. */
+/** Receives exactly n bytes within HANG_BOUND; fewer on close or time-out. */
 inline std::string RecvExactly(SOCKET s, size_t n)
 {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + HANG_BOUND;
     while (out.size() < n && std::chrono::steady_clock::now() < end) {
         char buf[4096];
         const ssize_t r = recv(s, buf, std::min(sizeof(buf), n - out.size()), 0);

@@ -22,12 +22,12 @@
 #include "wallet/db.h"
 #include "wallet/wallet.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -290,34 +290,35 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QSignalSpy spy(model.get(), &WalletModel::balanceChanged);
 
+        // Another thread holds cs_main until asked to let go, or until a bound
+        // that only catches a poll that waits for the lock (which would
+        // otherwise never return to the event loop that asks).
         std::mutex m;
         std::condition_variable cv;
         bool fHeld = false, fRelease = false;
+        std::atomic<bool> fHolding{false};
         std::thread holder([&] {
             LOCK(cs_main);
             std::unique_lock<std::mutex> lock(m);
             fHeld = true;
+            fHolding = true;
             cv.notify_all();
-            cv.wait(lock, [&] { return fRelease; });
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return fRelease; });
+            fHolding = false;
         });
         {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return fHeld; });
         }
-        // The new block is pending; 50 ticks pass while the probe keeps time.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 nLast = 0, nWorst = 0;
-        QTimer probe;
-        probe.setInterval(10);
-        connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            nWorst = std::max(nWorst, now - nLast - 10);
-            nLast = now;
+        // The new block is pending. Each tick's poll returns to the event loop
+        // while the lock is still held: this slot runs after the model's.
+        int nTicksWhileHeld = 0;
+        const QMetaObject::Connection counter = connect(PollTimer(), &QTimer::timeout, [&] {
+            if (fHolding) nTicksWhileHeld++;
         });
-        probe.start();
-        while (clock.elapsed() < 50 * 250 + 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        probe.stop();
+        const int TICKS = 8;
+        const bool fTicked = test::WaitFor([&] { return nTicksWhileHeld >= TICKS || !fHolding; }, 90000);
+        disconnect(counter);
         const int nDuring = spy.count();
         {
             std::lock_guard<std::mutex> lock(m);
@@ -325,10 +326,11 @@ private Q_SLOTS:
         }
         cv.notify_all();
         holder.join();
+        QVERIFY(fTicked);
+        QVERIFY2(nTicksWhileHeld >= TICKS, qPrintable(QString("%1 ticks returned while cs_main was held").arg(nTicksWhileHeld)));
         QCOMPARE(nDuring, 0);
-        QVERIFY2(nWorst <= 50, qPrintable(QString("probe late by %1 ms").arg(nWorst)));
         // Free again: the next tick reads the balances.
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(60000));
         QCOMPARE(Args(spy.at(0)).mid(0, 3), QList<CAmount>({wallet->GetBalance(), wallet->GetUnconfirmedBalance(),
                                                             wallet->GetImmatureBalance()}));
     }

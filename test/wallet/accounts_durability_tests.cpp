@@ -98,10 +98,12 @@ TEST_F(AccountMoveDurability, KilledAtRandomMoments)
     std::mt19937 rng(std::random_device{}());
     size_t nReported = 0;
     for (int run = 0; run < 20; run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 400)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        // After 1 to 50 reported moves (a byte each), at a random point of the next ones.
+        const int nMoves = std::uniform_int_distribution<int>(1, 50)(rng);
+        const int nDelayMicros = std::uniform_int_distribution<int>(0, 20000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(nDelayMicros) + " us after move " + std::to_string(nMoves));
         int nStatus = 0;
-        const std::string strReported = test::RunChild(
+        const std::string strReported = test::RunChildKilledAfter(
             [](int fd) {
                 CWallet wallet("wallet.dat");
                 bool fFirstRun = false;
@@ -113,8 +115,9 @@ TEST_F(AccountMoveDurability, KilledAtRandomMoments)
                     if (::write(fd, &ch, 1) != 1) ::_exit(3);
                 }
             },
-            nKillAfterMs, &nStatus);
+            nMoves, nDelayMicros, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+        ASSERT_GE(strReported.size(), static_cast<size_t>(nMoves));
         nReported += strReported.size();
         // Every move reported as committed is there.
         EXPECT_GE(CheckWholeMoves(), nReported);

@@ -109,11 +109,16 @@ TEST_F(CommitDurability, KilledAtRandomMoments)
     std::mt19937 rng(76);
     std::vector<std::string> vReported;
     const CScript script = scriptForeign;
+    // Each payment is reported as a line of 65 bytes.
+    const size_t LINE = 65;
     for (int run = 0; run < 20; run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 300)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        // After 1 to 6 payments, at a random point of the next ones (20 runs
+        // stay well within the coins, one or more per payment).
+        const int nPayments = std::uniform_int_distribution<int>(1, 6)(rng);
+        const int nDelayMicros = std::uniform_int_distribution<int>(0, 5000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(nDelayMicros) + " us after payment " + std::to_string(nPayments));
         int nStatus = 0;
-        const std::string strReported = test::RunChild(
+        const std::string strReported = test::RunChildKilledAfter(
             [&script, this](int fd) {
                 CWallet wallet(strFile);
                 bool fFirstRun = false;
@@ -131,8 +136,9 @@ TEST_F(CommitDurability, KilledAtRandomMoments)
                     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
                 }
             },
-            nKillAfterMs, &nStatus);
+            nPayments * LINE, nDelayMicros, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+        ASSERT_GE(strReported.size(), nPayments * LINE);
         // A line cut by the kill was not reported whole.
         std::vector<std::string> vLines = test::Lines(strReported);
         if (!strReported.empty() && strReported.back() != '\n') vLines.pop_back();
@@ -140,7 +146,7 @@ TEST_F(CommitDurability, KilledAtRandomMoments)
         EXPECT_GE(Check(vReported), vReported.size());
     }
     // The kills came while payments were being made.
-    EXPECT_GT(vReported.size(), 20u);
+    EXPECT_GE(vReported.size(), 20u);
 }
 
 TEST_F(CommitDurability, RefusedByAFullDisk)

@@ -43,10 +43,12 @@ TEST_F(WalletAddDurability, KilledAtRandomMoments)
     std::mt19937 rng(std::random_device{}());
     std::vector<uint256> vReported;
     for (uint32_t run = 0; run < 20; run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 400)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        // After 1 to 50 reported transactions (32 bytes each), at a random point of the next ones.
+        const int nAdded = std::uniform_int_distribution<int>(1, 50)(rng);
+        const int nDelayMicros = std::uniform_int_distribution<int>(0, 20000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(nDelayMicros) + " us after transaction " + std::to_string(nAdded));
         int nStatus = 0;
-        const std::string strReported = test::RunChild(
+        const std::string strReported = test::RunChildKilledAfter(
             [&](int fd) {
                 CWallet wallet(strFile);
                 bool fFirstRun = false;
@@ -61,8 +63,9 @@ TEST_F(WalletAddDurability, KilledAtRandomMoments)
                     if (::write(fd, tx.GetHash().begin(), 32) != 32) ::_exit(3);
                 }
             },
-            nKillAfterMs, &nStatus);
+            nAdded * 32, nDelayMicros, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+        ASSERT_GE(strReported.size(), nAdded * 32u);
         for (size_t n = 0; n + 32 <= strReported.size(); n += 32) {
             uint256 hash;
             std::copy(strReported.begin() + n, strReported.begin() + n + 32, hash.begin());
@@ -75,7 +78,7 @@ TEST_F(WalletAddDurability, KilledAtRandomMoments)
         for (const uint256& hash : vReported) EXPECT_TRUE(wallet.mapWallet.count(hash)) << hash.ToString();
         bitdb.Flush(true);
     }
-    EXPECT_FALSE(vReported.empty());
+    EXPECT_GE(vReported.size(), 20u);
 }
 
 } // namespace

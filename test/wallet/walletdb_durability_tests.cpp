@@ -63,6 +63,7 @@ protected:
 
 // The environment must be closed when a child runs: the child opens its own.
 using test::RunChild;
+using test::RunChildKilledAfter;
 
 void Report(int fd, uint32_t n)
 {
@@ -96,17 +97,19 @@ TEST_F(WalletDBDurability, RewriteKilledAtRandomMoments)
 
     std::mt19937 rng(std::random_device{}());
     for (int run = 0; run < 20; run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, 150)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        // After 0 to 3 reported rewrites, at a random point of the next one.
+        const int nRewrites = std::uniform_int_distribution<int>(0, 3)(rng);
+        const int nDelayMicros = std::uniform_int_distribution<int>(0, 40000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(nDelayMicros) + " us after rewrite " + std::to_string(nRewrites));
         int nStatus = 0;
-        const std::string strReported = RunChild(
+        const std::string strReported = RunChildKilledAfter(
             [](int fd) {
                 for (uint32_t n = 0;; n++) {
                     if (!CDB::Rewrite("wallet.dat")) ::_exit(4);
                     Report(fd, n);
                 }
             },
-            nKillAfterMs, &nStatus);
+            nRewrites * sizeof(uint32_t), nDelayMicros, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
         ASSERT_TRUE(boost::filesystem::exists(PathOf("wallet.dat")));
         EXPECT_EQ(ReadAllRecords("wallet.dat"), expected);
@@ -127,15 +130,14 @@ TEST_F(WalletDBDurability, WriterKilledAtRandomMoments)
 
     std::mt19937 rng(std::random_device{}());
     size_t nDone = 0;
-    // A busy machine may start the child too slowly to write anything in
-    // the window: each run that reported nothing widens it.
-    int nWindowMs = 300;
     for (int run = 0; run < 20 && nDone < vKeys.size(); run++) {
-        const int nKillAfterMs = std::uniform_int_distribution<int>(0, nWindowMs)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
+        // After 1 to 10 reported keys of those left, at a random point of the next ones.
+        const int nWritten = std::min<int>(std::uniform_int_distribution<int>(1, 10)(rng), vKeys.size() - nDone);
+        const int nDelayMicros = std::uniform_int_distribution<int>(0, 20000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(nDelayMicros) + " us after key " + std::to_string(nWritten));
         int nStatus = 0;
         const size_t nFirst = nDone;
-        const std::string strReported = RunChild(
+        const std::string strReported = RunChildKilledAfter(
             [&](int fd) {
                 // Every other run first brings a rewritten file into the
                 // environment: records written to it after that recover too.
@@ -146,17 +148,15 @@ TEST_F(WalletDBDurability, WriterKilledAtRandomMoments)
                 }
                 ::pause();
             },
-            nKillAfterMs, &nStatus);
+            nWritten * sizeof(uint32_t), nDelayMicros, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
         const std::vector<uint32_t> vWritten = Reported(strReported);
+        ASSERT_GE(vWritten.size(), static_cast<size_t>(nWritten));
         {
             CWalletDB db("wallet.dat");
             for (uint32_t i : vWritten) EXPECT_TRUE(KeyReadsBack(db, i)) << i;
         }
-        if (!vWritten.empty())
-            nDone = vWritten.back() + 1;
-        else
-            nWindowMs = std::min(nWindowMs * 2, 10000);
+        nDone = vWritten.back() + 1;
         bitdb.Flush(true);
         EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
     }
