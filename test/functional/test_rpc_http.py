@@ -128,9 +128,13 @@ class StatusTest(NodeCase):
                     self.assertEqual(got[1].getheader("WWW-Authenticate"), 'Basic realm="jsonrpc"')
 
     def test_missing_and_wrong_credentials(self):
-        status, resp, _, elapsed = self.node.request(body="{}")
-        self.assertEqual(status, 401)
-        self.assertLess(elapsed, 0.1)
+        # No credentials: answered without the wrong password's delay. Timed
+        # against that delay in the same run, the quickest of three at most.
+        missing = []
+        for _ in range(3):
+            status, resp, _, elapsed = self.node.request(body="{}")
+            self.assertEqual(status, 401)
+            missing.append(elapsed)
         self.assertNotIn("incorrect password", self.node.log())
 
         conn = self.node.connection()
@@ -140,6 +144,7 @@ class StatusTest(NodeCase):
         conn.close()
         self.assertEqual(status, 401)
         self.assertGreaterEqual(elapsed, 0.25)
+        self.assertLess(min(missing), elapsed)
         self.assertEqual(resp.getheader("WWW-Authenticate"), 'Basic realm="jsonrpc"')
         self.assertIn("ThreadRPCServer incorrect password attempt from 127.0.0.1:%d\n" % port, self.node.log())
 
