@@ -523,6 +523,27 @@ void HeadComplete(HTTPConnection* conn)
         conn->framing = HTTPConnection::LOST;
         return;
     }
+    // Where the body ends, as libevent reads it: only POST and PUT have one,
+    // of "Content-Length" bytes, none without it.
+    const size_t nLengths = CountHeaders(head, "Content-Length");
+    const bool fChunked = CountHeaders(head, "Transfer-Encoding") > 0;
+    const std::string strLength = head.GetHeader("Content-Length").second;
+    HTTPConnection::Framing framing = HTTPConnection::HEAD;
+    if (fChunked || nLengths > 1) {
+        framing = HTTPConnection::LOST;
+    } else if (strMethod != "POST" && strMethod != "PUT") {
+        framing = nLengths == 0 ? HTTPConnection::HEAD : HTTPConnection::LOST;
+    } else if (nLengths == 0) {
+        framing = HTTPConnection::HEAD;
+    } else if (strLength.empty() || strLength.size() > 18 ||
+               strLength.find_first_not_of("0123456789") != std::string::npos) {
+        // A length libevent refuses itself with 400, before any body.
+        conn->framing = HTTPConnection::LOST;
+        return;
+    } else {
+        conn->nBodyLeft = std::stoull(strLength);
+        framing = conn->nBodyLeft > 0 ? HTTPConnection::BODY : HTTPConnection::HEAD;
+    }
     char* address = nullptr;
     uint16_t port = 0;
     evhttp_connection_get_peer(conn->evcon, &address, &port);
@@ -535,24 +556,7 @@ void HeadComplete(HTTPConnection* conn)
             return;
         }
     }
-    // Where the body ends, as libevent reads it: only POST and PUT have one,
-    // of "Content-Length" bytes, none without it.
-    const size_t nLengths = CountHeaders(head, "Content-Length");
-    const bool fChunked = CountHeaders(head, "Transfer-Encoding") > 0;
-    const std::string strLength = head.GetHeader("Content-Length").second;
-    if (fChunked || nLengths > 1) {
-        conn->framing = HTTPConnection::LOST;
-    } else if (strMethod != "POST" && strMethod != "PUT") {
-        conn->framing = nLengths == 0 ? HTTPConnection::HEAD : HTTPConnection::LOST;
-    } else if (nLengths == 0) {
-        conn->framing = HTTPConnection::HEAD;
-    } else if (strLength.empty() || strLength.size() > 18 ||
-               strLength.find_first_not_of("0123456789") != std::string::npos) {
-        conn->framing = HTTPConnection::LOST;
-    } else {
-        conn->nBodyLeft = std::stoull(strLength);
-        conn->framing = conn->nBodyLeft > 0 ? HTTPConnection::BODY : HTTPConnection::HEAD;
-    }
+    conn->framing = framing;
 }
 
 /** The longest head the server follows: libevent refuses longer ones. */
