@@ -267,8 +267,13 @@ UniValue decoderawtransaction(const JSONRPCRequest& request)
     if (!DecodeHexTx(mtx, request.params[0].get_str(), true)) {
         throw JSONRPCError(RPC_DESERIALIZATION_ERROR, "TX decode failed");
     }
+    const CTransaction tx(std::move(mtx));
+    if (TxJSONValueBound(tx) > MAX_RPC_REPLY_VALUES) {
+        throw JSONRPCError(RPC_DESERIALIZATION_ERROR,
+                           strprintf("TX decode failed: its JSON form would hold more than %u values", MAX_RPC_REPLY_VALUES));
+    }
     UniValue result(UniValue::VOBJ);
-    TxToJSON(CTransaction(std::move(mtx)), uint256(), result);
+    TxToJSON(tx, uint256(), result);
     return result;
 }
 

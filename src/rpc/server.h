@@ -151,6 +151,10 @@ std::string JSONRPCExecBatch(const UniValue& vReq);
  *  more, fewer than 1.4 million in the largest body. One value per 16 bytes
  *  of that body leaves room for every such request. */
 static const size_t MAX_RPC_REQUEST_VALUES = 1 << 21;
+/** The most JSON values a reply built from a caller's own data (a decoded
+ *  transaction) may hold: as many as a request. A transaction a block can
+ *  hold makes well under a million. */
+static const size_t MAX_RPC_REPLY_VALUES = MAX_RPC_REQUEST_VALUES;
 
 /** The number of JSON values (member names not counted) in `strText`, read
  *  token by token up to the first token that is not JSON, without building

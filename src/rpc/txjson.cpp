@@ -50,6 +50,14 @@ void ScriptPubKeyToJSON(const CScript& scriptPubKey, UniValue& out, bool fInclud
     ScriptPubKeyToUniv(scriptPubKey, out, fIncludeHex);
 }
 
+size_t TxJSONValueBound(const CTransaction& tx)
+{
+    size_t nValues = 16;
+    for (const CTxIn& in : tx.vin) nValues += 8 + in.scriptWitness.stack.size();
+    for (const CTxOut& out : tx.vout) nValues += 10 + out.scriptPubKey.size() / 20;
+    return nValues;
+}
+
 void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)
 {
     const bool fCoinbase = tx.IsCoinbaseTx();

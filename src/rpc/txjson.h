@@ -5,6 +5,8 @@
 #ifndef TAVRIN_RPC_TXJSON_H
 #define TAVRIN_RPC_TXJSON_H
 
+#include <cstddef>
+
 class CScript;
 class CTransaction;
 class UniValue;
@@ -20,5 +22,11 @@ void ScriptPubKeyToJSON(const CScript& scriptPubKey, UniValue& out, bool fInclud
  *  (and "time" and "blocktime" when it, or a mini block's parent, is on the
  *  active chain). Keys are appended, never replaced. */
 void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry);
+
+/** At least as many JSON values as TxToJSON makes of tx (member names not
+ *  counted), counted from the transaction alone: its fixed keys, eight per
+ *  input and one per witness item, and per output ten and one for every 20
+ *  script bytes (no script names more addresses than that). */
+size_t TxJSONValueBound(const CTransaction& tx);
 
 #endif

@@ -256,6 +256,22 @@ TEST_F(RawCommandTest, SerialVersionZeroLeavesTheWitnessOutOfTheHexOnly)
     EXPECT_EQ(reply["vin"][0]["txinwitness"].write(), "[\"010203\"]");
 }
 
+TEST_F(RawCommandTest, DecodedFormWithinTheReplyBudget)
+{
+    // Outputs of one byte each: a small text whose JSON form would not be.
+    const std::vector<std::pair<size_t, bool>> cases{{1000, true}, {210000, false}};
+    for (const auto& c : cases) {
+        CMutableTransaction mtx(SmallTx(4));
+        mtx.vout.assign(c.first, CTxOut(1, CScript() << OP_TRUE));
+        const std::string strReply = Call("decoderawtransaction", "[\"" + EncodeHexTx(CTransaction(mtx)) + "\"]");
+        if (c.second) {
+            EXPECT_EQ(test::Json(strReply)["vout"].size(), c.first);
+        } else {
+            EXPECT_EQ(strReply, "error -22 TX decode failed: its JSON form would hold more than 2097152 values");
+        }
+    }
+}
+
 // The hash type closes every signature; under SINGLE an input without an
 // output of its index stays unsigned and is listed among the errors.
 TEST_F(RawCommandTest, SignatureHashTypes)
