@@ -2,7 +2,10 @@
 // names the target, then every file named on the command line and every file
 // inside each named folder is run, in name order. The test build links the
 // fuzz targets with this driver so that CTest runs the committed corpora (and
-// their regression seeds) under the sanitizers.
+// their regression seeds) under the sanitizers. As libFuzzer does, a build with
+// LeakSanitizer looks for leaks after each input, while what the input left in
+// the program's tables is still there: a block that only an overlooked pointer
+// keeps is reported then, not hidden by the tables' destruction at exit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,13 @@
 #include <vector>
 
 #include "driver/targets.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define REPLAY_CHECKS_LEAKS 1
+#endif
+#endif
 
 namespace {
 
@@ -39,6 +49,12 @@ bool RunOne(const FuzzTarget& target, const std::filesystem::path& path)
     std::unique_ptr<uint8_t[]> buf(new uint8_t[vData.size()]);
     if (!vData.empty()) std::memcpy(buf.get(), vData.data(), vData.size());
     target.pEntry(buf.get(), vData.size());
+#ifdef REPLAY_CHECKS_LEAKS
+    if (__lsan_do_recoverable_leak_check() != 0) {
+        std::fprintf(stderr, "memory leaked by %s\n", path.c_str());
+        return false;
+    }
+#endif
     return true;
 }
 

@@ -19,9 +19,13 @@
 /** The size word `_size` is N or less while the elements are inline (it is
  *  then the size); above N the elements live on the heap and the size is
  *  `_size` - (N + 1). A heap vector stays on the heap when it shrinks; only
- *  change_capacity to N or less (through assignment) moves it back inline. */
+ *  change_capacity to N or less (through assignment) moves it back inline.
+ *  The members are packed, but the object keeps a pointer's alignment: then
+ *  the heap pointer, right after two size words, is aligned wherever the
+ *  vector sits (after a 36-byte outpoint, say), as leak checkers and the
+ *  processor's plain loads expect. */
 template <unsigned int N, typename T, typename Size = uint32_t, typename Diff = int32_t>
-class prevector
+class alignas(alignof(char*)) prevector
 {
     static_assert(std::is_trivially_copyable<T>::value, "prevector holds trivially copyable elements only");
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -56,6 +57,30 @@ TEST(PrevectorTest, InlineUpTo28ThenHeap)
     EXPECT_EQ(full.size(), 30u);
     EXPECT_EQ(full[0], 0xff);
     for (int i = 0; i < 29; i++) EXPECT_EQ(full[i + 1], i);
+}
+
+TEST(PrevectorTest, HeapPointerAlignedBehindAnOddSizedMember)
+{
+    // An outpoint is 36 bytes, so a script right behind it (as in an input)
+    // would start 4 bytes off a pointer's alignment. The vector's alignment
+    // must keep its heap pointer in an aligned word, where a leak checker's
+    // scan finds it; else a buffer held only there counts as leaked.
+    struct CHolder {
+        unsigned char vchOutpoint[36];
+        CScriptBase script;
+    };
+    auto pHolder = std::make_unique<CHolder>();
+    pHolder->script = Filled(33);
+    ASSERT_EQ(pHolder->script.allocated_memory(), 33u);
+    const unsigned char* pHeap = pHolder->script.data();
+    const auto* pWords = reinterpret_cast<const unsigned char*>(pHolder.get());
+    size_t nAlignedAt = sizeof(CHolder);
+    for (size_t i = 0; i + sizeof(pHeap) <= sizeof(CHolder); i += alignof(const unsigned char*)) {
+        const unsigned char* p;
+        std::memcpy(&p, pWords + i, sizeof(p));
+        if (p == pHeap) nAlignedAt = i;
+    }
+    EXPECT_LT(nAlignedAt, sizeof(CHolder));
 }
 
 TEST(PrevectorTest, CopiesTakeExactCapacity)
