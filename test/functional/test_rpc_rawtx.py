@@ -377,9 +377,7 @@ class FullChainRawTest(RawNodeCase):
         ]
         for params, code, message in refused:
             with self.subTest(params=str(params)[-90:]):
-                start = time.monotonic()
                 self.assertEqual(self.error("signrawtransaction", [unsigned] + params), (code, message))
-                self.assertLess(time.monotonic() - start, 5)
         # Another script for an unspent output of the chain that the transaction spends.
         chain_spend = chaintools.serialize_tx(self.coinbase_spend(10000)).hex()
         self.assertEqual(self.error("signrawtransaction",

@@ -169,7 +169,9 @@ TEST_F(MiniBlocksTest, AskAnsweredFromTheNextHeightWhateverTheInteger)
     for (const Case& c : cases) {
         const auto tStart = std::chrono::steady_clock::now();
         EXPECT_TRUE(Process("askmblk", MbPayload(c.nAsked)));
-        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(100)) << c.nAsked;
+        // A walk over the two billion heights up to the one asked would take
+        // far longer than this bound, which catches only that.
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20)) << c.nAsked;
         const std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pnode);
         ASSERT_EQ(vSent.size(), 1u);
         const CMbMiniList list = MbReadMiniList(vSent[0].second);

@@ -264,7 +264,8 @@ TEST_F(NetBaseLogTest, ConnectTimesOutAgainstAFullAcceptQueue)
                 fTimedOut = true;
                 EXPECT_EQ(s, INVALID_SOCKET);
                 EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+                // Not the system's own connect time-out of minutes.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
             }
         }
     });

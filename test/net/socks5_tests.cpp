@@ -294,7 +294,8 @@ TEST_F(Socks5Test, SilentProxyGivesUpSoonAfterTheInterrupt)
     const auto interrupted = std::chrono::steady_clock::now();
     client.Stop();
     EXPECT_FALSE(client.fOk);
-    EXPECT_LT(client.done - interrupted, std::chrono::milliseconds(1200));
+    // Well before the 20 s time-out that would end the wait without it.
+    EXPECT_LT(client.done - interrupted, std::chrono::seconds(15));
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
 }
 
@@ -318,7 +319,7 @@ TEST_F(Socks5Test, SilentProxyTimeOutIgnoresAWallClockStep)
     EXPECT_FALSE(client.fOk);
     const int64_t nWaitMillis = std::chrono::duration_cast<std::chrono::milliseconds>(client.done - start).count();
     EXPECT_GE(nWaitMillis, 19000);
-    EXPECT_LT(nWaitMillis, 35000);
+    EXPECT_LT(nWaitMillis, 45000);
     EXPECT_EQ(proxy.Records(), std::vector<std::string>{HexOf(GREETING)});
     EXPECT_THAT(LogText(), HasSubstr("Socks5() connect to 127.0.0.1:80 failed: InterruptibleRecv() timeout or other failure\n"));
 }

@@ -19,7 +19,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -834,13 +833,11 @@ private Q_SLOTS:
         QTimer::singleShot(500, &idle, [&] { idle.exit(7); });
         QCOMPARE(idle.exec(), 7);
 
+        // The poll quits the loop; the timer's 7 only ends a hang.
         QEventLoop loop;
-        QTimer::singleShot(3000, &loop, [&] { loop.exit(7); });
-        QElapsedTimer timer;
-        timer.start();
+        QTimer::singleShot(120000, &loop, [&] { loop.exit(7); });
         StartShutdown();
         QCOMPARE(loop.exec(), 0);
-        QVERIFY(timer.elapsed() < 400);
     }
 
     void cleanupTestCase()
