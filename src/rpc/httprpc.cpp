@@ -15,7 +15,9 @@
 #include <boost/algorithm/string.hpp>
 
 #include <cassert>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -23,6 +25,34 @@ namespace {
 const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
 /** How long a wrong password waits for its answer, to slow down guessing. */
 const int64_t WRONG_PASSWORD_DELAY_MS = 250;
+
+/** Wrong passwords logged in one window at most: a client opens connections
+ *  at will, and each may write the line. */
+const int WRONG_PASSWORD_LINES_PER_WINDOW = 100;
+const std::chrono::seconds WRONG_PASSWORD_WINDOW{10};
+
+/** The wrong password's line, unless the window's allowance is spent; the
+ *  first attempt past it says that the rest of the window goes unlogged.
+ *  Called from the event thread and the workers. */
+void LogWrongPassword(const CService& peer)
+{
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point windowStart;
+    static int nLines = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (nLines == 0 || now - windowStart >= WRONG_PASSWORD_WINDOW) {
+        windowStart = now;
+        nLines = 0;
+    }
+    if (nLines < WRONG_PASSWORD_LINES_PER_WINDOW) {
+        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", peer.ToString());
+    } else if (nLines == WRONG_PASSWORD_LINES_PER_WINDOW) {
+        LogPrintf("ThreadRPCServer: more incorrect password attempts; the rest of this %d s are not logged\n",
+                  static_cast<int>(WRONG_PASSWORD_WINDOW.count()));
+    }
+    if (nLines <= WRONG_PASSWORD_LINES_PER_WINDOW) nLines++;
+}
 
 std::string strRPCUserColonPass;
 std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
@@ -120,7 +150,7 @@ bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
     refusal.nStatus = 401;
     refusal.vHeaders = {{"WWW-Authenticate", WWW_AUTH_HEADER_DATA}};
     if (authHeader.first) {
-        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", head.peer.ToString());
+        LogWrongPassword(head.peer);
         refusal.nDelayMillis = WRONG_PASSWORD_DELAY_MS;
     }
     return false;
@@ -141,7 +171,7 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
 
     JSONRPCRequest jreq;
     if (!RPCAuthorized(authHeader.second, jreq.authUserName)) {
-        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", req->GetPeer().ToString());
+        LogWrongPassword(req->GetPeer());
         // The 250 ms that slow down guessing pass on the event thread's
         // timer, so that wrong passwords never hold a worker.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
