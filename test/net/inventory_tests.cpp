@@ -50,6 +50,15 @@ CDataStream Stream(const std::vector<unsigned char>& v)
     return CDataStream(v.begin(), v.end(), STREAM_NETWORK, PROTOCOL_VERSION);
 }
 
+/** The locator and stop hash of a "getheaders" payload. */
+std::pair<CBlockLocator, uint256> ReadGetHeaders(const std::vector<unsigned char>& v)
+{
+    CDataStream ss = Stream(v);
+    std::pair<CBlockLocator, uint256> request;
+    ss >> request.first >> request.second;
+    return request;
+}
+
 /** A "getblocks" or "getheaders" payload. */
 std::vector<unsigned char> LocatorPayload(const CBlockLocator& locator, const uint256& hashStop = uint256())
 {
@@ -267,12 +276,9 @@ TEST_F(InventoryTest, InvOfABlockAsksForHeadersOnly)
     const std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pnode);
     ASSERT_EQ(vSent.size(), 1u);
     EXPECT_EQ(vSent[0].first, NetMsgType::GETHEADERS);
-    CDataStream ss = Stream(vSent[0].second);
-    CBlockLocator locator;
-    uint256 hashStop;
-    ss >> locator >> hashStop;
-    EXPECT_EQ(locator.vBlockHashes.front(), Tip()->GetBlockHash());
-    EXPECT_EQ(hashStop, hashNew);
+    const std::pair<CBlockLocator, uint256> request = ReadGetHeaders(vSent[0].second);
+    EXPECT_EQ(request.first.vBlockHashes.front(), Tip()->GetBlockHash());
+    EXPECT_EQ(request.second, hashNew);
 
     LOCK(cs_main);
     EXPECT_EQ(FindNodeState(pnode->GetId())->hashPeerUnindexedBest, hashNew);
@@ -289,11 +295,7 @@ TEST_F(InventoryTest, OneInvOfManyUnknownBlocksAsksForHeadersOnce)
     const std::vector<test::SentMsg> vSent = test::PeerLogicEnv::TakeSent(pnode);
     ASSERT_EQ(vSent.size(), 1u);
     EXPECT_EQ(vSent[0].first, NetMsgType::GETHEADERS);
-    CDataStream ss = Stream(vSent[0].second);
-    CBlockLocator locator;
-    uint256 hashStop;
-    ss >> locator >> hashStop;
-    EXPECT_EQ(hashStop, vInv[49998].hash);
+    EXPECT_EQ(ReadGetHeaders(vSent[0].second).second, vInv[49998].hash);
 
     // Only known blocks: none.
     EXPECT_TRUE(Process(pnode, NetMsgType::INV, Ser(std::vector<CInv>(3, CInv(INV_BLOCK, Tip()->GetBlockHash())))));

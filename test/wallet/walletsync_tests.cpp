@@ -75,6 +75,26 @@ protected:
         GetMainSignals().SyncTransaction(tx, pindex, nPos);
     }
 
+    /** A payment confirmed at nFundingDepth, the wallet's unconfirmed spend
+     *  of it and that spend's child, and a double spend of the payment that
+     *  no event has shown yet. */
+    struct SpendChain {
+        CTransaction funding, spend, child, doubleSpend;
+    };
+    SpendChain MakeSpendChain(const uint256& hashFundingPrev, int nFundingDepth)
+    {
+        const CTransaction funding = Pay(hashFundingPrev, 0, 50000);
+        Event(funding, AtDepth(nFundingDepth), 1);
+        const CTransaction spend = Pay(funding.GetHash(), 0, 40000);
+        const CTransaction child = Pay(spend.GetHash(), 0, 30000);
+        Event(spend, nullptr, -1);
+        Event(child, nullptr, -1);
+        CMutableTransaction mtxDouble;
+        mtxDouble.vin.emplace_back(COutPoint(funding.GetHash(), 0), CScript() << OP_2);
+        mtxDouble.vout.emplace_back(45000, test::TrueScript());
+        return SpendChain{funding, spend, child, CTransaction(mtxDouble)};
+    }
+
     int Depth(const uint256& hash)
     {
         LOCK2(cs_main, pwallet->cs_wallet);
@@ -134,17 +154,11 @@ TEST_F(WalletSync, PoolBlockAndDisconnection)
 
 TEST_F(WalletSync, DoubleSpendInABlockConflicts)
 {
-    const CTransaction funding = Pay(uint256S("f1"), 0, 50000);
-    Event(funding, AtDepth(3), 1);
-    const CTransaction spend = Pay(funding.GetHash(), 0, 40000);
-    const CTransaction child = Pay(spend.GetHash(), 0, 30000);
-    Event(spend, nullptr, -1);
-    Event(child, nullptr, -1);
-
-    CMutableTransaction mtxDouble;
-    mtxDouble.vin.emplace_back(COutPoint(funding.GetHash(), 0), CScript() << OP_2);
-    mtxDouble.vout.emplace_back(45000, test::TrueScript());
-    const CTransaction doubleSpend(mtxDouble);
+    const SpendChain chain = MakeSpendChain(uint256S("f1"), 3);
+    const CTransaction& funding = chain.funding;
+    const CTransaction& spend = chain.spend;
+    const CTransaction& child = chain.child;
+    const CTransaction& doubleSpend = chain.doubleSpend;
 
     // Seen in a block off the active chain: nothing is marked.
     test::IndexTree tree(true);
@@ -175,16 +189,11 @@ TEST_F(WalletSync, ConflictDepthFollowsTheBlock)
 {
     for (const int nDepth : {1, 3}) {
         SCOPED_TRACE(nDepth);
-        const CTransaction funding = Pay(uint256S("f" + std::to_string(nDepth) + "0"), 0, 50000);
-        Event(funding, AtDepth(4), 1);
-        const CTransaction spend = Pay(funding.GetHash(), 0, 40000);
-        const CTransaction child = Pay(spend.GetHash(), 0, 30000);
-        Event(spend, nullptr, -1);
-        Event(child, nullptr, -1);
-        CMutableTransaction mtxDouble;
-        mtxDouble.vin.emplace_back(COutPoint(funding.GetHash(), 0), CScript() << OP_2);
-        mtxDouble.vout.emplace_back(45000, test::TrueScript());
-        Event(CTransaction(mtxDouble), AtDepth(nDepth), 1);
+        const SpendChain chain = MakeSpendChain(uint256S("f" + std::to_string(nDepth) + "0"), 4);
+        const CTransaction& funding = chain.funding;
+        const CTransaction& spend = chain.spend;
+        const CTransaction& child = chain.child;
+        Event(chain.doubleSpend, AtDepth(nDepth), 1);
         EXPECT_EQ(Depth(spend.GetHash()), -nDepth);
         EXPECT_EQ(Depth(child.GetHash()), -nDepth);
         EXPECT_EQ(Depth(funding.GetHash()), 4);
