@@ -23,7 +23,10 @@
 # checkout elsewhere compiles the same text and reuses the compiler cache
 # (CMake's own unity builds write absolute paths).
 #
-#   tavrin_build_faster(<target> <group> node|test [ALONE <file>...])
+#   tavrin_build_faster(<target> <group> node|test|qt|qttest [NO_UNITY] [ALONE <file>...])
+#
+# The kind names the precompiled headers (and, test or not, the batch size);
+# NO_UNITY keeps the target's files apart.
 #
 # TAVRIN_PCH=OFF and TAVRIN_UNITY=OFF turn them off, e.g. to check that every
 # file includes what it uses.
@@ -46,11 +49,15 @@ set(TAVRIN_PCH_NODE_HEADERS
   <fmt/printf.h> <univalue.h>)
 set(TAVRIN_PCH_TEST_HEADERS ${TAVRIN_PCH_NODE_HEADERS}
   <fstream> <random> <gtest/gtest.h> <gmock/gmock.h>)
+# The GUI's files and its tests parse Qt's headers, the largest of all: the
+# modules' umbrella headers are compiled once for each.
+set(TAVRIN_PCH_QT_HEADERS ${TAVRIN_PCH_NODE_HEADERS} <QtWidgets> <QtNetwork>)
+set(TAVRIN_PCH_QTTEST_HEADERS ${TAVRIN_PCH_QT_HEADERS} <fstream> <random> <QtTest>)
 
 function(tavrin_build_faster target group kind)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ALONE")
-  if(TAVRIN_UNITY)
-    if(kind STREQUAL "test")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "NO_UNITY" "" "ALONE")
+  if(TAVRIN_UNITY AND NOT arg_NO_UNITY)
+    if(kind MATCHES "test$")
       tavrin_unity_batches(${target} "${arg_ALONE}" ${TAVRIN_UNITY_BATCH_TEST})
     else()
       tavrin_unity_batches(${target} "${arg_ALONE}" ${TAVRIN_UNITY_BATCH})
@@ -63,11 +70,8 @@ function(tavrin_build_faster target group kind)
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    if(kind STREQUAL "test")
-      target_precompile_headers(${target} PRIVATE ${TAVRIN_PCH_TEST_HEADERS})
-    else()
-      target_precompile_headers(${target} PRIVATE ${TAVRIN_PCH_NODE_HEADERS})
-    endif()
+    string(TOUPPER "${kind}" kind)
+    target_precompile_headers(${target} PRIVATE ${TAVRIN_PCH_${kind}_HEADERS})
     set_property(GLOBAL PROPERTY TAVRIN_PCH_OWNER_${group} ${target})
   endif()
 endfunction()
