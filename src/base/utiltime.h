@@ -13,6 +13,8 @@ int64_t GetTime();
 int64_t GetTimeMillis();
 /** Microseconds since the Unix epoch; never mocked. */
 int64_t GetTimeMicros();
+/** A span of microseconds in milliseconds, for timing lines. */
+inline double MicrosToMillis(int64_t nMicros) { return 0.001 * nMicros; }
 /** GetTimeMicros() as of the system clock's last tick, several times cheaper
  *  to read: never ahead of GetTimeMicros() and, on a running system, behind it
  *  by about one scheduler tick (a few milliseconds). Never mocked. For telling

@@ -69,11 +69,6 @@ BlockLayout LayoutOf(const SharedAnyBlock& block)
     }
 }
 
-const std::vector<SharedTransaction>& TransactionsOf(const SharedAnyBlock& block)
-{
-    return *std::visit([](const auto& p) { return &p->vtx; }, block);
-}
-
 /** Connects the block of pindexNew, the tip's child; pblock (may be null) is
  *  that block when the caller holds it, else it comes from pReadAhead (may be
  *  null) when read there, else from the disk. */

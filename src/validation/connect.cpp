@@ -63,8 +63,6 @@ uint256& PrevBestCoinBase()
     return hash;
 }
 
-double Millis(int64_t nMicros) { return 0.001 * nMicros; }
-
 template <typename Block>
 bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       const CChainParams& chainparams, bool fJustCheck)
@@ -95,7 +93,7 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     const int64_t nTime1 = GetTimeMicros();
     nTimeCheck += nTime1 - nTimeStart;
-    LogPrint("bench", "    - Sanity checks: %.2fms [%.2fs]\n", Millis(nTime1 - nTimeStart), nTimeCheck * 0.000001);
+    LogPrint("bench", "    - Sanity checks: %.2fms [%.2fs]\n", MicrosToMillis(nTime1 - nTimeStart), nTimeCheck * 0.000001);
 
     const bool fEnforceBIP30 = IsBIP30Enforced(pindex, consensus);
     if (fEnforceBIP30) {
@@ -113,7 +111,7 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     const int64_t nTime2 = GetTimeMicros();
     nTimeForks += nTime2 - nTime1;
-    LogPrint("bench", "    - Fork checks: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), nTimeForks * 0.000001);
+    LogPrint("bench", "    - Fork checks: %.2fms [%.2fs]\n", MicrosToMillis(nTime2 - nTime1), nTimeForks * 0.000001);
 
     CCheckQueueControl<CScriptCheck> control(fScriptChecks && nScriptCheckThreads ? &scriptcheckqueue : nullptr);
 
@@ -176,14 +174,14 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
     const int64_t nTime3 = GetTimeMicros();
     nTimeConnect += nTime3 - nTime2;
     LogPrint("bench", "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs]\n",
-             static_cast<unsigned>(block.vtx.size()), Millis(nTime3 - nTime2), Millis(nTime3 - nTime2) / block.vtx.size(),
-             nInputs <= 1 ? 0 : Millis(nTime3 - nTime2) / (nInputs - 1), nTimeConnect * 0.000001);
+             static_cast<unsigned>(block.vtx.size()), MicrosToMillis(nTime3 - nTime2), MicrosToMillis(nTime3 - nTime2) / block.vtx.size(),
+             nInputs <= 1 ? 0 : MicrosToMillis(nTime3 - nTime2) / (nInputs - 1), nTimeConnect * 0.000001);
 
     if (!control.Wait()) return state.DoS(100, false);
     const int64_t nTime4 = GetTimeMicros();
     nTimeVerify += nTime4 - nTime2;
-    LogPrint("bench", "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs]\n", nInputs - 1, Millis(nTime4 - nTime2),
-             nInputs <= 1 ? 0 : Millis(nTime4 - nTime2) / (nInputs - 1), nTimeVerify * 0.000001);
+    LogPrint("bench", "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs]\n", nInputs - 1, MicrosToMillis(nTime4 - nTime2),
+             nInputs <= 1 ? 0 : MicrosToMillis(nTime4 - nTime2) / (nInputs - 1), nTimeVerify * 0.000001);
 
     if (fJustCheck) return true;
 
@@ -195,7 +193,7 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     const int64_t nTime5 = GetTimeMicros();
     nTimeIndex += nTime5 - nTime4;
-    LogPrint("bench", "    - Index writing: %.2fms [%.2fs]\n", Millis(nTime5 - nTime4), nTimeIndex * 0.000001);
+    LogPrint("bench", "    - Index writing: %.2fms [%.2fs]\n", MicrosToMillis(nTime5 - nTime4), nTimeIndex * 0.000001);
 
     uint256& hashPrevBestCoinBase = PrevBestCoinBase<Block>();
     GetMainSignals().UpdatedTransaction(hashPrevBestCoinBase);
@@ -203,7 +201,7 @@ bool ConnectBlockImpl(const Block& block, CValidationState& state, CBlockIndex* 
 
     const int64_t nTime6 = GetTimeMicros();
     nTimeCallbacks += nTime6 - nTime5;
-    LogPrint("bench", "    - Callbacks: %.2fms [%.2fs]\n", Millis(nTime6 - nTime5), nTimeCallbacks * 0.000001);
+    LogPrint("bench", "    - Callbacks: %.2fms [%.2fs]\n", MicrosToMillis(nTime6 - nTime5), nTimeCallbacks * 0.000001);
     return true;
 }
 

@@ -26,8 +26,6 @@ namespace {
 
 const char* const CONNECT_MINI = "ConnectMiniBlock";
 
-double Millis(int64_t nMicros) { return 0.001 * nMicros; }
-
 /** A timing line of the connection: under "bench", and again for everyone with the function's name in front. */
 #define LogMiniBench(fmt, ...)                                             \
     do {                                                                   \
@@ -104,7 +102,7 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
 
     const int64_t nTime1 = GetTimeMicros();
     nTimeCheck += nTime1 - nTimeStart;
-    LogMiniBench("    - Sanity checks: %.2fms [%.2fs]\n", Millis(nTime1 - nTimeStart), nTimeCheck * 0.000001);
+    LogMiniBench("    - Sanity checks: %.2fms [%.2fs]\n", MicrosToMillis(nTime1 - nTimeStart), nTimeCheck * 0.000001);
 
     if (IsBIP30Enforced(pindex, consensus)) {
         for (const SharedTransaction& tx : block.vtx) {
@@ -123,7 +121,7 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
 
     const int64_t nTime2 = GetTimeMicros();
     nTimeForks += nTime2 - nTime1;
-    LogMiniBench("    - Fork checks: %.2fms [%.2fs]\n", Millis(nTime2 - nTime1), nTimeForks * 0.000001);
+    LogMiniBench("    - Fork checks: %.2fms [%.2fs]\n", MicrosToMillis(nTime2 - nTime1), nTimeForks * 0.000001);
 
     CCheckQueueControl<CScriptCheck> control(fScriptChecks && nScriptCheckThreads ? &scriptcheckqueue : nullptr);
 
@@ -192,15 +190,15 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
     const int64_t nTime3 = GetTimeMicros();
     nTimeConnect += nTime3 - nTime2;
     LogMiniBench("      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs]\n",
-                 static_cast<unsigned>(block.vtx.size()), Millis(nTime3 - nTime2),
-                 block.vtx.empty() ? 0 : Millis(nTime3 - nTime2) / block.vtx.size(),
-                 nInputs <= 1 ? 0 : Millis(nTime3 - nTime2) / (nInputs - 1), nTimeConnect * 0.000001);
+                 static_cast<unsigned>(block.vtx.size()), MicrosToMillis(nTime3 - nTime2),
+                 block.vtx.empty() ? 0 : MicrosToMillis(nTime3 - nTime2) / block.vtx.size(),
+                 nInputs <= 1 ? 0 : MicrosToMillis(nTime3 - nTime2) / (nInputs - 1), nTimeConnect * 0.000001);
 
     if (!control.Wait()) return state.DoS(100, false);
     const int64_t nTime4 = GetTimeMicros();
     nTimeVerify += nTime4 - nTime2;
-    LogMiniBench("    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs]\n", nInputs - 1, Millis(nTime4 - nTime2),
-                 nInputs <= 1 ? 0 : Millis(nTime4 - nTime2) / (nInputs - 1), nTimeVerify * 0.000001);
+    LogMiniBench("    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs]\n", nInputs - 1, MicrosToMillis(nTime4 - nTime2),
+                 nInputs <= 1 ? 0 : MicrosToMillis(nTime4 - nTime2) / (nInputs - 1), nTimeVerify * 0.000001);
 
     if (fJustCheck) return true;
 
@@ -213,7 +211,7 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
 
     const int64_t nTime5 = GetTimeMicros();
     nTimeIndex += nTime5 - nTime4;
-    LogMiniBench("    - Index writing: %.2fms [%.2fs]\n", Millis(nTime5 - nTime4), nTimeIndex * 0.000001);
+    LogMiniBench("    - Index writing: %.2fms [%.2fs]\n", MicrosToMillis(nTime5 - nTime4), nTimeIndex * 0.000001);
 
     static uint256 hashPrevMiniCoinBase;
     GetMainSignals().UpdatedTransaction(hashPrevMiniCoinBase);
@@ -221,7 +219,7 @@ bool ConnectMiniBlock(const CBlock3& block, CValidationState& state, CBlockIndex
 
     const int64_t nTime6 = GetTimeMicros();
     nTimeCallbacks += nTime6 - nTime5;
-    LogMiniBench("    - Callbacks: %.2fms [%.2fs]\n", Millis(nTime6 - nTime5), nTimeCallbacks * 0.000001);
+    LogMiniBench("    - Callbacks: %.2fms [%.2fs]\n", MicrosToMillis(nTime6 - nTime5), nTimeCallbacks * 0.000001);
     return true;
 }
 

@@ -22,11 +22,6 @@
 
 namespace {
 
-const std::vector<SharedTransaction>& TransactionsOf(const SharedAnyBlock& block)
-{
-    return *std::visit([](const auto& p) { return &p->vtx; }, block);
-}
-
 /** The pass's layout: the one of the block after the tip at height h. */
 BlockLayout PassLayout(int nHeight)
 {

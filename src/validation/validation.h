@@ -720,6 +720,12 @@ static const int MIN_BLOCKS_TO_KEEP = 288;
 typedef std::variant<std::shared_ptr<const CBlock>, std::shared_ptr<const CBlock2>, std::shared_ptr<const CBlock3>>
     SharedAnyBlock;
 
+/** The transactions of a shared block of any layout (which must not be null). */
+inline const std::vector<SharedTransaction>& TransactionsOf(const SharedAnyBlock& block)
+{
+    return *std::visit([](const auto& p) { return &p->vtx; }, block);
+}
+
 /** The blocks connected by one activation pass, in connection order, each in
  *  the layout of its own height. */
 struct ConnectTrace {
