@@ -85,6 +85,8 @@ public:
     /** The unread bytes. */
     size_t size() const { return static_cast<size_t>(pend - pch); }
     bool empty() const { return pch == pend; }
+    /** The address of the next unread byte; the bytes read stay where they are. */
+    const unsigned char* ReadPosition() const { return pch; }
 
     void read(char* pchOut, size_t nSize)
     {
@@ -238,6 +240,9 @@ public:
     bool empty() const { return nEnd == nReadPos; }
     value_type* data() { return vch.data() + nReadPos; }
     const value_type* data() const { return vch.data() + nReadPos; }
+    /** The address of the next unread byte. The bytes read stay in front of it
+     *  until a read ends exactly at the end or the stream is written to. */
+    const unsigned char* ReadPosition() const { return reinterpret_cast<const unsigned char*>(data()); }
     /** Makes the unread part n bytes long; new bytes are zero. */
     void resize(size_type n, value_type c = 0)
     {

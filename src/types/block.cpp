@@ -20,14 +20,58 @@ uint256 CBlockHeader::GetHash() const
 
 namespace {
 
+/** Counts a block's bytes without and with witness data in one walk of the
+ *  block: each transaction is counted in the two modes one right after the
+ *  other, while its objects are still in the cache, rather than in a second
+ *  walk over the whole block; the header, the strings and the count are the
+ *  same bytes in both modes. */
+class CBlockSizesComputer
+{
+public:
+    CBlockSizesComputer()
+        : stripped(STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS), total(STREAM_NETWORK, PROTOCOL_VERSION)
+    {
+    }
+
+    int GetStreamType() const { return STREAM_NETWORK; }
+    int GetStreamVersion() const { return PROTOCOL_VERSION; }
+
+    void write(const char*, size_t nBytes) { nShared += nBytes; }
+
+    void CountTransaction(const CTransaction& tx)
+    {
+        stripped << tx;
+        total << tx;
+    }
+
+    template <typename T>
+    CBlockSizesComputer& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    size_t StrippedSize() const { return nShared + stripped.size(); }
+    size_t TotalSize() const { return nShared + total.size(); }
+
+private:
+    size_t nShared = 0;
+    CSizeComputer stripped;
+    CSizeComputer total;
+};
+
+void Serialize(CBlockSizesComputer& s, const SharedTransaction& tx)
+{
+    s.CountTransaction(*tx);
+}
+
 template <typename Block>
 int64_t BlockWeight(const Block& block)
 {
-    CSizeComputer stripped(STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
-    stripped << block;
-    CSizeComputer total(STREAM_NETWORK, PROTOCOL_VERSION);
-    total << block;
-    return static_cast<int64_t>(stripped.size()) * (WITNESS_WEIGHT_FACTOR - 1) + static_cast<int64_t>(total.size());
+    CBlockSizesComputer sizes;
+    sizes << block;
+    return static_cast<int64_t>(sizes.StrippedSize()) * (WITNESS_WEIGHT_FACTOR - 1) +
+           static_cast<int64_t>(sizes.TotalSize());
 }
 
 /** The header line, with the certificate when the layout has one, then

@@ -82,6 +82,12 @@ CTransaction::CTransaction(CMutableTransaction&& tx)
 {
 }
 
+CTransaction::CTransaction(Read&& read)
+    : nVersion(read.first.nVersion), vin(std::move(read.first.vin)), vout(std::move(read.first.vout)),
+      nLockTime(read.first.nLockTime), hash(read.second)
+{
+}
+
 uint256 CTransaction::ComputeHash() const
 {
     return SerializeHash(*this, STREAM_HASH, SERIALIZE_WITHOUT_WITNESS);

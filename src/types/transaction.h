@@ -8,12 +8,14 @@
 #include "base/version.h"
 #include "script/script.h"
 #include "types/amount.h"
+#include "types/hash.h"
 #include "types/uint256.h"
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,16 @@ struct CMutableTransaction;
 template <typename Stream>
 inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s);
 
+/** The same, telling marks where the body of the plain form (the inputs and
+ *  outputs) lies in the stream: marks.BodyBegins(s) after the version, again
+ *  after the flag of the extended form (the later call counts), and
+ *  marks.BodyEnds(s) after the outputs, before any witness; a read that gets
+ *  as far as the lock time has made both. When the reader takes an empty
+ *  input list and a flag of 0 (no outputs), those two bytes are the body, as
+ *  they are the plain form's. */
+template <typename Stream, typename Marks>
+inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s, Marks& marks);
+
 /** Writes a transaction, in the extended form when witness is allowed and present. */
 template <typename Stream, typename TxType>
 inline void SerializeTransaction(const TxType& tx, Stream& s);
@@ -197,7 +209,8 @@ public:
         SerializeTransaction(*this, s);
     }
 
-    /** Reads a transaction from the stream (one hash computation). */
+    /** Reads a transaction from the stream (one hash computation). From a
+     *  stream whose bytes lie in memory the txid is hashed from the bytes read. */
     template <typename Stream>
     CTransaction(deserialize_type, Stream& s);
 
@@ -231,6 +244,16 @@ public:
 
     friend bool operator==(const CTransaction& a, const CTransaction& b) { return a.hash == b.hash; }
     friend bool operator!=(const CTransaction& a, const CTransaction& b) { return a.hash != b.hash; }
+
+private:
+    /** A transaction as read, with its txid. */
+    typedef std::pair<CMutableTransaction, uint256> Read;
+
+    template <typename Stream>
+    static Read ReadWithTxid(Stream& s);
+
+    /** Takes the lists of the transaction read and the txid it was read with. */
+    explicit CTransaction(Read&& read);
 };
 
 /** A transaction under construction. */
@@ -274,12 +297,33 @@ struct CMutableTransaction
     }
 };
 
+/** Marks nothing: the reader of the plain and the extended form alone. */
+struct CNoTransactionMarks
+{
+    template <typename Stream>
+    void BodyBegins(const Stream&)
+    {
+    }
+    template <typename Stream>
+    void BodyEnds(const Stream&)
+    {
+    }
+};
+
 template <typename Stream>
 inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s)
+{
+    CNoTransactionMarks marks;
+    UnserializeTransaction(tx, s, marks);
+}
+
+template <typename Stream, typename Marks>
+inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s, Marks& marks)
 {
     const bool fAllowWitness = !(s.GetStreamVersion() & SERIALIZE_WITHOUT_WITNESS);
 
     s >> tx.nVersion;
+    marks.BodyBegins(s);
     unsigned char flags = 0;
     tx.vin.clear();
     tx.vout.clear();
@@ -288,12 +332,14 @@ inline void UnserializeTransaction(CMutableTransaction& tx, Stream& s)
     if (tx.vin.empty() && fAllowWitness) {
         s >> flags;
         if (flags != 0) {
+            marks.BodyBegins(s);
             s >> tx.vin;
             s >> tx.vout;
         }
     } else {
         s >> tx.vout;
     }
+    marks.BodyEnds(s);
     if ((flags & 1) && fAllowWitness) {
         flags ^= 1;
         for (size_t i = 0; i < tx.vin.size(); i++) {
@@ -333,8 +379,70 @@ inline void SerializeTransaction(const TxType& tx, Stream& s)
     s << tx.nLockTime;
 }
 
+/** Whether a stream's bytes lie in memory: its ReadPosition() is the address of
+ *  the next unread byte, read() hands out the bytes as they lie there, and the
+ *  bytes read before it stay in place as long as unread bytes remain. */
+template <typename Stream, typename = void>
+struct IsInMemoryStream : std::false_type {
+};
 template <typename Stream>
-CTransaction::CTransaction(deserialize_type, Stream& s) : CTransaction(CMutableTransaction(deserialize, s))
+struct IsInMemoryStream<Stream, std::void_t<decltype(std::declval<const Stream&>().ReadPosition())>> : std::true_type {
+};
+
+/** Hashes the txid from the bytes of a transaction as they are read from an
+ *  in-memory stream: the version's four bytes, the body of the plain form as
+ *  it stands in the stream, then the lock time. Every length has a single
+ *  form (the reader refuses the others), so these are the very bytes the
+ *  plain form's writer gives: the same txid as ComputeHash, without writing
+ *  the transaction again. */
+template <typename Stream>
+class CTxidFromBytes
+{
+public:
+    explicit CTxidFromBytes(const Stream& s) : pVersion(s.ReadPosition()) {}
+
+    void BodyBegins(const Stream& s) { pBody = s.ReadPosition(); }
+
+    void BodyEnds(const Stream& s)
+    {
+        // Hashed now, while unread bytes remain and so the bytes read stay
+        // in place; with none left the read fails at the lock time anyway.
+        if (s.size() == 0) return;
+        hasher.Write(pVersion, 4).Write(pBody, static_cast<size_t>(s.ReadPosition() - pBody));
+    }
+
+    /** The txid, once the read has succeeded. */
+    uint256 Finish(uint32_t nLockTime)
+    {
+        const uint32_t nLockTimeLE = htole32(nLockTime);
+        uint256 txid;
+        hasher.Write(reinterpret_cast<const unsigned char*>(&nLockTimeLE), 4).Finalize(txid.begin());
+        return txid;
+    }
+
+private:
+    CHash256 hasher;
+    const unsigned char* const pVersion;
+    const unsigned char* pBody = nullptr;
+};
+
+template <typename Stream>
+CTransaction::Read CTransaction::ReadWithTxid(Stream& s)
+{
+    Read read;
+    if constexpr (IsInMemoryStream<Stream>::value) {
+        CTxidFromBytes<Stream> marks(s);
+        UnserializeTransaction(read.first, s, marks);
+        read.second = marks.Finish(read.first.nLockTime);
+    } else {
+        UnserializeTransaction(read.first, s);
+        read.second = read.first.GetHash();
+    }
+    return read;
+}
+
+template <typename Stream>
+CTransaction::CTransaction(deserialize_type, Stream& s) : CTransaction(ReadWithTxid(s))
 {
 }
 

@@ -161,6 +161,49 @@ TEST(BlockLayouts, Weights)
     EXPECT_EQ(GetBlockWeight(block), 4 * (80 + 1) + txWeights);
 }
 
+/** A block of the layout read back from memory, by both in-memory streams:
+ *  every transaction has the txid and wtxid of its own bytes, the block the
+ *  same merkle root, and the weight of its bytes written in both modes. */
+template <typename Block>
+void CheckReadBack()
+{
+    Block block = FilledBlock<Block>();
+    block.hashMerkleRoot = BlockMerkleRoot(block);
+    const Bytes bytes = BytesOf(block);
+    const size_t stripped = BytesOf(block, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS).size();
+    ASSERT_LT(stripped, bytes.size());
+
+    std::vector<Block> read(2);
+    CDataStream ss(bytes.begin(), bytes.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+    ss >> read[0];
+    EXPECT_TRUE(ss.empty());
+    CSpanReader reader(STREAM_NETWORK, PROTOCOL_VERSION, bytes.data(), bytes.size());
+    reader >> read[1];
+    EXPECT_TRUE(reader.empty());
+
+    for (const Block& back : read) {
+        ASSERT_EQ(back.vtx.size(), block.vtx.size());
+        for (size_t i = 0; i < back.vtx.size(); ++i) {
+            const CTransaction& tx = *back.vtx[i];
+            EXPECT_EQ(tx.GetHash().GetHex(),
+                      OpenSSLHash256Hex(BytesOf(tx, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS)));
+            EXPECT_EQ(tx.GetWitnessHash().GetHex(), OpenSSLHash256Hex(BytesOf(tx)));
+            EXPECT_EQ(tx.GetHash(), block.vtx[i]->GetHash());
+            EXPECT_EQ(tx.HasWitnessData(), block.vtx[i]->HasWitnessData());
+        }
+        EXPECT_EQ(BlockMerkleRoot(back), block.hashMerkleRoot);
+        EXPECT_EQ(GetBlockWeight(back), static_cast<int64_t>(stripped * 3 + bytes.size()));
+        EXPECT_EQ(BytesOf(back), bytes);
+    }
+}
+
+TEST(BlockLayouts, ReadBackFromMemoryInEveryLayout)
+{
+    CheckReadBack<CBlock>();
+    CheckReadBack<CBlock2>();
+    CheckReadBack<CBlock3>();
+}
+
 TEST(BlockLayouts, RoundTripsAndWrongLayout)
 {
     CBlock3 block = FilledBlock<CBlock3>();

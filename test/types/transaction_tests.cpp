@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -67,6 +68,77 @@ CMutableTransaction SampleTx(bool fWitness)
     tx.vout.emplace_back(1234567, CScript() << OP_0 << Bytes(20, 0x44));
     tx.nLockTime = 99;
     return tx;
+}
+
+/** The plain form's hex turned into the extended form with every witness stack empty. */
+std::string ExtendedWithEmptyWitnesses(const std::string& plainHex, size_t nInputs)
+{
+    const std::string body = plainHex.substr(8, plainHex.size() - 16);
+    return plainHex.substr(0, 8) + "0001" + body + std::string(2 * nInputs, '0') + plainHex.substr(plainHex.size() - 8);
+}
+
+/** A stream that hands out its bytes through read() alone, never their address. */
+class CPlainReader
+{
+public:
+    CPlainReader(const Bytes& bytesIn, int nVersionIn) : bytes(bytesIn), nVersion(nVersionIn) {}
+
+    int GetStreamType() const { return STREAM_NETWORK; }
+    int GetStreamVersion() const { return nVersion; }
+    size_t size() const { return bytes.size() - nPos; }
+
+    void read(char* pch, size_t nSize)
+    {
+        if (nSize > size()) ThrowSerializeFailure("CPlainReader::read(): end of data");
+        if (nSize != 0) std::memcpy(pch, bytes.data() + nPos, nSize);
+        nPos += nSize;
+    }
+
+    template <typename T>
+    CPlainReader& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    const Bytes& bytes;
+    const int nVersion;
+    size_t nPos = 0;
+};
+
+/** One transaction read from bytes by every kind of stream: from memory (the
+ *  data stream with the transaction last, so the read ends at its end, and
+ *  followed by more bytes; the span reader), where the txid is hashed from the
+ *  bytes read, and by read() alone, where it is hashed from the plain form
+ *  written again. Each read must take exactly the transaction's bytes. */
+std::vector<SharedTransaction> ReadEveryWay(const Bytes& bytes, int nVersion = PROTOCOL_VERSION)
+{
+    static_assert(IsInMemoryStream<CDataStream>::value && IsInMemoryStream<CSpanReader>::value, "bytes in memory");
+    static_assert(!IsInMemoryStream<CPlainReader>::value, "read() alone");
+    std::vector<SharedTransaction> read(4);
+    {
+        CDataStream ss(bytes.begin(), bytes.end(), STREAM_NETWORK, nVersion);
+        ss >> read[0];
+        EXPECT_TRUE(ss.empty());
+    }
+    {
+        CDataStream ss(bytes.begin(), bytes.end(), STREAM_NETWORK, nVersion);
+        ss << uint8_t{0x5a};
+        ss >> read[1];
+        EXPECT_EQ(ss.size(), 1u);
+    }
+    {
+        CSpanReader reader(STREAM_NETWORK, nVersion, bytes.data(), bytes.size());
+        reader >> read[2];
+        EXPECT_TRUE(reader.empty());
+    }
+    {
+        CPlainReader reader(bytes, nVersion);
+        reader >> read[3];
+        EXPECT_EQ(reader.size(), 0u);
+    }
+    return read;
 }
 
 std::string FailureText(const std::string& hex, int nVersion = PROTOCOL_VERSION)
@@ -141,9 +213,7 @@ TEST(Transaction, FlagOneWithEmptyWitnesses)
 {
     const CMutableTransaction plain = SampleTx(false);
     std::string hex = HexOf(plain);
-    // Turn the plain form into an extended one whose two witness stacks are empty.
-    const std::string body = hex.substr(8, hex.size() - 16);
-    const std::string extended = hex.substr(0, 8) + "0001" + body + "0000" + hex.substr(hex.size() - 8);
+    const std::string extended = ExtendedWithEmptyWitnesses(hex, plain.vin.size());
 
     const Bytes bytes = ParseHex(extended);
     CDataStream ss(bytes.begin(), bytes.end(), STREAM_NETWORK, PROTOCOL_VERSION);
@@ -215,6 +285,10 @@ TEST(Transaction, NoInputsNeedsWithoutWitnessToReadBack)
         ss >> back;
         EXPECT_EQ(back.GetHash(), tx.GetHash());
         EXPECT_TRUE(ss.empty());
+    }
+    for (const SharedTransaction& read : ReadEveryWay(bytes, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS)) {
+        EXPECT_EQ(read->GetHash(), tx.GetHash());
+        EXPECT_EQ(read->vout.size(), 1u);
     }
 }
 
@@ -328,6 +402,8 @@ for line in sys.stdin.read().split():
     std::vector<CTransaction> txs;
     txs.emplace_back(SampleTx(false));
     txs.emplace_back(SampleTx(true));
+    // No inputs, no outputs: read with witness allowed, the output count is taken for a flag of 0.
+    txs.emplace_back(CMutableTransaction());
     {
         // Coinbase-like input with a long script (PUSHDATA2) and a many-item witness.
         CMutableTransaction tx;
@@ -352,8 +428,50 @@ for line in sys.stdin.read().split():
         input += HexOf(tx) + "\n";
         expected += tx.GetHash().GetHex() + " " + tx.GetWitnessHash().GetHex() + "\n";
     }
-    EXPECT_EQ(test::RunPython(code, input), expected);
+    // Read, the extended form with every witness stack empty has the plain form's txid.
+    const std::string extended = ExtendedWithEmptyWitnesses(HexOf(txs[0]), txs[0].vin.size());
+    input += extended + "\n";
+    const std::string output = test::RunPython(code, input);
+    EXPECT_EQ(output.substr(0, expected.size()), expected);
+
+    // Every transaction read back, from memory or not, has the decoder's txid
+    // and wtxid, and the txid of its contents.
+    std::istringstream lines(output);
+    for (size_t i = 0; i <= txs.size(); ++i) {
+        std::string strTxid, strWtxid;
+        lines >> strTxid >> strWtxid;
+        const bool fEmptyWitnesses = i == txs.size();
+        const Bytes bytes = ParseHex(fEmptyWitnesses ? extended : HexOf(txs[i]));
+        for (const SharedTransaction& read : ReadEveryWay(bytes)) {
+            EXPECT_EQ(read->GetHash().GetHex(), strTxid) << i;
+            EXPECT_EQ(read->ComputeHash(), read->GetHash()) << i;
+            if (!fEmptyWitnesses) EXPECT_EQ(read->GetWitnessHash().GetHex(), strWtxid) << i;
+        }
+    }
 }
+
+TEST(Transaction, ReadsCutShortFailAtEveryLength)
+{
+    // With the stream ending anywhere inside the transaction (after the
+    // outputs too, where the txid of the bytes read would be taken), every
+    // kind of stream fails in its own words and none reads past its end.
+    for (const bool fWitness : {false, true}) {
+        const std::string hex = HexOf(CTransaction(SampleTx(fWitness)));
+        const Bytes whole = ParseHex(hex);
+        for (size_t n = 0; n < whole.size(); ++n) {
+            const Bytes cut(whole.begin(), whole.begin() + n);
+            SharedTransaction tx;
+            CDataStream ss(cut.begin(), cut.end(), STREAM_NETWORK, PROTOCOL_VERSION);
+            EXPECT_THROW(ss >> tx, std::ios_base::failure) << fWitness << " " << n;
+            CSpanReader span(STREAM_NETWORK, PROTOCOL_VERSION, cut.data(), cut.size());
+            EXPECT_THROW(span >> tx, std::ios_base::failure) << fWitness << " " << n;
+            CPlainReader plain(cut, PROTOCOL_VERSION);
+            EXPECT_THROW(plain >> tx, std::ios_base::failure) << fWitness << " " << n;
+            EXPECT_FALSE(tx);
+        }
+    }
+}
+
 
 TEST(Transaction, ValueOutRange)
 {
