@@ -84,8 +84,18 @@ def available(cc):
             res.append({"tx": i, "n": n, "v": v, "depth": t["depth"], "spend": can_spend})
     return res
 
+searches = {}
+
 def subset(values, total_lower, target):
-    vals = [v for v, _ in values]
+    # The search sees the values alone (its answer is positions in them), so
+    # one over the same values and target is looked up, not run again.
+    key = (tuple(v for v, _ in values), total_lower, target)
+    if key not in searches:
+        searches[key] = search(list(key[0]), total_lower, target)
+    best, nbest = searches[key]
+    return list(best), nbest
+
+def search(vals, total_lower, target):
     n = len(vals)
     best = [True] * n
     nbest = total_lower
