@@ -8,7 +8,7 @@ set(long_tests
   # The long-chain tests (test_tools) wait for the chain fixture; with their
   # costs they start as soon as it is there instead of after every other
   # test, so that the longest of them does not run alone at the end.
-  ReindexChainTest.ReindexOfTheLongChainWithMiniBlocksRebuildsTheSameIndexes 516
+  ReindexChainTest.ReindexOfTheLongChainWithMiniBlocksRebuildsTheSameIndexes 390
   MiniBlockReplayTest.FromTheLastFirstLayoutTipOneCallReachesTheLastBlock 398
   ActivationChainTest.OneCallConnectsAcrossBothBoundariesInTheLayoutOfEachHeight 331
   VerifyDBChainTest.PreferringAtTheTipOfTheFirstLayoutReachesTheThird 274

@@ -1,6 +1,6 @@
 """Hostile HTTP clients against the test host: under a low descriptor limit a
 connection flood of the HTTP port and of the peer port, a client that sends one byte a second and two dozen
-wrong-password clients; and an 8 MiB batch of empty requests.
+wrong-password clients; and a 4 MiB batch of empty requests.
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
@@ -188,11 +188,15 @@ class LargeBatchTest(unittest.TestCase):
         node = TestNode(BINARY, [], env={"ASAN_OPTIONS": asan + ":malloc_context_size=0:quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
         node.start()
-        # A quarter of the largest body (32 MiB, which takes the sanitized
-        # host a quarter of an hour): 2,796,202 "{}" with commas and brackets.
-        count = (33554432 // 4 - 1) // 3
+        # An eighth of the largest body (32 MiB, which takes the sanitized
+        # host a quarter of an hour): 1,398,101 "{}" with commas and brackets.
+        # The bound below is per byte of the batch, so a server that keeps
+        # more per element than it allows breaks it at this size as at any
+        # larger one. In a run here the host grew by about 9 times the body
+        # (about 6 times at 8 MiB: some 25 MiB do not depend on the batch).
+        count = (33554432 // 8 - 1) // 3
         body = b"[" + b",".join([b"{}"] * count) + b"]"
-        self.assertLessEqual(len(body), 33554432 // 4)
+        self.assertLessEqual(len(body), 33554432 // 8)
         body_bytes = len(body)
         rss_before = node.vmrss_kib()
         one = b'{"result":null,"error":{"code":-32600,"message":"Missing method"},"id":null}'

@@ -8,15 +8,13 @@
 #include "support/helpers.h"
 #include "support/oracle.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using namespace test;
 
 /** Counts of each layout's checked-block notification, and whether every
@@ -264,8 +262,8 @@ TEST_F(ActivationChainTest, OneCallConnectsAcrossBothBoundariesInTheLayoutOfEach
     EXPECT_EQ(checked.n, (std::array<int, 3>{1, 87503, 9}));
     EXPECT_TRUE(checked.fAllValid);
     const std::string strLog = LogSince(nLogBefore);
-    EXPECT_THAT(strLog, Not(HasSubstr("Failed to read block")));
-    EXPECT_THAT(strLog, Not(HasSubstr("wrong layout")));
+    EXPECT_FALSE(LogHolds(strLog, "Failed to read block"));
+    EXPECT_FALSE(LogHolds(strLog, "wrong layout"));
     {
         LOCK(cs_main);
         EXPECT_EQ(TipInBlockFiles(), std::to_string(CHAIN_FIXTURE_HEIGHT) + " " +

@@ -130,6 +130,16 @@ protected:
         return text;
     }
 
+    /** Whether the log text holds `part`. After a long activation the log
+     *  runs to tens of megabytes: a string matcher would copy it for each
+     *  check and print all of it when one fails. */
+    static ::testing::AssertionResult LogHolds(const std::string& strLog, const std::string& part)
+    {
+        if (strLog.find(part) == std::string::npos)
+            return ::testing::AssertionFailure() << "the log does not hold \"" << part << "\"";
+        return ::testing::AssertionSuccess() << "the log holds \"" << part << "\"";
+    }
+
     static int ActiveHeight()
     {
         LOCK(cs_main);

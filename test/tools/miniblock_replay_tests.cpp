@@ -12,7 +12,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using namespace test;
 
 class MiniBlockReplayTest : public MiniChainFixtureTest
@@ -47,11 +46,11 @@ TEST_F(MiniBlockReplayTest, FromTheLastFirstLayoutTipOneCallReachesTheLastBlock)
     EXPECT_TRUE(state.IsValid()) << FormatStateMessage(state);
     EXPECT_EQ(ActiveHeight(), CHAIN_FIXTURE_HEIGHT);
     const std::string strLog = LogSince(nLogBefore);
-    EXPECT_THAT(strLog, HasSubstr("ActivateBestChain: Before ActivateBestChainStep - 218018\n"));
-    EXPECT_THAT(strLog, HasSubstr("ActivateBestChain: Transactions - 218018\n"));
-    EXPECT_THAT(strLog, HasSubstr("ActivateBestChain: Before ActivateBestChainStep - 305521\n"));
-    EXPECT_THAT(strLog, Not(HasSubstr("ActivateBestChain: Before ActivateBestChainStep - 218017\n")));
-    EXPECT_THAT(strLog, Not(HasSubstr("ActivateBestChain: Transactions - 218017\n")));
+    EXPECT_TRUE(LogHolds(strLog, "ActivateBestChain: Before ActivateBestChainStep - 218018\n"));
+    EXPECT_TRUE(LogHolds(strLog, "ActivateBestChain: Transactions - 218018\n"));
+    EXPECT_TRUE(LogHolds(strLog, "ActivateBestChain: Before ActivateBestChainStep - 305521\n"));
+    EXPECT_FALSE(LogHolds(strLog, "ActivateBestChain: Before ActivateBestChainStep - 218017\n"));
+    EXPECT_FALSE(LogHolds(strLog, "ActivateBestChain: Transactions - 218017\n"));
 
     // Nothing left to do: true at once.
     EXPECT_TRUE(ActivateBlockless(state));

@@ -11,16 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <tuple>
+#include <vector>
 
 namespace {
 
 using namespace test;
 
-/** (height, file, data offset) of every entry holding block data, by hash. */
-typedef std::map<uint256, std::tuple<int, int, unsigned int>> IndexPicture;
+/** (height, file, data offset) of every entry holding block data, sorted
+ *  by hash: one vector for the 305,536 entries instead of a tree node each. */
+typedef std::vector<std::pair<uint256, std::tuple<int, int, unsigned int>>> IndexPicture;
 
 class ReindexChainTest : public ChainFixtureTest
 {
@@ -36,11 +38,13 @@ protected:
     {
         IndexPicture picture;
         LOCK(cs_main);
+        picture.reserve(mapBlockIndex.size());
         for (const auto& entry : mapBlockIndex) {
             const CBlockIndex* pindex = entry.second;
             if (pindex->nStatus & BLOCK_HAVE_DATA)
-                picture[entry.first] = std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos);
+                picture.emplace_back(entry.first, std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos));
         }
+        std::sort(picture.begin(), picture.end());
         return picture;
     }
 
@@ -51,8 +55,9 @@ protected:
         for (const auto& entry : mapMiniBlockIndex) {
             const CMiniBlockIndex* pindex = entry.second;
             if (pindex->nStatus & BLOCK_HAVE_DATA)
-                picture[entry.first] = std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos);
+                picture.emplace_back(entry.first, std::make_tuple(pindex->nHeight, pindex->nFile, pindex->nDataPos));
         }
+        std::sort(picture.begin(), picture.end());
         return picture;
     }
 

@@ -148,7 +148,7 @@ TEST_F(VerifyDBChainTest, PreferringAtTheTipOfTheSecondLayoutReachesTheThird)
     EXPECT_TRUE(PreciousBlock(state, Params(), p305522));
     EXPECT_TRUE(state.IsValid()) << FormatStateMessage(state);
     EXPECT_EQ(ActiveHeight(), CHAIN_FIXTURE_HEIGHT);
-    EXPECT_THAT(LogText(), Not(HasSubstr("Failed to read block")));
+    EXPECT_FALSE(LogHolds(LogText(), "Failed to read block"));
 }
 
 TEST_F(VerifyDBChainTest, PreferringAtTheTipOfTheFirstLayoutReachesTheThird)
@@ -165,7 +165,7 @@ TEST_F(VerifyDBChainTest, PreferringAtTheTipOfTheFirstLayoutReachesTheThird)
     EXPECT_TRUE(PreciousBlock(state, Params(), p218019));
     EXPECT_TRUE(state.IsValid()) << FormatStateMessage(state);
     EXPECT_EQ(ActiveHeight(), CHAIN_FIXTURE_HEIGHT);
-    EXPECT_THAT(LogText(), Not(HasSubstr("Failed to read block")));
+    EXPECT_FALSE(LogHolds(LogText(), "Failed to read block"));
 }
 
 } // namespace

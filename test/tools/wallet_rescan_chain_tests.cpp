@@ -23,16 +23,19 @@ using namespace test;
 
 const char* const PY_WALLET_TXS = R"PY(
 import sys
-functional, blocks_dir, genesis, script_hex = sys.stdin.read().split()
+functional, blocks_dir, genesis_hex, script_hex = sys.stdin.read().split()
 sys.path.insert(0, functional)
-from chaintools import blk_files, read_records, parse_header, parse_block, layout_of_height
+from chaintools import blk_files, read_records, parse_block, layout_of_height, dsha256, hash_hex
 script = bytes.fromhex(script_hex)
+# Blocks by their hash's bytes: the header's double SHA-256 and the link to
+# the parent in its bytes 4 to 36.
+genesis = bytes.fromhex(genesis_hex)[::-1]
 parents, raws = {}, {}
 for path in blk_files(blocks_dir):
     for raw in read_records(path):
-        header = parse_header(raw)
-        parents.setdefault(header["hash"], header["prev"])
-        raws.setdefault(header["hash"], raw)
+        h = dsha256(raw[:80])
+        parents.setdefault(h, raw[4:36])
+        raws.setdefault(h, raw)
 children = {}
 for h, prev in parents.items():
     children.setdefault(prev, []).append(h)
@@ -42,13 +45,19 @@ for h in order:
         if child not in heights:
             heights[child] = heights[h] + 1
             order.append(child)
+def block_key(token):
+    try:
+        return bytes.fromhex(token)[::-1]
+    except ValueError:
+        return None
 # Mini blocks hang on full blocks too: those the lists name are no chain tips.
-named = set()
+listed = {}
 for h in order:
     if layout_of_height(heights[h]) == 3:
-        listed = parse_block(raws[h], heights[h])["miniblocks"]
-        if listed != "none":
-            named.update(listed.split("|"))
+        text = parse_block(raws[h], heights[h])["miniblocks"]
+        # A token that is no block hash names no stored block.
+        listed[h] = [key for key in map(block_key, text.split("|")) if key in raws]
+named = set(m for tokens in listed.values() for m in tokens)
 # The active chain: back from the highest full block.
 best = max((h for h in order if h not in named), key=lambda h: heights[h])
 chain = []
@@ -58,21 +67,26 @@ while best != genesis:
 chain.append(genesis)
 chain.reverse()
 ours = set()
-def scan(txs, block_hash):
-    for i, tx in enumerate(txs):
+paying = []
+def scan(raw, height, block_hash):
+    # A transaction paying the key holds its script, and one spending such a
+    # payment names the paying transaction's id: a block holding neither
+    # has nothing to list and is not parsed.
+    if script not in raw and not any(txid in raw for txid in paying):
+        return
+    for i, tx in enumerate(parse_block(raw, height)["tx"]):
         pays = [n for n, out in enumerate(tx["vout"]) if out["script"] == script]
         spends = any(txin["prevout"] in ours for txin in tx["vin"])
         for n in pays:
             ours.add((tx["txid"], n))
+        if pays:
+            paying.append(bytes.fromhex(tx["txid"])[::-1])
         if pays or spends:
-            print(tx["txid"], block_hash, i)
+            print(tx["txid"], hash_hex(block_hash), i)
 for height, block_hash in enumerate(chain):
-    block = parse_block(raws[block_hash], height)
-    scan(block["tx"], block_hash)
-    if layout_of_height(height) == 3 and block["miniblocks"] != "none":
-        for token in block["miniblocks"].split("|"):
-            if token in raws:
-                scan(parse_block(raws[token], height)["tx"], block_hash)
+    scan(raws[block_hash], height, block_hash)
+    for key in listed.get(block_hash, []):
+        scan(raws[key], height, block_hash)
 )PY";
 
 class WalletRescanChain : public ChainFixtureTest

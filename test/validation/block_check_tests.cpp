@@ -237,6 +237,9 @@ void CheckStrippedSizeEdge(Block block)
     auto stripped = [&] {
         return ::GetSerializeSize(block, STREAM_NETWORK, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
     };
+    // A quarter of a gigabyte: one allocation holds it and the byte past
+    // the limit, instead of a copy into twice the room for that byte.
+    block.strCertificate.reserve(nLimit + 1);
     block.strCertificate.assign(100000, 'c');
     block.strCertificate.append(nLimit - stripped(), 'c');
     ASSERT_EQ(stripped(), nLimit);

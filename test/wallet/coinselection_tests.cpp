@@ -37,14 +37,26 @@ def rand_int(n):
     lcg[0] = (lcg[0] * 6364136223846793005 + 1442695040888963407) % 2**64
     return (lcg[0] >> 33) % n
 
-class Fast:
-    def __init__(self):
-        self.z = 11
-        self.w = 11
-    def next(self):
-        self.z = (36969 * (self.z & 65535) + (self.z >> 16)) % 2**32
-        self.w = (18000 * (self.w & 65535) + (self.w >> 16)) % 2**32
-        return ((self.w << 16) + self.z) % 2**32
+# The subset search's generator draws ((w << 16) + z) mod 2**32 from two
+# multiply-with-carry halves, both started at 11, and takes its low bit: that
+# is z's low bit, and z never depends on w (nor needs the mod: it stays below
+# 2**32). Every search starts it afresh, so all of them read one sequence,
+# kept here and extended as a search needs more.
+draws = bytearray()
+last_z = [11]
+firsts = {}
+
+def first_passes(n):
+    """For a search over n outputs, the outputs each of its rounds takes in
+    its first pass (one draw per output, in order)."""
+    if n not in firsts:
+        z = last_z[0]
+        while len(draws) < 1000 * n:
+            z = 36969 * (z & 65535) + (z >> 16)
+            draws.append(z & 1)
+        last_z[0] = z
+        firsts[n] = [[i for i in range(n) if draws[rep * n + i]] for rep in range(1000)]
+    return firsts[n]
 
 def spent(i, n):
     return any(txs[s]["depth"] >= 0 for s in txs if (i, n) in txs[s]["ins"])
@@ -72,29 +84,45 @@ def available(cc):
             res.append({"tx": i, "n": n, "v": v, "depth": t["depth"], "spend": can_spend})
     return res
 
+searches = {}
+
 def subset(values, total_lower, target):
-    best = [True] * len(values)
+    # The search sees the values alone (its answer is positions in them), so
+    # one over the same values and target is looked up, not run again.
+    key = (tuple(v for v, _ in values), total_lower, target)
+    if key not in searches:
+        searches[key] = search(list(key[0]), total_lower, target)
+    best, nbest = searches[key]
+    return list(best), nbest
+
+def search(vals, total_lower, target):
+    n = len(vals)
+    best = [True] * n
     nbest = total_lower
-    rnd = Fast()
+    rounds = first_passes(n)
     rep = 0
     while rep < 1000 and nbest != target:
-        inc = [False] * len(values)
+        # First pass: the outputs whose draw is 1, a draw for each; the second,
+        # only while no sum reached the target, the rest. A sum that reaches it
+        # is noted and its last output put back.
+        inc = [False] * n
         total = 0
         reached = False
+        first = rounds[rep]
         for npass in range(2):
             if reached: break
-            for i in range(len(values)):
-                take = (rnd.next() & 1) if npass == 0 else (not inc[i])
-                if take:
-                    total += values[i][0]
-                    inc[i] = True
-                    if total >= target:
-                        reached = True
-                        if total < nbest:
-                            nbest = total
-                            best = list(inc)
-                        total -= values[i][0]
+            for i in (first if npass == 0 else [i for i in range(n) if not inc[i]]):
+                total += vals[i]
+                if total >= target:
+                    reached = True
+                    if total < nbest:
+                        nbest = total
+                        inc[i] = True
+                        best = list(inc)
                         inc[i] = False
+                    total -= vals[i]
+                else:
+                    inc[i] = True
         rep += 1
     return best, nbest
 
