@@ -36,8 +36,12 @@ option(TAVRIN_UNITY "Compile each target's files in batches (unity build)" ON)
 # fixtures' templates are shared by every file); the node's batches stay small,
 # so that editing one of its files recompiles few others. A 16-file test batch
 # takes up to about 1.3 GB to compile under the sanitizers.
-set(TAVRIN_UNITY_BATCH 8 CACHE STRING "Files per batch of the node's unity builds")
-set(TAVRIN_UNITY_BATCH_TEST 16 CACHE STRING "Files per batch of the test programs' unity builds")
+# A build made once from a fresh clone (continuous integration, see .ci/run)
+# gains most from 0, one batch of a whole folder: on two cores that compiles
+# the node in two thirds and the test programs in half the time, at up to
+# about 2 GB a compiler.
+set(TAVRIN_UNITY_BATCH 8 CACHE STRING "Files per batch of the node's unity builds (0: a folder a batch)")
+set(TAVRIN_UNITY_BATCH_TEST 16 CACHE STRING "Files per batch of the test programs' unity builds (0: a program a batch)")
 
 set(TAVRIN_PCH_NODE_HEADERS
   <algorithm> <array> <atomic> <cassert> <chrono> <condition_variable> <cstddef> <cstdint>
@@ -91,6 +95,9 @@ function(tavrin_unity_batches target alone size)
   list(LENGTH batched count)
   if(count LESS 2)
     return()
+  endif()
+  if(size EQUAL 0)
+    set(size ${count})
   endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
   set(batch 0)
