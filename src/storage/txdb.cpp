@@ -8,6 +8,40 @@
 #include "types/chainparams.h"
 #include "validation/pow.h"
 
+#include "types/crypto/common.h"
+
+#include <algorithm>
+
+namespace {
+
+/** An item to be written under a key of one character and a hash, with the
+ *  hash's first eight bytes as a number that orders as those bytes do. */
+template <typename T>
+using HashKeyed = std::pair<uint64_t, T>;
+
+template <typename T>
+HashKeyed<T> KeyedByHash(const uint256& hash, T item)
+{
+    return HashKeyed<T>(ReadBE64(hash.begin()), item);
+}
+
+/** Sorts the items as LevelDB orders their keys: byte-wise on the hash.
+ *  LevelDB puts a batch's records one after another into a sorted table in
+ *  memory; in key order each lands next to the one before, in memory just
+ *  touched, instead of at a random place in a table that a large flush grows
+ *  to hundreds of thousands of records. The sort goes over the compact pairs
+ *  and reads an item's whole hash only when the first eight bytes tie. */
+template <typename T, typename HashOf>
+void SortByHash(std::vector<HashKeyed<T>>& vItems, HashOf hashOf)
+{
+    std::sort(vItems.begin(), vItems.end(), [&](const HashKeyed<T>& a, const HashKeyed<T>& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return hashOf(a.second) < hashOf(b.second);
+    });
+}
+
+} // namespace
+
 CDiskBlockIndex::CDiskBlockIndex(const CBlockIndex& index)
     : nHeight(index.nHeight), nStatus(index.nStatus), nTx(index.nTx), nFile(index.nFile), nDataPos(index.nDataPos),
       nUndoPos(index.nUndoPos), nVersion(index.nVersion), hashMerkleRoot(index.hashMerkleRoot), nTime(index.nTime),
@@ -73,19 +107,21 @@ uint256 CCoinsViewDB::GetBestBlock() const
 
 bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock)
 {
-    CDBBatch batch(db);
-    size_t nCount = 0;
-    size_t nChanged = 0;
+    std::vector<HashKeyed<const CCoinsMap::value_type*>> vDirty;
     for (const auto& entry : mapCoins) {
-        if (entry.second.flags & CCoinsCacheEntry::DIRTY) {
-            if (entry.second.coins.IsPruned())
-                batch.Erase(std::make_pair(DB_COINS, entry.first));
-            else
-                batch.Write(std::make_pair(DB_COINS, entry.first), entry.second.coins);
-            nChanged++;
-        }
-        nCount++;
+        if (entry.second.flags & CCoinsCacheEntry::DIRTY) vDirty.push_back(KeyedByHash(entry.first, &entry));
     }
+    SortByHash(vDirty, [](const CCoinsMap::value_type* pentry) -> const uint256& { return pentry->first; });
+    CDBBatch batch(db);
+    for (const auto& keyed : vDirty) {
+        const CCoinsMap::value_type* pentry = keyed.second;
+        if (pentry->second.coins.IsPruned())
+            batch.Erase(std::make_pair(DB_COINS, pentry->first));
+        else
+            batch.Write(std::make_pair(DB_COINS, pentry->first), pentry->second.coins);
+    }
+    const size_t nCount = mapCoins.size();
+    const size_t nChanged = vDirty.size();
     if (!hashBlock.IsNull()) batch.Write(DB_BEST_BLOCK, hashBlock);
 
     LogPrint("coindb", "Committing %u changed transactions (out of %u) to coin database...\n", nChanged, nCount);
@@ -184,8 +220,12 @@ bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockF
     CDBBatch batch(*this);
     for (const auto& info : fileInfo) batch.Write(std::make_pair(DB_BLOCK_FILES, info.first), *info.second);
     batch.Write(DB_LAST_BLOCK, nLastFile);
-    for (const CBlockIndex* pindex : blockinfo)
-        batch.Write(std::make_pair(DB_BLOCK_INDEX, pindex->GetBlockHash()), CDiskBlockIndex(*pindex));
+    std::vector<HashKeyed<const CBlockIndex*>> vSorted;
+    vSorted.reserve(blockinfo.size());
+    for (const CBlockIndex* pindex : blockinfo) vSorted.push_back(KeyedByHash(*pindex->phashBlock, pindex));
+    SortByHash(vSorted, [](const CBlockIndex* pindex) -> const uint256& { return *pindex->phashBlock; });
+    for (const auto& keyed : vSorted)
+        batch.Write(std::make_pair(DB_BLOCK_INDEX, keyed.second->GetBlockHash()), CDiskBlockIndex(*keyed.second));
     return WriteBatch(batch, true);
 }
 

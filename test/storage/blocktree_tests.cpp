@@ -235,6 +235,45 @@ TEST_F(BlockTreeDBTest, RecordsAreStoredInTheirByteForms)
     EXPECT_FALSE(fReindexing);
 }
 
+TEST_F(BlockTreeDBTest, LargeIndexBatchesStoreEveryEntryUnderItsOwnHash)
+{
+    CTestIndex index;
+    const CBlockIndex* pindexBase = index.Make(nullptr, 1000);
+    // Groups of hashes alike in their first eight bytes, which order a batch's
+    // records cheaply, that differ at one later byte each, down to the last.
+    std::vector<uint256> vHashes;
+    for (int nGroup = 0; nGroup < 30; nGroup++) {
+        for (int i = 0; i < 25; i++) {
+            uint256 hash;
+            for (int b = 0; b < 8; b++) *(hash.begin() + b) = static_cast<unsigned char>(200 - nGroup * 7 + b);
+            *(hash.begin() + 8 + i % 24) = static_cast<unsigned char>(25 - i);
+            vHashes.push_back(hash);
+        }
+    }
+    // Entries told apart by their heights, listed as the dirty set may list them: not in key order.
+    std::vector<std::unique_ptr<CBlockIndex>> vEntries;
+    std::vector<const CBlockIndex*> vIndex;
+    for (size_t i = 0; i < vHashes.size(); i++) {
+        vEntries.push_back(std::make_unique<CBlockIndex>(*pindexBase));
+        vEntries.back()->phashBlock = &vHashes[i];
+        vEntries.back()->nHeight = static_cast<int>(i);
+        vIndex.push_back(vEntries.back().get());
+    }
+    {
+        CBlockTreeDB db(1 << 20, false, false, Path());
+        EXPECT_TRUE(db.WriteBatchSync({}, 0, vIndex));
+    }
+    const auto records = test::ReadRawLevelDB(Path());
+    size_t nEntries = 0;
+    for (const auto& record : records) nEntries += record.first[0] == 'b';
+    EXPECT_EQ(nEntries, vHashes.size());
+    for (size_t i = 0; i < vHashes.size(); i++) {
+        CDataStream ss(STREAM_DISK, CLIENT_VERSION);
+        ss << CDiskBlockIndex(*vIndex[i]);
+        EXPECT_EQ(Hex(records.at(KeyOf('b', vHashes[i]))), Hex(std::string(ss.begin(), ss.end()))) << i;
+    }
+}
+
 TEST_F(BlockTreeDBTest, RelativePathsLieUnderBlocks)
 {
     { CBlockTreeDB db(1 << 20, false, false, "miniindex"); }

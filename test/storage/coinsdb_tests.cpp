@@ -161,6 +161,49 @@ TEST_F(CoinsViewDBTest, DirtyPrunedEntriesAreErasesAndAZeroHashKeepsTheBestBlock
     EXPECT_EQ(db.GetBestBlock(), uint256S("b1"));
 }
 
+TEST_F(CoinsViewDBTest, LargeFlushesStoreAndEraseEveryEntryWhateverTheIdsShare)
+{
+    // Groups of ids alike in their first eight bytes, which order a flush's
+    // records cheaply, that differ at one later byte each, down to the last.
+    std::vector<uint256> vTxids;
+    for (int nGroup = 0; nGroup < 40; nGroup++) {
+        for (int i = 0; i < 25; i++) {
+            uint256 txid;
+            for (int b = 0; b < 8; b++) *(txid.begin() + b) = static_cast<unsigned char>(nGroup * 61 + b);
+            *(txid.begin() + 8 + i % 24) = static_cast<unsigned char>(i + 1);
+            vTxids.push_back(txid);
+        }
+    }
+    auto pdb = std::make_unique<CCoinsViewDB>(1 << 20);
+    CCoinsViewDB& db = *pdb;
+    CCoinsMap map;
+    for (size_t i = 0; i < vTxids.size(); i++)
+        AddEntry(map, vTxids[i], MakeCoins(static_cast<int>(i), 100), CCoinsCacheEntry::DIRTY);
+    ASSERT_TRUE(db.BatchWrite(map, uint256S("b1")));
+    // Then every third erased, every third rewritten, the rest left alone (clean).
+    for (size_t i = 0; i < vTxids.size(); i++) {
+        if (i % 3 == 0) AddEntry(map, vTxids[i], CCoins(), CCoinsCacheEntry::DIRTY);
+        if (i % 3 == 1) AddEntry(map, vTxids[i], MakeCoins(static_cast<int>(i), 200), CCoinsCacheEntry::DIRTY);
+        if (i % 3 == 2) AddEntry(map, vTxids[i], MakeCoins(static_cast<int>(i), 300), 0);
+    }
+    ASSERT_TRUE(db.BatchWrite(map, uint256S("b2")));
+
+    size_t nStored = 0;
+    for (size_t i = 0; i < vTxids.size(); i++) {
+        CCoins coins;
+        const bool fHave = db.GetCoins(vTxids[i], coins);
+        ASSERT_EQ(fHave, i % 3 != 0) << i;
+        if (fHave) EXPECT_TRUE(coins == MakeCoins(static_cast<int>(i), i % 3 == 1 ? 200 : 100)) << i;
+        nStored += fHave;
+    }
+    EXPECT_EQ(db.GetBestBlock(), uint256S("b2"));
+    pdb.reset();
+    // Nothing stored besides: one record per id kept.
+    size_t nCoinsRecords = 0;
+    for (const auto& record : test::ReadRawLevelDB(Path())) nCoinsRecords += record.first[0] == 'c';
+    EXPECT_EQ(nCoinsRecords, nStored);
+}
+
 TEST_F(CoinsViewDBTest, CursorWalksTheCoinsRecordsOfItsMoment)
 {
     CCoinsViewDB db(1 << 20);

@@ -28,6 +28,7 @@
 #include "base/args.h"
 #include "base/datadir.h"
 #include "base/fs.h"
+#include "base/heapsettings.h"
 #include "base/logging.h"
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
@@ -138,6 +139,8 @@ bool Snapshot(const fs::path& dataDir, const fs::path& target)
 int Run(int argc, char* argv[])
 {
     ::umask(077);
+    // The allocator's settings of the node's own start-up.
+    SetupHeapSettings();
     ParseParameters(argc, argv);
     SelectParams(CBaseChainParams::REGTEST);
     fPrintToDebugLog = false;
