@@ -59,8 +59,6 @@ namespace {
 const int STATUSBAR_ICONSIZE = 16;
 /** A tip this old (seconds) or older means the node is behind. */
 const qint64 MAX_TIP_AGE_IN_SYNC = 43200;
-/** More estimated missing headers than this show the header-sync text. */
-const int HEADER_HEIGHT_DELTA_SYNC = 24;
 /** How often (ms) an open message box looks for a shutdown request. */
 const int SHUTDOWN_POLL_MS = 200;
 /** Range of the sync progress bar. */

@@ -36,9 +36,6 @@
 
 namespace {
 
-/** U+2248, put before estimated values. */
-const QString ASYMP_UTF8 = QString::fromUtf8("\xE2\x89\x88");
-
 /** The stand-in output of every size and dust test: a push of 24 zero bytes,
  *  34 bytes serialised and never a witness program. */
 CScript DummyScript()
@@ -82,12 +79,6 @@ unsigned int InputBytes(WalletModel* model, const CScript& script)
     return 148;
 }
 
-/** Text before the first blank, all of it when there is none. */
-QString UpToBlank(const QString& text)
-{
-    const int nPos = text.indexOf(' ');
-    return nPos < 0 ? text : text.left(nPos);
-}
 
 } // namespace
 
@@ -317,22 +308,22 @@ void CoinControlDialog::clipboardQuantity()
 
 void CoinControlDialog::clipboardAmount()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlAmount->text()));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlAmount->text()));
 }
 
 void CoinControlDialog::clipboardFee()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlFee->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlFee->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void CoinControlDialog::clipboardAfterFee()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlAfterFee->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlAfterFee->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void CoinControlDialog::clipboardBytes()
 {
-    GUIUtil::setClipboard(ui->labelCoinControlBytes->text().remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(ui->labelCoinControlBytes->text().remove(GUIUtil::ASYMP_UTF8));
 }
 
 void CoinControlDialog::clipboardLowOutput()
@@ -342,7 +333,7 @@ void CoinControlDialog::clipboardLowOutput()
 
 void CoinControlDialog::clipboardChange()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlChange->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlChange->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void CoinControlDialog::sortView(int column, Qt::SortOrder order)
@@ -519,19 +510,19 @@ void CoinControlDialog::updateLabels(WalletModel* model, QDialog* dialog)
         return TAVRINUnits::formatWithUnit(nDisplayUnit, amount, false, TAVRINUnits::SeparatorStandard);
     };
     const bool fApprox = nPayFee > 0 && nPayFee > coinControl->nMinTotalFee;
-    const QString prefix = fApprox ? ASYMP_UTF8 : QString();
+    const QString prefix = fApprox ? GUIUtil::ASYMP_UTF8 : QString();
 
     if (l1) l1->setText(QString::number(nQuantity));
     if (l2) l2->setText(amountText(nAmount));
     if (l3) l3->setText(prefix + amountText(nPayFee));
     if (l4) l4->setText(prefix + amountText(nAfterFee));
-    if (l5) l5->setText(nBytes > 0 ? ASYMP_UTF8 + QString::number(nBytes) : QString("0"));
+    if (l5) l5->setText(nBytes > 0 ? GUIUtil::ASYMP_UTF8 + QString::number(nBytes) : QString("0"));
     if (l7) {
         l7->setText(fDust ? tr("yes") : tr("no"));
         l7->setStyleSheet(fDust ? "color:red;" : "");
     }
     if (l8) {
-        l8->setText((fApprox && nChange > 0 && !fSubtractFeeFromAmount ? ASYMP_UTF8 : QString()) + amountText(nChange));
+        l8->setText((fApprox && nChange > 0 && !fSubtractFeeFromAmount ? GUIUtil::ASYMP_UTF8 : QString()) + amountText(nChange));
     }
 
     // How much the fee may vary per input, in pellards per byte.

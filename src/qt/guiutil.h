@@ -34,6 +34,12 @@ QT_END_NAMESPACE
 
 namespace GUIUtil {
 
+/** U+2248, the approximation sign put before estimated values. */
+extern const QString ASYMP_UTF8;
+
+/** Text before the first blank, all of it when there is none. */
+QString UpToBlank(const QString& text);
+
 /** Filler of the example address in the address field's placeholder. */
 extern const unsigned char dummydata[24];
 

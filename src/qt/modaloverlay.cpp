@@ -14,8 +14,6 @@ namespace {
 const int MAX_SAMPLES = 5000;
 /** The rate is taken over at least this span when the samples reach back so far. */
 const qint64 RATE_SPAN_MS = 500 * 1000;
-/** Fewer estimated missing headers than this count as synced headers. */
-const int HEADER_HEIGHT_DELTA_SYNC = 24;
 
 /** The least percentage that shows as more than 0.00 with two decimals. */
 const double MIN_SHOWN_PERCENT = 0.005;

@@ -14,6 +14,10 @@ namespace Ui {
 class ModalOverlay;
 }
 
+/** Fewer estimated missing headers than this count as synced headers; more
+ *  show the header-sync text. */
+static const int HEADER_HEIGHT_DELTA_SYNC = 24;
+
 class ModalOverlay : public QWidget
 {
     Q_OBJECT

@@ -27,16 +27,6 @@
 
 namespace {
 
-/** U+2248, the estimate's approximation sign. */
-const QString ASYMP_UTF8 = QString::fromUtf8("\xE2\x89\x88");
-
-/** Text before the first blank, all of it when there is none. */
-QString UpToBlank(const QString& text)
-{
-    const int nPos = text.indexOf(' ');
-    return nPos < 0 ? text : text.left(nPos);
-}
-
 /** Sets the wallet-wide fee rate the way the RPC command does: under cs_main, then the wallet's lock. */
 void SetPayTxFee(const CFeeRate& rate)
 {
@@ -534,22 +524,22 @@ void SendCoinsDialog::coinControlClipboardQuantity()
 
 void SendCoinsDialog::coinControlClipboardAmount()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlAmount->text()));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlAmount->text()));
 }
 
 void SendCoinsDialog::coinControlClipboardFee()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlFee->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlFee->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void SendCoinsDialog::coinControlClipboardAfterFee()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlAfterFee->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlAfterFee->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void SendCoinsDialog::coinControlClipboardBytes()
 {
-    GUIUtil::setClipboard(ui->labelCoinControlBytes->text().remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(ui->labelCoinControlBytes->text().remove(GUIUtil::ASYMP_UTF8));
 }
 
 void SendCoinsDialog::coinControlClipboardLowOutput()
@@ -559,7 +549,7 @@ void SendCoinsDialog::coinControlClipboardLowOutput()
 
 void SendCoinsDialog::coinControlClipboardChange()
 {
-    GUIUtil::setClipboard(UpToBlank(ui->labelCoinControlChange->text()).remove(ASYMP_UTF8));
+    GUIUtil::setClipboard(GUIUtil::UpToBlank(ui->labelCoinControlChange->text()).remove(GUIUtil::ASYMP_UTF8));
 }
 
 void SendCoinsDialog::coinControlFeatureChanged(bool checked)

@@ -20,19 +20,10 @@
 namespace {
 
 const OwnershipFilter ALL_CLASSES = SPENDABLE | WATCH_ONLY_UNSOLVABLE | WATCH_ONLY_SOLVABLE;
-/** Received this long ago without a peer asking for it, a transaction counts as not broadcast. */
-const int64_t OFFLINE_AFTER_SECONDS = 120;
 
 bool IsWatchOnly(OwnershipType type)
 {
     return (type & (WATCH_ONLY_UNSOLVABLE | WATCH_ONLY_SOLVABLE)) != 0;
-}
-
-/** The non-empty value of a metadata key, or empty. */
-std::string ValueOf(const mapValue_t& mapValue, const char* key)
-{
-    const auto it = mapValue.find(key);
-    return it == mapValue.end() ? std::string() : it->second;
 }
 
 /** The address book's label of the destination; empty when none. */
@@ -106,7 +97,7 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
     strHTML += Line(tr("Date"), nTime ? GUIUtil::dateTimeStr(nTime) : QString());
 
     // Where the money came from.
-    const std::string strFrom = ValueOf(wtx.mapValue, "from");
+    const std::string strFrom = MetadataValue(wtx.mapValue, "from");
     if (wtx.IsCoinBase()) {
         strHTML += Line(tr("Source"), tr("Generated"));
     } else if (!strFrom.empty()) {
@@ -133,7 +124,7 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
     }
 
     // Whom the sender meant to pay.
-    const std::string strTo = ValueOf(wtx.mapValue, "to");
+    const std::string strTo = MetadataValue(wtx.mapValue, "to");
     if (!strTo.empty()) {
         strHTML += "<b>" + tr("To") + ":</b> ";
         const std::string strLabel = LabelOf(wallet, CTAVRINAddress(strTo).Get());
@@ -218,9 +209,9 @@ QString TransactionDesc::toHTML(CWallet* wallet, CWalletTx& wtx, TransactionReco
 
     strHTML += Line(tr("Net amount"), amount(nNet, true));
 
-    const std::string strMessage = ValueOf(wtx.mapValue, "message");
+    const std::string strMessage = MetadataValue(wtx.mapValue, "message");
     if (!strMessage.empty()) strHTML += Block(tr("Message"), GUIUtil::HtmlEscape(strMessage, true));
-    const std::string strComment = ValueOf(wtx.mapValue, "comment");
+    const std::string strComment = MetadataValue(wtx.mapValue, "comment");
     if (!strComment.empty()) strHTML += Block(tr("Comment"), GUIUtil::HtmlEscape(strComment, true));
 
     strHTML += Line(tr("Transaction ID"), rec->getTxID());

@@ -13,17 +13,13 @@
 #include <limits>
 #include <stdexcept>
 
-namespace {
-
-/** Received this long ago without a peer asking for it, a transaction counts as not broadcast. */
-const int64_t OFFLINE_AFTER_SECONDS = 120;
-
-/** The value of a metadata key, empty when absent. */
-std::string ValueOf(const mapValue_t& mapValue, const char* key)
+std::string MetadataValue(const std::map<std::string, std::string>& mapValue, const char* key)
 {
     const auto it = mapValue.find(key);
     return it == mapValue.end() ? std::string() : it->second;
 }
+
+namespace {
 
 bool HasWatchOnlyBit(OwnershipType type)
 {
@@ -72,7 +68,7 @@ QList<TransactionRecord> Decompose(const CWallet* wallet, const CWalletTx& wtx)
             } else {
                 // An own script without an own address: show who paid, when recorded.
                 sub.kind = R::ReceivedFrom;
-                sub.addressText = ValueOf(mapValue, "from");
+                sub.addressText = MetadataValue(mapValue, "from");
             }
             if (wtx.IsCoinBase()) sub.kind = R::Mined;
             parts.append(sub);
@@ -116,7 +112,7 @@ QList<TransactionRecord> Decompose(const CWallet* wallet, const CWalletTx& wtx)
                 sub.addressText = CTAVRINAddress(address).ToString();
             } else {
                 sub.kind = R::SentToOther;
-                sub.addressText = ValueOf(mapValue, "to");
+                sub.addressText = MetadataValue(mapValue, "to");
             }
             CAmount nValue = txout.nValue;
             if (nTxFee > 0) {

@@ -12,12 +12,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 class CWallet;
 class CWalletTx;
 
 /** The cached status of one history row. */
+/** Received this long ago without a peer asking for it, a transaction counts as not broadcast. */
+static const int64_t OFFLINE_AFTER_SECONDS = 120;
+
+/** The value of a wallet transaction's metadata key, empty when absent. */
+std::string MetadataValue(const std::map<std::string, std::string>& mapValue, const char* key);
+
 class TransactionRecordStatus
 {
 public:
