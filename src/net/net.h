@@ -426,6 +426,8 @@ public:
      *  replaces a random one. */
     void PushAddress(const CAddress& _addr, FastRandomContext& insecure_rand);
     void AddInventoryKnown(const CInv& inv);
+    /** The same for nCount hashes under one lock. */
+    void AddInventoryKnown(const uint256* pHash, size_t nCount);
     /** Queues a transaction or block announcement; other kinds are ignored. */
     void PushInventory(const CInv& inv);
     void PushBlockHash(const uint256& hash);

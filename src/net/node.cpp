@@ -312,6 +312,12 @@ void CNode::AddInventoryKnown(const CInv& inv)
     filterInventoryKnown.insert(inv.hash);
 }
 
+void CNode::AddInventoryKnown(const uint256* pHash, size_t nCount)
+{
+    LOCK(cs_inventory);
+    filterInventoryKnown.insert(pHash, nCount);
+}
+
 void CNode::PushInventory(const CInv& inv)
 {
     LOCK(cs_inventory);
