@@ -22,6 +22,7 @@
 #include "net/addrdb.h"
 #include "net/addrman.h"
 #include "net/bloom.h"
+#include "net/hashset.h"
 #include "net/netaddress.h"
 #include "net/netbase.h"
 #include "net/protocol.h"
@@ -46,7 +47,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 class CClientUIInterface;
@@ -288,18 +288,6 @@ struct CNodeStats
     CAddress addr;
 };
 
-/** Hashes the peer's asked-for hashes: SipHash under keys of each table's own
- *  (GetRandSalt), so that a peer cannot choose hashes that pile up. */
-class CSaltedHashHasher
-{
-public:
-    CSaltedHashHasher() : salt(GetRandSalt()) {}
-    size_t operator()(const uint256& hash) const { return SipHashUint256(salt.first, salt.second, hash); }
-
-private:
-    std::pair<uint64_t, uint64_t> salt;
-};
-
 /** One TCP connection to a peer. Kept alive by its reference count while a
  *  thread works on it; deleted by the socket thread once marked for
  *  disconnection and released. */
@@ -372,7 +360,7 @@ public:
     std::set<uint256> setInventoryTxToSend;   //!< cs_inventory
     std::vector<uint256> vInventoryBlockToSend; //!< cs_inventory
     CCriticalSection cs_inventory;
-    std::unordered_set<uint256, CSaltedHashHasher> setAskFor;
+    CSaltedHashSet setAskFor;
     std::multimap<int64_t, CInv> mapAskFor;
     int64_t nNextInvSend;
     std::vector<uint256> vBlockHashesToAnnounce; //!< cs_inventory
@@ -438,6 +426,8 @@ public:
      *  replaces a random one. */
     void PushAddress(const CAddress& _addr, FastRandomContext& insecure_rand);
     void AddInventoryKnown(const CInv& inv);
+    /** The same for nCount hashes under one lock. */
+    void AddInventoryKnown(const uint256* pHash, size_t nCount);
     /** Queues a transaction or block announcement; other kinds are ignored. */
     void PushInventory(const CInv& inv);
     void PushBlockHash(const uint256& hash);

@@ -41,6 +41,36 @@ bool ReadInventoryList(CNode* pfrom, CDataStream& vRecv, std::vector<CInv>& vInv
     return error("message %s size() = %u", strName, vInv.size());
 }
 
+/** Collects hashes the peer is known to have and records them 64 at a time,
+ *  and the rest when it goes out of scope. */
+class KnownInventoryBatch
+{
+public:
+    explicit KnownInventoryBatch(CNode* pnodeIn) : pnode(pnodeIn) {}
+    KnownInventoryBatch(const KnownInventoryBatch&) = delete;
+    KnownInventoryBatch& operator=(const KnownInventoryBatch&) = delete;
+    ~KnownInventoryBatch() { Flush(); }
+
+    void Add(const uint256& hash)
+    {
+        vHash[nCount++] = hash;
+        if (nCount == SIZE) Flush();
+    }
+
+private:
+    void Flush()
+    {
+        if (nCount == 0) return;
+        pnode->AddInventoryKnown(vHash, nCount);
+        nCount = 0;
+    }
+
+    static const size_t SIZE = 64;
+    CNode* const pnode;
+    uint256 vHash[SIZE];
+    size_t nCount = 0;
+};
+
 } // namespace
 
 bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& chainparams, CConnman& connman,
@@ -61,6 +91,10 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
     // headers come from the fork point either way, and a peer that never
     // reads could otherwise pin one per entry.
     uint256 hashLastUnknownBlock;
+    // The entries the peer is known to have are recorded a batch at a time,
+    // under one lock and with their memory fetched together; nothing reads
+    // the peer's known inventory before the message is done.
+    KnownInventoryBatch known(pfrom);
     for (CInv& inv : vInv) {
         if (interruptMsgProc) return true;
 
@@ -79,7 +113,7 @@ bool ProcessInvMessage(CNode* pfrom, CDataStream& vRecv, const CChainParams& cha
                 hashLastUnknownBlock = inv.hash;
             }
         } else {
-            pfrom->AddInventoryKnown(inv);
+            known.Add(inv.hash);
             if (fBlocksOnly) {
                 if (fLogNet) {
                     LogPrint("net", "transaction (%s) inv sent in violation of protocol peer=%d\n", inv.hash.ToString(),

@@ -312,6 +312,12 @@ void CNode::AddInventoryKnown(const CInv& inv)
     filterInventoryKnown.insert(inv.hash);
 }
 
+void CNode::AddInventoryKnown(const uint256* pHash, size_t nCount)
+{
+    LOCK(cs_inventory);
+    filterInventoryKnown.insert(pHash, nCount);
+}
+
 void CNode::PushInventory(const CInv& inv)
 {
     LOCK(cs_inventory);
@@ -331,7 +337,7 @@ void CNode::PushBlockHash(const uint256& hash)
 void CNode::AskFor(const CInv& inv)
 {
     if (mapAskFor.size() > MAPASKFOR_MAX_SZ || setAskFor.size() > SETASKFOR_MAX_SZ) return;
-    if (!setAskFor.insert(inv.hash).second) return;
+    if (!setAskFor.insert(inv.hash)) return;
 
     // One search serves both the lookup and the insertion.
     const auto it = mapAlreadyAskedFor.lower_bound(inv.hash);

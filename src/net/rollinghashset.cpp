@@ -48,6 +48,33 @@ CRollingHashSet::Position CRollingHashSet::Locate(const uint256& hash) const
 void CRollingHashSet::insert(const uint256& hash)
 {
     if (vSlots.empty()) vSlots.assign(size_t(nBucketMask + 1) * SLOTS_PER_BUCKET, 0);
+    Place(Locate(hash));
+}
+
+void CRollingHashSet::insert(const uint256* pHash, size_t nCount)
+{
+    if (nCount == 0) return;
+    if (vSlots.empty()) vSlots.assign(size_t(nBucketMask + 1) * SLOTS_PER_BUCKET, 0);
+    // Each key costs two cache misses that do not depend on each other or on
+    // the keys before it: asked for in groups, they are waited for together.
+    const size_t GROUP = 16;
+    Position vPos[GROUP];
+    for (size_t nStart = 0; nStart < nCount; nStart += GROUP) {
+        const size_t nGroup = std::min(GROUP, nCount - nStart);
+        for (size_t i = 0; i < nGroup; i++) {
+            vPos[i] = Locate(pHash[nStart + i]);
+            // A bucket's 64 bytes may lie across two cache lines: both ends.
+            for (const uint32_t nBucket : {vPos[i].nBucket1, vPos[i].nBucket2}) {
+                __builtin_prefetch(&vSlots[size_t(nBucket) * SLOTS_PER_BUCKET], 1);
+                __builtin_prefetch(&vSlots[size_t(nBucket) * SLOTS_PER_BUCKET + SLOTS_PER_BUCKET - 1], 1);
+            }
+        }
+        for (size_t i = 0; i < nGroup; i++) Place(vPos[i]);
+    }
+}
+
+void CRollingHashSet::Place(const Position& pos)
+{
     if (nEntriesThisGeneration == nEntriesPerGeneration) {
         nEntriesThisGeneration = 0;
         nGeneration = nGeneration == 3 ? 1 : nGeneration + 1;
@@ -56,7 +83,6 @@ void CRollingHashSet::insert(const uint256& hash)
     }
     nEntriesThisGeneration++;
 
-    const Position pos = Locate(hash);
     uint32_t* const pBucket1 = &vSlots[size_t(pos.nBucket1) * SLOTS_PER_BUCKET];
     uint32_t* const pBucket2 = &vSlots[size_t(pos.nBucket2) * SLOTS_PER_BUCKET];
     const uint32_t nNew = (pos.nTag << 2) | nGeneration;

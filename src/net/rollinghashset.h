@@ -37,6 +37,9 @@ public:
     /** Adds the key, or moves it to the current generation. When both its
      *  buckets are full it takes the slot of the oldest generation there. */
     void insert(const uint256& hash);
+    /** The same for nCount keys in their order; the buckets of a few keys
+     *  ahead are fetched while the current one is placed. */
+    void insert(const uint256* pHash, size_t nCount);
     bool contains(const uint256& hash) const;
 
     /** Forgets every key and draws new hash keys. */
@@ -52,6 +55,8 @@ private:
         uint32_t nTag;
     };
     Position Locate(const uint256& hash) const;
+    /** Inserts the key that has this position. */
+    void Place(const Position& pos);
 
     uint32_t nEntriesPerGeneration;
     uint32_t nEntriesThisGeneration;

@@ -315,6 +315,15 @@ TEST_F(InventoryTest, InvOfTransactionsAndMiniBlocks)
     EXPECT_TRUE(HasLine(vLines, "got inv: miniblock " + invMini.hash.ToString() + "  have peer=" + std::to_string(pnode->GetId())));
     EXPECT_TRUE(pnode->filterInventoryKnown.contains(invMini.hash));
 
+    // Entries are recorded as known in batches: a message of 150 (two full
+    // batches and part of a third) leaves every one known and scheduled.
+    const std::vector<CInv> vMany = Invs(INV_TX, 150, 7);
+    EXPECT_TRUE(Process(pnode, NetMsgType::INV, Ser(vMany)));
+    for (const CInv& inv : vMany) {
+        EXPECT_TRUE(pnode->filterInventoryKnown.contains(inv.hash)) << inv.ToString();
+        EXPECT_TRUE(Scheduled(pnode, inv.hash)) << inv.ToString();
+    }
+
     // In initial download nothing is scheduled.
     CNode* pOther = Peer();
     SetMockTime(Tip()->nTime + 48 * 60 * 60);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,25 @@ TEST(RollingHashSetTest, RemembersTheLatestGenerationsLikeTheModel)
         }
     }
     check((nInserts - 1) / nPerGeneration);
+}
+
+TEST(RollingHashSetTest, BatchInsertsHoldWhatSingleInsertsHold)
+{
+    // Batches of every size around the group of keys fetched together, across
+    // generation changes: the latest 50,000 keys (two generations) are all
+    // held, and keys four generations back show at most by chance.
+    for (const size_t nBatch : {1, 15, 16, 17, 64, 1000}) {
+        CRollingHashSet set(50000);
+        std::vector<uint256> vKeys;
+        for (uint64_t i = 0; i < 200000; i++) vKeys.push_back(Key(i));
+        for (size_t nStart = 0; nStart < vKeys.size(); nStart += nBatch) {
+            set.insert(vKeys.data() + nStart, std::min(nBatch, vKeys.size() - nStart));
+        }
+        for (size_t i = vKeys.size() - 50000; i < vKeys.size(); i++) ASSERT_TRUE(set.contains(vKeys[i])) << nBatch << " " << i;
+        size_t nOldSeen = 0;
+        for (size_t i = 0; i < vKeys.size() - 100000; i++) nOldSeen += set.contains(vKeys[i]);
+        EXPECT_LE(nOldSeen, 1u) << nBatch;
+    }
 }
 
 TEST(RollingHashSetTest, FalsePositivesOfAFullSetStayFarBelowTheBloomFiltersRate)

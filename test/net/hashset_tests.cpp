@@ -1,0 +1,90 @@
+// The flat set of hashes against std::set under random inserts, erases and
+// look-ups, its size under churn, and the table a full asked-for set needs.
+#include "net/hashset.h"
+
+#include "base/random.h"
+#include "types/arith_uint256.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace {
+
+uint256 Key(uint64_t i) { return ArithToUint256(arith_uint256(i) * arith_uint256(0x9e3779b97f4a7c15ULL) + arith_uint256(7)); }
+
+TEST(SaltedHashSetTest, AgreesWithAnOrderedSet)
+{
+    // Key universes of a few dozen to some thousands: the small ones keep the
+    // table small, so that runs wrap around its end and erased slots pile up
+    // until the table is rebuilt at its size; the large ones make it grow.
+    // The zero hash is a key like any other.
+    FastRandomContext rng(true);
+    for (const uint64_t nUniverse : {5, 40, 300, 5000}) {
+        CSaltedHashSet set;
+        std::set<uint256> model;
+        for (int nStep = 0; nStep < 200000; nStep++) {
+            const uint256 key = rng.NextWord() % 8 == 0 ? uint256() : Key(rng.NextWord() % nUniverse);
+            switch (rng.NextWord() % 3) {
+            case 0:
+                ASSERT_EQ(set.insert(key), model.insert(key).second) << nUniverse << " step " << nStep;
+                break;
+            case 1:
+                ASSERT_EQ(set.erase(key), model.erase(key)) << nUniverse << " step " << nStep;
+                break;
+            default:
+                ASSERT_EQ(set.count(key), model.count(key)) << nUniverse << " step " << nStep;
+            }
+            ASSERT_EQ(set.size(), model.size());
+        }
+        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(Key(i)), model.count(Key(i))) << i;
+
+        const size_t nSlots = set.GetSlotCount();
+        set.clear();
+        EXPECT_TRUE(set.empty());
+        EXPECT_EQ(set.GetSlotCount(), nSlots);
+        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(Key(i)), 0u) << i;
+        EXPECT_TRUE(set.insert(Key(1)));
+        EXPECT_FALSE(set.insert(Key(1)));
+    }
+}
+
+TEST(SaltedHashSetTest, ChurnDoesNotGrowTheTable)
+{
+    // A peer's set sees every hash once and loses it again, not always in the
+    // order it came. Two million distinct keys through a set that holds just
+    // under 7/16 of 2,048 slots, each erase taking a random key: the erased
+    // slots fill the table, and it is rebuilt at its size, not doubled.
+    FastRandomContext rng(true);
+    CSaltedHashSet set;
+    std::vector<uint64_t> vLive;
+    for (uint64_t i = 0; i < 2000000; i++) {
+        ASSERT_TRUE(set.insert(Key(i)));
+        vLive.push_back(i);
+        if (vLive.size() > 890) {
+            const size_t nPick = rng.NextWord() % vLive.size();
+            ASSERT_EQ(set.erase(Key(vLive[nPick])), 1u) << i;
+            vLive[nPick] = vLive.back();
+            vLive.pop_back();
+        }
+    }
+    EXPECT_EQ(set.size(), 890u);
+    EXPECT_EQ(set.GetSlotCount(), 2048u);
+    for (const uint64_t n : vLive) ASSERT_EQ(set.count(Key(n)), 1u) << n;
+}
+
+TEST(SaltedHashSetTest, AFullAskedForSetFitsItsTable)
+{
+    // The asked-for set stops growing past 100,001 hashes: 131,072 slots of
+    // 33 bytes hold them, about 4.3 MB.
+    CSaltedHashSet set;
+    EXPECT_EQ(set.GetSlotCount(), 0u);
+    for (uint64_t i = 0; i <= 100000; i++) ASSERT_TRUE(set.insert(Key(i)));
+    EXPECT_EQ(set.size(), 100001u);
+    EXPECT_EQ(set.GetSlotCount(), 131072u);
+    for (uint64_t i = 0; i <= 100000; i++) ASSERT_EQ(set.count(Key(i)), 1u) << i;
+    EXPECT_EQ(set.count(Key(100001)), 0u);
+}
+
+} // namespace
