@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_address_text {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)service.ToString();
     return 0;
 }
+
+} // namespace fuzz_address_text

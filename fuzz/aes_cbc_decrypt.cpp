@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace fuzz_aes_cbc_decrypt {
+
 namespace {
 
 template <typename Decrypter, typename Encrypter>
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_aes_cbc_decrypt

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace fuzz_arith_uint256 {
+
 namespace {
 
 arith_uint256 Number(CFuzzInput& in)
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (a != 0) assert((a >> (a.bits() - 1)) == 1);
     return 0;
 }
+
+} // namespace fuzz_arith_uint256

@@ -19,6 +19,8 @@
 #include <iterator>
 #include <string>
 
+namespace fuzz_banlist_file {
+
 namespace {
 
 std::string ReadAll(const fs::path& path)
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(ReadAll(path) == written);
     return 0;
 }
+
+} // namespace fuzz_banlist_file

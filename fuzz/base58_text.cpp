@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_base58_text {
+
 namespace {
 
 /** Gives the fuzz target the payload it checks. */
@@ -150,3 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_base58_text

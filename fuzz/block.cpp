@@ -17,6 +17,8 @@
 #include <ios>
 #include <vector>
 
+namespace fuzz_block {
+
 namespace {
 
 template <typename T>
@@ -131,3 +133,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_block

@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace fuzz_block_import {
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define BLOCK_IMPORT_HEAP_CHECK 1
@@ -185,3 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ImportOnce(data, size, false);
     return 0;
 }
+
+} // namespace fuzz_block_import

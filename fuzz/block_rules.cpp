@@ -20,6 +20,8 @@
 #include <ios>
 #include <string>
 
+namespace fuzz_block_rules {
+
 namespace {
 
 struct Verdict {
@@ -141,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_block_rules

@@ -23,6 +23,8 @@
 #include <exception>
 #include <vector>
 
+namespace fuzz_blockfile {
+
 namespace {
 
 /** The largest record size the import accepts. */
@@ -134,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Scan(path, size);
     return 0;
 }
+
+} // namespace fuzz_blockfile

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+namespace fuzz_blockindex_load {
+
 namespace {
 
 void Setup()
@@ -90,3 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_blockindex_load

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_buffered_file {
+
 namespace {
 
 /** The reader's positions and rules without the ring buffer: every byte of
@@ -198,3 +200,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_buffered_file

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_certificate_messages {
+
 namespace {
 
 const char* const COMMANDS[] = {NetMsgType::RECMINIBLOCKS, NetMsgType::MINIBLOCK, NetMsgType::VALIDATE_REQUEST,
@@ -150,3 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetMockTime(0);
     return 0;
 }
+
+} // namespace fuzz_certificate_messages

@@ -17,6 +17,8 @@
 #include <set>
 #include <vector>
 
+namespace fuzz_combine_signatures {
+
 namespace {
 
 typedef std::vector<std::vector<unsigned char>> Items;
@@ -88,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_combine_signatures

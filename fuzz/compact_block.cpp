@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace fuzz_compact_block {
+
 namespace {
 
 SharedTransaction SmallTx(uint32_t n)
@@ -115,3 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_compact_block

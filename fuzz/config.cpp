@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_config {
+
 namespace {
 
 std::string strDir;
@@ -115,3 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_config

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_decode_hex_block {
+
 namespace {
 
 template <typename Block>
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(HexStr(data, data + size));
     return 0;
 }
+
+} // namespace fuzz_decode_hex_block

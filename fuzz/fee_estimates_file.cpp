@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_fee_estimates_file {
+
 namespace {
 
 /** Nothing is logged: with no log file open, every line read or fed would be
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(Written(copy) == written);
     return 0;
 }
+
+} // namespace fuzz_fee_estimates_file

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_getdata_queue {
+
 namespace {
 
 /** The genesis block and a short branch of index entries on it, none of
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FinalizeNode(node.GetId(), fUpdate);
     return 0;
 }
+
+} // namespace fuzz_getdata_queue

@@ -21,6 +21,8 @@
 #include <set>
 #include <vector>
 
+namespace fuzz_headers {
+
 namespace {
 
 std::set<CBlockIndex*> g_base;
@@ -101,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Restore();
     return 0;
 }
+
+} // namespace fuzz_headers

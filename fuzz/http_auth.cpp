@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_http_auth {
+
 namespace {
 
 struct Entry {
@@ -85,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(strUserOut == strUser);
     return 0;
 }
+
+} // namespace fuzz_http_auth

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_http_request {
+
 namespace {
 
 bool EchoPath(HTTPRequest* req, const std::string& strPath)
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_http_request

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace fuzz_inventory_messages {
+
 namespace {
 
 const char* const COMMANDS[] = {NetMsgType::TX,        NetMsgType::INV,       NetMsgType::GETDATA,
@@ -186,3 +188,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResetMempoolFixture();
     return 0;
 }
+
+} // namespace fuzz_inventory_messages

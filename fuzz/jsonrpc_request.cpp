@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 
+namespace fuzz_jsonrpc_request {
+
 namespace {
 
 UniValue FuzzCommand(const JSONRPCRequest& request)
@@ -128,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fRequestShutdown = false;
     return 0;
 }
+
+} // namespace fuzz_jsonrpc_request

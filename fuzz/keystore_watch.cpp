@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+namespace fuzz_keystore_watch {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const ECCVerifyHandle verifyHandle;
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_keystore_watch

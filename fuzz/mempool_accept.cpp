@@ -11,6 +11,8 @@
 #include <list>
 #include <vector>
 
+namespace fuzz_mempool_accept {
+
 namespace {
 
 struct PoolPicture {
@@ -98,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResetMempoolFixture();
     return 0;
 }
+
+} // namespace fuzz_mempool_accept

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+namespace fuzz_mempool_load {
+
 namespace {
 
 /** Whether the bytes read as a version-1 dump from start to end of the records and map. */
@@ -53,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResetMempoolFixture();
     return 0;
 }
+
+} // namespace fuzz_mempool_load

@@ -15,6 +15,8 @@
 #include <ios>
 #include <vector>
 
+namespace fuzz_merkle_proof {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -62,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(k == vIndex.size());
     return 0;
 }
+
+} // namespace fuzz_merkle_proof

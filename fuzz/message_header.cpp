@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ios>
 
+namespace fuzz_message_header {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Oversized headers log a line each; with no file open the lines would
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_message_header

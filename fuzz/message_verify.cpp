@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_message_verify {
+
 namespace {
 
 struct CSignedMessage {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Verify(msg) == MessageVerifyResult::OK) CheckBinding(msg);
     return 0;
 }
+
+} // namespace fuzz_message_verify

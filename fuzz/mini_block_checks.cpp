@@ -16,6 +16,8 @@
 #include <ios>
 #include <vector>
 
+namespace fuzz_mini_block_checks {
+
 namespace {
 
 /** Whether every output and the running sum stay in range, counted wide. */
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(CheckMiniBlockOutputs(block, state) == fAllInRange);
     return 0;
 }
+
+} // namespace fuzz_mini_block_checks

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_miniblock_list {
+
 namespace {
 
 std::string Join(const std::vector<std::string>& vPieces)
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_miniblock_list

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_miniblock_totals {
+
 namespace {
 
 CBlock3 MiniBlock(uint32_t nNonce, int nTx)
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
            totals.nWeight == expected.nWeight && totals.nTx == expected.nTx);
     return 0;
 }
+
+} // namespace fuzz_miniblock_totals

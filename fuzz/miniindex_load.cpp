@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+namespace fuzz_miniindex_load {
+
 namespace {
 
 void Setup()
@@ -96,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     chain.GetLocator();
     return 0;
 }
+
+} // namespace fuzz_miniindex_load

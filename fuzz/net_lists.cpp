@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace fuzz_net_lists {
+
 template <typename T>
 static void ReadList(const uint8_t* data, size_t size, int nType, int nVersion, size_t nEntryBytes)
 {
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_net_lists

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_peer_handshake {
+
 namespace {
 
 bool Handle(CNode& node, const std::string& strCommand, const std::vector<unsigned char>& vPayload, CConnman& connman)
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FinalizeNode(node.GetId(), fUpdate);
     return 0;
 }
+
+} // namespace fuzz_peer_handshake

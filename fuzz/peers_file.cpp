@@ -23,6 +23,8 @@
 #include <iterator>
 #include <string>
 
+namespace fuzz_peers_file {
+
 namespace {
 
 std::string ReadAll(const fs::path& path)
@@ -81,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetMockTime(0);
     return 0;
 }
+
+} // namespace fuzz_peers_file

@@ -10,6 +10,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace fuzz_privkey_der {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ECC_Start();
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_privkey_der

@@ -30,6 +30,8 @@
 #include <ios>
 #include <memory>
 
+namespace fuzz_process_block {
+
 namespace {
 
 const int64_t FUZZ_NOW = 1700000000;
@@ -135,3 +137,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_process_block

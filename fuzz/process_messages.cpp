@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_process_messages {
+
 namespace {
 
 CConnman* g_fuzz_connman = nullptr;
@@ -157,3 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_process_messages

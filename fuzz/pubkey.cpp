@@ -14,6 +14,8 @@
 #include <ios>
 #include <vector>
 
+namespace fuzz_pubkey {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ECC_Start();
@@ -77,3 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_pubkey

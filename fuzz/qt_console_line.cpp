@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace fuzz_qt_console_line {
+
 namespace {
 
 UniValue FuzzStr(const JSONRPCRequest& request)
@@ -169,3 +171,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_qt_console_line

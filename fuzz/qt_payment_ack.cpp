@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_qt_payment_ack {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 60000) return 0;
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(again.memo() == ack.memo());
     return 0;
 }
+
+} // namespace fuzz_qt_payment_ack

@@ -10,6 +10,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace fuzz_qt_payment_handover {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 70000) return 0;
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(ReadHandOverMessage(bytes + QByteArray("tail", 4), longer) == HandOverRead::COMPLETE && longer == text);
     return 0;
 }
+
+} // namespace fuzz_qt_payment_handover

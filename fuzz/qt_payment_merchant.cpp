@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_qt_payment_merchant {
+
 namespace {
 
 void QuietMerchantLog(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -77,3 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qInstallMessageHandler(nullptr);
     return 0;
 }
+
+} // namespace fuzz_qt_payment_merchant

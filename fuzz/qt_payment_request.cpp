@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_qt_payment_request {
+
 namespace {
 
 void QuietPaymentRequestLog(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qInstallMessageHandler(nullptr);
     return 0;
 }
+
+} // namespace fuzz_qt_payment_request

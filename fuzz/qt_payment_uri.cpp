@@ -9,6 +9,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace fuzz_qt_payment_uri {
+
 namespace {
 
 bool Same(const SendCoinsRecipient& a, const SendCoinsRecipient& b)
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!GUIUtil::parseTAVRINURI(QUrl(text), &fromUrl)) assert(Same(fromUrl, sentinel));
     return 0;
 }
+
+} // namespace fuzz_qt_payment_uri

@@ -13,6 +13,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace fuzz_qt_payment_uri_branch {
+
 namespace {
 
 void CheckFetchedUrls(QtMsgType, const QMessageLogContext&, const QString& msg)
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qInstallMessageHandler(nullptr);
     return 0;
 }
+
+} // namespace fuzz_qt_payment_uri_branch

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace fuzz_qt_proxy_text {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1024) return 0;
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_qt_proxy_text

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_qt_request_record {
+
 namespace {
 
 void QuietRecordLog(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -53,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qInstallMessageHandler(nullptr);
     return 0;
 }
+
+} // namespace fuzz_qt_request_record

@@ -11,6 +11,8 @@
 #include <ios>
 #include <string>
 
+namespace fuzz_qt_sendcoins_recipient {
+
 namespace {
 
 /** The disk version the saved payment requests are written at. */
@@ -57,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qInstallMessageHandler(nullptr);
     return 0;
 }
+
+} // namespace fuzz_qt_sendcoins_recipient

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_qt_transaction_desc {
+
 namespace {
 
 CWallet* pwallet = nullptr;
@@ -208,3 +210,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pwallet->MarkDirty();
     return 0;
 }
+
+} // namespace fuzz_qt_transaction_desc

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace fuzz_qt_units_parse {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 256) return 0;
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_qt_units_parse

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace fuzz_receive_msg_bytes {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fPrintToDebugLog = false;
@@ -86,3 +88,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_receive_msg_bytes

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_rest_getutxos {
+
 namespace {
 
 /** What getutxos must report for one output of the fixture. */
@@ -294,3 +296,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_rest_getutxos

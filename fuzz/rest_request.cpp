@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_rest_request {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string strInput(reinterpret_cast<const char*>(data), size);
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_rest_request

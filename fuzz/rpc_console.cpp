@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_rpc_console {
+
 namespace {
 
 void CheckValue(const UniValue& value)
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_rpc_console

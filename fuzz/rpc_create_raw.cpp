@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+namespace fuzz_rpc_create_raw {
+
 namespace {
 
 bool KnownCreateError(const UniValue& error)
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_rpc_create_raw

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace fuzz_rpc_decode_raw {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SetupRawRPC();
@@ -57,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_rpc_decode_raw

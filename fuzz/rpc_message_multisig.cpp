@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_rpc_message_multisig {
+
 namespace {
 
 bool KnownVerifyError(const UniValue& error)
@@ -98,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < vKeys.size(); ++i) assert(vSolutions[i + 1] == ParseHex(vKeys[i]));
     return 0;
 }
+
+} // namespace fuzz_rpc_message_multisig

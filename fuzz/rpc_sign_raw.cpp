@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_rpc_sign_raw {
+
 namespace {
 
 bool KnownSignError(const UniValue& error)
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!obj["complete"].get_bool()) assert(obj["errors"].size() >= 1 && obj["errors"].size() <= mtx.vin.size());
     return 0;
 }
+
+} // namespace fuzz_rpc_sign_raw

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace fuzz_salvage_dump {
+
 namespace {
 
 /** Nothing is logged: with no log file open, every warning of the parse
@@ -79,3 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_salvage_dump

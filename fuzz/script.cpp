@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace fuzz_script {
+
 namespace {
 
 void AppendPush(CScript& script, opcodetype opcode, const std::vector<unsigned char>& vch)
@@ -117,3 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
            std::equal(script.begin(), script.end(), copy.begin() + size));
     return 0;
 }
+
+} // namespace fuzz_script

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace fuzz_script_text {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const CScript script(data, data + size);
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_script_text

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace fuzz_script_verify {
+
 namespace {
 
 const CTransaction& FixedTransaction()
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)CountWitnessSigOps(scriptSig, scriptPubKey, &witness, flags);
     return 0;
 }
+
+} // namespace fuzz_script_verify

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace fuzz_serialize {
+
 namespace {
 
 template <typename T>
@@ -214,3 +216,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_serialize

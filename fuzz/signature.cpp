@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+namespace fuzz_signature {
+
 namespace {
 
 const unsigned char ORDER[32] = {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)generator.Verify(hash, der);
     return 0;
 }
+
+} // namespace fuzz_signature

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace fuzz_solver {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const CScript script(data, data + size);
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_solver

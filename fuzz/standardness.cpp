@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_standardness {
+
 namespace {
 
 /** Spent outputs at higher indexes than this are not put into the cache. */
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IsWitnessStandard(tx, cache);
     return 0;
 }
+
+} // namespace fuzz_standardness

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_start_options {
+
 namespace {
 
 const char* const OPTIONS[] = {
@@ -138,3 +140,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fDebug = false;
     return 0;
 }
+
+} // namespace fuzz_start_options

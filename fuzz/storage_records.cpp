@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_storage_records {
+
 namespace {
 
 template <typename T>
@@ -159,3 +161,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckUndoFile(vch);
     return 0;
 }
+
+} // namespace fuzz_storage_records

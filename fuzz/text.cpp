@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_text {
+
 namespace {
 
 std::string Lower(std::string str)
@@ -151,3 +153,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)FormatParagraph(str, 79, size % 8);
     return 0;
 }
+
+} // namespace fuzz_text

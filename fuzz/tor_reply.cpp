@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_tor_reply {
+
 namespace {
 
 std::string Escape(const std::string& s)
@@ -184,3 +186,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckReader(data, size);
     return 0;
 }
+
+} // namespace fuzz_tor_reply

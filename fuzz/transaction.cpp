@@ -14,6 +14,8 @@
 #include <ios>
 #include <vector>
 
+namespace fuzz_transaction {
+
 namespace {
 
 std::vector<unsigned char> Write(const CMutableTransaction& tx, int nVersion)
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRead(data, size, PROTOCOL_VERSION | SERIALIZE_WITHOUT_WITNESS);
     return 0;
 }
+
+} // namespace fuzz_transaction

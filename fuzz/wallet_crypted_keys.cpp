@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_wallet_crypted_keys {
+
 namespace {
 
 /** A store whose unlock the target may call, as the wallet does. */
@@ -136,3 +138,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_wallet_crypted_keys

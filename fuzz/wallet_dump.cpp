@@ -20,6 +20,8 @@
 #include <fstream>
 #include <string>
 
+namespace fuzz_wallet_dump {
+
 namespace {
 
 fs::path SetupDumpChain()
@@ -91,3 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_wallet_dump

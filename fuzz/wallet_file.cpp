@@ -18,6 +18,8 @@
 #include <iterator>
 #include <string>
 
+namespace fuzz_wallet_file {
+
 namespace {
 
 std::string ReadAll(const fs::path& path)
@@ -99,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetMockTime(0);
     return 0;
 }
+
+} // namespace fuzz_wallet_file

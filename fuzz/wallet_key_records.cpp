@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz_wallet_key_records {
+
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& str)
@@ -150,3 +152,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     return 0;
 }
+
+} // namespace fuzz_wallet_key_records

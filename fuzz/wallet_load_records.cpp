@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+namespace fuzz_wallet_load_records {
+
 namespace {
 
 template <typename T>
@@ -134,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+} // namespace fuzz_wallet_load_records

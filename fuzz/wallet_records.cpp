@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+namespace fuzz_wallet_records {
+
 namespace {
 
 /** The input bytes a decode consumed, or false on the stream failure. */
@@ -143,3 +145,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckStable<CAccount>(vch, [](const CAccount&) { return size_t{0}; });
     return 0;
 }
+
+} // namespace fuzz_wallet_records

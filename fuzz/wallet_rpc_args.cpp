@@ -30,6 +30,8 @@
 #include <memory>
 #include <string>
 
+namespace fuzz_wallet_rpc_args {
+
 namespace {
 
 void SetupWalletChain()
@@ -104,3 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pwalletMain = nullptr;
     return 0;
 }
+
+} // namespace fuzz_wallet_rpc_args
