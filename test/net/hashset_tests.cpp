@@ -3,7 +3,7 @@
 #include "net/hashset.h"
 
 #include "base/random.h"
-#include "types/arith_uint256.h"
+#include "hashkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-uint256 Key(uint64_t i) { return ArithToUint256(arith_uint256(i) * arith_uint256(0x9e3779b97f4a7c15ULL) + arith_uint256(7)); }
 
 TEST(SaltedHashSetTest, AgreesWithAnOrderedSet)
 {
@@ -25,7 +23,7 @@ TEST(SaltedHashSetTest, AgreesWithAnOrderedSet)
         CSaltedHashSet set;
         std::set<uint256> model;
         for (int nStep = 0; nStep < 200000; nStep++) {
-            const uint256 key = rng.NextWord() % 8 == 0 ? uint256() : Key(rng.NextWord() % nUniverse);
+            const uint256 key = rng.NextWord() % 8 == 0 ? uint256() : SpreadKey(rng.NextWord() % nUniverse);
             switch (rng.NextWord() % 3) {
             case 0:
                 ASSERT_EQ(set.insert(key), model.insert(key).second) << nUniverse << " step " << nStep;
@@ -38,15 +36,15 @@ TEST(SaltedHashSetTest, AgreesWithAnOrderedSet)
             }
             ASSERT_EQ(set.size(), model.size());
         }
-        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(Key(i)), model.count(Key(i))) << i;
+        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(SpreadKey(i)), model.count(SpreadKey(i))) << i;
 
         const size_t nSlots = set.GetSlotCount();
         set.clear();
         EXPECT_TRUE(set.empty());
         EXPECT_EQ(set.GetSlotCount(), nSlots);
-        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(Key(i)), 0u) << i;
-        EXPECT_TRUE(set.insert(Key(1)));
-        EXPECT_FALSE(set.insert(Key(1)));
+        for (uint64_t i = 0; i < nUniverse; i++) ASSERT_EQ(set.count(SpreadKey(i)), 0u) << i;
+        EXPECT_TRUE(set.insert(SpreadKey(1)));
+        EXPECT_FALSE(set.insert(SpreadKey(1)));
     }
 }
 
@@ -60,18 +58,18 @@ TEST(SaltedHashSetTest, ChurnDoesNotGrowTheTable)
     CSaltedHashSet set;
     std::vector<uint64_t> vLive;
     for (uint64_t i = 0; i < 2000000; i++) {
-        ASSERT_TRUE(set.insert(Key(i)));
+        ASSERT_TRUE(set.insert(SpreadKey(i)));
         vLive.push_back(i);
         if (vLive.size() > 890) {
             const size_t nPick = rng.NextWord() % vLive.size();
-            ASSERT_EQ(set.erase(Key(vLive[nPick])), 1u) << i;
+            ASSERT_EQ(set.erase(SpreadKey(vLive[nPick])), 1u) << i;
             vLive[nPick] = vLive.back();
             vLive.pop_back();
         }
     }
     EXPECT_EQ(set.size(), 890u);
     EXPECT_EQ(set.GetSlotCount(), 2048u);
-    for (const uint64_t n : vLive) ASSERT_EQ(set.count(Key(n)), 1u) << n;
+    for (const uint64_t n : vLive) ASSERT_EQ(set.count(SpreadKey(n)), 1u) << n;
 }
 
 TEST(SaltedHashSetTest, AFullAskedForSetFitsItsTable)
@@ -80,11 +78,11 @@ TEST(SaltedHashSetTest, AFullAskedForSetFitsItsTable)
     // 33 bytes hold them, about 4.3 MB.
     CSaltedHashSet set;
     EXPECT_EQ(set.GetSlotCount(), 0u);
-    for (uint64_t i = 0; i <= 100000; i++) ASSERT_TRUE(set.insert(Key(i)));
+    for (uint64_t i = 0; i <= 100000; i++) ASSERT_TRUE(set.insert(SpreadKey(i)));
     EXPECT_EQ(set.size(), 100001u);
     EXPECT_EQ(set.GetSlotCount(), 131072u);
-    for (uint64_t i = 0; i <= 100000; i++) ASSERT_EQ(set.count(Key(i)), 1u) << i;
-    EXPECT_EQ(set.count(Key(100001)), 0u);
+    for (uint64_t i = 0; i <= 100000; i++) ASSERT_EQ(set.count(SpreadKey(i)), 1u) << i;
+    EXPECT_EQ(set.count(SpreadKey(100001)), 0u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // in full buckets, and resets.
 #include "net/rollinghashset.h"
 
-#include "types/arith_uint256.h"
+#include "hashkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-uint256 Key(uint64_t i) { return ArithToUint256(arith_uint256(i) * arith_uint256(0x9e3779b97f4a7c15ULL) + arith_uint256(7)); }
 
 TEST(RollingHashSetTest, RemembersTheLatestGenerationsLikeTheModel)
 {
@@ -28,10 +26,10 @@ TEST(RollingHashSetTest, RemembersTheLatestGenerationsLikeTheModel)
         size_t nHeld = 0, nOldSeen = 0;
         for (const auto& [nKey, nGeneration] : mapLatest) {
             if (nGeneration + 2 >= nCurrent) {
-                ASSERT_TRUE(set.contains(Key(nKey))) << nKey << " after " << nInserts;
+                ASSERT_TRUE(set.contains(SpreadKey(nKey))) << nKey << " after " << nInserts;
                 nHeld++;
             } else {
-                nOldSeen += set.contains(Key(nKey));
+                nOldSeen += set.contains(SpreadKey(nKey));
             }
         }
         EXPECT_GE(nHeld, std::min<uint64_t>(nInserts, 2 * nPerGeneration) - nInserts / 7);
@@ -42,7 +40,7 @@ TEST(RollingHashSetTest, RemembersTheLatestGenerationsLikeTheModel)
         // forgotten at times, still held at others, moved to the current
         // generation in both cases.
         const uint64_t nKey = (nInserts % 7 == 6 && nNext > 60000) ? nNext - 60000 : nNext++;
-        set.insert(Key(nKey));
+        set.insert(SpreadKey(nKey));
         mapLatest[nKey] = nInserts / nPerGeneration;
         nInserts++;
         if (nInserts % nPerGeneration == 0 || nInserts % nPerGeneration == 1 || nInserts % 49999 == 0) {
@@ -60,7 +58,7 @@ TEST(RollingHashSetTest, BatchInsertsHoldWhatSingleInsertsHold)
     for (const size_t nBatch : {1, 15, 16, 17, 64, 1000}) {
         CRollingHashSet set(50000);
         std::vector<uint256> vKeys;
-        for (uint64_t i = 0; i < 200000; i++) vKeys.push_back(Key(i));
+        for (uint64_t i = 0; i < 200000; i++) vKeys.push_back(SpreadKey(i));
         for (size_t nStart = 0; nStart < vKeys.size(); nStart += nBatch) {
             set.insert(vKeys.data() + nStart, std::min(nBatch, vKeys.size() - nStart));
         }
@@ -77,10 +75,10 @@ TEST(RollingHashSetTest, FalsePositivesOfAFullSetStayFarBelowTheBloomFiltersRate
     // show at most 2 hits at the rate of 0.000001 the known-inventory bloom
     // filter had; a 30-bit tag in two buckets expects about 0.04.
     CRollingHashSet set(50000);
-    for (uint64_t i = 0; i < 75000; i++) set.insert(Key(i));
-    for (uint64_t i = 0; i < 75000; i++) ASSERT_TRUE(set.contains(Key(i))) << i;
+    for (uint64_t i = 0; i < 75000; i++) set.insert(SpreadKey(i));
+    for (uint64_t i = 0; i < 75000; i++) ASSERT_TRUE(set.contains(SpreadKey(i))) << i;
     int nFalse = 0;
-    for (uint64_t i = 1000000; i < 3000000; i++) nFalse += set.contains(Key(i));
+    for (uint64_t i = 1000000; i < 3000000; i++) nFalse += set.contains(SpreadKey(i));
     EXPECT_LE(nFalse, 2);
 
     // Within the memory of the bloom filter it replaces (67,396 words).
@@ -94,18 +92,18 @@ TEST(RollingHashSetTest, FullBucketsGiveUpTheOldestGeneration)
     // generation, 11-16 fill the bucket in the second, and 17-20 each take
     // the place of a first-generation key.
     CRollingHashSet set(20, 1);
-    for (uint64_t i = 1; i <= 20; i++) set.insert(Key(i));
-    for (uint64_t i = 11; i <= 20; i++) EXPECT_TRUE(set.contains(Key(i))) << i;
+    for (uint64_t i = 1; i <= 20; i++) set.insert(SpreadKey(i));
+    for (uint64_t i = 11; i <= 20; i++) EXPECT_TRUE(set.contains(SpreadKey(i))) << i;
     int nFirstHeld = 0;
-    for (uint64_t i = 1; i <= 10; i++) nFirstHeld += set.contains(Key(i));
+    for (uint64_t i = 1; i <= 10; i++) nFirstHeld += set.contains(SpreadKey(i));
     EXPECT_EQ(nFirstHeld, 6);
 
     // Re-inserting a held key (the first insert of the third generation)
     // takes no slot: nothing gives way.
-    set.insert(Key(15));
-    for (uint64_t i = 11; i <= 20; i++) EXPECT_TRUE(set.contains(Key(i))) << i;
+    set.insert(SpreadKey(15));
+    for (uint64_t i = 11; i <= 20; i++) EXPECT_TRUE(set.contains(SpreadKey(i))) << i;
     nFirstHeld = 0;
-    for (uint64_t i = 1; i <= 10; i++) nFirstHeld += set.contains(Key(i));
+    for (uint64_t i = 1; i <= 10; i++) nFirstHeld += set.contains(SpreadKey(i));
     EXPECT_EQ(nFirstHeld, 6);
 }
 
@@ -113,16 +111,16 @@ TEST(RollingHashSetTest, ResetForgetsEverything)
 {
     CRollingHashSet set(1000);
     set.reset(); // before the slots exist
-    EXPECT_FALSE(set.contains(Key(1)));
+    EXPECT_FALSE(set.contains(SpreadKey(1)));
     for (int nRound = 0; nRound < 2; nRound++) {
-        for (uint64_t i = 0; i < 1000; i++) set.insert(Key(i));
+        for (uint64_t i = 0; i < 1000; i++) set.insert(SpreadKey(i));
         set.reset();
         int nSeen = 0;
-        for (uint64_t i = 0; i < 1000; i++) nSeen += set.contains(Key(i));
+        for (uint64_t i = 0; i < 1000; i++) nSeen += set.contains(SpreadKey(i));
         EXPECT_EQ(nSeen, 0) << nRound;
     }
-    set.insert(Key(5));
-    EXPECT_TRUE(set.contains(Key(5)));
+    set.insert(SpreadKey(5));
+    EXPECT_TRUE(set.contains(SpreadKey(5)));
 }
 
 } // namespace
