@@ -46,6 +46,7 @@ void JSONRPCRequest::parse(const UniValue& valRequest)
 UniValue JSONRPCReplyObj(const UniValue& result, const UniValue& error, const UniValue& id)
 {
     UniValue reply(UniValue::VOBJ);
+    reply.reserve(3);
     reply.pushKV("result", error.isNull() ? result : NullUniValue);
     reply.pushKV("error", error);
     reply.pushKV("id", id);
@@ -60,6 +61,7 @@ std::string JSONRPCReply(const UniValue& result, const UniValue& error, const Un
 UniValue JSONRPCError(int code, const std::string& message)
 {
     UniValue error(UniValue::VOBJ);
+    error.reserve(2);
     // The number's text directly: UniValue's integer constructor formats
     // through a stream, a cost each malformed element of a batch pays.
     error.pushKV("code", UniValue(UniValue::VNUM, std::to_string(code)));
