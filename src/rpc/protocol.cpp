@@ -10,18 +10,19 @@
 #include "base/version.h"
 
 #include <exception>
+#include <string>
 
-void JSONRPCRequest::parse(const UniValue& valRequest)
+UniValue JSONRPCRequest::parseOrError(const UniValue& valRequest)
 {
-    if (!valRequest.isObject()) throw JSONRPCError(RPC_INVALID_REQUEST, "Invalid Request object");
+    if (!valRequest.isObject()) return JSONRPCError(RPC_INVALID_REQUEST, "Invalid Request object");
     const UniValue& request = valRequest.get_obj();
 
     // Taken first, so that every later failure is answered with the request's id.
     id = find_value(request, "id");
 
     const UniValue& valMethod = find_value(request, "method");
-    if (valMethod.isNull()) throw JSONRPCError(RPC_INVALID_REQUEST, "Missing method");
-    if (!valMethod.isStr()) throw JSONRPCError(RPC_INVALID_REQUEST, "Method must be a string");
+    if (valMethod.isNull()) return JSONRPCError(RPC_INVALID_REQUEST, "Missing method");
+    if (!valMethod.isStr()) return JSONRPCError(RPC_INVALID_REQUEST, "Method must be a string");
     method = valMethod.get_str();
     if (method != "getblocktemplate") LogPrint("rpc", "ThreadRPCServer method=%s\n", SanitizeString(method));
 
@@ -31,13 +32,21 @@ void JSONRPCRequest::parse(const UniValue& valRequest)
     } else if (valParams.isNull()) {
         params = UniValue(UniValue::VARR);
     } else {
-        throw JSONRPCError(RPC_INVALID_REQUEST, "Params must be an array or object");
+        return JSONRPCError(RPC_INVALID_REQUEST, "Params must be an array or object");
     }
+    return NullUniValue;
+}
+
+void JSONRPCRequest::parse(const UniValue& valRequest)
+{
+    UniValue error = parseOrError(valRequest);
+    if (!error.isNull()) throw error;
 }
 
 UniValue JSONRPCReplyObj(const UniValue& result, const UniValue& error, const UniValue& id)
 {
     UniValue reply(UniValue::VOBJ);
+    reply.reserve(3);
     reply.pushKV("result", error.isNull() ? result : NullUniValue);
     reply.pushKV("error", error);
     reply.pushKV("id", id);
@@ -52,7 +61,10 @@ std::string JSONRPCReply(const UniValue& result, const UniValue& error, const Un
 UniValue JSONRPCError(int code, const std::string& message)
 {
     UniValue error(UniValue::VOBJ);
-    error.pushKV("code", code);
+    error.reserve(2);
+    // The number's text directly: UniValue's integer constructor formats
+    // through a stream, a cost each malformed element of a batch pays.
+    error.pushKV("code", UniValue(UniValue::VNUM, std::to_string(code)));
     error.pushKV("message", message);
     return error;
 }

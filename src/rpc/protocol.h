@@ -93,6 +93,10 @@ public:
      *  JSONRPCError object (-32600) of a malformed request; the fields set
      *  before the failure (id, once the request is an object) stay set. */
     void parse(const UniValue& valRequest);
+    /** As parse, but returns that error object instead of throwing it (null
+     *  for a well-formed request): a batch of malformed requests then costs
+     *  no exception per element. */
+    UniValue parseOrError(const UniValue& valRequest);
 };
 
 /** {"result": result (null when error is not null), "error": error, "id": id}. */

@@ -215,7 +215,8 @@ namespace {
 UniValue JSONRPCExecOne(JSONRPCRequest& jreq, const UniValue& req)
 {
     try {
-        jreq.parse(req);
+        UniValue error = jreq.parseOrError(req);
+        if (!error.isNull()) return JSONRPCReplyObj(NullUniValue, error, jreq.id);
         UniValue result = tableRPC.execute(jreq);
         return JSONRPCReplyObj(result, NullUniValue, jreq.id);
     } catch (const UniValue& objError) {
@@ -346,6 +347,7 @@ void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(c
 {
     bool fFirst = true;
     bool fGoOn = true;
+    std::string strPiece; // reused: its buffer outlives each element
     WalkJSONArray(strText, [&](const char* pBegin, const char* pEnd, size_t nValues) {
         // Read inside brackets, as in the whole text: UniValue::read
         // takes only an object or an array as the outermost value.
@@ -359,7 +361,9 @@ void JSONRPCExecBatchText(const std::string& strText, const std::function<bool(c
         } else {
             reply = JSONRPCReplyObj(NullUniValue, JSONRPCError(RPC_PARSE_ERROR, "Parse error"), NullUniValue);
         }
-        fGoOn = write((fFirst ? "[" : ",") + reply.write());
+        strPiece = fFirst ? "[" : ",";
+        strPiece += reply.write();
+        fGoOn = write(strPiece);
         fFirst = false;
         return fGoOn;
     });

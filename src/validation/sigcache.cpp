@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 CSignatureCache signatureCache;
 
@@ -44,7 +46,10 @@ void CSignatureCache::Setup(const CSignatureCacheSizing& sizing)
     nSize = sizing.nSize;
     nHashMask = nSize - 1;
     nDepthLimit = sizing.nDepthLimit;
-    table.assign(nSize, uint256());
+    // An all-zero uint256 is the empty value; the slots are all collectable.
+    static_assert(sizeof(uint256) == 32 && std::is_trivially_copyable<uint256>::value, "uint256 is its bytes");
+    table.reset(static_cast<uint256*>(std::calloc(nSize, sizeof(uint256))));
+    if (!table) throw std::bad_alloc();
     const size_t nBytes = (static_cast<size_t>(nSize) + 7) / 8;
     collectable.reset(new std::atomic<uint8_t>[nBytes]);
     for (size_t i = 0; i < nBytes; i++) collectable[i].store(0xff, std::memory_order_relaxed);

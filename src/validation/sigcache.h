@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -83,7 +84,9 @@ private:
 
     unsigned char salt[32];
     mutable std::shared_mutex cs;
-    std::vector<uint256> table;
+    /** The slots, zeroed by calloc: a large table's pages come straight from
+     *  the system, so none is touched (nor resident) before its slot is. */
+    std::unique_ptr<uint256[], void (*)(void*)> table{nullptr, std::free};
     uint32_t nSize = 0;
     uint32_t nHashMask = 0;
     std::unique_ptr<std::atomic<uint8_t>[]> collectable;

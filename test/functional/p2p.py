@@ -303,11 +303,11 @@ def msg_askmblk(height):
 def msg_recmblk(height, entries):
     """The payload of "recmblk": the sender's mini height and its entries,
     (hash text, parent hash text, height) each, written in key order."""
-    out = struct.pack("<i", height) + compact_size(len(entries))
+    parts = [struct.pack("<i", height), compact_size(len(entries))]
     for hash_text, parent_text, entry_height in sorted(entries):
-        out += ser_string(hash_text) + b"\x00\x00" + ser_string(parent_text) + ser_string(hash_text)
-        out += struct.pack("<i", entry_height)
-    return out
+        parts += [ser_string(hash_text), b"\x00\x00", ser_string(parent_text), ser_string(hash_text),
+                  struct.pack("<i", entry_height)]
+    return b"".join(parts)
 
 
 def read_recmblk(payload):
