@@ -168,8 +168,10 @@ uint64_t PowMod(uint64_t nExponent)
 
 /** The first-pass draws of one iteration of the subset search: bit i of the
  *  bitmap is the lowest bit of the iteration's i-th generator word. The
- *  words are made by LANES lanes, each stepping through its own stretch of
- *  the list from a start reached by jumping ahead. */
+ *  words are made by up to LANES lanes, each stepping through its own
+ *  stretch of the list from a start reached by jumping ahead. A short list
+ *  needs fewer lanes than that: the ones whose stretch would lie wholly
+ *  beyond its end are not run. */
 class CSubsetDraws
 {
     static constexpr size_t LANES = 16;
@@ -177,6 +179,7 @@ class CSubsetDraws
 
     size_t nSize;
     size_t nLaneChunks;
+    size_t nLanes;
     std::vector<uint64_t> vLaneJump;
     uint64_t nIterationJump;
 
@@ -187,7 +190,9 @@ public:
     explicit CSubsetDraws(size_t nSizeIn) : nSize(nSizeIn)
     {
         nLaneChunks = (nSize + LANES * CHUNK - 1) / (LANES * CHUNK);
-        for (size_t l = 0; l < LANES; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
+        const size_t nChunks = (nSize + CHUNK - 1) / CHUNK;
+        nLanes = nLaneChunks ? (nChunks + nLaneChunks - 1) / nLaneChunks : 0;
+        for (size_t l = 0; l < nLanes; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
         nIterationJump = PowMod(nSize);
         vBits.assign(LANES * nLaneChunks, 0);
     }
@@ -198,7 +203,7 @@ public:
     void Fill(uint32_t z)
     {
         uint16_t vLow[LANES], vHigh[LANES];
-        for (size_t l = 0; l < LANES; l++) {
+        for (size_t l = 0; l < nLanes; l++) {
             const uint32_t zLane = l == 0 ? z : MulMod(vLaneJump[l], z);
             vLow[l] = static_cast<uint16_t>(zLane);
             vHigh[l] = static_cast<uint16_t>(zLane >> 16);
@@ -209,7 +214,7 @@ public:
             for (unsigned int t = 0; t < CHUNK; t++) {
                 // The step in 16-bit halves: the product's low half plus the
                 // high half of the word, with the carry into the high half.
-                for (size_t l = 0; l < LANES; l++) {
+                for (size_t l = 0; l < nLanes; l++) {
                     vAcc[l] = static_cast<uint16_t>(vAcc[l] | ((vLow[l] & 1) << t));
                     const uint32_t nProduct = uint32_t{vLow[l]} * MULTIPLIER;
                     const uint16_t nProductLow = static_cast<uint16_t>(nProduct);
@@ -218,7 +223,7 @@ public:
                     vLow[l] = nLow;
                 }
             }
-            for (size_t l = 0; l < LANES; l++) pBits[l * nLaneChunks + c] = vAcc[l];
+            for (size_t l = 0; l < nLanes; l++) pBits[l * nLaneChunks + c] = vAcc[l];
         }
     }
 

@@ -192,7 +192,6 @@ public:
     {
         if (!pdbFile) return false;
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(1000);
         ssKey << key;
         Dbt datKey(ssKey.data(), ssKey.size());
         Dbt datValue;
@@ -220,10 +219,8 @@ public:
         if (!pdbFile) return false;
         if (fNoWrite) assert(!"Write called on database in read-only mode");
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(1000);
         ssKey << key;
         CDataStream ssValue(STREAM_DISK, CLIENT_VERSION);
-        ssValue.reserve(10000);
         ssValue << value;
         if (g_dbWriteFailureHook && g_dbWriteFailureHook("write", ssKey)) return false;
         Dbt datKey(ssKey.data(), ssKey.size());
@@ -240,7 +237,6 @@ public:
         if (!pdbFile) return false;
         if (fNoWrite) assert(!"Erase called on database in read-only mode");
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(1000);
         ssKey << key;
         if (g_dbWriteFailureHook && g_dbWriteFailureHook("erase", ssKey)) return false;
         Dbt datKey(ssKey.data(), ssKey.size());
@@ -254,7 +250,6 @@ public:
     {
         if (!pdbFile) return false;
         CDataStream ssKey(STREAM_DISK, CLIENT_VERSION);
-        ssKey.reserve(1000);
         ssKey << key;
         Dbt datKey(ssKey.data(), ssKey.size());
         int ret = pdbFile->exists(ptxnActive, &datKey, 0);

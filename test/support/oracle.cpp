@@ -26,7 +26,10 @@ std::string RunPython(const std::string& code, const std::string& input)
     const std::string in = dir.path() + "/input";
     std::ofstream(script) << code;
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = PythonProgram() + " '" + script + "' < '" + in + "'";
+    // The oracles use the standard library alone: without the site module
+    // (-S) python3 starts in a third of the time, as it then imports nothing
+    // that the installed packages' .pth files name.
+    const std::string command = PythonProgram() + " -S '" + script + "' < '" + in + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot start python3");
     std::string out;

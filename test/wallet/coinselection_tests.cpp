@@ -209,6 +209,10 @@ for line in lines:
         txs[order[-1]]["ins"].append((int(f[1]), int(f[2])))
     elif f[0] == "out":
         txs[order[-1]]["outs"].append((int(f[1]), int(f[2])))
+    elif f[0] == "wallet":
+        # The next wallet: its transactions and locks alone count.
+        txs, order, locked = {}, [], set()
+        print(line)
     elif f[0] == "lock":
         locked.add((int(f[1]), int(f[2])))
     elif f[0] == "seed":
@@ -335,8 +339,14 @@ protected:
 
 TEST_F(CoinSelection, SeededWalletsMatchTheModel)
 {
+    // The wallets go to one run of the model, each after a line naming it.
+    std::ostringstream in;
+    std::vector<std::string> vGot;
     for (uint32_t nSeed = 1; nSeed <= 20; nSeed++) {
         SCOPED_TRACE("seed " + std::to_string(nSeed));
+        const std::string strWallet = "wallet " + std::to_string(nSeed);
+        in << strWallet << "\n";
+        vGot.push_back(strWallet);
         CWallet wallet;
         StartWallet(wallet);
         std::mt19937 rng(nSeed);
@@ -398,7 +408,6 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
             mapDesc[i] = d;
         }
 
-        std::ostringstream in;
         in << "zc " << bSpendZeroConfChange << "\n";
         {
             LOCK2(cs_main, wallet.cs_wallet);
@@ -433,7 +442,6 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
         in << "seed " << lcg.nState << "\n";
         SetCoinSelectionRandomForTests([&lcg](int n) { return lcg.Next(n); }, true);
 
-        std::vector<std::string> vGot;
         const std::pair<int, int> vTriples[] = {{1, 6}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}};
         const uint64_t vMax[] = {0, 0, 2, 4, 12, 25, std::numeric_limits<uint64_t>::max()};
         for (int t = 0; t < 200; t++) {
@@ -498,10 +506,14 @@ TEST_F(CoinSelection, SeededWalletsMatchTheModel)
             vGot.push_back("select " + Show(fOk, setCoins, nValue));
         }
         SetCoinSelectionRandomForTests(nullptr, false);
+    }
 
-        const std::vector<std::string> vExpected = test::Lines(test::RunPython(PY_SELECTION, in.str()));
-        ASSERT_EQ(vExpected.size(), vGot.size());
-        for (size_t k = 0; k < vGot.size(); k++) ASSERT_EQ(vGot[k], vExpected[k]) << "line " << k;
+    const std::vector<std::string> vExpected = test::Lines(test::RunPython(PY_SELECTION, in.str()));
+    ASSERT_EQ(vExpected.size(), vGot.size());
+    std::string strWallet;
+    for (size_t k = 0; k < vGot.size(); k++) {
+        if (vGot[k].rfind("wallet ", 0) == 0) strWallet = vGot[k];
+        ASSERT_EQ(vGot[k], vExpected[k]) << strWallet << ", line " << k;
     }
 }
 

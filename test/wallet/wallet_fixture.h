@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,11 @@ inline std::map<std::string, size_t> FilesHoldingSecrets(const std::string& dir,
         }
         if (!boost::filesystem::is_regular_file(it->path())) continue;
         std::ifstream in(it->path().string(), std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream content;
+        content << in.rdbuf();
+        const std::string strContent = content.str();
         for (const Bytes& secret : secrets) {
-            if (std::search(bytes.begin(), bytes.end(), secret.begin(), secret.end()) != bytes.end()) {
+            if (strContent.find(std::string(secret.begin(), secret.end())) != std::string::npos) {
                 files[it->path().string()]++;
             }
         }

@@ -336,13 +336,15 @@ protected:
         if (!wallet.EncryptWallet("pass")) ::_exit(5);
     }
 
-    void ExpectAllOrNothing()
+    /** Checks that the file's keys are all plain or all encrypted; its states. */
+    KeyStates ExpectAllOrNothing()
     {
         const KeyStates states = StatesOf(test::ReadAllRecords(strFile));
         EXPECT_EQ(states.nBoth, 0u);
         EXPECT_TRUE((states.nPlain == 500 && states.nCrypted == 0) || (states.nPlain == 0 && states.nCrypted == 500))
             << states.nPlain << " plain, " << states.nCrypted << " encrypted";
         EXPECT_EQ(states.nMasterKeys, states.nCrypted ? 1u : 0u);
+        return states;
     }
 };
 
@@ -357,8 +359,7 @@ TEST_F(EncryptionCut, KilledAtRandomMoments)
         SCOPED_TRACE("killed after " + std::to_string(nKillAfterMs) + " ms");
         const int nStatus = RunChild([&] { EncryptInChild(); }, nKillAfterMs);
         ASSERT_TRUE(WIFSIGNALED(nStatus) || (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0));
-        ExpectAllOrNothing();
-        nEncrypted += StatesOf(test::ReadAllRecords(strFile)).nCrypted > 0;
+        nEncrypted += ExpectAllOrNothing().nCrypted > 0;
     }
     RecordProperty("encrypted", nEncrypted);
 }

@@ -48,7 +48,9 @@ namespace bfs = boost::filesystem;
 std::string ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes)
