@@ -5,6 +5,7 @@
 #ifndef TAVRIN_BASE_STREAMS_H
 #define TAVRIN_BASE_STREAMS_H
 
+#include "base/cleanse.h"
 #include "base/serialize.h"
 #include "base/zeroafterfree.h"
 
@@ -150,11 +151,15 @@ inline void XorWithKey(char* p, size_t nSize, const std::vector<unsigned char>& 
  *  when it is released.
  *
  *  The content is vch[nReadPos, nEnd); the storage beyond nEnd is
- *  room for further writes, so a write is a bounds check and a copy. */
+ *  room for further writes, so a write is a bounds check and a copy.
+ *  vch always holds its whole storage (its size is its capacity), and the
+ *  stream wipes it wherever it lets it go: the plain allocator fills and
+ *  copies the storage with memset and memcpy, which a wiping allocator's
+ *  element-by-element construction does not. */
 class CDataStream
 {
 protected:
-    typedef CSerializeData vector_type;
+    typedef std::vector<char> vector_type;
     vector_type vch;
     uint32_t nReadPos = 0;
     size_t nEnd = 0;
@@ -175,6 +180,12 @@ protected:
     /** Makes room for a content end at nNeed, at least doubling the storage.
      *  Kept out of line so that write stays small enough to inline. */
     void Grow(size_t nNeed);
+
+    /** Wipes the storage; called only just before it is released. */
+    void WipeStorage()
+    {
+        if (!vch.empty()) memory_cleanse(vch.data(), vch.size());
+    }
 
     /** Drops the whole content, keeping the storage for later writes. */
     void Compact()
@@ -204,7 +215,14 @@ public:
     }
 
     CDataStream(const CDataStream&) = default;
-    CDataStream& operator=(const CDataStream&) = default;
+
+    /** Through a copy, so that the storage let go is wiped, whether or not
+     *  the assigned bytes would have fitted in it. */
+    CDataStream& operator=(const CDataStream& other)
+    {
+        if (this != &other) *this = CDataStream(other);
+        return *this;
+    }
 
     /** Moving leaves the source an empty stream. */
     CDataStream(CDataStream&& other) noexcept
@@ -217,6 +235,7 @@ public:
     CDataStream& operator=(CDataStream&& other) noexcept
     {
         if (this != &other) {
+            WipeStorage();
             vch = std::move(other.vch);
             nReadPos = other.nReadPos;
             nEnd = other.nEnd;
@@ -227,6 +246,8 @@ public:
         }
         return *this;
     }
+
+    ~CDataStream() { WipeStorage(); }
 
     /** The unread bytes. */
     std::string str() const { return std::string(begin(), end()); }

@@ -159,6 +159,11 @@ bool CDBWrapper::IsEmpty() const
     return !it->Valid();
 }
 
+void CDBWrapper::Compact()
+{
+    pdb->CompactRange(nullptr, nullptr);
+}
+
 std::vector<unsigned char> CDBWrapper::CreateObfuscateKey() const
 {
     std::vector<unsigned char> ret(OBFUSCATE_KEY_NUM_BYTES);

@@ -342,6 +342,11 @@ public:
 
     /** Whether the database holds no key at all (the obfuscation key counts). */
     bool IsEmpty() const;
+
+    /** Merges everything written, the write-ahead log's keys included, into
+     *  the sorted levels, so that the next open of the files has no pile of
+     *  young tables to merge. */
+    void Compact();
 };
 
 #endif

@@ -62,6 +62,13 @@ inline std::string KeyBytes(const std::pair<char, uint256>& key)
     return strKey;
 }
 
+/** Records a chunk of decoded records has room for: some 8 KiB of them. */
+template <typename Record>
+constexpr size_t ChunkRecords()
+{
+    return std::max<size_t>(1, (size_t{8} << 10) / sizeof(Record));
+}
+
 } // namespace indexscan
 
 /**
@@ -86,7 +93,9 @@ CIndexScanEnd ScanIndexRecords(const CDBWrapper& db, char chPrefix, int nThreads
     struct Slice {
         std::pair<char, uint256> keyBegin;
         std::string strEnd; // the next slice's first key; empty for the last slice
-        std::vector<Record> vRecords;
+        // Records decoded ahead of the caller, in chunks of fixed room: a
+        // full chunk is never moved, as one growing vector's records were.
+        std::vector<std::vector<Record>> vChunks;
         End end = End::STOP;
         uint256 hashBad;
         std::exception_ptr failure;
@@ -106,7 +115,17 @@ CIndexScanEnd ScanIndexRecords(const CDBWrapper& db, char chPrefix, int nThreads
     std::atomic<int> nNextSlice{0};
     std::atomic<bool> fAbandon{false};
 
-    const auto scan = [&](Slice& slice) {
+    // Applies one record on the caller's thread.
+    const auto applyRecord = [&apply](const uint256& hash, const Disk& disk) {
+        boost::this_thread::interruption_point();
+        apply(hash, disk);
+    };
+
+    // Scans a slice; fApplyHere (the caller's thread at this very slice, all
+    // before it applied) applies each record as it is checked instead of
+    // holding it. An exception from apply ends the slice as a failure would,
+    // after the records before it, and is rethrown as the failure is.
+    const auto scan = [&](Slice& slice, bool fApplyHere) {
         try {
             std::unique_ptr<CDBIterator> pcursor(db.NewIterator());
             pcursor->Seek(slice.keyBegin);
@@ -135,7 +154,15 @@ CIndexScanEnd ScanIndexRecords(const CDBWrapper& db, char chPrefix, int nThreads
                     slice.hashBad = record.hash;
                     break;
                 }
-                slice.vRecords.push_back(std::move(record));
+                if (fApplyHere) {
+                    applyRecord(record.hash, record.disk);
+                } else {
+                    if (slice.vChunks.empty() || slice.vChunks.back().size() == indexscan::ChunkRecords<Record>()) {
+                        slice.vChunks.emplace_back();
+                        slice.vChunks.back().reserve(indexscan::ChunkRecords<Record>());
+                    }
+                    slice.vChunks.back().push_back(std::move(record));
+                }
                 pcursor->Next();
             }
         } catch (...) {
@@ -162,14 +189,15 @@ CIndexScanEnd ScanIndexRecords(const CDBWrapper& db, char chPrefix, int nThreads
     for (int n = 1; n < std::min(nThreads, nSlices); n++) {
         try {
             threads.vThreads.emplace_back([&] {
-                for (int i = nNextSlice++; i < nSlices && !fAbandon; i = nNextSlice++) scan(vSlices[i]);
+                for (int i = nNextSlice++; i < nSlices && !fAbandon; i = nNextSlice++) scan(vSlices[i], false);
             });
         } catch (const std::system_error&) {
             break; // fewer helpers: the caller's thread scans what they leave
         }
     }
 
-    for (Slice& slice : vSlices) {
+    for (int iSlice = 0; iSlice < nSlices; iSlice++) {
+        Slice& slice = vSlices[iSlice];
         // Scan the next unclaimed slice while this one is not ready.
         while (true) {
             {
@@ -178,18 +206,18 @@ CIndexScanEnd ScanIndexRecords(const CDBWrapper& db, char chPrefix, int nThreads
             }
             const int i = nNextSlice++;
             if (i < nSlices) {
-                scan(vSlices[i]);
+                scan(vSlices[i], i == iSlice);
                 continue;
             }
             std::unique_lock<std::mutex> lock(mutex);
             cvDone.wait(lock, [&] { return slice.fDone; });
         }
 
-        for (const Record& record : slice.vRecords) {
-            boost::this_thread::interruption_point();
-            apply(record.hash, record.disk);
+        for (std::vector<Record>& vChunk : slice.vChunks) {
+            for (const Record& record : vChunk) applyRecord(record.hash, record.disk);
+            std::vector<Record>().swap(vChunk);
         }
-        std::vector<Record>().swap(slice.vRecords);
+        std::vector<std::vector<Record>>().swap(slice.vChunks);
 
         switch (slice.end) {
         case End::BOUND:

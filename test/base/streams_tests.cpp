@@ -454,6 +454,20 @@ TEST(StreamsTest, ReleasedStreamBuffersAreWiped)
     EXPECT_TRUE(allocwatch::WatchedFreed());
     EXPECT_TRUE(allocwatch::WatchedWasZero());
 
+    // And the storage an assignment replaces, moved or copied in.
+    CDataStream target(STREAM_NETWORK, PROTOCOL_VERSION);
+    target << std::string(50, 't');
+    allocwatch::WatchFree(&target[0], 51);
+    target = CDataStream(STREAM_NETWORK, PROTOCOL_VERSION);
+    EXPECT_TRUE(allocwatch::WatchedFreed());
+    EXPECT_TRUE(allocwatch::WatchedWasZero());
+    target << std::string(50, 'u');
+    allocwatch::WatchFree(&target[0], 51);
+    target = ss;
+    EXPECT_TRUE(allocwatch::WatchedFreed());
+    EXPECT_TRUE(allocwatch::WatchedWasZero());
+    EXPECT_EQ(target.str(), ss.str());
+
     // A plain buffer is not wiped: the watch itself can tell.
     std::vector<char>* pv = new std::vector<char>(64, 'p');
     allocwatch::WatchFree(pv->data(), 64);

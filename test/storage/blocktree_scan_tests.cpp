@@ -216,6 +216,16 @@ TEST_F(BlockTreeScanTest, EveryThreadCountLoadsAsOnePlainWalk)
         {"single record", [&](CBlockTreeDB& db) { db.Write(std::make_pair(DB_BLOCK_INDEX, single.GetBlockHash()), single); },
          1},
         {"forks", WriteForks, 300 + 60 + 1 + 2 + 2},
+        {"a chain long enough that the records a thread holds ahead fill several chunks",
+         [](CBlockTreeDB& db) {
+             uint256 hashPrev;
+             for (int i = 0; i < 3000; i++) {
+                 const CDiskBlockIndex disk = MakeRecord(hashPrev, i, i);
+                 hashPrev = disk.GetBlockHash();
+                 db.Write(std::make_pair(DB_BLOCK_INDEX, hashPrev), disk);
+             }
+         },
+         3000},
         {"a short key stops the walk",
          [](CBlockTreeDB& db) {
              WriteForks(db);

@@ -114,8 +114,12 @@ void OpenBlockTrees()
     pminiblocktree = new CBlockTreeDB(1 << 20, false, false, "miniindex");
 }
 
+/** Closes the block trees compacted: every test and node that opens a copy
+ *  would otherwise merge the same young tables again. */
 void CloseBlockTrees()
 {
+    pblocktree->Compact();
+    pminiblocktree->Compact();
     delete pblocktree;
     pblocktree = nullptr;
     delete pminiblocktree;
