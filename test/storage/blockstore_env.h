@@ -7,6 +7,7 @@
 #include "base/clientversion.h"
 #include "base/node_env.h"
 #include "base/version.h"
+#include "storage/blockfileio.h"
 #include "storage/blockstore.h"
 #include "types/chainparams.h"
 #include "types/merkle.h"
@@ -36,9 +37,12 @@ inline uint64_t ReportFreeBytes(const fs::path&)
     return FreeBytes();
 }
 
-/** Resets the file table and the switches the block files touch. */
+/** Resets the file table, the kept descriptors and gathered bytes (of an
+ *  earlier test's files, maybe in a folder since removed) and the switches
+ *  the block files touch. */
 inline void ResetBlockFiles()
 {
+    ForgetAllBlockFiles();
     LOCK(cs_LastBlockFile);
     vinfoBlockFile.clear();
     nLastBlockFile = 0;
