@@ -42,6 +42,10 @@ def reply(conn, lines):
 def endless(conn, text):
     chunk = ('250-' + text + '\r\n').encode() * max(1, 65536 // (len(text) + 6))
     sent = 0
+    # Sends until the controller drops the connection: a busy controller may
+    # not read for a while, so the short time-out of the dialogue (which a
+    # send also obeys) would end the flood before the controller's limit did.
+    conn.settimeout(120)
     try:
         while sent < 64 << 20:
             conn.sendall(chunk)
