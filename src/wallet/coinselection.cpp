@@ -170,8 +170,9 @@ uint64_t PowMod(uint64_t nExponent)
  *  bitmap is the lowest bit of the iteration's i-th generator word. The
  *  words are made by up to LANES lanes, each stepping through its own
  *  stretch of the list from a start reached by jumping ahead. A short list
- *  needs fewer lanes than that: the ones whose stretch would lie wholly
- *  beyond its end are not run. */
+ *  needs fewer lanes than that: lanes whose stretch would lie wholly beyond
+ *  its end are run only as far as rounding the count up to a power of two
+ *  asks, and their bits are never read. */
 class CSubsetDraws
 {
     static constexpr size_t LANES = 16;
@@ -183,6 +184,34 @@ class CSubsetDraws
     std::vector<uint64_t> vLaneJump;
     uint64_t nIterationJump;
 
+    template <size_t N>
+    void FillLanes(uint32_t z)
+    {
+        uint16_t vLow[N], vHigh[N];
+        for (size_t l = 0; l < N; l++) {
+            const uint32_t zLane = l == 0 ? z : MulMod(vLaneJump[l], z);
+            vLow[l] = static_cast<uint16_t>(zLane);
+            vHigh[l] = static_cast<uint16_t>(zLane >> 16);
+        }
+        uint16_t* const pBits = vBits.data();
+        for (size_t c = 0; c < nLaneChunks; c++) {
+            uint16_t vAcc[N] = {};
+            for (unsigned int t = 0; t < CHUNK; t++) {
+                // The step in 16-bit halves: the product's low half plus the
+                // high half of the word, with the carry into the high half.
+                for (size_t l = 0; l < N; l++) {
+                    vAcc[l] = static_cast<uint16_t>(vAcc[l] | ((vLow[l] & 1) << t));
+                    const uint32_t nProduct = uint32_t{vLow[l]} * MULTIPLIER;
+                    const uint16_t nProductLow = static_cast<uint16_t>(nProduct);
+                    const uint16_t nLow = static_cast<uint16_t>(nProductLow + vHigh[l]);
+                    vHigh[l] = static_cast<uint16_t>((nProduct >> 16) + (nLow < nProductLow));
+                    vLow[l] = nLow;
+                }
+            }
+            for (size_t l = 0; l < N; l++) pBits[l * nLaneChunks + c] = vAcc[l];
+        }
+    }
+
 public:
     /** Bit i of vBits[i / 16]; bits at and above the list size are arbitrary. */
     std::vector<uint16_t> vBits;
@@ -192,7 +221,7 @@ public:
         nLaneChunks = (nSize + LANES * CHUNK - 1) / (LANES * CHUNK);
         const size_t nChunks = (nSize + CHUNK - 1) / CHUNK;
         nLanes = nLaneChunks ? (nChunks + nLaneChunks - 1) / nLaneChunks : 0;
-        for (size_t l = 0; l < nLanes; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
+        for (size_t l = 0; l < LANES; l++) vLaneJump.push_back(PowMod(l * nLaneChunks * CHUNK));
         nIterationJump = PowMod(nSize);
         vBits.assign(LANES * nLaneChunks, 0);
     }
@@ -202,29 +231,14 @@ public:
      *  word after it does. */
     void Fill(uint32_t z)
     {
-        uint16_t vLow[LANES], vHigh[LANES];
-        for (size_t l = 0; l < nLanes; l++) {
-            const uint32_t zLane = l == 0 ? z : MulMod(vLaneJump[l], z);
-            vLow[l] = static_cast<uint16_t>(zLane);
-            vHigh[l] = static_cast<uint16_t>(zLane >> 16);
-        }
-        uint16_t* const pBits = vBits.data();
-        for (size_t c = 0; c < nLaneChunks; c++) {
-            uint16_t vAcc[LANES] = {};
-            for (unsigned int t = 0; t < CHUNK; t++) {
-                // The step in 16-bit halves: the product's low half plus the
-                // high half of the word, with the carry into the high half.
-                for (size_t l = 0; l < nLanes; l++) {
-                    vAcc[l] = static_cast<uint16_t>(vAcc[l] | ((vLow[l] & 1) << t));
-                    const uint32_t nProduct = uint32_t{vLow[l]} * MULTIPLIER;
-                    const uint16_t nProductLow = static_cast<uint16_t>(nProduct);
-                    const uint16_t nLow = static_cast<uint16_t>(nProductLow + vHigh[l]);
-                    vHigh[l] = static_cast<uint16_t>((nProduct >> 16) + (nLow < nProductLow));
-                    vLow[l] = nLow;
-                }
-            }
-            for (size_t l = 0; l < nLanes; l++) pBits[l * nLaneChunks + c] = vAcc[l];
-        }
+        // The lane count is fixed at compile time so that the lane loops
+        // become vector code; a short list takes the smallest count that
+        // covers its lanes.
+        if (nLanes <= 1) return FillLanes<1>(z);
+        if (nLanes <= 2) return FillLanes<2>(z);
+        if (nLanes <= 4) return FillLanes<4>(z);
+        if (nLanes <= 8) return FillLanes<8>(z);
+        FillLanes<LANES>(z);
     }
 
     /** The first word of the iteration after the one whose first word is z. */
