@@ -7,7 +7,6 @@
 
 #include "base/cleanse.h"
 #include "base/serialize.h"
-#include "base/zeroafterfree.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,7 @@
 #include "base/serialize.h"
 #include "base/streams.h"
 #include "base/version.h"
+#include "base/zeroafterfree.h"
 
 #include "alloc_watch.h"
 

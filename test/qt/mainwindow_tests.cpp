@@ -730,14 +730,13 @@ private Q_SLOTS:
         QCOMPARE(left->text(), QString("calculating..."));
 
         // Over a known span: the rate per hour with two decimals.
-        const qint64 nBefore = QDateTime::currentMSecsSinceEpoch();
         QTest::qWait(200);
         overlay.tipUpdate(11, Ago(100), 0.35);
         const qint64 nAfter = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(QRegularExpression("^\\d+\\.\\d\\d%$").match(rate->text()).hasMatch());
         const double nRate = rate->text().chopped(1).toDouble();
-        // All samples are younger than 500 s: the oldest one, taken between
-        // nStart and nBefore, is the reference.
+        // All samples are younger than 500 s: the oldest one, taken after
+        // nStart and at least 200 ms before the last, is the reference.
         QVERIFY(nRate <= 0.10 / 200 * 3600 * 1000 * 100 + 0.01);
         QVERIFY(nRate >= 0.10 / (nAfter - nStart + 5) * 3600 * 1000 * 100 - 0.01);
         QVERIFY(left->text() != "calculating...");

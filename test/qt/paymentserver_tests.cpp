@@ -40,7 +40,6 @@
 
 namespace {
 
-const unsigned int STYLE_WARNING = 1;
 const unsigned int STYLE_ERROR = 0x10000402;
 const unsigned int STYLE_INFORMATION = 0x10000000;
 
