@@ -162,15 +162,15 @@ class HostileClientTest(unittest.TestCase):
                 t.join()
         self.assertEqual(set(statuses), {401})
         # The log takes 100 wrong passwords in 10 s and then one line for the
-        # rest of the 10 s (a slow run may span more such windows).
+        # rest of the 10 s (a slow run may span more such windows). Each line
+        # is written before its guess is answered.
         windows = 1 + int((time.monotonic() - start) // 10)
         self.assertGreater(len(statuses), 100 * windows)
-        unlogged = "more incorrect password attempts; the rest of this 10 s are not logged"
-        self.assertTrue(self.node.wait_log(unlogged, since=log_size))
         lines = self.node.log(log_size).splitlines()
         attempts = [line for line in lines if "incorrect password attempt from" in line]
+        unlogged = [line for line in lines if "more incorrect password attempts; the rest of this 10 s are not logged" in line]
         self.assertLessEqual(len(attempts), 100 * windows)
-        self.assertLessEqual(len([line for line in lines if unlogged in line]), windows)
+        self.assertIn(len(unlogged), range(1, windows + 1))
         # Each wrong password is answered after a pause. Were the pauses
         # served by the workers, the calls would wait behind the guesses and
         # take about as long as they do: measured against the guesses of the

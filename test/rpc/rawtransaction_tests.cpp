@@ -277,7 +277,8 @@ TEST_F(RawCommandTest, DecodedFormWithinTheReplyBudget)
         if (c.fServed) {
             EXPECT_EQ(test::Json(strReply)["vout"].size(), c.nOutputs);
         } else {
-            EXPECT_EQ(strReply, "error -22 TX decode failed: its JSON form would hold more than 2097152 values")
+            // Cut short: a reply served in error would be megabytes.
+            EXPECT_EQ(strReply.substr(0, 200), "error -22 TX decode failed: its JSON form would hold more than 2097152 values")
                 << c.nOutputs << " " << c.nWitnessItems;
         }
     }
