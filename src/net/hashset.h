@@ -18,10 +18,10 @@
  * an erase) the table is rebuilt: at its size, which frees the erased slots,
  * unless the held keys alone fill 13/16 of it, and only then at twice its
  * size. An erase that leaves under an eighth of the slots held halves it, so
- * that an emptied set gives its table back. A search for a key that is new costs one
- * keyed hash and, mostly, one cache line of the byte table: no allocation per
- * key, as a node-based set has. Peers cannot choose hashes that crowd one run
- * of slots, since they do not know the keys.
+ * that an emptied set gives its table back. A search for a key that is new
+ * costs one keyed hash and, mostly, one cache line of the byte table: no
+ * allocation per key, as a node-based set has. Peers cannot choose hashes
+ * that crowd one run of slots, since they do not know the keys.
  */
 class CSaltedHashSet
 {
