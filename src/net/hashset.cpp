@@ -63,12 +63,21 @@ bool CSaltedHashSet::insert(const uint256& hash)
     if (!vControl.empty() && Find(hash, nHash) != vControl.size()) return false;
     // The new key may take a free slot: keep at least one slot in eight free.
     if ((nSize + nErased + 1) * 8 > vControl.size() * 7) {
-        // Double unless erased slots are most of what fills the table.
-        const size_t nSlots = (nSize + 1) * 16 > vControl.size() * 7 ? std::max(MIN_SLOTS, vControl.size() * 2) : vControl.size();
+        // Double only when the held keys alone fill 13/16 of the table: below
+        // that, a rebuild at its size clears the erased slots and leaves a
+        // sixteenth of it or more for inserts before the next rebuild.
+        const size_t nSlots = (nSize + 1) * 16 > vControl.size() * 13 ? std::max(MIN_SLOTS, vControl.size() * 2) : vControl.size();
         Rebuild(nSlots);
     }
     Place(hash, nHash);
     return true;
+}
+
+void CSaltedHashSet::ShrinkIfSparse()
+{
+    // Below an eighth held, half the slots still leave the table at most a
+    // quarter full, far from where an insert doubles it again.
+    if (vControl.size() > MIN_SLOTS && nSize * 8 < vControl.size()) Rebuild(vControl.size() / 2);
 }
 
 size_t CSaltedHashSet::erase(const uint256& hash)
@@ -81,15 +90,16 @@ size_t CSaltedHashSet::erase(const uint256& hash)
     if (vControl[(i + 1) & nMask] != FREE) {
         vControl[i] = ERASED;
         nErased++;
-        return 1;
+    } else {
+        // A slot before a free one ends no run: it is free again, and so are
+        // the erased slots right before it.
+        vControl[i] = FREE;
+        for (size_t j = (i + nMask) & nMask; vControl[j] == ERASED; j = (j + nMask) & nMask) {
+            vControl[j] = FREE;
+            nErased--;
+        }
     }
-    // A slot before a free one ends no run: it is free again, and so are the
-    // erased slots right before it.
-    vControl[i] = FREE;
-    for (size_t j = (i + nMask) & nMask; vControl[j] == ERASED; j = (j + nMask) & nMask) {
-        vControl[j] = FREE;
-        nErased--;
-    }
+    ShrinkIfSparse();
     return 1;
 }
 

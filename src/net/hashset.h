@@ -14,12 +14,14 @@
  * Open addressing with linear probing: a byte per slot says whether it is
  * free, freed by an erase, or holds a key, and then carries seven bits of the
  * key's SipHash, so that a search reads the keys themselves only where those
- * bits match. The table doubles before more than 7/8 of its slots are taken
- * (held or freed by an erase); when the erased slots make up most of that, it
- * is rebuilt at its size instead. A search for a key that is new costs one
- * keyed hash and, mostly, one cache line of the byte table: no allocation per
- * key, as a node-based set has. Peers cannot choose hashes that crowd one run
- * of slots, since they do not know the keys.
+ * bits match. Before more than 7/8 of its slots are taken (held or freed by
+ * an erase) the table is rebuilt: at its size, which frees the erased slots,
+ * unless the held keys alone fill 13/16 of it, and only then at twice its
+ * size. An erase that leaves under an eighth of the slots held halves it, so
+ * that an emptied set gives its table back. A search for a key that is new
+ * costs one keyed hash and, mostly, one cache line of the byte table: no
+ * allocation per key, as a node-based set has. Peers cannot choose hashes
+ * that crowd one run of slots, since they do not know the keys.
  */
 class CSaltedHashSet
 {
@@ -48,6 +50,8 @@ private:
     size_t Find(const uint256& hash, uint64_t nHash) const;
     /** Rebuilds the table with nSlots slots (a power of two). */
     void Rebuild(size_t nSlots);
+    /** Halves a table with under an eighth of its slots held. */
+    void ShrinkIfSparse();
     /** Puts a hash known to be absent into its first free slot. */
     void Place(const uint256& hash, uint64_t nHash);
 

@@ -1,6 +1,7 @@
 """Hostile HTTP clients against the test host: under a low descriptor limit a
 connection flood of the HTTP port and of the peer port, a client that sends one byte a second and two dozen
-wrong-password clients; and a 4 MiB batch of empty requests.
+wrong-password clients; a 4 MiB batch of empty requests; and requests at the
+edge of the value budget.
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
@@ -144,6 +145,8 @@ class HostileClientTest(unittest.TestCase):
                     guesses.append(elapsed)
             finally:
                 conn.close()
+        log_size = self.node.log_size()
+        start = time.monotonic()
         guessers = [threading.Thread(target=guesser) for _ in range(24)]
         for t in guessers:
             t.start()
@@ -158,6 +161,16 @@ class HostileClientTest(unittest.TestCase):
             for t in guessers:
                 t.join()
         self.assertEqual(set(statuses), {401})
+        # The log takes 100 wrong passwords in 10 s and then one line for the
+        # rest of the 10 s (a slow run may span more such windows). Each line
+        # is written before its guess is answered.
+        windows = 1 + int((time.monotonic() - start) // 10)
+        self.assertGreater(len(statuses), 100 * windows)
+        lines = self.node.log(log_size).splitlines()
+        attempts = [line for line in lines if "incorrect password attempt from" in line]
+        unlogged = [line for line in lines if "more incorrect password attempts; the rest of this 10 s are not logged" in line]
+        self.assertLessEqual(len(attempts), 100 * windows)
+        self.assertIn(len(unlogged), range(1, windows + 1))
         # Each wrong password is answered after a pause. Were the pauses
         # served by the workers, the calls would wait behind the guesses and
         # take about as long as they do: measured against the guesses of the
@@ -223,6 +236,30 @@ class LargeBatchTest(unittest.TestCase):
         # size (1 GiB for the largest body).
         grown_kib = node.peak_rss_kib() - rss_before
         self.assertLess(grown_kib * 1024, 32 * body_bytes, (grown_kib, body_bytes))
+        self.assertEqual(node.stop(), 0)
+
+
+class ValueBudgetEdgeTest(unittest.TestCase):
+    def test_requests_at_the_edge_of_the_value_budget(self):
+        # A request of 2,097,152 values (its object, method, params and id,
+        # and the zeros) is read whole, here to find no such method; one value
+        # more is refused unread. Alone, and as the element of a batch.
+        node = TestNode(BINARY, [])
+        self.addCleanup(node.cleanup)
+        node.start()
+        auth = basic(node.cookie())
+        limit = 2097152
+        cases = [
+            (limit, 404, {"code": -32601, "message": "Method not found"}),
+            (limit + 1, 500, {"code": -32700, "message": "Parse error: a request may hold at most %d JSON values" % limit}),
+        ]
+        for values, status, error in cases:
+            request = '{"method":"nosuch","params":[' + ",".join(["0"] * (values - 4)) + '],"id":9}'
+            with self.subTest(values=values):
+                got_status, _, body, _ = node.request(body=request, auth=auth)
+                self.assertEqual((got_status, json.loads(body)["error"]), (status, error))
+                got_status, _, body, _ = node.request(body="[" + request + "]", auth=auth)
+                self.assertEqual((got_status, [reply["error"] for reply in json.loads(body)]), (200, [error]))
         self.assertEqual(node.stop(), 0)
 
 

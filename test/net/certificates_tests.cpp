@@ -929,11 +929,15 @@ TEST_F(CertificateTest, ApprovedLookUpsVisitOnlyWhatFits)
 
 TEST_F(CertificateTest, RecordsChargedTheirBlocksMemory)
 {
-    // 10,000 one-input transactions: small on the wire, several times that in memory.
+    // 10,000 one-input transactions: small on the wire, several times that
+    // in memory, in a block of either layout.
     auto pblock = NewBlock<CBlock2>(13000, "a");
     for (uint32_t i = 0; i < 10000; i++) pblock->vtx.push_back(test::MakeTx({test::ConfirmedOutpoint(i)}, 1, i));
     const uint64_t nUsage = CertificateBlockUsage(*pblock);
     EXPECT_GT(nUsage, 3 * GetSerializeSize(*pblock, STREAM_NETWORK, PROTOCOL_VERSION));
+    auto pblock3 = NewBlock<CBlock3>(13001, "a");
+    pblock3->vtx = pblock->vtx;
+    EXPECT_GT(CertificateBlockUsage(*pblock3), 3 * GetSerializeSize(*pblock3, STREAM_NETWORK, PROTOCOL_VERSION));
 
     Request2(pblock);
     EXPECT_EQ(GetCertificateUsage(pDeliverer->GetId()).nHeldBytes, nUsage + CERTIFICATE_RECORD_OVERHEAD);

@@ -1,5 +1,6 @@
 // The flat set of hashes against std::set under random inserts, erases and
-// look-ups, its size under churn, and the table a full asked-for set needs.
+// look-ups, its size under churn, and the table a full asked-for set needs,
+// under turnover and once emptied.
 #include "net/hashset.h"
 
 #include "base/random.h"
@@ -51,9 +52,9 @@ TEST(SaltedHashSetTest, AgreesWithAnOrderedSet)
 TEST(SaltedHashSetTest, ChurnDoesNotGrowTheTable)
 {
     // A peer's set sees every hash once and loses it again, not always in the
-    // order it came. Two million distinct keys through a set that holds just
-    // under 7/16 of 2,048 slots, each erase taking a random key: the erased
-    // slots fill the table, and it is rebuilt at its size, not doubled.
+    // order it came. Two million distinct keys through a set of 890 in 2,048
+    // slots, each erase taking a random key: the erased slots fill the table,
+    // and it is rebuilt at its size, not doubled.
     FastRandomContext rng(true);
     CSaltedHashSet set;
     std::vector<uint64_t> vLive;
@@ -76,13 +77,34 @@ TEST(SaltedHashSetTest, AFullAskedForSetFitsItsTable)
 {
     // The asked-for set stops growing past 100,001 hashes: 131,072 slots of
     // 33 bytes hold them, about 4.3 MB.
+    const uint64_t nFull = 100001;
     CSaltedHashSet set;
     EXPECT_EQ(set.GetSlotCount(), 0u);
-    for (uint64_t i = 0; i <= 100000; i++) ASSERT_TRUE(set.insert(SpreadKey(i)));
-    EXPECT_EQ(set.size(), 100001u);
+    for (uint64_t i = 0; i < nFull; i++) ASSERT_TRUE(set.insert(SpreadKey(i)));
+    EXPECT_EQ(set.size(), nFull);
     EXPECT_EQ(set.GetSlotCount(), 131072u);
-    for (uint64_t i = 0; i <= 100000; i++) ASSERT_EQ(set.count(SpreadKey(i)), 1u) << i;
-    EXPECT_EQ(set.count(SpreadKey(100001)), 0u);
+    for (uint64_t i = 0; i < nFull; i++) ASSERT_EQ(set.count(SpreadKey(i)), 1u) << i;
+    EXPECT_EQ(set.count(SpreadKey(nFull)), 0u);
+
+    // A peer that sends the transactions it announced while it announces new
+    // ones keeps the set full as every hash in it changes, several times
+    // over: the oldest hash goes, a new one comes. The table stays as it is.
+    const uint64_t nTurnovers = 400000;
+    for (uint64_t i = 0; i < nTurnovers; i++) {
+        ASSERT_EQ(set.erase(SpreadKey(i)), 1u) << i;
+        ASSERT_TRUE(set.insert(SpreadKey(nFull + i))) << i;
+    }
+    EXPECT_EQ(set.size(), nFull);
+    EXPECT_EQ(set.GetSlotCount(), 131072u);
+    for (uint64_t i = nTurnovers; i < nTurnovers + nFull; i++) ASSERT_EQ(set.count(SpreadKey(i)), 1u) << i;
+    EXPECT_EQ(set.count(SpreadKey(nTurnovers - 1)), 0u);
+
+    // Emptied, it gives its table back; filled again, it takes as much as before.
+    for (uint64_t i = nTurnovers; i < nTurnovers + nFull; i++) ASSERT_EQ(set.erase(SpreadKey(i)), 1u) << i;
+    EXPECT_TRUE(set.empty());
+    EXPECT_LE(set.GetSlotCount(), 64u);
+    for (uint64_t i = 0; i < nFull; i++) ASSERT_TRUE(set.insert(SpreadKey(i)));
+    EXPECT_EQ(set.GetSlotCount(), 131072u);
 }
 
 } // namespace

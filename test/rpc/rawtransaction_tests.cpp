@@ -258,16 +258,28 @@ TEST_F(RawCommandTest, SerialVersionZeroLeavesTheWitnessOutOfTheHexOnly)
 
 TEST_F(RawCommandTest, DecodedFormWithinTheReplyBudget)
 {
-    // Outputs of one byte each: a small text whose JSON form would not be.
-    const std::vector<std::pair<size_t, bool>> cases{{1000, true}, {210000, false}};
+    // Outputs of one byte each, or empty witness items of the one input: a
+    // small text whose JSON form would not be.
+    const struct {
+        size_t nOutputs;
+        size_t nWitnessItems;
+        bool fServed;
+    } cases[] = {
+        {1000, 0, true},
+        {210000, 0, false},
+        {1, MAX_RPC_REPLY_VALUES + 1, false},
+    };
     for (const auto& c : cases) {
         CMutableTransaction mtx(SmallTx(4));
-        mtx.vout.assign(c.first, CTxOut(1, CScript() << OP_TRUE));
+        mtx.vout.assign(c.nOutputs, CTxOut(1, CScript() << OP_TRUE));
+        mtx.vin[0].scriptWitness.stack.resize(c.nWitnessItems);
         const std::string strReply = Call("decoderawtransaction", "[\"" + EncodeHexTx(CTransaction(mtx)) + "\"]");
-        if (c.second) {
-            EXPECT_EQ(test::Json(strReply)["vout"].size(), c.first);
+        if (c.fServed) {
+            EXPECT_EQ(test::Json(strReply)["vout"].size(), c.nOutputs);
         } else {
-            EXPECT_EQ(strReply, "error -22 TX decode failed: its JSON form would hold more than 2097152 values");
+            // Cut short: a reply served in error would be megabytes.
+            EXPECT_EQ(strReply.substr(0, 200), "error -22 TX decode failed: its JSON form would hold more than 2097152 values")
+                << c.nOutputs << " " << c.nWitnessItems;
         }
     }
 }
@@ -334,6 +346,20 @@ TEST_F(RawCommandTest, SignatureHashTypes)
             EXPECT_EQ(result["errors"][0]["vout"].get_int(), 1);
         }
     }
+}
+
+TEST_F(RawCommandTest, GivenOutputsOfOneOutpointAgreeOnTheirScript)
+{
+    const CTransaction tx = SmallTx(4);
+    const auto given = [&](const std::string& strScript) {
+        return strprintf("{\"txid\":\"%s\",\"vout\":4,\"scriptPubKey\":\"%s\",\"amount\":1}",
+                         tx.vin[0].prevout.hash.GetHex(), strScript);
+    };
+    CCoinsView viewEmpty;
+    CCoinsViewCache coins(&viewEmpty);
+    const test::ScopedCoinsTip tip(coins);
+    EXPECT_EQ(Call("signrawtransaction", "[\"" + EncodeHexTx(tx) + "\", [" + given("51") + "," + given("52") + "], []]"),
+              "error -22 Previous output scriptPubKey mismatch:\n1\nvs:\n2");
 }
 
 TEST_F(RawCommandTest, LockedWalletWithoutKeysIsRefused)
