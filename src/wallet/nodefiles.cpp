@@ -45,7 +45,7 @@ bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
 fs::path Resolved(const fs::path& path)
 {
     boost::system::error_code ec;
-    const fs::path absolute = fs::absolute(path, fs::current_path(ec));
+    const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
     if (ec) return fs::path();
     fs::path resolved = fs::weakly_canonical(absolute, ec);
     if (ec) return fs::path();

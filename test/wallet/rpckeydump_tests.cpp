@@ -258,6 +258,17 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
         }
     }
     EXPECT_TRUE(fs::is_symlink(outside / "to-blocks"));
+
+    // A name relative to the working directory is taken from there.
+    const std::string strBlock = ReadDumpFile(block);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home);
+    EXPECT_EQ(Outcome("dumpwallet", "[\"blocks/blk00000.dat\"]"), "error -8 Cannot open wallet dump file");
+    EXPECT_EQ(Outcome("backupwallet", "[\"blocks/blk00000.dat\"]"), "error -4 Error: Wallet backup failed!");
+    EXPECT_EQ(Outcome("dumpwallet", "[\"keys.txt\"]"), "null");
+    fs::current_path(cwd);
+    EXPECT_EQ(ReadDumpFile(block), strBlock);
+    EXPECT_TRUE(fs::exists(home / "keys.txt"));
 }
 
 // On a test network the node's files are in the network's folder below the
