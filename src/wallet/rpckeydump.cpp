@@ -4,7 +4,6 @@
 
 #include "base/cleanse.h"
 #include "base/clientversion.h"
-#include "base/datadir.h"
 #include "base/fs.h"
 #include "base/logging.h"
 #include "base/strformat.h"
@@ -15,6 +14,7 @@
 #include "script/base58.h"
 #include "script/key.h"
 #include "validation/validation.h"
+#include "wallet/nodefiles.h"
 #include "wallet/rpchandlers.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
@@ -115,37 +115,6 @@ std::vector<std::string> SplitAtBlanks(const std::string& str)
         nStart = nBlank + 1;
     }
     return vFields;
-}
-
-/** Whether the path names a file of the wallet's database environment, which
- *  a dump must never replace: the wallet file, the environment's error file
- *  and region files beside it, and anything in its log directory. */
-bool IsDatabaseFile(const CWallet* pwallet, const fs::path& path)
-{
-    const fs::path home = GetDataDir();
-    const fs::path logDir = home / "database";
-    std::vector<fs::path> vFiles{home / "db.log"};
-    if (!pwallet->strWalletFile.empty()) vFiles.push_back(home / pwallet->strWalletFile);
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec)) vFiles.push_back(it->path());
-    for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind("__db.", 0) == 0) vFiles.push_back(it->path());
-    }
-    // A hard link to one of them.
-    for (const fs::path& file : vFiles) {
-        if (fs::equivalent(path, file, ec)) return true;
-    }
-    // A name that does not exist yet, or a symbolic link to one of them.
-    const fs::path target = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    const fs::path canonicalHome = fs::weakly_canonical(home, ec);
-    if (ec) return false;
-    for (fs::path parent = target.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-        if (parent == canonicalHome / "database") return true;
-    }
-    if (target.parent_path() != canonicalHome) return false;
-    const std::string strName = target.filename().string();
-    return strName == pwallet->strWalletFile || strName == "db.log" || strName.rfind("__db.", 0) == 0;
 }
 
 } // namespace
@@ -265,7 +234,7 @@ UniValue dumpwallet(const JSONRPCRequest& request)
 
     // An empty name names no file to open.
     const fs::path path(request.params[0].get_str());
-    if (path.empty() || IsDatabaseFile(pwallet, path) || fs::is_directory(path)) {
+    if (path.empty() || IsNodeFile(path, pwallet->strWalletFile) || fs::is_directory(path)) {
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     }
 

@@ -7,6 +7,7 @@
 #include "base/translation.h"
 #include "base/zeroafterfree.h"
 #include "validation/ui_interface.h"
+#include "wallet/nodefiles.h"
 #include "wallet/walletdb.h"
 
 #include <fcntl.h>
@@ -190,6 +191,15 @@ void CWallet::Flush(bool fShutdown)
 bool CWallet::BackupWallet(const std::string& strDest)
 {
     if (!fFileBacked) return false;
+    fs::path pathDest(strDest);
+    if (fs::is_directory(pathDest)) pathDest /= strWalletFile;
+    // Not over the wallet file itself, which the copy would empty, nor among
+    // the node's other files, which the node overwrites or deletes.
+    if (IsNodeFile(pathDest, strWalletFile)) {
+        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
+                  "the destination is the wallet file or another of the node's own files");
+        return false;
+    }
     while (true) {
         {
             LOCK(bitdb.cs_env);
@@ -211,16 +221,6 @@ bool CWallet::BackupWallet(const std::string& strDest)
                 }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;
-                fs::path pathDest(strDest);
-                if (fs::is_directory(pathDest)) pathDest /= strWalletFile;
-
-                // Copying a file over itself would empty the wallet.
-                boost::system::error_code ec;
-                if (fs::equivalent(pathSrc, pathDest, ec)) {
-                    LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
-                              "the destination is the wallet file itself");
-                    return false;
-                }
 
                 RemoveStaleBackupTemporaries(pathDest);
 

@@ -463,9 +463,16 @@ class WalletKeysTest(unittest.TestCase):
         self.assertEqual(b.error("importwallet", os.path.join(b.datadir, "missing")),
                          (-8, "Cannot open wallet dump file"))
         wallet_file = os.path.join(a.netdir(), "wallet.dat")
+        block_file = os.path.join(a.netdir(), "blocks", "blk00000.dat")
+        with open(block_file, "rb") as f:
+            blocks = f.read()
         size = os.path.getsize(wallet_file)
-        self.assertEqual(a.error("dumpwallet", wallet_file), (-8, "Cannot open wallet dump file"))
+        for own in (wallet_file, block_file):
+            self.assertEqual(a.error("dumpwallet", own), (-8, "Cannot open wallet dump file"))
+            self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
         self.assertEqual(os.path.getsize(wallet_file), size)
+        with open(block_file, "rb") as f:
+            self.assertEqual(f.read(), blocks)
         self.assertGreater(len(a.call("listunspent")), 0)
 
     def expected_rescan(self, node, imported):

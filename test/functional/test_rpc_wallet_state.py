@@ -197,6 +197,10 @@ class WalletStateTest(unittest.TestCase):
         own = os.path.join(a.netdir(), "wallet.dat")
         self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
         self.assertEqual(a.error("backupwallet", a.netdir()), (-4, "Error: Wallet backup failed!"))
+        # Not into the wallet's log folder either, which a clean stop deletes.
+        log_folder = os.path.join(a.netdir(), "database")
+        self.assertEqual(a.error("backupwallet", log_folder), (-4, "Error: Wallet backup failed!"))
+        self.assertFalse(os.path.exists(os.path.join(log_folder, "wallet.dat")))
         self.assertEqual(dict(a.wallet_info())["txcount"], 102)
 
         self.assertEqual(a.error("abandontransaction", "11" * 32), (-5, "Invalid or non-wallet transaction id"))

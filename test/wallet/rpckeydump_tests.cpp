@@ -7,6 +7,7 @@
 #include "rpc/server.h"
 #include "script/base58.h"
 #include "validation/validation.h"
+#include "wallet/nodefiles.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/rpckeydump.h"
 #include "wallet/wallet.h"
@@ -179,6 +180,115 @@ TEST_F(DumpFile, NoFileOfTheDatabaseEnvironmentIsTheDump)
     EXPECT_FALSE(fs::exists(GetDataDir() / "__db.001"));
     // A name merely like theirs, beside them, is a dump like any other.
     EXPECT_EQ(Outcome("dumpwallet", PathParam(GetDataDir() / "database.txt")), "null");
+}
+
+// Neither a key dump nor a backup goes among the node's own files and folders
+// in its data directory, however the path gets there; the user's own files,
+// beside them or elsewhere, and an earlier dump are written as ever.
+TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
+{
+    const fs::path home = GetDataDir();
+    const test::TempDir outsideDir;
+    const fs::path outside(outsideDir.path());
+    const fs::path block = home / "blocks" / "blk00000.dat";
+    ASSERT_TRUE(fs::exists(block));
+    for (const char* pszDir : {"blocks/index", "chainstate", "mini", "database.1700000000.bak"}) {
+        fs::create_directories(home / pszDir);
+    }
+    for (const char* pszFile : {".lock", ".cookie", "debug.log", "debug.log.tmp", "peers.dat", "banlist.dat",
+                                "mempool.dat", "fee_estimates.dat", "onion_private_key", "bootstrap.dat.old",
+                                "wallet.1700000000.bak", "TAVRIN.conf", "notes.txt"}) {
+        if (!fs::exists(home / pszFile)) std::ofstream((home / pszFile).string()) << pszFile;
+    }
+    ASSERT_EQ(::symlink((home / "blocks").c_str(), (outside / "to-blocks").c_str()), 0);
+    ASSERT_EQ(Outcome("dumpwallet", PathParam(outside / "earlier.txt")), "null");
+    bitdb.Flush(false);
+
+    const struct {
+        fs::path path;
+        bool fRefused;
+    } vCases[] = {
+        {home, true},
+        {home / "database", true},
+        {home / "database" / "backup.dat", true},
+        {block, true},
+        {home / "blocks" / ".." / "blocks" / "blk00000.dat", true},
+        {outside / ".." / home.filename() / "blocks" / "blk00000.dat", true},
+        {outside / "to-blocks" / "blk00000.dat", true},
+        {outside / "to-blocks" / "new.dat", true},
+        {home / "blocks" / "index" / "new.dat", true},
+        {home / "chainstate" / "new.dat", true},
+        {home / "mini" / "new.dat", true},
+        {home / strFile, true},
+        {home / "db.log", true},
+        {home / "__db.001", true},
+        {home / ".lock", true},
+        {home / ".cookie", true},
+        {home / "debug.log", true},
+        {home / "debug.log.tmp", true},
+        {home / "peers.dat", true},
+        {home / "banlist.dat", true},
+        {home / "mempool.dat", true},
+        {home / "fee_estimates.dat", true},
+        {home / "onion_private_key", true},
+        {home / "bootstrap.dat.old", true},
+        {home / "wallet.1700000000.bak", true},
+        {home / "database.1700000000.bak" / "new.dat", true},
+        {home / "TAVRIN.conf", true},
+        {home / "notes.txt", false},
+        {home / "blocks.txt", false},
+        {outside / "dump.txt", false},
+        {outside / "earlier.txt", false},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.path.string());
+        // What a backup into a folder writes.
+        const fs::path written = fs::is_directory(c.path) ? c.path / strFile : c.path;
+        const bool fExisted = fs::exists(written);
+        const std::string strBefore = fExisted ? ReadDumpFile(written) : "";
+        EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)),
+                  c.fRefused ? "error -8 Cannot open wallet dump file" : "null");
+        EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)),
+                  c.fRefused ? "error -4 Error: Wallet backup failed!" : "null");
+        if (c.fRefused) {
+            EXPECT_EQ(fs::exists(written), fExisted);
+            if (fExisted) EXPECT_EQ(ReadDumpFile(written), strBefore);
+        } else {
+            EXPECT_EQ(ReadDumpFile(written), ReadDumpFile(home / strFile));
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(outside / "to-blocks"));
+
+    // A name relative to the working directory is taken from there.
+    const std::string strBlock = ReadDumpFile(block);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home);
+    EXPECT_EQ(Outcome("dumpwallet", "[\"blocks/blk00000.dat\"]"), "error -8 Cannot open wallet dump file");
+    EXPECT_EQ(Outcome("backupwallet", "[\"blocks/blk00000.dat\"]"), "error -4 Error: Wallet backup failed!");
+    EXPECT_EQ(Outcome("dumpwallet", "[\"keys.txt\"]"), "null");
+    fs::current_path(cwd);
+    EXPECT_EQ(ReadDumpFile(block), strBlock);
+    EXPECT_TRUE(fs::exists(home / "keys.txt"));
+}
+
+// On a test network the node's files are in the network's folder below the
+// base directory; those of the main network above stay the node's too.
+using NodeFiles = test::NodeEnvTest;
+
+TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
+{
+    SelectBaseParams(CBaseChainParams::REGTEST);
+    SetArgs({"-datadir=" + tmp.path()});
+    const fs::path base(tmp.path());
+    const fs::path net = GetDataDir();
+    ASSERT_EQ(net, base / "regtest");
+    for (const fs::path& path : {net, net / "blocks" / "blk00000.dat", net / "wallet.dat", net / "debug.log",
+                                 net / "database" / "x", base / "wallet.dat", base / "blocks" / "blk00000.dat"}) {
+        EXPECT_TRUE(IsNodeFile(path, "wallet.dat")) << path;
+    }
+    for (const fs::path& path : {net / "notes.txt", base / "notes.txt", base / "testnet3" / "wallet.dat"}) {
+        EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
+    }
 }
 
 TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)

@@ -1,0 +1,29 @@
+// Which paths are among the node's own files and folders in its data
+// directory, so that a wallet backup or key dump never replaces or lands
+// among them. Any thread may call these; they only read the file system.
+#ifndef TAVRIN_WALLET_NODEFILES_H
+#define TAVRIN_WALLET_NODEFILES_H
+
+#include "base/fs.h"
+
+#include <string>
+
+/** Whether writing a file at `path` would replace or add to what the node
+ *  keeps in the data directory `dataDir`: the directory itself, its folders
+ *  "blocks" (block and undo files, the block indexes), "chainstate",
+ *  "database" (the wallet's log) and "mini" (the chart viewer), the wallet file
+ *  `strWalletFile`, the database environment's "db.log" and "__db.*" files,
+ *  the lock, cookie, debug log, address, ban, pool, fee-estimate, onion-key and
+ *  used-bootstrap files, and the "wallet.<t>.bak" and "database.<t>.bak" that
+ *  a salvage or a damaged log leaves. The path is resolved first ("." and
+ *  "..", relative to the working directory, symbolic links followed as far
+ *  as the path exists); a path that cannot be resolved counts as the node's.
+ *  A hard link to one of the files at the top or in "database" counts too. */
+bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile);
+
+/** IsNodeFilePath for the running node: its network's data directory and the
+ *  base directory above it, and the cookie and configuration files wherever
+ *  their options put them. */
+bool IsNodeFile(const fs::path& path, const std::string& strWalletFile);
+
+#endif
