@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -41,7 +42,8 @@ private:
 bool CWallet::NewKeyPool()
 {
     LOCK(cs_wallet);
-    CWalletDB walletdb(strWalletFile);
+    std::unique_ptr<CWalletDB> pOwned;
+    CWalletDB& walletdb = KeyWriteHandle(pOwned);
     if (fFileBacked) {
         for (const int64_t nIndex : setKeyPool) walletdb.ErasePool(nIndex);
     }
@@ -56,7 +58,7 @@ bool CWallet::NewKeyPool()
         // A pool entry whose record is missing would be lost at the next start.
         const CKeyPool keypool(GenerateNewKey());
         if (fFileBacked && !walletdb.WritePool(nIndex, keypool)) {
-            throw std::runtime_error(std::string(__func__) + ": writing generated key failed");
+            throw CKeyWriteError(std::string(__func__) + ": writing generated key failed");
         }
         setKeyPool.insert(nIndex);
     }
@@ -76,7 +78,7 @@ bool CWallet::TopUpKeyPool(unsigned int kpSize)
         const int64_t nEnd = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
         const CKeyPool keypool(GenerateNewKey());
         if (fFileBacked && !walletdb.WritePool(nEnd, keypool)) {
-            throw std::runtime_error(std::string(__func__) + ": writing generated key failed");
+            throw CKeyWriteError(std::string(__func__) + ": writing generated key failed");
         }
         setKeyPool.insert(nEnd);
         LogPrintf("keypool added key %d, size=%u\n", nEnd, setKeyPool.size());

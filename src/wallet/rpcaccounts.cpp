@@ -28,9 +28,9 @@ const char* const KEYPOOL_RAN_OUT = "Error: Keypool ran out, please call keypool
 CTAVRINAddress GetAccountAddress(CWallet* const pwallet, const std::string& strAccount, bool fForceNew)
 {
     CPubKey pubKey;
-    if (!pwallet->GetAccountPubkey(pubKey, strAccount, fForceNew)) {
-        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
-    }
+    bool fGot = false;
+    WithNewKeyWrites([&] { fGot = pwallet->GetAccountPubkey(pubKey, strAccount, fForceNew); });
+    if (!fGot) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
     return CTAVRINAddress(pubKey.GetID());
 }
 
@@ -102,10 +102,13 @@ UniValue getnewaddress(const JSONRPCRequest& request)
     LOCK2(cs_main, pwallet->cs_wallet);
     std::string strAccount;
     if (request.params.size() > 0) strAccount = AccountFromValue(request.params[0]);
-    if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
-
     CPubKey newKey;
-    if (!pwallet->GetKeyFromPool(newKey)) {
+    bool fGot = false;
+    WithNewKeyWrites([&] {
+        if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
+        fGot = pwallet->GetKeyFromPool(newKey);
+    });
+    if (!fGot) {
         // Not an empty pool: the key taken could not leave it in the file.
         if (pwallet->KeypoolCountKeys() > 0) throw JSONRPCError(RPC_WALLET_ERROR, "Error: The new key could not be kept in the wallet file");
         throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
@@ -156,11 +159,14 @@ UniValue getrawchangeaddress(const JSONRPCRequest& request)
     }
 
     LOCK2(cs_main, pwallet->cs_wallet);
-    if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
-
     CReserveKey reservekey(pwallet);
     CPubKey vchPubKey;
-    if (!reservekey.GetReservedKey(vchPubKey)) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
+    bool fReserved = false;
+    WithNewKeyWrites([&] {
+        if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
+        fReserved = reservekey.GetReservedKey(vchPubKey);
+    });
+    if (!fReserved) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
     if (!reservekey.KeepKey()) throw JSONRPCError(RPC_WALLET_ERROR, "Error: The change key could not be kept in the wallet file");
     return CTAVRINAddress(vchPubKey.GetID()).ToString();
 }

@@ -1,5 +1,6 @@
 // The encryption, passphrase and lock commands: encryptwallet, walletpassphrase,
 // walletlock and walletpassphrasechange, and the timed relock.
+#include "base/logging.h"
 #include "base/secure.h"
 #include "base/strformat.h"
 #include "base/utiltime.h"
@@ -150,7 +151,12 @@ UniValue walletpassphrase(const JSONRPCRequest& request)
     // it superseded, is locked again.
     bool fRelockSuperseded = false;
     try {
-        pwallet->TopUpKeyPool();
+        // A pool that cannot grow (a full disk) must not keep the wallet locked.
+        try {
+            pwallet->TopUpKeyPool();
+        } catch (const CKeyWriteError& e) {
+            LogPrintf("walletpassphrase: the key pool could not be topped up: %s\n", e.what());
+        }
         const int64_t nSleepTime = UnlockSeconds(TimeoutFromValue(request.params[1]));
         const std::string strTimer = strprintf("lockwallet(%s)", pwallet->strWalletFile);
         const auto relock = std::make_shared<PendingRelock>();

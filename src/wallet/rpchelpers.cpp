@@ -1,6 +1,7 @@
 #include "wallet/rpchelpers.h"
 
 #include "base/args.h"
+#include "base/logging.h"
 #include "rpc/protocol.h"
 #include "rpc/server.h"
 #include "validation/validation.h"
@@ -40,6 +41,17 @@ void EnsureWalletIsUnlocked(CWallet* pwallet)
     if (pwallet->IsLocked()) {
         throw JSONRPCError(RPC_WALLET_UNLOCK_NEEDED,
                            "Error: Please enter the wallet passphrase with walletpassphrase first.");
+    }
+}
+
+void WithNewKeyWrites(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CKeyWriteError& e) {
+        LogPrintf("%s\n", e.what());
+        throw JSONRPCError(RPC_WALLET_ERROR,
+                           "Error: A new key could not be written to the wallet file; free some disk space and try again");
     }
 }
 

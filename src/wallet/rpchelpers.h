@@ -9,6 +9,7 @@
 #include <univalue.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class CRPCCommand;
@@ -36,6 +37,11 @@ void EnsureWalletIsUnlocked(CWallet* pwallet);
  *  Throws -4 when that cannot be written. Caller holds cs_main and the
  *  wallet lock. */
 void RewindBestBlockForImport(CWallet* pwallet);
+
+/** Runs f, which may write new keys (a key-pool top-up, a key made for an
+ *  empty pool). A key that could not be written to the wallet file is
+ *  logged and fails with -4 and a plain text; nothing was handed out then. */
+void WithNewKeyWrites(const std::function<void()>& f);
 
 /** The account name of a JSON string; "*" is refused with -11. */
 std::string AccountFromValue(const UniValue& value);

@@ -213,7 +213,7 @@ UniValue keypoolrefill(const JSONRPCRequest& request)
         nSize = static_cast<unsigned int>(nRequested);
     }
     EnsureWalletIsUnlocked(pwallet);
-    pwallet->TopUpKeyPool(nSize);
+    WithNewKeyWrites([&] { pwallet->TopUpKeyPool(nSize); });
     if (pwallet->setKeyPool.size() < nSize) throw JSONRPCError(RPC_WALLET_ERROR, "Error refreshing keypool.");
     return NullUniValue;
 }

@@ -138,9 +138,9 @@ bool CWallet::SetMinVersion(WalletFeature nVersion, CWalletDB* pwalletdbIn, bool
     if (nVersion > nWalletMaxVersion) nWalletMaxVersion = nVersion;
 
     if (fFileBacked) {
-        CWalletDB* pwalletdb = pwalletdbIn ? pwalletdbIn : new CWalletDB(strWalletFile);
-        if (nWalletVersion > FEATURE_ENCRYPTION) pwalletdb->WriteMinVersion(nWalletVersion);
-        if (!pwalletdbIn) delete pwalletdb;
+        std::unique_ptr<CWalletDB> pOwned;
+        CWalletDB& walletdb = pwalletdbIn ? *pwalletdbIn : KeyWriteHandle(pOwned);
+        if (nWalletVersion > FEATURE_ENCRYPTION) walletdb.WriteMinVersion(nWalletVersion);
     }
     return true;
 }

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,14 @@ extern CWallet* pwalletMain;
 static const bool DEFAULT_SPEND_ZEROCONF_CHANGE = true;
 /** Own unconfirmed change counts as trusted and may be spent. */
 extern bool bSpendZeroConfChange;
+
+/** A new key, the HD chain's state or a pool entry could not be written to
+ *  the wallet file; what() names the step. */
+class CKeyWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
 static const bool DEFAULT_DISABLE_WALLET = false;
@@ -173,8 +182,15 @@ private:
     /** Set while a key-pool fill runs: the key records it writes are made
      *  durable by the fill's own handle at its end, not one by one. */
     bool fBatchKeyWrites = false;
-    /** A handle for one key record: it checkpoints on close unless a fill runs. */
-    CWalletDB* NewKeyWriteHandle() const;
+    /** The handle the records of keys, the HD chain and the pool are written
+     *  on: an encryption's transaction while one runs, else a new handle put
+     *  into pOwned. */
+    CWalletDB& KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fCheckpointOnClose = true) const;
+    /** Inside an encryption's transaction: a new HD master key (when HD is
+     *  on) and a new key pool, so that the encrypted file never derives from
+     *  the old master key nor hands out the old pool, which old plain backups
+     *  hold. Throws CKeyWriteError when a record cannot be written. */
+    void RenewKeysForEncryption(const CKeyingMaterial& vMasterKey);
 
     /** After the keys were encrypted in memory but not in the file: logs,
      *  tells the user, requests a shutdown; false. */
@@ -330,26 +346,29 @@ public:
 
     bool IsHDEnabled() const { return !hdChain.masterKeyID.IsNull(); }
     /** A new key, derived when HD is on, else random; stored with its
-     *  metadata. Throws std::runtime_error when it cannot be stored. */
+     *  metadata. Throws CKeyWriteError when it cannot be stored, else
+     *  std::runtime_error as DeriveNewChildKey does. */
     CPubKey GenerateNewKey();
     /** The next child m/0'/0'/i' not in the store; writes "hdchain" whatever
-     *  fFileBacked says. Throws std::runtime_error. */
+     *  fFileBacked says. Throws CKeyWriteError when that write fails, else
+     *  std::runtime_error. */
     void DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret);
-    /** A random compressed key stored as a master key (path "m"). Throws. */
+    /** A random compressed key stored as a master key (path "m"). Throws
+     *  CKeyWriteError when it cannot be stored. */
     CPubKey GenerateNewHDMasterKey();
     /** Makes the key the HD master key and restarts the counter. Always true. */
     bool SetHDMasterKey(const CPubKey& key);
     /** Installs the chain; unless fMemOnly writes it first, whatever
-     *  fFileBacked says, throwing std::runtime_error when that fails. */
+     *  fFileBacked says, throwing CKeyWriteError when that fails. */
     bool SetHDChain(const CHDChain& chain, bool fMemOnly);
 
     // The key pool and the default key.
 
     /** Empties the pool and writes a fresh one numbered from 1; false while
-     *  locked. Throws std::runtime_error when a "pool" write fails. */
+     *  locked. Throws CKeyWriteError when a key or "pool" write fails. */
     bool NewKeyPool();
     /** Fills the pool to its size (kpSize, else "-keypool") plus one; false
-     *  while locked. Throws std::runtime_error when a "pool" write fails. */
+     *  while locked. Throws CKeyWriteError when a key or "pool" write fails. */
     bool TopUpKeyPool(unsigned int kpSize = 0);
     /** Takes the oldest entry out of the pool; nIndex -1 when there is none.
      *  Throws std::runtime_error on an unreadable or unknown entry. */

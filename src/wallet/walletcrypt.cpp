@@ -139,51 +139,40 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
         // A wallet with encrypted keys needs a reader that knows them.
         SetMinVersion(FEATURE_ENCRYPTION, pwalletdbEncryption, true);
 
+        // Made in the same transaction: a file that holds the encryption
+        // holds the new master key and pool too.
+        std::string strFailedStep;
+        try {
+            RenewKeysForEncryption(vMasterKey);
+        } catch (const std::exception& e) {
+            strFailedStep = std::string("the new HD master key and key pool (") + e.what() + ")";
+        }
         if (fFileBacked) {
-            const bool fCommitted = pwalletdbEncryption->CommitTxn();
+            if (!strFailedStep.empty()) {
+                pwalletdbEncryption->AbortTxn();
+            } else if (!pwalletdbEncryption->CommitTxn()) {
+                strFailedStep = "the commit";
+            }
             delete pwalletdbEncryption;
             pwalletdbEncryption = nullptr;
-            if (!fCommitted) return AbandonAfterFailedEncryption("the commit");
         }
-
-        // From here on the file holds only encrypted keys. Whatever follows,
-        // also an error thrown by the new HD master key or pool, the store
-        // is locked and the file rewritten before the call ends.
-        class FinishGuard
-        {
-        public:
-            explicit FinishGuard(CWallet& walletIn) : wallet(walletIn) {}
-            ~FinishGuard()
-            {
-                if (!fFinished) Finish();
-            }
-            FinishGuard(const FinishGuard&) = delete;
-            FinishGuard& operator=(const FinishGuard&) = delete;
-            bool Finish()
-            {
-                fFinished = true;
-                wallet.Lock();
-                return wallet.RewriteAfterEncryption();
-            }
-
-        private:
-            CWallet& wallet;
-            bool fFinished = false;
-        } finish(*this);
-
         Lock();
-        Unlock(strWalletPassphrase);
+        if (!strFailedStep.empty()) return AbandonAfterFailedEncryption(strFailedStep);
 
-        // The old master key may sit in old backups as a plain key: derive from a new one.
-        if (IsHDEnabled()) {
-            if (!SetHDMasterKey(GenerateNewHDMasterKey())) return false;
-        }
-
-        NewKeyPool();
-        if (!finish.Finish()) return false;
+        // From here on the file holds only encrypted keys.
+        if (!RewriteAfterEncryption()) return false;
     }
     NotifyStatusChanged(this);
     return true;
+}
+
+void CWallet::RenewKeysForEncryption(const CKeyingMaterial& vMasterKey)
+{
+    // The store opens on the master key only when it holds a key; a wallet
+    // without any stays locked and gets no pool.
+    CCryptoKeyStore::Unlock(vMasterKey);
+    if (IsHDEnabled()) SetHDMasterKey(GenerateNewHDMasterKey());
+    NewKeyPool();
 }
 
 bool CWallet::RewriteAfterEncryption(bool fStartUp)

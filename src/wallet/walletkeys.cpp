@@ -14,9 +14,12 @@
 #include <memory>
 #include <stdexcept>
 
-CWalletDB* CWallet::NewKeyWriteHandle() const
+CWalletDB& CWallet::KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fCheckpointOnClose) const
 {
-    return new CWalletDB(strWalletFile, "r+", !fBatchKeyWrites);
+    // Another handle would wait for the transaction's locks for ever.
+    if (pwalletdbEncryption) return *pwalletdbEncryption;
+    pOwned = std::make_unique<CWalletDB>(strWalletFile, "r+", fCheckpointOnClose);
+    return *pOwned;
 }
 
 void CWallet::UpdateTimeFirstKey(int64_t nCreateTime)
@@ -43,8 +46,8 @@ bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
     if (!fFileBacked) return true;
     // A crypted store wrote its key through AddCryptedKey.
     if (IsCrypted()) return true;
-    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
-    return walletdb->WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
+    std::unique_ptr<CWalletDB> pOwned;
+    return KeyWriteHandle(pOwned, !fBatchKeyWrites).WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
 }
 
 bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -53,9 +56,8 @@ bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned
     if (!fFileBacked) return true;
     LOCK(cs_wallet);
     const CKeyMetadata& meta = mapKeyMetadata[vchPubKey.GetID()];
-    if (pwalletdbEncryption) return pwalletdbEncryption->WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
-    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
-    return walletdb->WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
+    std::unique_ptr<CWalletDB> pOwned;
+    return KeyWriteHandle(pOwned, !fBatchKeyWrites).WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
 }
 
 bool CWallet::LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -118,7 +120,8 @@ bool CWallet::RemoveWatchOnly(const CScript& dest)
     if (!CCryptoKeyStore::RemoveWatchOnly(dest)) return false;
     if (!HaveWatchOnly()) NotifyWatchonlyChanged(false);
     if (!fFileBacked) return true;
-    return CWalletDB(strWalletFile).EraseWatchOnly(dest);
+    std::unique_ptr<CWalletDB> pOwned;
+    return KeyWriteHandle(pOwned).EraseWatchOnly(dest);
 }
 
 bool CWallet::LoadWatchOnly(const CScript& dest)
@@ -149,7 +152,7 @@ CPubKey CWallet::GenerateNewKey()
     mapKeyMetadata[pubkey.GetID()] = metadata;
     UpdateTimeFirstKey(nCreationTime);
 
-    if (!AddKeyPubKey(secret, pubkey)) throw std::runtime_error(std::string(__func__) + ": AddKey failed");
+    if (!AddKeyPubKey(secret, pubkey)) throw CKeyWriteError(std::string(__func__) + ": AddKey failed");
     return pubkey;
 }
 
@@ -180,9 +183,9 @@ void CWallet::DeriveNewChildKey(CKeyMetadata& metadata, CKey& secret)
     }
     secret = childKey.key;
 
-    const std::unique_ptr<CWalletDB> walletdb(NewKeyWriteHandle());
-    if (!walletdb->WriteHDChain(hdChain)) {
-        throw std::runtime_error(std::string(__func__) + ": Writing HD chain model failed");
+    std::unique_ptr<CWalletDB> pOwned;
+    if (!KeyWriteHandle(pOwned, !fBatchKeyWrites).WriteHDChain(hdChain)) {
+        throw CKeyWriteError(std::string(__func__) + ": Writing HD chain model failed");
     }
 }
 
@@ -203,7 +206,7 @@ CPubKey CWallet::GenerateNewHDMasterKey()
     {
         LOCK(cs_wallet);
         mapKeyMetadata[pubkey.GetID()] = metadata;
-        if (!AddKeyPubKey(key, pubkey)) throw std::runtime_error(std::string(__func__) + ": AddKeyPubKey failed");
+        if (!AddKeyPubKey(key, pubkey)) throw CKeyWriteError(std::string(__func__) + ": AddKeyPubKey failed");
     }
     return pubkey;
 }
@@ -222,8 +225,9 @@ bool CWallet::SetHDMasterKey(const CPubKey& pubkey)
 bool CWallet::SetHDChain(const CHDChain& chain, bool fMemOnly)
 {
     LOCK(cs_wallet);
-    if (!fMemOnly && !CWalletDB(strWalletFile).WriteHDChain(chain)) {
-        throw std::runtime_error(std::string(__func__) + ": writing chain failed");
+    std::unique_ptr<CWalletDB> pOwned;
+    if (!fMemOnly && !KeyWriteHandle(pOwned).WriteHDChain(chain)) {
+        throw CKeyWriteError(std::string(__func__) + ": writing chain failed");
     }
     hdChain = chain;
     return true;

@@ -7,6 +7,7 @@
 #include "base/args.h"
 #include "base/utiltime.h"
 #include "rpc/server.h"
+#include "types/chainparams.h"
 #include "validation/validation.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
@@ -431,6 +432,58 @@ TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
     Encrypt();
     EXPECT_EQ(Outcome("keypoolrefill"),
               "error -13 Error: Please enter the wallet passphrase with walletpassphrase first.");
+}
+
+} // namespace
+
+namespace {
+
+/** Key writes that fail, as on a full disk (the pool entry, the HD chain's
+ *  state, the key itself): every command that makes keys answers -4 with a
+ *  plain text, and no address comes out twice. An unlock still unlocks; its
+ *  top-up is tried and logged. */
+TEST_F(WalletRPC, KeyWritesThatFailAreWalletErrors)
+{
+    const std::string strFailed =
+        "error -4 Error: A new key could not be written to the wallet file; free some disk space and try again";
+    SelectParams(CBaseChainParams::REGTEST);
+    ForceSetArg("-keypool", "2");
+    wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+    std::set<std::string> setHandedOut;
+    const auto handOut = [&](const char* pszMethod) {
+        const std::string strAddress = ExecuteIn(table, pszMethod, "").get_str();
+        EXPECT_TRUE(setHandedOut.insert(strAddress).second) << pszMethod << " " << strAddress;
+    };
+    for (const char* pszType : {"pool", "hdchain", "key", "ckey"}) {
+        SCOPED_TRACE(pszType);
+        if (std::string(pszType) == "ckey") {
+            Encrypt();
+            ASSERT_EQ(Outcome("walletpassphrase", "[\"pw\", 600]"), "null");
+        }
+        // One entry short of the pool's size: each command writes a key first.
+        ASSERT_TRUE(wallet->TopUpKeyPool());
+        handOut("getnewaddress");
+        {
+            const test::ScopedFailingRecord failing(pszType);
+            EXPECT_EQ(Outcome("getnewaddress"), strFailed);
+            EXPECT_EQ(Outcome("getrawchangeaddress"), strFailed);
+            EXPECT_EQ(Outcome("getaccountaddress", "[\"new account\"]"), strFailed);
+            EXPECT_EQ(Outcome("keypoolrefill", "[5]"), strFailed);
+        }
+        handOut("getnewaddress");
+        handOut("getrawchangeaddress");
+        handOut("getnewaddress");
+    }
+
+    wallet->Lock();
+    const test::ScopedFailingRecord failing("pool");
+    const std::vector<std::string> vLines =
+        test::LogOf([&] { EXPECT_EQ(Outcome("walletpassphrase", "[\"pw\", 600]"), "null"); });
+    EXPECT_FALSE(wallet->IsLocked());
+    EXPECT_GT(UnlockedUntil(), 0);
+    EXPECT_NE(std::find(vLines.begin(), vLines.end(),
+                        "walletpassphrase: the key pool could not be topped up: TopUpKeyPool: writing generated key failed"),
+              vLines.end());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,112 @@ TEST_F(PendingRewrite, TheNextLoadFinishesItOrWarns)
     EXPECT_TRUE(test::RecordsOfType(Records(), "cryptrewrite").empty());
     bitdb.Flush(true);
     EXPECT_EQ(test::FilesHoldingSecrets(Dir(), vOldSecrets), (std::map<std::string, size_t>{}));
+}
+
+} // namespace
+
+namespace {
+
+/** An HD wallet's encryption killed at steps of its new master key and
+ *  pool, at its commit and after it: once restarted and unlocked, an
+ *  encrypted wallet derives from a new master key and none of the addresses
+ *  the plain wallet (and so every plain backup of it) gives next comes out;
+ *  a wallet still plain is the plain one. */
+TEST_F(StartupKill, EncryptionNeverKeepsThePlainMasterKeyOrPool)
+{
+    const SecureString strPassphrase("a passphrase");
+    const auto load = [&](CWallet& wallet) {
+        bool fFirstRun = false;
+        ASSERT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+    };
+    Restore("full");
+    CKeyID oldMasterID;
+    {
+        CWallet wallet(strFile);
+        ASSERT_NO_FATAL_FAILURE(load(wallet));
+        LOCK(wallet.cs_wallet);
+        ASSERT_TRUE(wallet.SetHDMasterKey(wallet.GenerateNewHDMasterKey()));
+        ASSERT_TRUE(wallet.NewKeyPool());
+        oldMasterID = wallet.hdChain.masterKeyID;
+        vSecrets = test::SecretsOf(wallet);
+    }
+    Save("hd");
+    std::set<CKeyID> setPlainNext;
+    {
+        CWallet wallet(strFile);
+        ASSERT_NO_FATAL_FAILURE(load(wallet));
+        LOCK(wallet.cs_wallet);
+        for (int i = 0; i < 3; i++) {
+            CPubKey key;
+            ASSERT_TRUE(wallet.GetKeyFromPool(key));
+            setPlainNext.insert(key.GetID());
+        }
+    }
+
+    const auto runChild = [&](int nKillAtStep, int* pnStatus) {
+        Restore("hd");
+        return test::RunChild(
+            [&](int fd) {
+                test::StepReporter steps(fd, nKillAtStep, 0);
+                CWallet wallet(strFile);
+                bool fFirstRun = false;
+                if (wallet.LoadWallet(fFirstRun) != LOAD_OK) ::_exit(4);
+                ReportRecordSteps(steps);
+                if (!wallet.EncryptWallet(strPassphrase)) ::_exit(7);
+                steps.Step("done");
+            },
+            -1, pnStatus);
+    };
+    const auto checkRestart = [&](bool* pfEncrypted) {
+        CheckRestart(false);
+        CWallet wallet(strFile);
+        ASSERT_NO_FATAL_FAILURE(load(wallet));
+        LOCK(wallet.cs_wallet);
+        *pfEncrypted = wallet.IsCrypted();
+        if (!*pfEncrypted) {
+            EXPECT_EQ(wallet.hdChain.masterKeyID, oldMasterID);
+            return;
+        }
+        ASSERT_TRUE(wallet.Unlock(strPassphrase));
+        EXPECT_NE(wallet.hdChain.masterKeyID, oldMasterID);
+        for (int i = 0; i < 3; i++) {
+            CPubKey key;
+            ASSERT_TRUE(wallet.GetKeyFromPool(key));
+            EXPECT_EQ(setPlainNext.count(key.GetID()), 0u) << i;
+            EXPECT_EQ(wallet.mapKeyMetadata[key.GetID()].hdMasterKeyID, wallet.hdChain.masterKeyID) << i;
+        }
+    };
+
+    int nStatus = 0;
+    const std::vector<std::string> vSteps = test::Lines(runChild(0, &nStatus));
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    ASSERT_EQ(vSteps.back(), "done");
+    bool fEncrypted = false;
+    checkRestart(&fEncrypted);
+    ASSERT_TRUE(fEncrypted);
+
+    // Steps count from 1. The copy of the file starts after the commit.
+    const auto stepOf = [&](const std::function<bool(const std::string&)>& pred) {
+        return static_cast<int>(std::find_if(vSteps.begin(), vSteps.end(), pred) - vSteps.begin()) + 1;
+    };
+    const int nHDChain = stepOf([](const std::string& s) { return s == "write hdchain"; });
+    const int nErasePool = stepOf([](const std::string& s) { return s == "erase pool"; });
+    const int nWritePool = stepOf([](const std::string& s) { return s == "write pool"; });
+    const int nRewrite = stepOf([](const std::string& s) { return s.rfind("rewrite ", 0) == 0; });
+    const int nLast = static_cast<int>(vSteps.size()) - 1;
+    ASSERT_LT(nRewrite, nLast);
+    ASSERT_LT(nWritePool, nRewrite);
+    // The master key, the first pool entries, the last record before the
+    // copy, the copy's first, middle and last records, the last step.
+    const std::set<int> setKillSteps{nHDChain - 1, nHDChain, nErasePool, nWritePool + 3, nRewrite - 1,
+                                     nRewrite, (nRewrite + nLast) / 2, nLast};
+    for (const int nStep : setKillSteps) {
+        SCOPED_TRACE("killed after step " + std::to_string(nStep) + " (" + vSteps[nStep - 1] + ")");
+        runChild(nStep, &nStatus);
+        ASSERT_TRUE(WIFSIGNALED(nStatus) || (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)) << nStatus;
+        checkRestart(&fEncrypted);
+        if (nStep >= nRewrite) EXPECT_TRUE(fEncrypted);
+    }
 }
 
 } // namespace

@@ -167,31 +167,46 @@ TEST_F(EncryptionFailure, LostPoolWriteIsAnError)
     EXPECT_TRUE(wallet->setKeyPool.empty());
 }
 
-TEST_F(EncryptionFailure, FailedKeyEncryptionStopsTheNode)
+/** A write of the encryption's transaction that fails: of the encrypted
+ *  keys, the new HD master key's chain, or the new pool. The transaction is
+ *  aborted, so the file keeps the plain wallet, and the node stops. */
+TEST_F(EncryptionFailure, FailedWriteInTheTransactionStopsTheNode)
 {
-    auto wallet = NewWallet();
-    LOCK(wallet->cs_wallet);
-    for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
-    const auto before = Records();
-    std::vector<std::string> messages;
-    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
-        [&](const std::string& message, const std::string&, unsigned int style) {
-            messages.push_back(message);
-            EXPECT_TRUE(style & CClientUIInterface::ICON_ERROR);
-            return false;
-        });
-    {
-        ScopedFailingRecord failing("ckey");
-        EXPECT_FALSE(wallet->EncryptWallet("pass"));
+    ForceSetArg("-keypool", "3");
+    for (const char* pszType : {"ckey", "hdchain", "pool"}) {
+        SCOPED_TRACE(pszType);
+        fRequestShutdown = false;
+        {
+            auto wallet = NewWallet();
+            LOCK(wallet->cs_wallet);
+            wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+            ASSERT_TRUE(wallet->TopUpKeyPool());
+            for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
+            const auto before = Records();
+            std::vector<std::string> messages;
+            boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+                [&](const std::string& message, const std::string&, unsigned int style) {
+                    messages.push_back(message);
+                    EXPECT_TRUE(style & CClientUIInterface::ICON_ERROR);
+                    return false;
+                });
+            {
+                ScopedFailingRecord failing(pszType);
+                EXPECT_FALSE(wallet->EncryptWallet("pass"));
+            }
+            EXPECT_EQ(messages, std::vector<std::string>{"Error: The wallet could not be encrypted and must not be "
+                                                         "used; the node is shutting down."});
+            EXPECT_TRUE(ShutdownRequested());
+            EXPECT_TRUE(wallet->IsLocked());
+            // The aborted transaction left the file plain.
+            EXPECT_EQ(Records(), before);
+        }
+        bitdb.Flush(false);
+        ASSERT_TRUE(bitdb.RemoveDb(strFile));
     }
-    EXPECT_EQ(messages, std::vector<std::string>{
-                            "Error: The wallet could not be encrypted and must not be used; the node is shutting down."});
-    EXPECT_TRUE(ShutdownRequested());
-    // The aborted transaction left the file plain.
-    EXPECT_EQ(Records(), before);
 }
 
-/** Failures after the commit of an encryption (and none): the wallet always
+/** A failure after the commit of an encryption (and none): the wallet always
  *  ends encrypted and locked, the failure is reported, and once the file is
  *  rewritten no file of the data folder, the database log included, holds a
  *  plain key, before any flush or shutdown. A refused rewrite is shown to
@@ -203,17 +218,13 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
         bool fHD;
         const char* pszFailingType;
         const char* pszOperation;
-        /** The error thrown, or empty when the call returns false. */
-        std::string strThrown;
     };
     const std::string strRewriteMessage =
         "Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain in it. "
         "Free some disk space, then encrypt the wallet again with the same passphrase.";
     const std::vector<Row> rows{
-        {"no failure", true, nullptr, nullptr, ""},
-        {"pool write", false, "pool", "write", "NewKeyPool: writing generated key failed"},
-        {"hdchain write", true, "hdchain", "write", "SetHDChain: writing chain failed"},
-        {"refused rewrite", false, "ckey", "rewrite", ""},
+        {"no failure", true, nullptr, nullptr},
+        {"refused rewrite", false, "ckey", "rewrite"},
     };
     ForceSetArg("-keypool", "3");
     for (const Row& row : rows) {
@@ -244,7 +255,7 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
                     strThrown = e.what();
                 }
             }
-            EXPECT_EQ(strThrown, row.strThrown);
+            EXPECT_EQ(strThrown, "");
             EXPECT_EQ(fResult, row.pszFailingType == nullptr);
             EXPECT_TRUE(wallet->IsCrypted());
             EXPECT_TRUE(wallet->IsLocked());
