@@ -303,17 +303,24 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
     } else if (type == Receive) {
         // A new receiving address from the key pool; the lock is not held,
         // since the passphrase may be asked for.
+        // A key that could not be written (a full disk) is not handed out.
         CPubKey newKey;
-        if (!wallet->GetKeyFromPool(newKey)) {
-            WalletModel::UnlockContext ctx(walletModel->requestUnlock());
-            if (!ctx.isValid()) {
-                editResult = EditUnlockFailed;
-                return QString();
-            }
+        try {
             if (!wallet->GetKeyFromPool(newKey)) {
-                editResult = EditKeyFailed;
-                return QString();
+                WalletModel::UnlockContext ctx(walletModel->requestUnlock());
+                if (!ctx.isValid()) {
+                    editResult = EditUnlockFailed;
+                    return QString();
+                }
+                if (!wallet->GetKeyFromPool(newKey)) {
+                    editResult = EditKeyFailed;
+                    return QString();
+                }
             }
+        } catch (const CKeyWriteError& e) {
+            qWarning() << "AddressTableModel::addRow:" << e.what();
+            editResult = EditKeyFailed;
+            return QString();
         }
         strAddress = CTAVRINAddress(newKey.GetID()).ToString();
     } else {
