@@ -846,10 +846,6 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
     }
 }
 
-namespace {
-
-/** A path as the filesystem library prints it: in double quotes, with each
- *  double quote or ampersand inside preceded by an ampersand. */
 std::string QuotedPath(const fs::path& path)
 {
     std::string strOut = "\"";
@@ -859,8 +855,6 @@ std::string QuotedPath(const fs::path& path)
     }
     return strOut + "\"";
 }
-
-} // namespace
 
 bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr)
 {

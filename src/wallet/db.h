@@ -37,6 +37,10 @@ static const bool DEFAULT_WALLET_PRIVDB = true;
 /** Releases a block the library allocated (DB_DBT_MALLOC), wiping it first. */
 void DBFree(void* p);
 
+/** A path as the filesystem library prints it, for messages: in double
+ *  quotes, with each double quote or ampersand inside preceded by an ampersand. */
+std::string QuotedPath(const fs::path& path);
+
 /** Test seam: when set, CDB::Write and CDB::Erase call it with the operation
  *  ("write" or "erase") and the serialised key before the library call, and
  *  CDB::Rewrite with "rewrite" and each record's key before copying it; true

@@ -4,9 +4,11 @@
 #include "base/datadir.h"
 #include "base/logging.h"
 #include "base/streams.h"
+#include "base/strformat.h"
 #include "base/translation.h"
 #include "base/zeroafterfree.h"
 #include "validation/ui_interface.h"
+#include "wallet/db.h"
 #include "wallet/nodefiles.h"
 #include "wallet/walletdb.h"
 
@@ -170,7 +172,8 @@ bool CWallet::Verify()
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return InitError(strError);
 
-    if (GetBoolArg("-salvagewallet", false)) {
+    const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);
+    if (fSalvageAsked) {
         // Only the keys of a damaged file are rescued; a rescan restores the rest.
         CWallet dummyWallet;
         if (!CWalletDB::Recover(walletFile, &dummyWallet, CWalletDB::RecoverKeysOnlyFilter)) return false;
@@ -178,6 +181,22 @@ bool CWallet::Verify()
 
     std::string strWarning;
     const bool fVerified = CWalletDB::VerifyDatabaseFile(walletFile, GetDataDir(), strWarning, strError);
+    // A salvage copies only the live records, but the file it saved aside
+    // still holds the plain keys an unfinished encryption's rewrite was due
+    // to remove.
+    bool fRewritePending = false;
+    if (fVerified && (fSalvageAsked || !strWarning.empty())) {
+        fRewritePending = CWalletDB(walletFile, "r").ReadEncryptionRewritePending();
+        // The file is left detached, as the checks found it.
+        bitdb.Flush(false);
+    }
+    if (fRewritePending) {
+        if (!strWarning.empty()) strWarning += " ";
+        strWarning += strprintf(_("Warning: The wallet's encryption had not finished: the original file saved as %s "
+                                  "in %s still holds unencrypted keys. Check the salvaged wallet, then delete that "
+                                  "file."),
+                                "wallet.{timestamp}.bak", QuotedPath(GetDataDir()));
+    }
     if (!strWarning.empty()) InitWarning(strWarning);
     if (!fVerified) return InitError(strError);
     return true;

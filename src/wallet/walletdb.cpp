@@ -8,6 +8,7 @@
 #include <boost/thread/exceptions.hpp>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -295,20 +296,31 @@ WalletLoadResult CWalletDB::ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSave
     std::vector<uint256> vTxHash;
     const WalletLoadResult err = FindWalletTx(vTxHash, vWtx);
     if (err != LOAD_OK) return err;
+    // Copies kept by an earlier zap whose restore did not finish hold texts
+    // the records found again since may lack: each new copy keeps them.
+    std::vector<CWalletTx> vKept;
+    if (fSaveZapped && !FindZappedTx(vKept)) return LOAD_CORRUPT;
+    std::map<uint256, const CWalletTx*> mapKept;
+    for (const CWalletTx& wtx : vKept) mapKept.emplace(wtx.GetHash(), &wtx);
     // The history goes together with the record that says it is complete up
     // to the best block: a stop halfway would leave the next start without
     // a rescan.
-    if (!StartTxn()) return LOAD_CORRUPT;
+    if (!StartTxn()) return LOAD_FAILED;
     bool fOk = Erase(std::string("bestblock")) && Erase(std::string("bestblock_nomerkle"));
     for (size_t i = 0; fOk && i < vTxHash.size(); i++) {
-        if (fSaveZapped) fOk = Write(std::make_pair(std::string(ZAPPED_TX), vTxHash[i]), vWtx[i]);
+        if (fSaveZapped) {
+            CWalletTx wtxKeep = vWtx[i];
+            const auto it = mapKept.find(vTxHash[i]);
+            if (it != mapKept.end()) wtxKeep.TakeZappedMetadata(*it->second);
+            fOk = Write(std::make_pair(std::string(ZAPPED_TX), vTxHash[i]), wtxKeep);
+        }
         fOk = fOk && EraseTx(vTxHash[i]);
     }
     if (!fOk) {
         AbortTxn();
-        return LOAD_CORRUPT;
+        return LOAD_FAILED;
     }
-    return CommitTxn() ? LOAD_OK : LOAD_CORRUPT;
+    return CommitTxn() ? LOAD_OK : LOAD_FAILED;
 }
 
 bool CWalletDB::FindZappedTx(std::vector<CWalletTx>& vWtx)
@@ -358,6 +370,11 @@ bool CWalletDB::WriteEncryptionRewritePending()
 {
     IncrementUpdateCounter();
     return Write(std::string(ENCRYPTION_REWRITE), uint8_t{1});
+}
+
+bool CWalletDB::IsEncryptionRewriteType(const std::string& strType)
+{
+    return strType == ENCRYPTION_REWRITE;
 }
 
 bool CWalletDB::ReadEncryptionRewritePending()

@@ -281,7 +281,9 @@ public:
      *  stop at any moment leaves either the old file or one the next start
      *  rescans from the genesis block. With fSaveZapped each transaction is
      *  kept under "zappedtx" in the same step, for its metadata to be put
-     *  back once a rescan has found it again. */
+     *  back once a rescan has found it again; a copy an earlier zap kept is
+     *  merged into the new one, never lost. LOAD_FAILED when a write fails
+     *  (the file is then unchanged), LOAD_CORRUPT when it cannot be read. */
     WalletLoadResult ZapWalletTx(std::vector<CWalletTx>& vWtx, bool fSaveZapped = false);
     /** The transactions a zap kept for their metadata; false when the file
      *  cannot be walked or a record does not parse. */
@@ -296,12 +298,14 @@ public:
     bool WriteEncryptionRewritePending();
     bool ReadEncryptionRewritePending();
     bool EraseEncryptionRewritePending();
+    static bool IsEncryptionRewriteType(const std::string& strType);
 
     static bool IsKeyType(const std::string& strType);
     /** Reads the whole file into the empty wallet. */
     WalletLoadResult LoadWallet(CWallet* pwallet);
     /** The salvage filter: keeps the key records and "hdchain" that load
-     *  into the scratch wallet callbackData points at. */
+     *  into the scratch wallet callbackData points at, and the record of a
+     *  pending encryption rewrite, which the next load then finishes. */
     static bool RecoverKeysOnlyFilter(void* callbackData, CDataStream ssKey, CDataStream ssValue);
 
     bool WriteBestBlock(const CBlockLocator& locator);

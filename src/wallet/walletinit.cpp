@@ -191,14 +191,10 @@ void CWallet::RestoreZappedMetadata(CWallet& wallet, bool fDrop)
         for (const CWalletTx& wtxOld : vZapped) {
             const auto mi = wallet.mapWallet.find(wtxOld.GetHash());
             if (mi == wallet.mapWallet.end()) continue;
+            // The copies outlive a restore whose erase failed: a record
+            // restored before and changed since keeps its changes.
             CWalletTx* copyTo = &mi->second;
-            copyTo->mapValue = wtxOld.mapValue;
-            copyTo->vOrderForm = wtxOld.vOrderForm;
-            copyTo->nTimeReceived = wtxOld.nTimeReceived;
-            copyTo->nTimeSmart = wtxOld.nTimeSmart;
-            copyTo->fFromMe = wtxOld.fFromMe;
-            copyTo->strFromAccount = wtxOld.strFromAccount;
-            copyTo->nOrderPos = wtxOld.nOrderPos;
+            copyTo->TakeZappedMetadata(wtxOld);
             if (!walletdb.WriteTx(*copyTo)) {
                 fWritten = false;
                 break;
@@ -227,7 +223,14 @@ CWallet* CWallet::CreateWalletFromFile(const std::string& walletFile)
         uiInterface.InitMessage(_("Zapping all transactions from wallet..."));
         std::vector<CWalletTx> vWtx;
         std::unique_ptr<CWallet> tempWallet(new CWallet(walletFile));
-        if (tempWallet->ZapWalletTx(vWtx, !fZapMetadata) != LOAD_OK) {
+        const WalletLoadResult nZapRet = tempWallet->ZapWalletTx(vWtx, !fZapMetadata);
+        if (nZapRet == LOAD_FAILED) {
+            InitError(strprintf(_("Error loading %s: the wallet file could not be written, so no transaction was "
+                                  "removed and the file is unchanged. Free some disk space, then restart."),
+                                walletFile));
+            return nullptr;
+        }
+        if (nZapRet != LOAD_OK) {
             InitError(strprintf(_("Error loading %s: Wallet corrupted"), walletFile));
             return nullptr;
         }

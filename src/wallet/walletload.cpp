@@ -336,6 +336,8 @@ bool CWalletDB::RecoverKeysOnlyFilter(void* callbackData, CDataStream ssKey, CDa
         LOCK(dummyWallet->cs_wallet);
         fReadOK = ReadKeyValue(dummyWallet, ssKey, ssValue, dummyWss, strType, strErr);
     }
+    // The log may still hold plain keys: the salvaged file's load wipes it.
+    if (IsEncryptionRewriteType(strType)) return true;
     if (!IsKeyType(strType) && strType != "hdchain") return false;
     if (!fReadOK) {
         LogPrintf("WARNING: CWalletDB::Recover skipping %s: %s\n", strType, strErr);

@@ -63,6 +63,17 @@ int64_t CWalletTx::GetTxTime() const
     return nTimeSmart ? nTimeSmart : nTimeReceived;
 }
 
+void CWalletTx::TakeZappedMetadata(const CWalletTx& wtxKept)
+{
+    mapValue.insert(wtxKept.mapValue.begin(), wtxKept.mapValue.end());
+    if (vOrderForm.empty()) vOrderForm = wtxKept.vOrderForm;
+    if (strFromAccount.empty()) strFromAccount = wtxKept.strFromAccount;
+    fFromMe = fFromMe || wtxKept.fFromMe;
+    nTimeReceived = wtxKept.nTimeReceived;
+    nTimeSmart = wtxKept.nTimeSmart;
+    nOrderPos = wtxKept.nOrderPos;
+}
+
 bool CWalletTx::IsEquivalentTo(const CWalletTx& other) const
 {
     CMutableTransaction tx1(*tx);

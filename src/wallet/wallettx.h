@@ -254,6 +254,12 @@ public:
     int64_t GetTxTime() const;
     /** Equal apart from the inputs' signature scripts and witnesses. */
     bool IsEquivalentTo(const CWalletTx& other) const;
+    /** Takes back what a copy kept by a zap knew of the transaction: its
+     *  times, its order position, that the wallet sent it, and every text
+     *  (comment, order form, from-account) this record lacks. A text this
+     *  record has was written after the zap (a replacement's link, say) and
+     *  stays. */
+    void TakeZappedMetadata(const CWalletTx& wtxKept);
 
     // Amounts, cached until MarkDirty. Callers hold the owning wallet's
     // cs_wallet, and cs_main where depths are read. Range errors throw

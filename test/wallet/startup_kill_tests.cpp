@@ -8,6 +8,7 @@
 #include "wallet/wallet.h"
 
 #include "base/args.h"
+#include "base/datadir.h"
 #include "script/base58.h"
 #include "validation/ui_interface.h"
 #include "wallet/db.h"
@@ -167,6 +168,137 @@ TEST_F(StartupKill, EveryPaymentAndNoPlainKeyAfterARestart)
 
 namespace {
 
+/** Fails every "tx" write once the rescan has recorded its best block, as a
+ *  disk that fills up during the restore of a zap's metadata would. */
+void FailRestoreWrites()
+{
+    auto pfRescanDone = std::make_shared<bool>(false);
+    g_dbWriteFailureHook = [pfRescanDone](const char* pszOperation, const CDataStream& ssKey) {
+        const std::string strOperation(pszOperation), strType = RecordType(ssKey);
+        if (strOperation == "write" && strType.rfind("bestblock", 0) == 0) *pfRescanDone = true;
+        return *pfRescanDone && strOperation == "write" && strType == "tx";
+    };
+}
+
+/** A zap of mode 1 whose metadata is not all restored and whose kept copies
+ *  stay (killed in its rescan, or a restore or an erase refused by a full
+ *  disk), then a second zap or a change to a restored record and a plain
+ *  restart: every comment is back, and the later change too. */
+TEST_F(StartupKill, KeptCopiesOfAnUnfinishedZapLoseNoText)
+{
+    const uint256 hashBumped = vPayments[0];
+    const uint256 hashReplacement = uint256S("5eeded");
+    const auto startZap = [this] {
+        ForceSetArg("-zapwallettxes", "1");
+        if (!CWallet::ParameterInteraction() || !CWallet::Verify()) ::_exit(5);
+        StartWallet(strFile);
+    };
+    struct Row {
+        std::string strName;
+        /** The first start; killed in its rescan when fKilled. */
+        KillCase::Run first;
+        bool fKilled;
+        bool fZapAgain;
+    };
+    const std::vector<Row> vRows{
+        {"killed in its rescan, zapped again", StartWith("-zapwallettxes", "1"), true, true},
+        {"restore refused, zapped again",
+         [&](const std::string&, const CKey&, test::StepReporter&) {
+             FailRestoreWrites();
+             startZap();
+         },
+         false, true},
+        {"erase refused, a bump, a restart",
+         [&](const std::string&, const CKey&, test::StepReporter&) {
+             const test::ScopedFailingRecord failing("zappedtx", "erase");
+             startZap();
+             if (!pwalletMain->MarkReplaced(hashBumped, hashReplacement)) ::_exit(6);
+         },
+         false, false},
+    };
+
+    const unsigned int nSeed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 rng(nSeed);
+    for (const Row& row : vRows) {
+        SCOPED_TRACE(row.strName);
+        const auto runChild = [&](const KillCase::Run& run, int nKillAtStep, int nDelayMicros) {
+            int nStatus = 0;
+            const std::string strReported = test::RunChild(
+                [&](int fd) {
+                    test::StepReporter steps(fd, nKillAtStep, nDelayMicros);
+                    run(strFile, key, steps);
+                    steps.Step("done");
+                },
+                -1, &nStatus);
+            if (nKillAtStep == 0) EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+            return std::make_pair(nStatus, test::Lines(strReported));
+        };
+
+        // The kills land among the rescan's writes: after the zap's last
+        // erase, before the best block is recorded.
+        int nFirst = 0, nLast = 0;
+        if (row.fKilled) {
+            Restore("full");
+            const std::vector<std::string> vSteps = runChild(row.first, 0, 0).second;
+            const auto itZapped = std::find(vSteps.rbegin(), vSteps.rend(), "erase tx");
+            ASSERT_NE(itZapped, vSteps.rend());
+            const auto itBest = std::find(itZapped.base(), vSteps.end(), "write bestblock");
+            ASSERT_NE(itBest, vSteps.end());
+            nFirst = static_cast<int>(itZapped.base() - vSteps.begin()) + 1;
+            nLast = static_cast<int>(itBest - vSteps.begin());
+            ASSERT_LT(nFirst, nLast);
+        }
+        int nKilled = 0;
+        for (int run = 0; run < (row.fKilled ? 4 : 1); run++) {
+            Restore("full");
+            const int nStep = row.fKilled ? std::uniform_int_distribution<int>(nFirst, nLast)(rng) : 0;
+            const int nDelay = std::uniform_int_distribution<int>(0, 2000)(rng);
+            SCOPED_TRACE("killed " + std::to_string(nDelay) + " us after step " + std::to_string(nStep));
+            if (WIFSIGNALED(runChild(row.first, nStep, nDelay).first)) nKilled++;
+            if (row.fZapAgain) runChild(StartWith("-zapwallettxes", "1"), 0, 0);
+            CheckRestart(true);
+            if (row.fZapAgain) continue;
+            CWallet wallet(strFile);
+            bool fFirstRun = false;
+            ASSERT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+            LOCK(wallet.cs_wallet);
+            EXPECT_EQ(wallet.mapWallet.at(hashBumped).mapValue["replaced_by_txid"], hashReplacement.ToString());
+        }
+        if (row.fKilled) EXPECT_GT(nKilled, 0);
+    }
+}
+
+TEST_F(StartupKill, AZapTheDiskRefusesSaysSoAndChangesNothing)
+{
+    Restore("full");
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [this](int fd) {
+            boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+                [fd](const std::string& message, const std::string&, unsigned int) {
+                    const std::string line = message + "\n";
+                    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
+                    return false;
+                });
+            const test::ScopedFailingRecord failing("tx", "erase");
+            ForceSetArg("-zapwallettxes", "1");
+            if (!CWallet::ParameterInteraction() || !CWallet::Verify()) ::_exit(5);
+            if (CWallet::CreateWalletFromFile(strFile)) ::_exit(6);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_EQ(test::Lines(strReported),
+              std::vector<std::string>{"Error loading wallet.dat: the wallet file could not be written, so no "
+                                       "transaction was removed and the file is unchanged. Free some disk space, "
+                                       "then restart."});
+    CheckRestart(true);
+}
+
+} // namespace
+
+namespace {
+
 using PendingRewrite = test::WalletTest;
 
 TEST_F(PendingRewrite, TheNextLoadFinishesItOrWarns)
@@ -211,6 +343,57 @@ TEST_F(PendingRewrite, TheNextLoadFinishesItOrWarns)
     EXPECT_TRUE(test::RecordsOfType(Records(), "cryptrewrite").empty());
     bitdb.Flush(true);
     EXPECT_EQ(test::FilesHoldingSecrets(Dir(), vOldSecrets), (std::map<std::string, size_t>{}));
+}
+
+TEST_F(PendingRewrite, ASalvageSaysTheFileSavedAsideHoldsPlainKeys)
+{
+    std::vector<test::Bytes> vOldSecrets;
+    {
+        std::unique_ptr<CWallet> wallet = NewWallet();
+        LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->NewKeyPool());
+        vOldSecrets = test::SecretsOf(*wallet);
+    }
+    // The plain keys reach the file, whose pages keep bytes of some of them
+    // once the encryption has erased their records.
+    bitdb.Flush(true);
+    {
+        CWallet wallet(strFile);
+        bool fFirstRun = false;
+        ASSERT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+        const test::ScopedFailingRecord failing("ckey", "rewrite");
+        EXPECT_FALSE(wallet.EncryptWallet(SecureString("pass")));
+    }
+    bitdb.Flush(true);
+    ASSERT_EQ(test::FilesHoldingSecrets(Dir(), vOldSecrets).count(PathOf(strFile)), 1u);
+    std::vector<std::string> vMessages;
+    boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& message, const std::string&, unsigned int) {
+            vMessages.push_back(message);
+            return false;
+        });
+    ForceSetArg("-salvagewallet", "1");
+    EXPECT_TRUE(CWallet::Verify());
+    EXPECT_EQ(vMessages, std::vector<std::string>{
+                             "Warning: The wallet's encryption had not finished: the original file saved as "
+                             "wallet.{timestamp}.bak in " +
+                             QuotedPath(GetDataDir()) +
+                             " still holds unencrypted keys. Check the salvaged wallet, then delete that file."});
+
+    // The salvaged wallet's load finishes the rewrite: the file saved aside
+    // is then the only one left with a plain key.
+    {
+        CWallet wallet(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+        EXPECT_TRUE(wallet.IsCrypted());
+    }
+    bitdb.Flush(true);
+    const std::map<std::string, size_t> mapFiles = test::FilesHoldingSecrets(Dir(), vOldSecrets);
+    ASSERT_EQ(mapFiles.size(), 1u);
+    const std::string strName = boost::filesystem::path(mapFiles.begin()->first).filename().string();
+    EXPECT_TRUE(strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
+        << strName;
 }
 
 } // namespace
