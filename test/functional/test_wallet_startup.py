@@ -2,7 +2,8 @@
 the first start and its records, no rescan on the next start, "-rescan",
 "-disablewallet", the downgrade refusal, the refusals of the wallet's
 options, and a wallet file the database refuses to open (a plain error, then
-an orderly stop). Nodes start on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
+an orderly stop). Nodes start on copies of the short generated chain
+(TAVRIN_SHORT_CHAIN).
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures

@@ -24,7 +24,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -96,8 +95,8 @@ uintmax_t FreeBytes(const std::string& path)
     return static_cast<uintmax_t>(st.f_bavail) * st.f_frsize;
 }
 
-/** Fills the file system of the folder up to nFree bytes with a file of the
- *  name; false when it cannot. */
+/** Fills the file system with a file of the name until nFree bytes (and
+ *  less than 8 KiB more) stay free; false when it cannot. */
 bool FillUpTo(const std::string& strFiller, uintmax_t nFree)
 {
     const int fd = ::open(strFiller.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -121,8 +120,8 @@ protected:
     /** What the wallet held after them. */
     CAmount nHeldAfterSends = 0;
 
-    /** A process that makes the payments and is killed before anything
-     *  writes the file out: only the log holds them. */
+    /** A process that makes the payments, gives every payment it received
+     *  a long comment and is killed: the comments are in the log alone. */
     void SendAndKill()
     {
         CKey keyForeign;
@@ -176,10 +175,11 @@ protected:
         ASSERT_LT(nHeldAfterSends, nPaid - N_SENDS * (PELLARDS_PER_COIN / 2));
     }
 
-    /** The start-up check in a child (a failed recovery keeps memory of the
-     *  library's that only the end of the process frees): "ok" or
-     *  "refused", then the messages it showed, one a line. */
-    std::vector<std::string> StartInChild(const std::function<void()>& makeDiskFail)
+    /** The start-up check in a child whose every file write fails with
+     *  nError (a failed recovery keeps memory of the library's that only the
+     *  end of the process frees): "ok" or "refused", then the messages it
+     *  showed, one a line. */
+    std::vector<std::string> StartOnAFailingDisk(int nError)
     {
         int nStatus = 0;
         const std::string strReported = test::RunChild(
@@ -190,7 +190,7 @@ protected:
                         strMessages += message + "\n";
                         return false;
                     });
-                makeDiskFail();
+                g_dbDiskFailureHook = [nError] { return nError; };
                 const bool fOk = CWallet::Verify();
                 g_dbDiskFailureHook = nullptr;
                 const std::string strOut = (fOk ? "ok\n" : "refused\n") + strMessages;
@@ -201,7 +201,7 @@ protected:
         return test::Lines(strReported);
     }
 
-    /** A start with room again: it recovers every payment. */
+    /** A start with room again: it recovers every payment and comment. */
     void CheckStartWithRoom()
     {
         ASSERT_TRUE(CWallet::Verify());
@@ -220,7 +220,7 @@ protected:
         EXPECT_EQ(Held(*wallet), nHeldAfterSends);
     }
 
-    /** No log folder was moved aside. */
+    /** The log folders moved aside in the data directory. */
     static std::vector<std::string> MovedAside()
     {
         std::vector<std::string> vMoved;
@@ -254,8 +254,7 @@ TEST_F(FullDiskStart, RefusedWithTheLogKeptThenEveryPaymentBack)
         ASSERT_FALSE(mapLog.empty());
 
         const int nError = c.nError;
-        const std::vector<std::string> vOutcome =
-            StartInChild([nError] { g_dbDiskFailureHook = [nError] { return nError; }; });
+        const std::vector<std::string> vOutcome = StartOnAFailingDisk(nError);
         ASSERT_FALSE(vOutcome.empty());
         EXPECT_EQ(vOutcome[0], "refused");
         ASSERT_EQ(vOutcome.size(), 2u);
@@ -265,7 +264,7 @@ TEST_F(FullDiskStart, RefusedWithTheLogKeptThenEveryPaymentBack)
             << vOutcome[1];
         EXPECT_NE(vOutcome[1].find("and restart."), std::string::npos) << vOutcome[1];
         EXPECT_EQ(MovedAside(), std::vector<std::string>{});
-        EXPECT_EQ(FolderBytes(PathOf("database")), mapLog);
+        EXPECT_TRUE(FolderBytes(PathOf("database")) == mapLog) << "the log changed";
 
         CheckStartWithRoom();
     }
@@ -329,22 +328,19 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
                 strOut += "sends " + std::to_string(nFound) + ", comments " + std::to_string(nComments) + ", held " +
                           std::to_string(Held(*pwallet)) + "\n";
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
-                ::_exit(0);
             },
             -1, &nStatus);
         ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
             << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused: " << nStatus
             << "\n" << strReported;
-        std::vector<std::string> vLines = test::Lines(strReported);
-        ASSERT_FALSE(vLines.empty());
+        const std::vector<std::string> vLines = test::Lines(strReported);
         ASSERT_EQ(vLines.size(), 4u) << strReported;
         EXPECT_EQ(vLines[0], "refused");
         EXPECT_NE(vLines[1].find("The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) + ")"),
                   std::string::npos)
             << vLines[1];
-        vLines.erase(vLines.begin() + 1);
-        EXPECT_EQ(vLines[1], "moved aside 0, log kept");
-        EXPECT_EQ(vLines[2], "sends " + std::to_string(N_SENDS) + ", comments " + std::to_string(N_PAYMENTS) +
+        EXPECT_EQ(vLines[2], "moved aside 0, log kept");
+        EXPECT_EQ(vLines[3], "sends " + std::to_string(N_SENDS) + ", comments " + std::to_string(N_PAYMENTS) +
                                  ", held " + std::to_string(nHeldAfterSends));
     }
 }
