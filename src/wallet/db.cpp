@@ -25,6 +25,7 @@
 #include <stdexcept>
 
 std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
+std::function<int()> g_dbDiskFailureHook;
 
 namespace {
 
@@ -62,12 +63,92 @@ void* DBRealloc(void* p, size_t n)
     return pNew;
 }
 
-void InstallAllocationHooks()
+/** The first error of the disk that a file call of the library met on this
+ *  thread since it was last cleared: 0 for none. */
+thread_local int nThreadDiskError = 0;
+
+/** Errors that say the disk is full or failing, not that a file is damaged. */
+bool IsDiskError(int nError)
+{
+    return nError == ENOSPC || nError == EDQUOT || nError == EFBIG || nError == EIO;
+}
+
+/** Notes the errno of a failed call when the disk caused it; errno stays. */
+template <typename T>
+T NoteDiskError(T result)
+{
+    if (result < 0 && nThreadDiskError == 0 && IsDiskError(errno)) nThreadDiskError = errno;
+    return result;
+}
+
+/** A failure the test seam injects in place of a call that writes. */
+bool InjectedDiskFailure()
+{
+    const int nError = g_dbDiskFailureHook ? g_dbDiskFailureHook() : 0;
+    if (nError == 0) return false;
+    errno = nError;
+    NoteDiskError(-1);
+    return true;
+}
+
+// The library's file calls, as it would make them, watched for the disk's errors.
+ssize_t DBWrite(int fd, const void* buf, size_t n)
+{
+    if (InjectedDiskFailure()) return -1;
+    return NoteDiskError(::write(fd, buf, n));
+}
+
+ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset)
+{
+    if (InjectedDiskFailure()) return -1;
+    return NoteDiskError(::pwrite(fd, buf, n, offset));
+}
+
+int DBFsync(int fd)
+{
+    if (InjectedDiskFailure()) return -1;
+    return NoteDiskError(::fsync(fd));
+}
+
+int DBFtruncate(int fd, off_t length)
+{
+    if (InjectedDiskFailure()) return -1;
+    return NoteDiskError(::ftruncate(fd, length));
+}
+
+ssize_t DBPread(int fd, void* buf, size_t n, off_t offset) { return NoteDiskError(::pread(fd, buf, n, offset)); }
+
+/** The disk's error met reading every file of the folder to its end, else 0.
+ *  The library reads its log with calls it lets no one watch (a replaced
+ *  read must fill the whole buffer, also at the end of a file). */
+int ReadErrorIn(const fs::path& pathDir)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        static thread_local char buf[1 << 16];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+        }
+        const int nError = n < 0 ? errno : 0;
+        ::close(fd);
+        if (IsDiskError(nError)) return nError;
+    }
+    return 0;
+}
+
+void InstallLibraryHooks()
 {
     static const bool fInstalled = [] {
         int ret = db_env_set_func_malloc(DBMalloc);
         ret |= db_env_set_func_realloc(DBRealloc);
         ret |= db_env_set_func_free(DBWipeFree);
+        ret |= db_env_set_func_write(DBWrite);
+        ret |= db_env_set_func_pwrite(DBPwrite);
+        ret |= db_env_set_func_fsync(DBFsync);
+        ret |= db_env_set_func_ftruncate(DBFtruncate);
+        ret |= db_env_set_func_pread(DBPread);
         assert(ret == 0);
         return true;
     }();
@@ -83,9 +164,10 @@ void DBFree(void* p)
 
 CDBEnv bitdb;
 
-CDBEnv::CDBEnv() : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fLogNeeded(false), fileErr(nullptr)
+CDBEnv::CDBEnv()
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fLogNeeded(false), fileErr(nullptr), nOpenDiskError(0)
 {
-    InstallAllocationHooks();
+    InstallLibraryHooks();
     Reset();
 }
 
@@ -156,14 +238,23 @@ bool CDBEnv::Open(const fs::path& pathIn)
     penv->set_flags(DB_AUTO_COMMIT, 1);
     penv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     penv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+    // The recovery runs on this thread: a full or failing disk it meets is
+    // told apart from a damaged log, which the library reports alike.
+    nThreadDiskError = 0;
     int ret = penv->open(strHomeDir.c_str(),
                          DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                              nEnvFlags,
                          S_IRUSR | S_IWUSR);
+    nOpenDiskError = ret != 0 ? nThreadDiskError : 0;
+    nThreadDiskError = 0;
+    if (ret != 0 && nOpenDiskError == 0) nOpenDiskError = ReadErrorIn(pathLogDir);
     if (ret != 0) {
         // A handle whose open failed still holds what it allocated until closed.
         penv->close(0);
         fHandleSpent = true;
+        if (nOpenDiskError != 0) {
+            LogPrintf("CDBEnv::Open: the disk failed the recovery: %s\n", std::strerror(nOpenDiskError));
+        }
         return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
     }
 
@@ -869,6 +960,25 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     }
 
     if (bitdb.Open(dataDir)) return true;
+
+    // A full or failing disk kept the log from being recovered, not damage:
+    // it may hold records the wallet file lacks, so it stays for a start
+    // with room to recover from it.
+    const int nDiskError = bitdb.GetOpenDiskError();
+    if (nDiskError != 0) {
+        const std::string strReason = std::strerror(nDiskError);
+        if (nDiskError == EIO) {
+            errorStr = strprintf(_("The disk holding %s reported an error (%s): the wallet database could not be "
+                                   "recovered. Nothing was moved or deleted; check the disk, free some space if "
+                                   "it is full, and restart."),
+                                 QuotedPath(dataDir), strReason);
+        } else {
+            errorStr = strprintf(_("The disk holding %s is full (%s): the wallet database could not be recovered. "
+                                   "Nothing was moved or deleted; free some disk space and restart."),
+                                 QuotedPath(dataDir), strReason);
+        }
+        return false;
+    }
 
     // A log directory the library cannot recover from is moved aside once.
     const fs::path pathDatabase = dataDir / "database";

@@ -47,6 +47,12 @@ std::string QuotedPath(const fs::path& path);
  *  fails that call as a library error would. Nothing in the node sets it. */
 extern std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
 
+/** Test seam: when set, every write, positioned write, sync and truncation
+ *  the library makes to a file calls it first; a non-zero result fails that
+ *  call with the result as its errno, as a full or failing disk would.
+ *  Nothing in the node sets it. */
+extern std::function<int()> g_dbDiskFailureHook;
+
 class CDBEnv
 {
 private:
@@ -60,6 +66,10 @@ private:
     bool fLogNeeded;
     /** The error file of the current handle, kept open while it lives. */
     FILE* fileErr;
+    /** The errno of the disk (full, over quota, a file past its size limit,
+     *  an I/O error) that made the last failed Open fail; 0 when that open
+     *  failed for another reason or succeeded. */
+    int nOpenDiskError;
 
     void EnvShutdown();
 
@@ -93,6 +103,10 @@ public:
     /** Opens the environment on disk in `path` (log directory "database",
      *  error file "db.log"); true when open, also when it already was. */
     bool Open(const fs::path& path);
+    /** Why the last failed Open failed, when the disk was the cause: the
+     *  errno (ENOSPC, EDQUOT, EFBIG or EIO) its recovery met writing, or a
+     *  read of the log met; else 0. The log is then still needed. */
+    int GetOpenDiskError() const { return nOpenDiskError; }
     /** Opens the environment in memory; throws std::runtime_error on failure. */
     void MakeMock();
     void Close();
@@ -174,8 +188,10 @@ public:
 
     /** Start-up check of the environment: the wallet name must be a bare file
      *  name, and the environment must open in dataDir (a log directory that
-     *  will not open is moved to "database.<time>.bak" once). False with
-     *  errorStr set otherwise. */
+     *  will not open is moved to "database.<time>.bak" once, unless the disk
+     *  was what failed: a log that a full or failing disk kept from being
+     *  recovered stays where it is for the next start). False with errorStr
+     *  set otherwise. */
     static bool VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr);
     /** Start-up check of the wallet file: a missing file passes; a damaged
      *  one is handed to recoverFunc, and a salvage sets warningStr, a failed

@@ -397,7 +397,15 @@ bool CWallet::InitLoadWallet()
         return InitError(_("Invalid characters in -wallet filename"));
     }
 
-    CWallet* const pwallet = CreateWalletFromFile(walletFile);
+    CWallet* pwallet = nullptr;
+    try {
+        pwallet = CreateWalletFromFile(walletFile);
+    } catch (const std::exception& e) {
+        // A file the database refuses to open (one newer than its log, say)
+        // ends the start as any other error of the load.
+        LogPrintf("%s: %s\n", __func__, e.what());
+        return InitError(strprintf(_("Error loading %s: %s"), walletFile, e.what()));
+    }
     if (!pwallet) return false;
     pwalletMain = pwallet;
     return true;

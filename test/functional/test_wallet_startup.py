@@ -1,12 +1,16 @@
 """The wallet at the node's start-up in the test host: the wallet file made on
 the first start and its records, no rescan on the next start, "-rescan",
-"-disablewallet", the downgrade refusal and the refusals of the wallet's
-options. Nodes start on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
+"-disablewallet", the downgrade refusal, the refusals of the wallet's
+options, and a wallet file the database refuses to open (a plain error, then
+an orderly stop). Nodes start on copies of the short generated chain
+(TAVRIN_SHORT_CHAIN).
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
 import os
 import re
+import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -91,6 +95,27 @@ class WalletStartupTest(unittest.TestCase):
             with self.subTest(args=node.args[-1]):
                 self.assertEqual(rc, 1)
                 self.assertIn("Error: %s\n" % text, stderr)
+
+    def test_file_the_database_refuses_is_a_plain_error(self):
+        # Killed with its file tied to the log (never detached), then the log
+        # is lost: the file's pages are newer than the fresh log the next
+        # start makes, and the database throws as the wallet loads.
+        node = self.node(["-flushwallet=0"])
+        node.copy_chain(short_chain_dir())
+        node.start()
+        node.proc.send_signal(signal.SIGKILL)
+        node.proc.wait(timeout=60)
+        shutil.rmtree(os.path.join(node.netdir(), "database"))
+        since = node.log_size()
+        rc = node.start(expect_ready=False)
+        stderr = node.proc.stderr.read()
+        self.assertEqual(rc, 1, stderr)
+        self.assertIn("init failed", node.stdout_lines)
+        self.assertNotIn("init ok", node.stdout_lines)
+        self.assertRegex(stderr, r"Error: Error loading wallet\.dat: CDB: Error -?\d+, can't open database wallet\.dat\n")
+        log = node.log(since)
+        self.assertIn("Shutdown: done\n", log)
+        self.assertNotIn("EXCEPTION", stderr + log)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@
 // "READY <port>") and waits for a shutdown request (RPC "stop", SIGTERM,
 // SIGINT, "stop" or the end of standard input); or "init stopped" when
 // start-up ended early on a shutdown request without an error (such as
-// "-stopafterblockimport" on a short chain); or "init failed". Then it shuts
-// down, prints "shutdown done" and exits 1 after "init failed", else 0.
+// "-stopafterblockimport" on a short chain); or "init failed", also when
+// start-up threw. Then it shuts down, prints "shutdown done" and exits 1
+// after "init failed", else 0.
 // Without "-datadir" it refuses to start (exit status 1).
 #include "testchain.h"
 #include "testcommands.h"
@@ -117,8 +118,18 @@ int Run(int argc, char* argv[])
 
     boost::thread_group threadGroup;
     CScheduler scheduler;
-    const bool fInitOk = AppInitBasicSetup() && AppInitParameterInteraction() && AppInitSanityChecks() &&
-                              AppInitMain(threadGroup, scheduler);
+    bool fInitOk = false;
+    try {
+        fInitOk = AppInitBasicSetup() && AppInitParameterInteraction() && AppInitSanityChecks() &&
+                  AppInitMain(threadGroup, scheduler);
+    } catch (const std::exception& e) {
+        // A start that throws has failed: the threads it began still stop in order.
+        PrintExceptionContinue(&e, "AppInit");
+        fErrorShown = true;
+    } catch (...) {
+        PrintExceptionContinue(nullptr, "AppInit");
+        fErrorShown = true;
+    }
     if (fInitOk) {
         PrintLine("init ok");
         if (GetBoolArg("-server", false)) {
