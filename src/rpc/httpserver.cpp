@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -203,6 +204,9 @@ bool fAcceptFailedBefore = false;
  *  thread pauses and resumes the listeners. */
 std::mutex cs_listeners;
 bool fListening = true;
+/** Set by InterruptHTTPServer: every further request is answered 503, and
+ *  the handlers, about to be unregistered, are no longer looked at. */
+std::atomic<bool> fInterrupted{false};
 
 /** Listens exactly while below the connection limit and not resting. */
 void UpdateListening()
@@ -436,6 +440,8 @@ std::string StatusReason(int nStatus)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -515,6 +521,8 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         refusal.nStatus = 403;
     } else if (!fRead) {
         refusal.nStatus = 400;
+    } else if (fInterrupted) {
+        refusal.nStatus = 503;
     } else {
         head.method = MethodFromText(reader.strMethod);
         head.strURI = reader.strURI;
@@ -938,6 +946,7 @@ bool InitHTTPServer()
     assert(evSetup && evAcceptRetry);
     nConnections = 0;
     nOutsiders = 0;
+    fInterrupted = false;
     fAcceptResting = false;
     fAcceptFailedBefore = false;
     fListening = true;
@@ -963,6 +972,7 @@ bool StartHTTPServer()
 void InterruptHTTPServer()
 {
     LogPrint("http", "Interrupting HTTP server\n");
+    fInterrupted = true;
     if (eventHTTP) {
         std::lock_guard<std::mutex> lock(cs_listeners);
         for (evhttp_bound_socket* socket : boundSockets) evhttp_del_accept_socket(eventHTTP, socket);
