@@ -63,11 +63,12 @@ std::vector<Step> Follow(const uint8_t* data, size_t size, const std::vector<siz
             }
             Step step;
             step.nResult = result;
-            step.nHeadSize = reader.HeadSize();
+            // How far a refused head was read depends on its pieces.
             if (result == CHTTPHeadReader::BAD) {
                 vSteps.push_back(step);
                 return vSteps;
             }
+            step.nHeadSize = reader.HeadSize();
             assert(reader.strVersion == "HTTP/1.0" || reader.strVersion == "HTTP/1.1");
             assert(!reader.strMethod.empty() && reader.strMethod.find(' ') == std::string::npos);
             assert(!reader.strURI.empty() && reader.strURI.find(' ') == std::string::npos);

@@ -535,8 +535,6 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
             refusal.nStatus = 404;
         } else if (handler->headCheck && !handler->headCheck(head, refusal)) {
             assert(refusal.nStatus != 0);
-        } else {
-            refusal.nStatus = 0;
         }
     }
     if (refusal.nStatus != 0) {
