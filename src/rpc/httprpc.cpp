@@ -23,6 +23,7 @@
 namespace {
 
 const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
+const char* const JSONRPC_POST_ONLY = "JSONRPC server handles only POST requests";
 /** How long a wrong password waits for its answer, to slow down guessing. */
 const int64_t WRONG_PASSWORD_DELAY_MS = 250;
 
@@ -142,8 +143,11 @@ void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& 
 
 bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
 {
-    // Other methods are answered by the handler, which reads no body for them.
-    if (head.method != HTTPRequest::POST) return true;
+    if (head.method != HTTPRequest::POST) {
+        refusal.nStatus = 405;
+        refusal.strBody = JSONRPC_POST_ONLY;
+        return false;
+    }
     const std::pair<bool, std::string> authHeader = head.GetHeader("authorization");
     std::string strUser;
     if (authHeader.first && RPCAuthorized(authHeader.second, strUser)) return true;
@@ -159,7 +163,7 @@ bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
 bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
 {
     if (req->GetRequestMethod() != HTTPRequest::POST) {
-        req->WriteReply(405, "JSONRPC server handles only POST requests");
+        req->WriteReply(405, JSONRPC_POST_ONLY);
         return false;
     }
     const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");

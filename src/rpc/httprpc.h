@@ -46,9 +46,10 @@ void StopHTTPRPC();
 
 /** The handler of "/": true when a result reply was written. */
 bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string& strPath);
-/** The check of a request's head for "/": a POST without an "Authorization"
- *  header is refused 401 at once, one with wrong credentials 401 after the
- *  delay, with the log line of a wrong password; the body is never read. */
+/** The check of a request's head for "/": another method than POST is
+ *  refused 405 with the handler's text, a POST without an "Authorization"
+ *  header 401 at once, one with wrong credentials 401 after the delay, with
+ *  the log line of a wrong password; the body is never read. */
 bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal);
 
 /** Whether one "Authorization" header value admits the caller against the

@@ -1,5 +1,7 @@
 #include "rpc/httpserver.h"
 
+#include "rpc/httphead.h"
+
 #include "base/args.h"
 #include "base/fs.h"
 #include "base/logging.h"
@@ -17,11 +19,10 @@
 #include <event2/listener.h>
 #include <event2/util.h>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -149,16 +150,21 @@ struct HTTPConnection {
     int nAwaitingReply = 0;
     //! The reply leaving in pieces, told when the connection goes.
     std::shared_ptr<HTTPReplyStream> stream;
-    //! The client's address lies in an allowed subnet (known once attached).
+    //! The client's address, and whether it lies in an allowed subnet
+    //! (known once attached; an attached connection from outside them is
+    //! counted apart from the allowed clients' slots).
+    CService peer;
     bool fAllowed = false;
 
-    //! Where the bytes that come next belong: the head of a request (kept in
-    //! strHead until its blank line), its body (nBodyLeft bytes more), or
+    //! Where the bytes that come next belong: the head of a request (read by
+    //! reader until its blank line), its body (nBodyLeft bytes more), or
     //! nothing the server follows any longer (a framing it does not track);
     //! then each reply closes the connection.
     enum Framing { HEAD, BODY, LOST } framing = HEAD;
-    std::string strHead;
+    CHTTPHeadReader reader;
     uint64_t nBodyLeft = 0;
+    //! Heads let through whose requests libevent has not handed over yet.
+    int nHeadsPassed = 0;
 
     //! The server answers a refused head itself: the reply text, its timer
     //! when delayed, and libevent's event callback, which closes the
@@ -178,8 +184,12 @@ struct HTTPConnection {
 
 int nServerTimeout = DEFAULT_HTTP_SERVER_TIMEOUT;
 int nMaxConnections = 1;
-/** Connections accepted and not yet closed, whether or not attached yet. */
+/** Connections accepted and not yet closed, whether or not attached yet,
+ *  less those attached from outside the allowed subnets. */
 int nConnections = 0;
+/** Connections attached from outside the allowed subnets, and their bound. */
+int nOutsiders = 0;
+int nMaxOutsiders = 1;
 std::map<struct evhttp_connection*, std::unique_ptr<HTTPConnection>> mapConnections;
 /** Connections accepted and not yet attached to libevent's connection;
  *  each holds a reference to its bufferevent meanwhile. */
@@ -194,6 +204,9 @@ bool fAcceptFailedBefore = false;
  *  thread pauses and resumes the listeners. */
 std::mutex cs_listeners;
 bool fListening = true;
+/** Set by InterruptHTTPServer: every further request is answered 503, and
+ *  the handlers, about to be unregistered, are no longer looked at. */
+std::atomic<bool> fInterrupted{false};
 
 /** Listens exactly while below the connection limit and not resting. */
 void UpdateListening()
@@ -242,9 +255,13 @@ void http_accept_retry_cb(evutil_socket_t, short, void*)
 }
 
 /** A connection is gone: a descriptor is free again. */
-void ConnectionClosed()
+void ConnectionClosed(bool fOutsider)
 {
-    --nConnections;
+    if (fOutsider) {
+        --nOutsiders;
+    } else {
+        --nConnections;
+    }
     if (fAcceptResting) {
         evtimer_del(evAcceptRetry);
         fAcceptResting = false;
@@ -253,6 +270,7 @@ void ConnectionClosed()
 }
 
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*);
+void ArmDeadline(HTTPConnection* conn);
 
 /** Attaches a connection not attached yet to libevent's connection, once
  *  libevent has wired its bufferevent up (libevent's server gives the
@@ -278,9 +296,24 @@ bool AttachConnection(HTTPConnection* conn)
     char* address = nullptr;
     uint16_t port = 0;
     evhttp_connection_get_peer(evcon, &address, &port);
-    conn->fAllowed = ClientAllowed(LookupNumeric(address ? address : "", port));
+    conn->peer = LookupNumeric(address ? address : "", port);
+    conn->fAllowed = ClientAllowed(conn->peer);
     bufferevent_decref(conn->bev);
     mapConnections[evcon] = std::move(owned);
+    if (!conn->fAllowed) {
+        // Outsiders never take a slot an allowed client needs: they are
+        // counted apart, get a second for their head, and past their own
+        // bound are closed on the next loop pass.
+        --nConnections;
+        ++nOutsiders;
+        UpdateListening();
+        if (nOutsiders > nMaxOutsiders) {
+            struct timeval tv = {0, 0};
+            evtimer_add(conn->evDeadline, &tv);
+        } else {
+            ArmDeadline(conn);
+        }
+    }
     return true;
 }
 
@@ -300,9 +333,15 @@ HTTPConnection* FindConnection(struct evhttp_request* req)
     return nullptr;
 }
 
+/** How long a connection from outside the allowed subnets is kept. */
+const int HTTP_OUTSIDER_TIMEOUT = 1;
+
+/** The deadline of the request now open: the server's time-out, a second
+ *  for an attached connection from outside the allowed subnets. */
 void ArmDeadline(HTTPConnection* conn)
 {
-    struct timeval tv = {nServerTimeout, 0};
+    const bool fOutsider = conn->evcon && !conn->fAllowed;
+    struct timeval tv = {fOutsider ? HTTP_OUTSIDER_TIMEOUT : nServerTimeout, 0};
     evtimer_add(conn->evDeadline, &tv);
 }
 
@@ -339,12 +378,11 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
         ArmDeadline(conn);
         return;
     }
-    if (LogAcceptCategory("http")) {
-        char* address = nullptr;
-        uint16_t port = 0;
-        evhttp_connection_get_peer(conn->evcon, &address, &port);
+    if (!conn->fAllowed) {
+        LogPrint("http", "Closing the connection of %s, outside the allowed subnets\n", conn->peer.ToString());
+    } else {
         LogPrint("http", "Closing the connection of %s: its request is not complete after %d seconds\n",
-                 LookupNumeric(address ? address : "", port).ToString(), nServerTimeout);
+                 conn->peer.ToString(), nServerTimeout);
     }
     // Frees the connection, and conn with it.
     bufferevent_trigger_event(conn->bev, BEV_EVENT_READING | BEV_EVENT_TIMEOUT, 0);
@@ -358,10 +396,18 @@ void http_refused_read_cb(struct bufferevent* bev, void*)
 }
 
 /** The refusal is written out: the client sees its end, and the connection
- *  closes when the client's end comes or at the deadline. */
-void http_refused_write_cb(struct bufferevent* bev, void*)
+ *  closes when the client's end comes or at the deadline; one from outside
+ *  the allowed subnets closes on the next loop pass. */
+void http_refused_write_cb(struct bufferevent* bev, void* arg)
 {
-    if (evbuffer_get_length(bufferevent_get_output(bev)) == 0) ::shutdown(bufferevent_getfd(bev), SHUT_WR);
+    if (evbuffer_get_length(bufferevent_get_output(bev)) != 0) return;
+    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    if (!conn->fAllowed) {
+        struct timeval tv = {0, 0};
+        evtimer_add(conn->evDeadline, &tv);
+        return;
+    }
+    ::shutdown(bufferevent_getfd(bev), SHUT_WR);
 }
 
 void http_refused_event_cb(struct bufferevent*, short, void* arg)
@@ -394,6 +440,8 @@ std::string StatusReason(int nStatus)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -402,10 +450,10 @@ std::string StatusReason(int nStatus)
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
  *  dropped unread, and the connection closes once the answer is out and the
- *  client has closed, or at the deadline. Requests the client sent before
- *  the refused one on the same connection and that libevent has not read
- *  yet are dropped with it. */
-void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal)
+ *  client has closed, or at the deadline. When an earlier request on the
+ *  same connection is still to be answered, its reply would have to leave
+ *  first: the connection closes at once instead, without either. */
+void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
 {
     conn->fRefused = true;
     conn->framing = HTTPConnection::LOST;
@@ -414,17 +462,17 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     struct evbuffer* input = bufferevent_get_input(conn->bev);
     evbuffer_drain(input, evbuffer_get_length(input));
     bufferevent_enable(conn->bev, EV_READ);
-    if (conn->nAwaitingReply > 0) {
-        // An earlier request's reply would have to leave first: the
-        // connection closes at once instead (on the next loop pass, as this
-        // runs inside libevent's reading), without either.
+    if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
+        // On the next loop pass, as this runs inside libevent's reading.
         struct timeval tv = {0, 0};
         evtimer_add(conn->evDeadline, &tv);
         return;
     }
     std::string strReply = strprintf("%s %d %s\r\n", strVersion, refusal.nStatus, StatusReason(refusal.nStatus));
     for (const auto& header : refusal.vHeaders) strReply += header.first + ": " + header.second + "\r\n";
-    strReply += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    strReply += strprintf("Content-Length: %u\r\nConnection: close\r\n\r\n", refusal.strBody.size());
+    // The answer to a HEAD request has no body.
+    if (!fHeadOnly) strReply += refusal.strBody;
     conn->strRefusal = strReply;
     if (refusal.nDelayMillis > 0) {
         conn->evRefusal = evtimer_new(eventBase, http_refusal_due_cb, conn);
@@ -435,7 +483,8 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     } else {
         SendRefusal(conn);
     }
-    ArmDeadline(conn);
+    // An outsider keeps the second it was given at its start.
+    if (conn->fAllowed) ArmDeadline(conn);
 }
 
 /** The first handler whose prefix matches the URI, or pathHandlers.end(). */
@@ -455,163 +504,107 @@ HTTPRequest::RequestMethod MethodFromText(const std::string& strMethod)
     return HTTPRequest::UNKNOWN;
 }
 
-/** Reads a complete head (request line and header lines, each ending in LF
- *  or CRLF, up to its blank line) as libevent reads it. False for anything
- *  the server does not follow: libevent then decides on the request alone. */
-bool ParseHead(const std::string& strHead, std::string& strVersion, HTTPRequestHead& head, std::string& strMethod)
+/** A head is complete, or cannot be read: every request is answered here
+ *  that the server would refuse (an outside client, a head or length it
+ *  cannot read, a method it does not serve, a URI without a handler, a
+ *  refusal of the handler's head check), so that no body is read for it.
+ *  Otherwise the request goes on to libevent, and where its body ends is
+ *  noted. */
+void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
 {
-    std::vector<std::string> vLines;
-    size_t nStart = 0;
-    while (nStart < strHead.size()) {
-        const size_t nEnd = strHead.find('\n', nStart);
-        if (nEnd == std::string::npos) break;
-        std::string strLine = strHead.substr(nStart, nEnd - nStart);
-        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
-        nStart = nEnd + 1;
-        if (strLine.empty()) break;
-        vLines.push_back(strLine);
-    }
-    if (vLines.empty()) return false;
-    const std::string& strFirst = vLines[0];
-    const size_t nSpace1 = strFirst.find(' ');
-    const size_t nSpace2 = nSpace1 == std::string::npos ? nSpace1 : strFirst.find(' ', nSpace1 + 1);
-    if (nSpace2 == std::string::npos || strFirst.find(' ', nSpace2 + 1) != std::string::npos) return false;
-    strMethod = strFirst.substr(0, nSpace1);
-    head.method = MethodFromText(strMethod);
-    head.strURI = strFirst.substr(nSpace1 + 1, nSpace2 - nSpace1 - 1);
-    strVersion = strFirst.substr(nSpace2 + 1);
-    if (strVersion != "HTTP/1.0" && strVersion != "HTTP/1.1") return false;
-    for (size_t i = 1; i < vLines.size(); i++) {
-        const std::string& strLine = vLines[i];
-        // Folded lines continue a header: not followed.
-        if (strLine[0] == ' ' || strLine[0] == '\t') return false;
-        const size_t nColon = strLine.find(':');
-        if (nColon == std::string::npos) return false;
-        std::string strValue = strLine.substr(nColon + 1);
-        strValue.erase(0, strValue.find_first_not_of(' '));
-        strValue.erase(strValue.find_last_not_of(" \t") + 1);
-        head.vHeaders.emplace_back(strLine.substr(0, nColon), strValue);
-    }
-    return true;
-}
-
-/** How many headers of this name the head has. */
-size_t CountHeaders(const HTTPRequestHead& head, const std::string& strName)
-{
-    return std::count_if(head.vHeaders.begin(), head.vHeaders.end(), [&strName](const auto& header) {
-        return boost::iequals(header.first, strName);
-    });
-}
-
-/** A head is complete: refuse the request now when its client is outside the
- *  allowed subnets or its handler's head check says so, else learn where
- *  its body ends. */
-void HeadComplete(HTTPConnection* conn)
-{
-    std::string strVersion = "HTTP/1.1";
-    std::string strMethod;
+    CHTTPHeadReader& reader = conn->reader;
+    const bool fRead = result == CHTTPHeadReader::DONE;
+    const std::string strVersion = fRead ? reader.strVersion : "HTTP/1.1";
+    HTTPHeadRefusal refusal;
     HTTPRequestHead head;
-    const bool fParsed = ParseHead(conn->strHead, strVersion, head, strMethod);
-    if (!fParsed) strVersion = "HTTP/1.1";
     if (!conn->fAllowed) {
-        HTTPHeadRefusal refusal;
         refusal.nStatus = 403;
-        RefuseAtHead(conn, strVersion, refusal);
-        return;
-    }
-    if (!fParsed) {
-        conn->framing = HTTPConnection::LOST;
-        return;
-    }
-    // Where the body ends, as libevent reads it: only POST and PUT have one,
-    // of "Content-Length" bytes, none without it.
-    const size_t nLengths = CountHeaders(head, "Content-Length");
-    const bool fChunked = CountHeaders(head, "Transfer-Encoding") > 0;
-    const std::string strLength = head.GetHeader("Content-Length").second;
-    HTTPConnection::Framing framing = HTTPConnection::HEAD;
-    if (fChunked || nLengths > 1) {
-        framing = HTTPConnection::LOST;
-    } else if (strMethod != "POST" && strMethod != "PUT") {
-        framing = nLengths == 0 ? HTTPConnection::HEAD : HTTPConnection::LOST;
-    } else if (nLengths == 0) {
-        framing = HTTPConnection::HEAD;
-    } else if (strLength.empty() || strLength.size() > 18 ||
-               strLength.find_first_not_of("0123456789") != std::string::npos) {
-        // A length libevent refuses itself with 400, before any body.
-        conn->framing = HTTPConnection::LOST;
-        return;
+    } else if (!fRead) {
+        refusal.nStatus = 400;
+    } else if (fInterrupted) {
+        refusal.nStatus = 503;
     } else {
-        conn->nBodyLeft = std::stoull(strLength);
-        framing = conn->nBodyLeft > 0 ? HTTPConnection::BODY : HTTPConnection::HEAD;
-    }
-    char* address = nullptr;
-    uint16_t port = 0;
-    evhttp_connection_get_peer(conn->evcon, &address, &port);
-    head.peer = LookupNumeric(address ? address : "", port);
-    const auto handler = FindPathHandler(head.strURI);
-    if (head.method != HTTPRequest::UNKNOWN && handler != pathHandlers.end() && handler->headCheck) {
-        HTTPHeadRefusal refusal;
-        if (!handler->headCheck(head, refusal)) {
-            RefuseAtHead(conn, strVersion, refusal);
-            return;
+        head.method = MethodFromText(reader.strMethod);
+        head.strURI = reader.strURI;
+        head.vHeaders.swap(reader.vHeaders);
+        head.peer = conn->peer;
+        const auto handler = FindPathHandler(head.strURI);
+        if (head.method == HTTPRequest::UNKNOWN) {
+            refusal.nStatus = 405;
+        } else if (handler == pathHandlers.end()) {
+            refusal.nStatus = 404;
+        } else if (handler->headCheck && !handler->headCheck(head, refusal)) {
+            assert(refusal.nStatus != 0);
         }
     }
-    conn->framing = framing;
+    if (refusal.nStatus != 0) {
+        RefuseAtHead(conn, strVersion, refusal, fRead && head.method == HTTPRequest::HEAD);
+        return;
+    }
+    ++conn->nHeadsPassed;
+    switch (reader.body) {
+    case CHTTPHeadReader::NO_BODY:
+        conn->framing = HTTPConnection::HEAD;
+        break;
+    case CHTTPHeadReader::LENGTH:
+        conn->framing = HTTPConnection::BODY;
+        conn->nBodyLeft = reader.nContentLength;
+        break;
+    case CHTTPHeadReader::UNTRACKED:
+        conn->framing = HTTPConnection::LOST;
+        break;
+    }
 }
 
-/** The longest head the server follows: libevent refuses longer ones. */
-const size_t MAX_HEAD_FOLLOWED = 2 * MAX_HTTP_HEADERS_SIZE;
-
-/** The bytes [nOffset, nOffset + nAdded) have just been added to the
- *  connection's input, before libevent reads them: heads are followed
- *  across bodies, and each complete head is checked at once. */
-void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, size_t nAdded)
+/** Follows nSize bytes of a connection's input, before libevent reads them:
+ *  bodies are skipped, and each head is read and checked as it completes. */
+void FollowBytes(HTTPConnection* conn, const char* pData, size_t nSize)
 {
-    while (nAdded > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+    while (nSize > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
         if (conn->framing == HTTPConnection::BODY) {
-            const size_t nSkip = static_cast<size_t>(std::min<uint64_t>(nAdded, conn->nBodyLeft));
-            nOffset += nSkip;
-            nAdded -= nSkip;
+            const size_t nSkip = static_cast<size_t>(std::min<uint64_t>(nSize, conn->nBodyLeft));
+            pData += nSkip;
+            nSize -= nSkip;
             conn->nBodyLeft -= nSkip;
             if (conn->nBodyLeft == 0) conn->framing = HTTPConnection::HEAD;
             continue;
         }
-        const size_t nHad = conn->strHead.size();
-        const size_t nTake = std::min(nAdded, MAX_HEAD_FOLLOWED - nHad);
-        conn->strHead.resize(nHad + nTake);
-        struct evbuffer_ptr pos;
-        if (evbuffer_ptr_set(buf, &pos, nOffset, EVBUFFER_PTR_SET) != 0 ||
-            evbuffer_copyout_from(buf, &pos, &conn->strHead[nHad], nTake) != static_cast<ev_ssize_t>(nTake)) {
+        size_t nUsed = 0;
+        const CHTTPHeadReader::Result result = conn->reader.Read(pData, nSize, nUsed);
+        pData += nUsed;
+        nSize -= nUsed;
+        if (result == CHTTPHeadReader::MORE) continue;
+        HeadComplete(conn, result);
+        conn->reader.Reset();
+    }
+}
+
+/** The bytes [nOffset, nOffset + nAdded) have just been added to the
+ *  connection's input: followed where they lie, without a copy. */
+void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, size_t nAdded)
+{
+    struct evbuffer_ptr pos;
+    if (evbuffer_ptr_set(buf, &pos, nOffset, EVBUFFER_PTR_SET) != 0) {
+        conn->framing = HTTPConnection::LOST;
+        return;
+    }
+    while (nAdded > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+        struct evbuffer_iovec vExtents[8];
+        const int nExtents = evbuffer_peek(buf, static_cast<ev_ssize_t>(nAdded), &pos, vExtents, 8);
+        if (nExtents <= 0) {
             conn->framing = HTTPConnection::LOST;
             return;
         }
-        // The blank line: LF, an optional CR, LF.
-        size_t nEnd = std::string::npos;
-        for (size_t i = nHad > 2 ? nHad - 2 : 0; i < conn->strHead.size(); i++) {
-            if (conn->strHead[i] != '\n' || i == 0) continue;
-            if (conn->strHead[i - 1] == '\n' || (i >= 2 && conn->strHead[i - 1] == '\r' && conn->strHead[i - 2] == '\n')) {
-                nEnd = i + 1;
-                break;
+        for (int i = 0; i < std::min(nExtents, 8) && nAdded > 0; i++) {
+            const size_t nLen = std::min(vExtents[i].iov_len, nAdded);
+            FollowBytes(conn, static_cast<const char*>(vExtents[i].iov_base), nLen);
+            if (conn->framing == HTTPConnection::LOST || conn->fRefused) return;
+            nAdded -= nLen;
+            if (nAdded > 0 && evbuffer_ptr_set(buf, &pos, nLen, EVBUFFER_PTR_ADD) != 0) {
+                conn->framing = HTTPConnection::LOST;
+                return;
             }
         }
-        if (nEnd == std::string::npos) {
-            nOffset += nTake;
-            nAdded -= nTake;
-            if (conn->strHead.size() >= MAX_HEAD_FOLLOWED) {
-                if (!conn->fAllowed) {
-                    HeadComplete(conn);
-                } else {
-                    conn->framing = HTTPConnection::LOST;
-                }
-            }
-            continue;
-        }
-        const size_t nUsed = nEnd - nHad;
-        conn->strHead.resize(nEnd);
-        nOffset += nUsed;
-        nAdded -= nUsed;
-        HeadComplete(conn);
-        conn->strHead.clear();
     }
 }
 
@@ -639,8 +632,9 @@ void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
     HTTPConnection* conn = it->second.get();
     evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
     if (conn->stream) MarkStreamGone(*conn->stream);
+    const bool fOutsider = !conn->fAllowed;
     mapConnections.erase(it);
-    ConnectionClosed();
+    ConnectionClosed(fOutsider);
 }
 
 /** Starts following a connection libevent is accepting, before it reads a
@@ -677,7 +671,7 @@ void http_setup_connections_cb(evutil_socket_t, short, void*)
         evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
         bufferevent_decref(conn->bev);
         vNewConnections.erase(it);
-        ConnectionClosed();
+        ConnectionClosed(false);
     }
 }
 
@@ -698,10 +692,12 @@ void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
     RequestReceived();
-    if (HTTPConnection* conn = FindConnection(req)) {
+    HTTPConnection* conn = FindConnection(req);
+    if (conn) {
         conn->fRequestOpen = false;
         evtimer_del(conn->evDeadline);
         ++conn->nAwaitingReply;
+        if (conn->nHeadsPassed > 0) --conn->nHeadsPassed;
         // Where the next request starts is not known: this one is the last.
         if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");
     }
@@ -711,7 +707,7 @@ void http_request_cb(struct evhttp_request* req, void*)
                  hreq->GetURI(), hreq->GetPeer().ToString());
     }
 
-    if (!ClientAllowed(hreq->GetPeer())) {
+    if (!(conn ? conn->fAllowed : ClientAllowed(hreq->GetPeer()))) {
         hreq->WriteReply(403);
         return;
     }
@@ -842,6 +838,11 @@ int HTTPConnectionLimit(int nFD)
     return std::clamp(nFD / 4, 1, MAX_HTTP_CONNECTIONS);
 }
 
+int HTTPOutsiderLimit(int nMaxConnectionsIn)
+{
+    return std::max(1, nMaxConnectionsIn / 8);
+}
+
 bool ClientAllowed(const CNetAddr& netaddr)
 {
     if (!netaddr.IsValid()) return false;
@@ -927,7 +928,9 @@ bool InitHTTPServer()
     LogPrintf("HTTP: creating work queue of depth %d\n", workQueueDepth);
 
     nMaxConnections = HTTPConnectionLimit(RaiseFileDescriptorLimit(0));
-    LogPrint("http", "HTTP: at most %d connections at once\n", nMaxConnections);
+    nMaxOutsiders = HTTPOutsiderLimit(nMaxConnections);
+    LogPrint("http", "HTTP: at most %d connections at once, and %d more from outside the allowed subnets\n",
+             nMaxConnections, nMaxOutsiders);
     for (evhttp_bound_socket* socket : boundSockets) {
         evconnlistener_set_error_cb(evhttp_bound_socket_get_listener(socket), http_accept_error_cb);
     }
@@ -940,6 +943,8 @@ bool InitHTTPServer()
     evAcceptRetry = evtimer_new(base, http_accept_retry_cb, nullptr);
     assert(evSetup && evAcceptRetry);
     nConnections = 0;
+    nOutsiders = 0;
+    fInterrupted = false;
     fAcceptResting = false;
     fAcceptFailedBefore = false;
     fListening = true;
@@ -965,6 +970,7 @@ bool StartHTTPServer()
 void InterruptHTTPServer()
 {
     LogPrint("http", "Interrupting HTTP server\n");
+    fInterrupted = true;
     if (eventHTTP) {
         std::lock_guard<std::mutex> lock(cs_listeners);
         for (evhttp_bound_socket* socket : boundSockets) evhttp_del_accept_socket(eventHTTP, socket);
@@ -1037,7 +1043,7 @@ void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPR
 std::pair<bool, std::string> HTTPRequestHead::GetHeader(const std::string& hdr) const
 {
     for (const auto& header : vHeaders) {
-        if (boost::iequals(header.first, hdr)) return std::make_pair(true, header.second);
+        if (HTTPNameEqual(header.first, hdr.c_str())) return std::make_pair(true, header.second);
     }
     return std::make_pair(false, std::string());
 }

@@ -3,9 +3,12 @@
 // queue with its worker threads, the request object handlers reply through,
 // and one-shot events on the server's event loop. It bounds its connections
 // (a share of the descriptors, a pause while none are left, a time limit on
-// a request not yet complete), streams replies too long to hold, and answers
-// a request from outside the allowed subnets, or one its handler refuses by
-// its head, as soon as the head is in, without reading the body.
+// a request not yet complete; clients from outside the allowed subnets
+// counted apart, with a bound and a second of their own), streams replies
+// too long to hold, and answers every request it refuses (from outside the
+// allowed subnets, a head it cannot read, a method or URI it does not serve,
+// a refusal of its handler's head check) as soon as the head is in, without
+// reading the body, and closes the connection.
 //
 // Threads: the life-cycle functions run on the start-up and shutdown thread.
 // Handlers are registered before StartHTTPServer and unregistered after
@@ -97,6 +100,9 @@ bool ClientAllowed(const CNetAddr& netaddr);
  *  them, at least 1 and at most MAX_HTTP_CONNECTIONS. The peers and the
  *  node's files keep the rest. */
 int HTTPConnectionLimit(int nFD);
+/** The most connections from outside the allowed subnets held at once, on
+ *  top of nMaxConnections: an eighth of them, at least 1. */
+int HTTPOutsiderLimit(int nMaxConnections);
 
 /** One received request, answered exactly once through WriteReply; an object
  *  destroyed unanswered replies 500 "Unhandled request". */
@@ -170,11 +176,12 @@ struct HTTPRequestHead {
 };
 
 /** How a head check refuses a request: the server answers with this status,
- *  these headers and an empty body, nDelayMillis after the head came, and
- *  closes the connection; the body is never read. */
+ *  these headers and this body, nDelayMillis after the head came, and
+ *  closes the connection; the request's own body is never read. */
 struct HTTPHeadRefusal {
     int nStatus = 0;
     std::vector<std::pair<std::string, std::string>> vHeaders;
+    std::string strBody;
     int64_t nDelayMillis = 0;
 };
 

@@ -6,7 +6,9 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -103,7 +105,7 @@ class BindingTest(unittest.TestCase):
 
 
 class StatusTest(NodeCase):
-    ARGS = ["-debug=http"]
+    ARGS = ["-debug=http", "-rest"]
     # ASan keeps freed blocks in quarantine; a small one lets the peak
     # resident size show what the node holds.
     ENV = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"}
@@ -119,6 +121,8 @@ class StatusTest(NodeCase):
             ("POST", "/?a=1", cookie, 404, ""),
             ("POST", "/", None, 401, ""),
             ("POST", "/", "basic " + cookie[6:], 401, ""),
+            # REST carries no credentials.
+            ("POST", "/rest/getutxos.json", None, 400, "Error: empty request\r\n"),
         ]
         for method, path, auth, status, body in cases:
             with self.subTest(method=method, path=path, auth=auth):
@@ -150,8 +154,42 @@ class StatusTest(NodeCase):
         self.assertIn("ThreadRPCServer incorrect password attempt from 127.0.0.1:%d\n" % port, self.node.log())
 
     def test_refused_before_the_body(self):
-        # Without credentials, or with wrong ones, the answer comes as soon as
-        # the head is in: the 32 MiB announced are never awaited.
+        # Every request the server refuses is answered as soon as its head is
+        # in, and the connection closed: the 32 MiB announced, of which one
+        # byte comes, are never awaited.
+        cookie = basic(self.node.cookie())
+        length = "Content-Length: 33554432\r\n"
+        cases = [
+            # head, status, body
+            ("PUT / HTTP/1.1\r\n" + length, 405, "JSONRPC server handles only POST requests"),
+            ("PATCH / HTTP/1.1\r\n" + length, 405, ""),
+            ("POST /nohandler HTTP/1.1\r\n" + length, 404, ""),
+            ("POST /wallet/x HTTP/1.1\r\n" + length, 404, ""),
+            ("POST http://x/ HTTP/1.1\r\n" + length, 404, ""),
+            ("POST / HTTP/1.1\r\nContent-Length: +33554432\r\n", 400, ""),
+            ("POST / HTTP/1.1\r\nContent-Length:\t33554432\r\n", 400, ""),
+            ("POST / HTTP/1.1\r\nContent-Length: 0000000000000000000033554432\r\n", 400, ""),
+            ("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n", 400, ""),
+            ("POST / HTTP/1.1 \r\n" + length, 400, ""),
+            ("POST / HTTP/1.2\r\n" + length, 400, ""),
+            ("POST / HTTP/1.1\r\nX-A: a\r\n b\r\n" + length, 400, ""),
+            ("POST / HTTP/1.1\r\n" + length + ":\r\n" * 5600, 400, ""),
+        ]
+        for head, status, body in cases:
+            for auth in (None, cookie):
+                with self.subTest(head=head[:60], auth=auth):
+                    line = "Authorization: %s\r\n" % auth if auth else ""
+                    with socket.create_connection(("127.0.0.1", self.node.port), timeout=20) as s:
+                        s.sendall((head + line + "\r\n").encode() + b"{")
+                        reply = raw_reply(s).decode()
+                    got_head, _, got_body = reply.partition("\r\n\r\n")
+                    self.assertTrue(got_head.startswith("HTTP/1.1 %d " % status), reply[:200])
+                    self.assertIn("Content-Length: %d\r\n" % len(body), got_head + "\r\n")
+                    self.assertEqual(got_body, body)
+        # The server is still there for a caller with credentials.
+        self.assertEqual(self.node.rpc("testecho")[0], 200)
+
+        # Without credentials, or with wrong ones: 401 at the head.
         head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n%s\r\n"
         for auth, logged in ((None, False), (basic("__cookie__:wrong"), True)):
             with self.subTest(auth=auth):
@@ -185,31 +223,48 @@ class StatusTest(NodeCase):
             s.sendall((head % "").encode())
             self.assertTrue(raw_reply(s).startswith(b"HTTP/1.1 401 Unauthorized\r\n"))
 
-        # Clients without credentials sending whole bodies: the node holds none of them.
+        # Clients without credentials sending whole bodies, or all of them
+        # but the last byte: the node holds none of them.
         peak = self.node.peak_rss_kib()
         body = b"x" * 33554432
 
-        def send_body(results):
+        def send_body(request, results):
             try:
                 with socket.create_connection(("127.0.0.1", self.node.port), timeout=60) as s:
-                    s.sendall((head % "").encode() + body)
+                    s.sendall(request)
                     s.shutdown(socket.SHUT_WR)
                     results.append(raw_reply(s)[:12])
             except OSError as e:  # noqa: BLE001 - reported below
                 results.append(repr(e))
-        results = []
-        senders = [threading.Thread(target=send_body, args=(results,)) for _ in range(8)]
-        for t in senders:
-            t.start()
-        for t in senders:
-            t.join()
-        self.assertEqual(results, [b"HTTP/1.1 401"] * 8)
+        for request, status in (((head % "").encode() + body, b"HTTP/1.1 401"),
+                                ((head % "").replace("POST", "PUT").encode() + body[:-1], b"HTTP/1.1 405")):
+            results = []
+            senders = [threading.Thread(target=send_body, args=(request, results)) for _ in range(8)]
+            for t in senders:
+                t.start()
+            for t in senders:
+                t.join()
+            self.assertEqual(results, [status] * 8)
         self.assertLess(self.node.peak_rss_kib() - peak, 64 * 1024)
 
         # With credentials the body is read and served as ever.
         status, _, body_text, _ = self.node.request(body='{"method":"testecho","params":["a"],"id":1}',
                                                     auth=basic(self.node.cookie()))
         self.assertEqual((status, json.loads(body_text)["result"]), (200, ["a"]))
+
+    def test_pipelined_call_before_a_refused_one(self):
+        # A valid call and one without credentials in one packet: the valid
+        # call's reply first, then the 401, or no reply at all; never the 401
+        # alone, which the client would take for its call's answer.
+        call = '{"method":"testecho","params":["p"],"id":1}'
+        valid = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
+            basic(self.node.cookie()), len(call), call)
+        refused = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"
+        reply = raw_exchange(self.node.port, (valid + refused).encode(), timeout=EVENT_TIMEOUT)
+        if reply:
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply)
+            self.assertIn(b'"result":["p"]', reply)
+            self.assertIn(b"HTTP/1.1 401 ", reply)
 
     def test_request_value_budget(self):
         # 4 million values in 8 MiB: refused before a value is built, alone
@@ -281,16 +336,55 @@ def own_outside_address():
     return None if address.startswith("127.") else address
 
 
+# The address outside the loopback network that a network namespace of the
+# test's own carries on its loopback interface.
+NETNS_ADDRESS = "10.11.12.1"
+NETNS_MARK = "TAVRIN_TEST_OWN_NETNS"
+
+
+def can_make_netns():
+    """Whether this process may make a network namespace (root, with unshare and ip)."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return False
+    return subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
+
+
 class OutsideClientTest(unittest.TestCase):
-    def test_outside_the_allowed_subnets_gets_403_unread(self):
-        address = own_outside_address()
-        if address is None:
-            self.skipTest("no address outside the loopback network")
-        # Listening on this machine's own address too, the only one outside
-        # the allowed subnets that a client here can come from.
-        node = TestNode(BINARY, ["-rpcallowip=127.0.0.1/32", "-rpcbind=127.0.0.1", "-rpcbind=" + address])
+    # Long, so that a connection held until it runs out holds it for the
+    # whole test; outsiders must be gone long before.
+    ARGS = ["-rpcallowip=127.0.0.1/32", "-rpcbind=127.0.0.1", "-rpcservertimeout=600"]
+
+    def outside_node(self):
+        """A node listening on loopback and on an address outside the allowed
+        subnets, and that address; (None, None) when the test has run in a
+        network namespace of its own instead, made where the machine lets it,
+        with that address on its loopback interface (no traffic leaves it)."""
+        if os.environ.get(NETNS_MARK):
+            address = NETNS_ADDRESS
+        elif can_make_netns():
+            script = 'ip link set lo up && ip addr add %s/32 dev lo && exec "$@"' % NETNS_ADDRESS
+            proc = subprocess.run(["unshare", "-n", "sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
+                                   BINARY, "OutsideClientTest." + self._testMethodName],
+                                  env=dict(os.environ, **{NETNS_MARK: "1"}), capture_output=True, text=True,
+                                  timeout=SHUTDOWN_TIMEOUT + 3 * EVENT_TIMEOUT)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            self.assertNotIn("skipped", proc.stderr)
+            return None, None
+        else:
+            address = own_outside_address()
+            if address is None:
+                print("SKIPPED %s: no address outside the loopback network, and no network namespace may be made"
+                      % self.id(), file=sys.stderr, flush=True)
+                self.skipTest("no address outside the loopback network")
+        node = TestNode(BINARY, self.ARGS + ["-rpcbind=" + address])
         self.addCleanup(node.cleanup)
         node.start()
+        return node, address
+
+    def test_outside_the_allowed_subnets_gets_403_unread(self):
+        node, address = self.outside_node()
+        if node is None:
+            return
         requests = [
             # A body announced and never sent: the answer does not wait for it.
             b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n{",
@@ -307,6 +401,35 @@ class OutsideClientTest(unittest.TestCase):
                 self.assertIn("Content-Length: 0", head)
                 self.assertEqual(body, "")
         # From the loopback network the same node answers.
+        self.assertEqual(node.rpc("testecho")[0], 200)
+        self.assertEqual(node.stop(), 0)
+
+    def test_outsiders_never_hold_the_slots(self):
+        node, address = self.outside_node()
+        if node is None:
+            return
+        # More outsiders than the server holds connections, half of them
+        # with half a head, half with a whole one.
+        outsiders = []
+        for i in range(300):
+            s = socket.create_connection((address, node.port), timeout=EVENT_TIMEOUT, source_address=(address, 0))
+            outsiders.append(s)
+            try:
+                s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor" if i % 2 else
+                          b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n{")
+            except OSError:
+                pass  # refused at once for their number
+        for _ in range(5):
+            self.assertEqual(node.rpc("testecho")[0], 200)
+        # Each is closed long before the server's time-out; the whole heads
+        # answered 403, unless refused with no answer for their number.
+        for i, s in enumerate(outsiders):
+            reply = raw_reply(s)
+            s.close()
+            if i % 2:
+                self.assertEqual(reply, b"")
+            else:
+                self.assertTrue(reply == b"" or reply.startswith(b"HTTP/1.1 403 "), reply)
         self.assertEqual(node.rpc("testecho")[0], 200)
         self.assertEqual(node.stop(), 0)
 
