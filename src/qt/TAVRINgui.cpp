@@ -112,7 +112,10 @@ bool ThreadSafeMessageBox(TAVRINGUI* gui, const std::string& message, const std:
     } else if (style & CClientUIInterface::ICON_WARNING) {
         strPrefix = TAVRINGUI::tr("Warning") + ": ";
     }
-    GUIUtil::printErrorToConsole(strPrefix + QString::fromStdString(message), false);
+    // Some messages carry their own prefix.
+    const QString strMessage = QString::fromStdString(message);
+    if (strMessage.startsWith(strPrefix)) strPrefix.clear();
+    GUIUtil::printErrorToConsole(strPrefix + strMessage, false);
     bool ret = false;
     QMetaObject::invokeMethod(gui, "message",
                               modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,

@@ -446,12 +446,14 @@ QString widestDateTimeText()
 
 int columnWidthForTexts(const QAbstractItemView* view, const QStringList& texts, int nLeast, int nExtra)
 {
-    const QFontMetrics fm(view->font());
-    int nWidest = 0;
+    // Items lay their texts out at fractional advances.
+    const QFontMetricsF fm(view->font());
+    qreal nWidest = 0;
     for (const QString& text : texts) nWidest = std::max(nWidest, fm.horizontalAdvance(text));
-    // The style's text margin on each side, and the grid line.
+    // The style's text margin on each side, the grid line, and a pixel the
+    // item's elision keeps to.
     const int nMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    return std::max(nLeast, nWidest + 2 * nMargin + 2 + nExtra);
+    return std::max(nLeast, static_cast<int>(std::ceil(nWidest)) + 2 * nMargin + 3 + nExtra);
 }
 
 int labelWidthForTexts(const QLabel* label, const QStringList& texts, int nLeast)

@@ -205,8 +205,9 @@ int addressTextWidth(const QFontMetrics& fm);
 /** The widest date and time dateTimeStr gives in the locale's short format. */
 QString widestDateTimeText();
 /** The width a view's column needs to show each of the texts whole in the
- *  view's font: the widest, the item's text margins and nExtra (an icon, an
- *  indentation); never less than nLeast. */
+ *  view's font: the widest at fractional advances, the item's text margins,
+ *  the grid line and nExtra (an icon, an indentation); never less than
+ *  nLeast. */
 int columnWidthForTexts(const QAbstractItemView* view, const QStringList& texts, int nLeast, int nExtra = 0);
 /** The width a label needs to show each of the texts on one line; never
  *  less than nLeast. */

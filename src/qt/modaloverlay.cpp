@@ -28,6 +28,10 @@ QString FormatPercent(double value)
 ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent), ui(new Ui::ModalOverlay)
 {
     ui->setupUi(this);
+    // The content scrolls when the window is too small for it, over the
+    // overlay's own background.
+    ui->scrollArea->viewport()->setAutoFillBackground(false);
+    ui->contentWidget->setAutoFillBackground(false);
     // Until the first notice the labels show "~": the bars show no value.
     ui->progressBar->reset();
     ui->progressMiniBar->reset();
@@ -62,6 +66,9 @@ bool ModalOverlay::eventFilter(QObject* obj, QEvent* ev)
 
 bool ModalOverlay::event(QEvent* ev)
 {
+    // The content was sized while hidden: it is laid out again for the
+    // size the scroll area gives it.
+    if (ev->type() == QEvent::Show) ui->contentWidget->layout()->invalidate();
     if (ev->type() == QEvent::ParentAboutToChange) {
         if (parent()) parent()->removeEventFilter(this);
     } else if (ev->type() == QEvent::ParentChange) {

@@ -72,13 +72,18 @@ void ReceiveCoinsDialog::setModel(WalletModel* _model)
         tableView->setAlternatingRowColors(false);
         tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
         tableView->setSelectionMode(QAbstractItemView::ContiguousSelection);
-        tableView->setColumnWidth(RecentRequestsTableModel::Date, DATE_COLUMN_WIDTH);
+        // Dates and amounts, or the lack of one, are shown whole in the font in use.
+        const int nAmountWidth = GUIUtil::columnWidthForTexts(
+            tableView, GUIUtil::widestAmountTexts(false) << RecentRequestsTableModel::noAmountText(),
+            AMOUNT_MINIMUM_COLUMN_WIDTH);
+        tableView->setColumnWidth(RecentRequestsTableModel::Date,
+                                  GUIUtil::columnWidthForTexts(tableView, {GUIUtil::widestDateTimeText()}, DATE_COLUMN_WIDTH));
         tableView->setColumnWidth(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH);
-        tableView->setColumnWidth(RecentRequestsTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+        tableView->setColumnWidth(RecentRequestsTableModel::Amount, nAmountWidth);
 
         connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &ReceiveCoinsDialog::recentRequestsView_selectionChanged);
-        columnResizingFixer = new GUIUtil::TableViewLastColumnResizingFixer(tableView, AMOUNT_MINIMUM_COLUMN_WIDTH,
+        columnResizingFixer = new GUIUtil::TableViewLastColumnResizingFixer(tableView, nAmountWidth,
                                                                             MINIMUM_COLUMN_WIDTH, this);
     }
 }

@@ -82,7 +82,7 @@ QVariant RecentRequestsTableModel::data(const QModelIndex& index, int role) cons
         case Amount: {
             const int unit = walletModel->getOptionsModel() ? walletModel->getOptionsModel()->getDisplayUnit()
                                                              : TAVRINUnits::TVN;
-            if (rec->recipient.amount == 0 && role == Qt::DisplayRole) return tr("(no amount requested)");
+            if (rec->recipient.amount == 0 && role == Qt::DisplayRole) return noAmountText();
             if (role == Qt::EditRole)
                 return TAVRINUnits::format(unit, rec->recipient.amount, false, TAVRINUnits::SeparatorNever);
             return TAVRINUnits::format(unit, rec->recipient.amount);
@@ -92,6 +92,11 @@ QVariant RecentRequestsTableModel::data(const QModelIndex& index, int role) cons
         if (index.column() == Amount) return (int)(Qt::AlignRight | Qt::AlignVCenter);
     }
     return QVariant();
+}
+
+QString RecentRequestsTableModel::noAmountText()
+{
+    return tr("(no amount requested)");
 }
 
 bool RecentRequestsTableModel::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -95,6 +95,9 @@ public:
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    /** What the amount column shows for a request without an amount. */
+    static QString noAmountText();
+
     const RecentRequestEntry& entry(int row) const { return list[row]; }
     /** Makes a request of the target, stores it and shows it at row 0. */
     void addNewRequest(const SendCoinsRecipient& recipient);

@@ -69,7 +69,8 @@ const int FONT_SIZE_MAX = 40;
 const char fontSizeSettingsKey[] = "consoleFontSize";
 /** The traffic graph's range at start, in minutes. */
 const int INITIAL_TRAFFIC_GRAPH_MINS = 30;
-/** Column widths of the peer and ban tables, in pixels. */
+/** Column widths of the peer and ban tables, in pixels; the peer table's
+ *  are the least, grown to the font in use. */
 const int ADDRESS_COLUMN_WIDTH = 200;
 const int SUBVERSION_COLUMN_WIDTH = 150;
 const int PING_COLUMN_WIDTH = 80;
@@ -337,8 +338,7 @@ RPCConsole::RPCConsole(const PlatformStyle* platformStyleIn, QWidget* parent)
 
     setTrafficGraphRange(INITIAL_TRAFFIC_GRAPH_MINS);
 
-    ui->detailWidget->hide();
-    ui->peerHeading->setText(tr("Select a peer to view detailed information."));
+    clearSelectedNode();
 
     QSettings settings;
     consoleFontSize = settings.value(fontSizeSettingsKey, QFontInfo(QApplication::font()).pointSize()).toInt();
@@ -426,9 +426,19 @@ void RPCConsole::setClientModel(ClientModel* model)
         ui->peerWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
         ui->peerWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
         ui->peerWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-        ui->peerWidget->setColumnWidth(PeerTableModel::Address, ADDRESS_COLUMN_WIDTH);
-        ui->peerWidget->setColumnWidth(PeerTableModel::Subversion, SUBVERSION_COLUMN_WIDTH);
-        ui->peerWidget->setColumnWidth(PeerTableModel::Ping, PING_COLUMN_WIDTH);
+        // Whole addresses (IPv4 and onion), this program's own user agent, and
+        // pings up to the time-out.
+        ui->peerWidget->setColumnWidth(
+            PeerTableModel::Address,
+            GUIUtil::columnWidthForTexts(ui->peerWidget, {"255.255.255.255:65535", "abcdefghijklmnop.onion:65535"},
+                                         ADDRESS_COLUMN_WIDTH));
+        ui->peerWidget->setColumnWidth(
+            PeerTableModel::Subversion,
+            GUIUtil::columnWidthForTexts(ui->peerWidget, {model->formatSubVersion()}, SUBVERSION_COLUMN_WIDTH));
+        ui->peerWidget->setColumnWidth(
+            PeerTableModel::Ping,
+            GUIUtil::columnWidthForTexts(ui->peerWidget, {GUIUtil::formatPingTime(TIMEOUT_INTERVAL), GUIUtil::formatPingTime(0)},
+                                         PING_COLUMN_WIDTH));
         ui->peerWidget->horizontalHeader()->setStretchLastSection(true);
 
         QAction* disconnectAction = new QAction(tr("&Disconnect"), this);
@@ -751,7 +761,29 @@ void RPCConsole::updateNodeDetail(const CNodeCombinedStats* stats)
         assert(field);
         field->setText(it.value());
     }
-    ui->detailWidget->show();
+    placePeerDetail(true);
+}
+
+void RPCConsole::placePeerDetail(bool fShown)
+{
+    // With a peer selected its details stand beside the tables; without, the
+    // tables take the whole width below the heading.
+    QGridLayout* grid = ui->gridLayout_2;
+    int nRow = 0, nColumn = 0, nRowSpan = 0, nColumnSpan = 0;
+    grid->getItemPosition(grid->indexOf(ui->peerHeading), &nRow, &nColumn, &nRowSpan, &nColumnSpan);
+    if ((nColumn == 1) != fShown) {
+        grid->removeItem(ui->verticalLayout_101);
+        ui->verticalLayout_101->setParent(nullptr);
+        grid->removeWidget(ui->peerHeading);
+        if (fShown) {
+            grid->addLayout(ui->verticalLayout_101, 0, 0, 2, 1);
+            grid->addWidget(ui->peerHeading, 0, 1);
+        } else {
+            grid->addWidget(ui->peerHeading, 0, 0);
+            grid->addLayout(ui->verticalLayout_101, 1, 0);
+        }
+    }
+    ui->detailWidget->setVisible(fShown);
 }
 
 void RPCConsole::clearSelectedNode()
@@ -759,7 +791,7 @@ void RPCConsole::clearSelectedNode()
     // Before binding the table has no selection model.
     if (ui->peerWidget->selectionModel()) ui->peerWidget->selectionModel()->clearSelection();
     cachedNodeids.clear();
-    ui->detailWidget->hide();
+    placePeerDetail(false);
     ui->peerHeading->setText(tr("Select a peer to view detailed information."));
 }
 

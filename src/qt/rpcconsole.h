@@ -117,6 +117,9 @@ private:
     void setTrafficGraphRange(int mins);
     void updateNetworkState();
     void updateNodeDetail(const CNodeCombinedStats* stats);
+    /** Shows the selected peer's details beside the tables, or hides them
+     *  and lets the tables take the tab's width. */
+    void placePeerDetail(bool fShown);
 
     Ui_RPCConsole* ui;
     ClientModel* clientModel;

@@ -311,9 +311,9 @@ QString TransactionTableModel::lookupAddress(const std::string& address, bool to
     return description;
 }
 
-QString TransactionTableModel::formatTxType(const TransactionRecord* wtx) const
+QString TransactionTableModel::typeText(TransactionRecord::Kind kind)
 {
-    switch (wtx->kind) {
+    switch (kind) {
     case TransactionRecord::ReceivedWith:
         return tr("Received with");
     case TransactionRecord::ReceivedFrom:
@@ -329,6 +329,11 @@ QString TransactionTableModel::formatTxType(const TransactionRecord* wtx) const
         break;
     }
     return QString();
+}
+
+QString TransactionTableModel::formatTxType(const TransactionRecord* wtx) const
+{
+    return typeText(wtx->kind);
 }
 
 QVariant TransactionTableModel::txAddressDecoration(const TransactionRecord* wtx) const

@@ -8,6 +8,7 @@
 #define TAVRIN_QT_TRANSACTIONTABLEMODEL_H
 
 #include "qt/TAVRINunits.h"
+#include "qt/transactionrecord.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -20,7 +21,6 @@
 
 class CWallet;
 class PlatformStyle;
-class TransactionRecord;
 class TransactionTablePriv;
 class WalletModel;
 
@@ -70,6 +70,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+
+    /** The type column's text of a record kind; empty for Other. */
+    static QString typeText(TransactionRecord::Kind kind);
 
     /** True while a replay of held-back notifications is on its first rows. */
     bool processingQueuedTransactions() const { return fProcessingQueuedTransactions; }

@@ -219,11 +219,18 @@ void TransactionView::setModel(WalletModel* modelIn)
         GUIUtil::columnWidthForTexts(transactionView, {GUIUtil::widestDateTimeText()}, DATE_COLUMN_WIDTH);
     const int nAmountWidth =
         GUIUtil::columnWidthForTexts(transactionView, GUIUtil::widestAmountTexts(false), AMOUNT_MINIMUM_COLUMN_WIDTH);
+    // So are the kinds' names.
+    QStringList vTypes;
+    for (int kind = TransactionRecord::Other; kind <= TransactionRecord::PaymentToSelf; ++kind) {
+        vTypes << TransactionTableModel::typeText(static_cast<TransactionRecord::Kind>(kind));
+    }
+    const int nTypeWidth = GUIUtil::columnWidthForTexts(transactionView, vTypes, TYPE_COLUMN_WIDTH);
     transactionView->setColumnWidth(TransactionTableModel::Date, nDateWidth);
-    transactionView->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
+    transactionView->setColumnWidth(TransactionTableModel::Type, nTypeWidth);
     transactionView->setColumnWidth(TransactionTableModel::Amount, nAmountWidth);
     // The filters above keep to their columns.
     dateWidget->setFixedWidth(std::max(dateWidget->width(), nDateWidth));
+    typeWidget->setFixedWidth(std::max(typeWidget->width(), nTypeWidth));
     amountWidget->setFixedWidth(std::max(amountWidget->width(), nAmountWidth));
 
     columnResizingFixer =
@@ -234,7 +241,7 @@ void TransactionView::setModel(WalletModel* modelIn)
     const int nIcon = transactionView->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, transactionView);
     const int nAddressWidth = GUIUtil::columnWidthForTexts(
         transactionView, {}, 0, GUIUtil::addressTextWidth(fm) + fm.horizontalAdvance(" ()") + nIcon + 2 * fm.averageCharWidth());
-    transactionView->setMinimumWidth(STATUS_COLUMN_WIDTH + WATCHONLY_COLUMN_WIDTH + nDateWidth + TYPE_COLUMN_WIDTH +
+    transactionView->setMinimumWidth(STATUS_COLUMN_WIDTH + WATCHONLY_COLUMN_WIDTH + nDateWidth + nTypeWidth +
                                      nAddressWidth + nAmountWidth + 2 * transactionView->frameWidth() +
                                      transactionView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, transactionView));
 

@@ -328,24 +328,6 @@ class CoinControlTests : public QObject
     QString addressA;
     COutPoint changeOfA;
 
-    /** The wallet pays vecSend from chosen (or any) coins; committed and mined. */
-    bool Pay(const std::vector<CRecipient>& vecSend, const CCoinControl* control, SharedTransaction* txOut)
-    {
-        CWalletTx wtx;
-        CReserveKey reserve(wallet);
-        CAmount nFee = 0;
-        int nChangePos = -1;
-        std::string strError;
-        if (!wallet->CreateTransaction(vecSend, wtx, reserve, nFee, nChangePos, strError, control)) {
-            qWarning("create: %s", strError.c_str());
-            return false;
-        }
-        CValidationState state;
-        if (!wallet->CommitTransaction(wtx, reserve, g_connman.get(), state)) return false;
-        if (txOut) *txOut = wtx.tx;
-        return fixture.Mine({CMutableTransaction(*wtx.tx)});
-    }
-
     void Shot(QWidget* widget, const QString& name)
     {
         const QString path = QDir::current().absoluteFilePath(name);
@@ -391,7 +373,7 @@ private Q_SLOTS:
         witness << OP_0 << std::vector<unsigned char>(20, 0x42);
         const CScript scriptId = GetScriptForDestination(CScriptID(CScript() << OP_TRUE));
         SharedTransaction tx;
-        QVERIFY(Pay({{witness, 11 * COIN / 10, false}, {scriptId, 22 * COIN / 10, false},
+        QVERIFY(fixture.Pay({{witness, 11 * COIN / 10, false}, {scriptId, 22 * COIN / 10, false},
                      {test::WalletFixture::ForeignScript(1), 33 * COIN / 10, false}},
                     nullptr, &tx));
         for (unsigned int n = 0; n < tx->vout.size(); ++n) {
@@ -421,7 +403,7 @@ private Q_SLOTS:
         Coin& spent = vCoins[nSpent];
         CCoinControl control;
         control.Choose(spent.outpoint);
-        QVERIFY(Pay({{test::WalletFixture::ForeignScript(2), COIN, false}}, &control, nullptr));
+        QVERIFY(fixture.Pay({{test::WalletFixture::ForeignScript(2), COIN, false}}, &control, nullptr));
         spent.kind = "spent";
         QVERIFY(model->isSpent(spent.outpoint));
         for (int i = 0; i < 3; ++i) vCoins.push_back({COutPoint(uint256S(std::to_string(0x7001 + i)), i), "x", 0});
@@ -652,12 +634,12 @@ private Q_SLOTS:
         }
         const CScript scriptA = GetScriptForDestination(destA);
         SharedTransaction tx;
-        QVERIFY(Pay({{scriptA, 10 * COIN, false}, {scriptA, 9 * COIN, false}, {scriptA, 2 * COIN, false}}, nullptr, &tx));
+        QVERIFY(fixture.Pay({{scriptA, 10 * COIN, false}, {scriptA, 9 * COIN, false}, {scriptA, 2 * COIN, false}}, nullptr, &tx));
         CCoinControl control;
         for (unsigned int n = 0; n < tx->vout.size(); ++n)
             if (tx->vout[n].nValue == 2 * COIN) control.Choose(COutPoint(tx->GetHash(), n));
         SharedTransaction spend;
-        QVERIFY(Pay({{test::WalletFixture::ForeignScript(3), COIN / 2, false}}, &control, &spend));
+        QVERIFY(fixture.Pay({{test::WalletFixture::ForeignScript(3), COIN / 2, false}}, &control, &spend));
         for (unsigned int n = 0; n < spend->vout.size(); ++n)
             if (spend->vout[n].scriptPubKey != test::WalletFixture::ForeignScript(3)) changeOfA = COutPoint(spend->GetHash(), n);
         QVERIFY(!changeOfA.IsNull());

@@ -33,12 +33,16 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -698,6 +702,35 @@ private Q_SLOTS:
             QTest::qWait(200);
             QVERIFY(!answerer.fSeen);
         }
+    }
+
+    /** The hub's messages on standard error: the kind's prefix once, also
+     *  when the message starts with it. */
+    void hubMessagesOnStandardError()
+    {
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(false, regtestStyle.get());
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        std::fflush(stderr);
+        const int nSaved = ::dup(STDERR_FILENO);
+        QVERIFY(nSaved >= 0 && ::dup2(file.handle(), STDERR_FILENO) >= 0);
+        // Not modal: no box to answer.
+        uiInterface.ThreadSafeMessageBox("Warning: Wallet file corrupt, data salvaged!", "",
+                                         CClientUIInterface::ICON_WARNING);
+        uiInterface.ThreadSafeMessageBox("Disk space is low!", "", CClientUIInterface::ICON_WARNING);
+        uiInterface.ThreadSafeMessageBox("Error: the disk is full", "", CClientUIInterface::ICON_ERROR);
+        std::fflush(stderr);
+        ::dup2(nSaved, STDERR_FILENO);
+        ::close(nSaved);
+        // Standard error shared the file's offset.
+        QVERIFY(file.seek(0));
+        const QByteArray strErr = file.readAll();
+        for (const char* line :
+             {"Warning: Wallet file corrupt, data salvaged!", "Warning: Disk space is low!", "Error: the disk is full"}) {
+            QVERIFY2(strErr.contains(line), strErr.constData());
+        }
+        QVERIFY2(!strErr.contains("Warning: Warning:") && !strErr.contains("Error: Error:"), strErr.constData());
+        QTest::qWait(200);
     }
 
     void overlayRatesAndHeaders()

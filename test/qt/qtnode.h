@@ -1,6 +1,7 @@
 // A real regtest node in the QtTest process, started through the node's
 // start-up steps with loopback-only options (the wallet disabled unless
-// asked for), and plain loopback sockets as its peers. One node per process:
+// asked for), and plain loopback sockets as its peers, which may introduce
+// themselves with a "version". One node per process:
 // start it once, stop it once.
 #ifndef TAVRIN_TEST_QT_QTNODE_H
 #define TAVRIN_TEST_QT_QTNODE_H
@@ -9,10 +10,16 @@
 
 #include "base/args.h"
 #include "base/logging.h"
+#include "base/random.h"
 #include "base/scheduler.h"
+#include "base/utiltime.h"
+#include "base/version.h"
 #include "init/init.h"
+#include "net/netmessagemaker.h"
+#include "net/protocol.h"
 #include "types/chainparams.h"
 #include "types/chainparamsbase.h"
+#include "types/hash.h"
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
 
@@ -22,6 +29,8 @@
 #include <boost/thread/thread.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +79,29 @@ public:
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
     bool connected() const { return fd >= 0; }
+
+    /** Sends the "version" a peer of this program sends, with the user agent
+     *  strSubVer; true when all of it was written. */
+    bool SendVersion(const std::string& strSubVer)
+    {
+        const CSerializedNetMsg msg = CNetMsgMaker(INIT_PROTO_VERSION)
+                                          .Make(NetMsgType::VERSION, PROTOCOL_VERSION, uint64_t{NODE_NETWORK}, GetTime(),
+                                                CAddress(CService(), NODE_NONE), CAddress(CService(), NODE_NONE),
+                                                GetRand(std::numeric_limits<uint64_t>::max()), strSubVer, int32_t{0}, true);
+        CMessageHeader header(Params().MessageStart(), msg.command.c_str(), static_cast<unsigned int>(msg.data.size()));
+        const uint256 hash = Hash(msg.data.begin(), msg.data.end());
+        std::memcpy(header.pchChecksum, hash.begin(), CMessageHeader::CHECKSUM_SIZE);
+        std::vector<unsigned char> bytes;
+        CVectorWriter(STREAM_NETWORK, INIT_PROTO_VERSION, bytes, 0, header);
+        bytes.insert(bytes.end(), msg.data.begin(), msg.data.end());
+        size_t nDone = 0;
+        while (fd >= 0 && nDone < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + nDone, bytes.size() - nDone, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            nDone += static_cast<size_t>(n);
+        }
+        return nDone == bytes.size();
+    }
     void close()
     {
         if (fd >= 0) ::close(fd);

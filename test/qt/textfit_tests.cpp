@@ -2,10 +2,14 @@
 // sizes and in the font installed with the program's dependencies: the main
 // window over the funded test wallet (each page, the status bar, the verify
 // tab), the data-directory chooser, the help window, the debug window and the
-// coin-control dialog. Every visible label must show its whole text, every
-// table cell of the fixture's rows its whole text, and the help text fills
-// its window. Screenshots of each window are saved in the build folder.
+// coin-control dialog, and the sync overlay with and without a wallet. The
+// wallet holds mined, received, sent and to-self payments and two payment
+// requests, and a peer of this program is connected. Every visible label must
+// show its whole text, every table cell of these rows its whole text, the
+// peer table all its columns, and the help text fills its window. Screenshots
+// of each window are saved in the build folder.
 #include "qttest.h"
+#include "txwallet.h"
 #include "walletfixture.h"
 
 #include "base/args.h"
@@ -17,19 +21,24 @@
 #include "qt/modaloverlay.h"
 #include "qt/networkstyle.h"
 #include "qt/optionsmodel.h"
+#include "qt/peertablemodel.h"
 #include "qt/platformstyle.h"
+#include "qt/recentrequeststablemodel.h"
 #include "qt/rpcconsole.h"
 #include "qt/signverifymessagedialog.h"
 #include "qt/transactiontablemodel.h"
 #include "qt/utilitydialog.h"
 #include "qt/walletmodel.h"
+#include "net/net.h"
 #include "wallet/wallet.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -40,6 +49,8 @@
 #include <QTextTable>
 #include <QTreeView>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -78,8 +89,8 @@ QStringList LabelFaults(QWidget* window)
 }
 
 /** Each cell of the view whose text does not fit its column: the text's
- *  advance in the cell's font against the column, less the style's text
- *  margins, a check box, an icon and the tree's indentation. */
+ *  advance in the cell's font against the column, less the grid line, the
+ *  style's text margins, a check box, an icon and the tree's indentation. */
 QStringList CellFaults(QAbstractItemView* view, const QModelIndex& parent = QModelIndex(), int nDepth = 0)
 {
     QStringList faults;
@@ -102,13 +113,16 @@ QStringList CellFaults(QAbstractItemView* view, const QModelIndex& parent = QMod
             int nWidth = 0;
             if (tree) nWidth = tree->columnWidth(col);
             if (table) nWidth = table->columnWidth(col);
-            int nAvailable = nWidth - 2 * nMargin;
+            // A table's grid line takes the cell's last pixel.
+            int nAvailable = nWidth - 2 * nMargin - (table && table->showGrid() ? 1 : 0);
             if (index.data(Qt::CheckStateRole).isValid()) nAvailable -= nIndicator + 2 * nMargin;
             if (!index.data(Qt::DecorationRole).isNull()) nAvailable -= nIcon + 2 * nMargin;
             if (tree && col == tree->header()->logicalIndex(0)) {
                 nAvailable -= tree->indentation() * (nDepth + (tree->rootIsDecorated() ? 1 : 0));
             }
-            const int nText = QFontMetrics(font).horizontalAdvance(text);
+            // The item lays the text out at fractional advances and elides
+            // it unless a pixel is left beyond them.
+            const int nText = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
             if (nText > nAvailable) {
                 faults << QString("%1 row %2 column %3 \"%4\": %5 px in %6 px")
                               .arg(view->objectName())
@@ -137,6 +151,21 @@ QStringList Faults(QWidget* window)
     return faults;
 }
 
+/** The colour most of the widget's pixels have. */
+QRgb MainColour(QWidget* w)
+{
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xffffff];
+    }
+    QRgb rgbMain = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > counts.value(rgbMain)) rgbMain = it.key();
+    }
+    return rgbMain;
+}
+
 void Settle()
 {
     for (int i = 0; i < 5; ++i) {
@@ -158,6 +187,36 @@ class TextFitTests : public QObject
     std::unique_ptr<ClientModel> clientModel;
     std::unique_ptr<WalletModel> walletModel;
     std::unique_ptr<TAVRINGUI> window;
+    std::unique_ptr<test::LoopbackPeer> peer;
+
+    /** Shows the window's overlay at 0.00%, checks it and hides it again. */
+    void OverlayAtDefaultSize(TAVRINGUI* gui, const QString& shot)
+    {
+        qInfo("main window %dx%d", gui->width(), gui->height());
+        ModalOverlay* overlay = gui->getModalOverlay();
+        overlay->tipUpdate(0, QDateTime::currentDateTime().addDays(-30), 0.0);
+        overlay->miniTipUpdate(0, QDateTime(), 0.0);
+        if (!overlay->isLayerVisible()) overlay->toggleVisibility();
+        QVERIFY(test::WaitFor([&] { return overlay->pos().y() == 0; }));
+        Settle();
+        SaveShot(gui, shot);
+        const QStringList faults = LabelFaults(overlay);
+        QVERIFY2(faults.isEmpty(), qPrintable(shot + ":\n" + faults.join("\n")));
+        // An empty bar does not look full: its groove and a full bar differ
+        // plainly in lightness.
+        for (const char* name : {"progressBar", "progressMiniBar"}) {
+            QProgressBar* bar = overlay->findChild<QProgressBar*>(name);
+            QVERIFY(bar && bar->isVisible());
+            const QColor empty(MainColour(bar));
+            bar->setValue(100);
+            const QColor full(MainColour(bar));
+            bar->setValue(0);
+            QVERIFY2(std::abs(empty.lightness() - full.lightness()) >= 100,
+                     qPrintable(QString("%1: empty %2, full %3").arg(name, empty.name(), full.name())));
+        }
+        overlay->toggleVisibility();
+        QVERIFY(test::WaitFor([&] { return overlay->pos().y() >= overlay->height(); }));
+    }
 
     /** Runs one of the window's navigation slots. */
     void Go(const QString& slot)
@@ -174,12 +233,23 @@ private Q_SLOTS:
         // are those a user of it sees.
         QVERIFY2(QFontDatabase().families().contains("DejaVu Sans"), "fonts-dejavu-core is not installed");
         QVERIFY(fixture.Start(110));
+        // Beside the mined rows: a payment sent, one to the wallet itself, and
+        // one received (made last, as its input is not on the chain).
+        test::TxWallet payments(*fixture.Wallet());
+        QVERIFY(fixture.Pay({{test::WalletFixture::ForeignScript(1), 3 * PELLARDS_PER_COIN, false}}));
+        QVERIFY(fixture.Pay({{payments.NewKeyScript(), 2 * PELLARDS_PER_COIN, false}}));
+        payments.Add(test::MakeTx({test::TxWallet::ForeignOutpoint()}, {CTxOut(12 * PELLARDS_PER_COIN, payments.NewKeyScript())}), 1);
         // The platform style a user gets by default.
         platformStyle.reset(PlatformStyle::instantiate(QString::fromStdString(TAVRINGUI::DEFAULT_UIPLATFORM)));
         networkStyle.reset(NetworkStyle::instantiate("regtest"));
         options = std::make_unique<OptionsModel>(nullptr, true);
         clientModel = std::make_unique<ClientModel>(options.get());
         walletModel = std::make_unique<WalletModel>(platformStyle.get(), fixture.Wallet(), options.get());
+        // Payment requests with an amount and without.
+        walletModel->getRecentRequestsTableModel()->addNewRequest(
+            SendCoinsRecipient(fixture.NewAddress(), "Rent", 25 * PELLARDS_PER_COIN, "June"));
+        walletModel->getRecentRequestsTableModel()->addNewRequest(SendCoinsRecipient(fixture.NewAddress(), "", 0, ""));
+        QCOMPARE(walletModel->getRecentRequestsTableModel()->rowCount(), 2);
         QSettings().remove("nWindowPos");
         QSettings().remove("nWindowSize");
         ForceSetArg("-disablewallet", "0");
@@ -199,6 +269,7 @@ private Q_SLOTS:
         window->removeAllWallets();
         window->setClientModel(nullptr);
         window.reset();
+        peer.reset();
         walletModel.reset();
         clientModel.reset();
         options.reset();
@@ -217,13 +288,25 @@ private Q_SLOTS:
             QVERIFY2(faults.isEmpty(), qPrintable(QString(page) + ":\n" + faults.join("\n")));
         }
 
-        // The history held the fixture's rows.
+        // The history held the fixture's rows, each kind of payment among
+        // them, and the receive page both requests.
         Go("gotoHistoryPage");
         QTableView* history = nullptr;
         for (QTableView* view : window->findChildren<QTableView*>()) {
-            if (view->isVisible() && view->model() && view->model()->rowCount() >= 110) history = view;
+            if (view->isVisible() && view->model() && view->model()->rowCount() >= 113) history = view;
         }
         QVERIFY(history);
+        QStringList types;
+        for (int row = 0; row < history->model()->rowCount(); ++row) {
+            types << history->model()->index(row, TransactionTableModel::Type).data().toString();
+        }
+        for (const char* type : {"Mined", "Received with", "Sent to", "Payment to yourself"}) {
+            QVERIFY2(types.contains(type), type);
+        }
+        Go("gotoReceiveCoinsPage");
+        QTableView* requests = window->findChild<QTableView*>("recentRequestsView");
+        QVERIFY(requests && requests->isVisible());
+        QCOMPARE(requests->model()->rowCount(), 2);
     }
 
     /** The overview's recent list: each row's date and amount, on one line,
@@ -323,8 +406,28 @@ private Q_SLOTS:
         RPCConsole* console = window->getDebugWindow();
         console->show();
         QVERIFY(QTest::qWaitForWindowExposed(console));
+        // A peer of this program has introduced itself.
+        peer = std::make_unique<test::LoopbackPeer>(fixture.Node().Port());
+        QVERIFY(peer->connected() && peer->SendVersion(strSubVersion));
+        QAbstractItemModel* peers = clientModel->getPeerTableModel();
+        QVERIFY(test::WaitFor(
+            [&] {
+                return peers->rowCount() == 1 &&
+                       peers->index(0, PeerTableModel::Subversion).data().toString() == QString::fromStdString(strSubVersion);
+            },
+            30000));
         QTabWidget* tabs = console->findChild<QTabWidget*>("tabWidget");
         QVERIFY(tabs);
+        // Without a selected peer the peer table has the tab's width: each
+        // column in view.
+        tabs->setCurrentIndex(RPCConsole::TAB_PEERS);
+        Settle();
+        QTableView* peerTable = console->findChild<QTableView*>("peerWidget");
+        QVERIFY(peerTable && peerTable->isVisible());
+        QVERIFY2(peerTable->horizontalHeader()->length() <= peerTable->viewport()->width(),
+                 qPrintable(QString("columns of %1 px in a view of %2 px")
+                                .arg(peerTable->horizontalHeader()->length())
+                                .arg(peerTable->viewport()->width())));
         const char* const names[] = {"info", "console", "traffic", "peers"};
         for (int tab = 0; tab < tabs->count(); ++tab) {
             tabs->setCurrentIndex(tab);
@@ -373,6 +476,26 @@ private Q_SLOTS:
             QCOMPARE(nGrey, 0);
         }
         console->hide();
+    }
+
+    /** The sync overlay over the window at its default size, with the
+     *  wallet's pages and without a wallet: its texts fit, and at 0.00% its
+     *  bars show their groove, not a full bar. */
+    void overlay()
+    {
+        OverlayAtDefaultSize(window.get(), "textfit-overlay-wallet.png");
+        if (QTest::currentTestFailed()) return;
+
+        ForceSetArg("-disablewallet", "1");
+        QSettings().remove("nWindowPos");
+        QSettings().remove("nWindowSize");
+        TAVRINGUI node(platformStyle.get(), networkStyle.get());
+        ForceSetArg("-disablewallet", "0");
+        node.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&node));
+        Settle();
+        QVERIFY2(node.width() >= 850 && node.height() >= 550, qPrintable(QString("%1x%2").arg(node.width()).arg(node.height())));
+        OverlayAtDefaultSize(&node, "textfit-overlay-node.png");
     }
 
     void coinControl()

@@ -6,11 +6,14 @@
 
 #include "base/sync.h"
 #include "base/utiltime.h"
+#include "init/init.h"
 #include "script/base58.h"
 #include "script/standard.h"
 #include "types/chainparams.h"
 #include "types/crypto/sha256.h"
 #include "validation/validation.h"
+#include "validation/validationstate.h"
+#include "wallet/coincontrol.h"
 #include "wallet/wallet.h"
 
 #include <memory>
@@ -73,6 +76,23 @@ bool WalletFixture::Mine(int n)
     for (int i = 0; i < n; i++)
         if (!Mine()) return false;
     return true;
+}
+
+bool WalletFixture::Pay(const std::vector<CRecipient>& vecSend, const CCoinControl* control, SharedTransaction* txOut)
+{
+    CWalletTx wtx;
+    CReserveKey reserve(pwalletMain);
+    CAmount nFee = 0;
+    int nChangePos = -1;
+    std::string strError;
+    if (!pwalletMain->CreateTransaction(vecSend, wtx, reserve, nFee, nChangePos, strError, control)) {
+        qWarning("create: %s", strError.c_str());
+        return false;
+    }
+    CValidationState state;
+    if (!pwalletMain->CommitTransaction(wtx, reserve, g_connman.get(), state)) return false;
+    if (txOut) *txOut = wtx.tx;
+    return Mine({CMutableTransaction(*wtx.tx)});
 }
 
 CKey WalletFixture::ForeignKey(int i)

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+class CCoinControl;
 class CWallet;
+struct CRecipient;
 
 namespace test {
 
@@ -45,6 +47,11 @@ public:
     bool Mine(const std::vector<CMutableTransaction>& vtx = {}, const CScript& coinbaseScript = CScript());
     /** n blocks paying the wallet. */
     bool Mine(int n);
+
+    /** The wallet pays vecSend from chosen (control) or any coins, commits the
+     *  transaction and mines it; the transaction in txOut. */
+    bool Pay(const std::vector<CRecipient>& vecSend, const CCoinControl* control = nullptr,
+             SharedTransaction* txOut = nullptr);
 
     /** The height of the active chain. */
     static int Height();
