@@ -53,9 +53,10 @@ def node_commands(block):
     joined = block.replace("\\\n", " ")
     commands = []
     for line in joined.splitlines():
-        words = shlex.split(line, comments=True)
-        if words and words[0] in PROGRAM_PATHS:
-            commands.append(words)
+        # Only a program's line is split as words: other lines may be parts
+        # of a longer quoted text.
+        if line.split()[:1] and line.split()[0] in PROGRAM_PATHS:
+            commands.append(shlex.split(line, comments=True))
     return commands
 
 
