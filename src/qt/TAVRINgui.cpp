@@ -114,6 +114,8 @@ bool ThreadSafeMessageBox(TAVRINGUI* gui, const std::string& message, const std:
     }
     GUIUtil::printErrorToConsole(strPrefix + QString::fromStdString(message), false);
     bool ret = false;
+    // A modal message holds the raising thread until its window is closed.
+    if (modal) GUIUtil::printMessageWaitToConsole();
     QMetaObject::invokeMethod(gui, "message",
                               modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
                               Q_ARG(QString, QString::fromStdString(caption)),
