@@ -92,6 +92,7 @@ void initTranslations(QTranslator& qtTranslatorBase, QTranslator& qtTranslator, 
 void EarlyError(const QString& text)
 {
     GUIUtil::printErrorToConsole(text);
+    GUIUtil::printMessageWaitToConsole();
     QMessageBox::critical(nullptr, QObject::tr("TAVRIN Core"), text);
 }
 
@@ -361,7 +362,14 @@ int GuiMain(int argc, char* argv[])
     translationInterface.Translate.connect(Translate);
 
     if (IsArgSet("-?") || IsArgSet("-h") || IsArgSet("-help") || IsArgSet("-version")) {
-        HelpMessageDialog help(nullptr, IsArgSet("-version"));
+        const bool fAbout = IsArgSet("-version");
+        HelpMessageDialog help(nullptr, fAbout);
+        // Without a display the window waits unseen: the terminal says so.
+        GUIUtil::printErrorToConsole(
+            (fAbout ? QObject::tr("%1 shows its version in a window and waits for it to be closed.")
+                    : QObject::tr("%1 shows its command-line options in a window and waits for it to be closed."))
+                .arg(QObject::tr("TAVRIN Core")),
+            false);
         help.showOrPrint();
         return EXIT_SUCCESS;
     }

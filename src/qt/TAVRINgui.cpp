@@ -117,6 +117,8 @@ bool ThreadSafeMessageBox(TAVRINGUI* gui, const std::string& message, const std:
     if (strMessage.startsWith(strPrefix)) strPrefix.clear();
     GUIUtil::printErrorToConsole(strPrefix + strMessage, false);
     bool ret = false;
+    // A modal message holds the raising thread until its window is closed.
+    if (modal) GUIUtil::printMessageWaitToConsole();
     QMetaObject::invokeMethod(gui, "message",
                               modal ? GUIUtil::blockingGUIThreadConnection() : Qt::QueuedConnection,
                               Q_ARG(QString, QString::fromStdString(caption)),

@@ -486,6 +486,12 @@ void printErrorToConsole(const QString& text, bool fLog)
     if (fLog) LogPrintf("%s\n", text.toStdString());
 }
 
+void printMessageWaitToConsole()
+{
+    printErrorToConsole(
+        QObject::tr("%1 waits for this message to be closed in its window.").arg(QObject::tr("TAVRIN Core")), false);
+}
+
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     Q_EMIT clicked(event->localPos().toPoint());

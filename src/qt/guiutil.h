@@ -221,6 +221,9 @@ void growToLayout(QWidget* window);
  *  log opens): a user who started the program from a terminal, or without a
  *  display, sees why it stopped. */
 void printErrorToConsole(const QString& text, bool fLog = true);
+/** Says on standard error that the program waits for the message window it
+ *  is about to show to be closed: without a display nobody sees the window. */
+void printMessageWaitToConsole();
 
 /** A label that reports mouse releases. */
 class ClickableLabel : public QLabel

@@ -165,6 +165,7 @@ bool Intro::pickDataDirectory()
             } catch (const fs::filesystem_error&) {
                 const QString text = tr("Error: Specified data directory \"%1\" cannot be created.").arg(dataDir);
                 GUIUtil::printErrorToConsole(text, false);
+                GUIUtil::printMessageWaitToConsole();
                 QMessageBox::critical(nullptr, tr("TAVRIN Core"), text);
             }
         }

@@ -79,6 +79,10 @@ bool PaymentRequestPlus::parse(const QByteArray& data)
 {
     if (!paymentRequest.ParseFromArray(data.data(), data.size())) {
         qWarning() << "PaymentRequestPlus::parse: Error parsing payment request";
+        // What came before the fault may already make a complete envelope:
+        // nothing of it is kept, so a request is never half read.
+        paymentRequest.Clear();
+        details.Clear();
         return false;
     }
     if (paymentRequest.payment_details_version() > 1) {

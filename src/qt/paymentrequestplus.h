@@ -36,8 +36,9 @@ public:
     PaymentRequestPlus() {}
 
     /** Fills the wrapper from an encoded envelope; false (with a warning) for
-     *  bytes that do not parse, details of a later version or details that do
-     *  not parse (the wrapper is then emptied). */
+     *  bytes that do not parse or details that do not parse (the wrapper is
+     *  then emptied), and for details of a later version (the envelope is
+     *  kept as read). */
     bool parse(const QByteArray& data);
     /** The envelope's encoding, for storage. */
     bool SerializeToString(std::string* output) const;

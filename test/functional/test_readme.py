@@ -4,7 +4,10 @@ as they stand and run by bash in a private home (HOME, the XDG folders) and a
 folder that stands for the project folder, where the README's program paths
 lead to the programs under test. Terminal 1 stays in the foreground with an
 open standard input, as in a terminal; each terminal-2 block must end with
-status 0 within a bound that only catches a hang. The GUI program runs
+status 0 within a bound that only catches a hang. The README's ports (those
+its node commands bind and listen on, which its rpc function calls too) are
+replaced, everywhere in the blocks, by free ones, so that a README network
+already running on the machine does not stand in the way. The GUI program runs
 offscreen. Before anything runs, every node command of the blocks must keep
 the node on loopback (listening on 127.0.0.1 only, connecting only where
 "-connect" says, no DNS seeds, no discovery, no UPnP). At the end both nodes
@@ -25,6 +28,7 @@ import tempfile
 import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BINARY = None
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -49,9 +53,10 @@ def node_commands(block):
     joined = block.replace("\\\n", " ")
     commands = []
     for line in joined.splitlines():
-        words = shlex.split(line, comments=True)
-        if words and words[0] in PROGRAM_PATHS:
-            commands.append(words)
+        # Only a program's line is split as words: other lines may be parts
+        # of a longer quoted text.
+        if line.split()[:1] and line.split()[0] in PROGRAM_PATHS:
+            commands.append(shlex.split(line, comments=True))
     return commands
 
 
@@ -64,6 +69,56 @@ def ports_of(block):
             if m:
                 ports.append(int(m.group(1)))
     return ports
+
+
+def rpc_ports_of(block):
+    """The ports the block's rpc function calls."""
+    return [int(p) for p in re.findall(r"\bport=(\d+)\b", block)]
+
+
+def free_ports(count, avoid):
+    """count distinct loopback ports that nothing listens on now, none of them
+    in avoid."""
+    ports = []
+    held = []
+    try:
+        while len(ports) < count:
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            if port not in avoid and port not in ports:
+                ports.append(port)
+    finally:
+        for s in held:
+            s.close()
+    return ports
+
+
+def with_ports(block, mapping):
+    """The block with every port number of mapping replaced by its value."""
+    if not mapping:
+        return block
+    pattern = re.compile(r"(?<![0-9])(%s)(?![0-9])" % "|".join(str(p) for p in mapping))
+    return pattern.sub(lambda m: str(mapping[int(m.group(1))]), block)
+
+
+def rpc_function(block):
+    """The definition of the block's rpc function."""
+    m = re.search(r"^rpc\(\) \{\n.*?^\}\n", block, re.S | re.M)
+    return m.group(0) if m else None
+
+
+class Unauthorised(BaseHTTPRequestHandler):
+    """Answers every call as a node does a wrong credential: 401, no body."""
+    def do_POST(self):
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="jsonrpc"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
 
 
 class ReadmeRegtest(unittest.TestCase):
@@ -111,6 +166,40 @@ class ReadmeRegtest(unittest.TestCase):
             time.sleep(0.2)
         return False
 
+    def test_rpc_function_says_in_one_line_that_a_node_does_not_answer(self):
+        """A node without a cookie, one that refuses the cookie without a
+        JSON body and one that is down: one line on standard error each,
+        nothing on standard output, status 1."""
+        block = readme_blocks()[1][1]
+        definition = rpc_function(block)
+        self.assertIsNotNone(definition, block)
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Unauthorised)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        readme_ports = rpc_ports_of(block)
+        nobody = free_ports(1, readme_ports + [server.server_address[1]])[0]
+        for port, reason, cookie in ((nobody, "the %s node is not running", False),
+                                     (server.server_address[1], "returned error: 401", True),
+                                     (nobody, "Failed to connect", True)):
+            mapping = {p: port for p in readme_ports}
+            for node in ("maker", "gui"):
+                folder = os.path.join(self.home, "tavrin-regtest", node, "regtest")
+                if cookie:
+                    os.makedirs(folder, exist_ok=True)
+                    with open(os.path.join(folder, ".cookie"), "w") as f:
+                        f.write("__cookie__:stale")
+                else:
+                    shutil.rmtree(folder, ignore_errors=True)
+                expected = reason.replace("%s", node)
+                with self.subTest(node=node, reason=expected):
+                    run = subprocess.run(["bash", "-c", with_ports(definition, mapping) + "rpc %s getblockcount" % node],
+                                         cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, text=True, timeout=STEP_TIMEOUT)
+                    self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertIn(expected, run.stderr)
+
     def test_regtest_commands_run_as_written(self):
         blocks = readme_blocks()
         self.assertEqual([t for t, _ in blocks], [1, 2, 2], "the marked blocks of README.md")
@@ -124,15 +213,13 @@ class ReadmeRegtest(unittest.TestCase):
             for option in LOOPBACK_OPTIONS:
                 self.assertIn(option, words)
             self.assertIn("-regtest", words)
-        # Fixed ports below the kernel's ephemeral range: fail plainly when
-        # something else holds one.
-        for port in [p for _, b in blocks for p in ports_of(b)]:
-            with socket.socket() as s:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError as e:
-                    self.fail("port %d of the README is in use: %s" % (port, e))
+        # The rpc function calls the nodes' RPC ports and no other.
+        readme_ports = sorted(set(p for _, b in blocks for p in ports_of(b)))
+        rpc_ports = [p for words in commands for w in words for p in re.findall(r"^-rpcport=(\d+)$", w)]
+        self.assertEqual(sorted(set(p for _, b in blocks for p in rpc_ports_of(b))), sorted(map(int, rpc_ports)))
+        mapping = dict(zip(readme_ports, free_ports(len(readme_ports), readme_ports)))
+        blocks = [(t, with_ports(b, mapping)) for t, b in blocks]
+        self.assertFalse([p for _, b in blocks for p in ports_of(b) + rpc_ports_of(b) if p in readme_ports], blocks)
 
         maker = self.bash(blocks[0][1], subprocess.PIPE)
         maker_lines = []

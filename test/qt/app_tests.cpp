@@ -224,6 +224,12 @@ ChildResult RunChild(const QString& mode, const QStringList& args)
     return result;
 }
 
+/** What the program says on standard error while a window of an early end
+ *  waits to be closed. */
+const QByteArray MESSAGE_WAIT = "TAVRIN Core waits for this message to be closed in its window.\n";
+const QByteArray OPTIONS_WAIT = "TAVRIN Core shows its command-line options in a window and waits for it to be closed.\n";
+const QByteArray VERSION_WAIT = "TAVRIN Core shows its version in a window and waits for it to be closed.\n";
+
 QString NewDir(const QString& name)
 {
     const QString dir = test::Home() + "/" + name;
@@ -282,6 +288,8 @@ private Q_SLOTS:
                                                 << "Error: CreatePrivateDirectories: Not a directory";
         QTest::newRow("help") << QStringList{"-help"} << QString() << 0 << "help" << "Command-Line Options"
                               << "TAVRIN Core Version: ";
+        QTest::newRow("debugging help") << QStringList{"-help", "-help-debug"} << QString() << 0 << "help"
+                                        << "Command-Line Options" << "TAVRIN Core Version: ";
         QTest::newRow("version") << QStringList{"-version"} << QString() << 0 << "help" << "About TAVRIN Core"
                                  << "TAVRIN Core Version: ";
         QTest::newRow("version and help") << QStringList{"-version", "-help"} << QString() << 0 << "help"
@@ -316,8 +324,15 @@ private Q_SLOTS:
         const QString shown = r.vRecords[0]["text"].toString();
         QVERIFY2(shown.startsWith(text), qPrintable(shown));
         if (conf.contains("nonsense")) QVERIFY2(shown.endsWith(". Only use key=value syntax."), qPrintable(shown));
-        // An error's text is on standard error too, for a user at a terminal.
-        if (kind == "box") QVERIFY2(r.strErr.contains(shown.toLocal8Bit() + "\n"), r.strErr.constData());
+        // An error's text is on standard error too, for a user at a terminal,
+        // and so is the wait for its window, which nobody sees offscreen.
+        if (kind == "box") QVERIFY2(r.strErr.contains(shown.toLocal8Bit() + "\n" + MESSAGE_WAIT), r.strErr.constData());
+        if (kind == "help") {
+            const QByteArray wait = title.startsWith("About") ? VERSION_WAIT : OPTIONS_WAIT;
+            QVERIFY2(r.strErr.contains(wait) && !r.strErr.contains(MESSAGE_WAIT), r.strErr.constData());
+            // The debugging options, the local network among them, only when asked for.
+            QCOMPARE(shown.contains("-regtest"), args.contains("-help-debug"));
+        }
         // No worker: nothing was logged and no network folder was made.
         QVERIFY(!QFileInfo(dir + "/regtest").isDir());
         QVERIFY(!r.strOut.contains("Requesting initialize"));
@@ -343,6 +358,7 @@ private Q_SLOTS:
                  qPrintable(r.vRecords[0]["text"].toString()));
         QVERIFY2(r.strErr.contains("Error: Cannot obtain a lock on data directory " + QFile::encodeName(dir)),
                  r.strErr.constData());
+        QVERIFY2(r.strErr.contains(MESSAGE_WAIT), r.strErr.constData());
         QCOMPARE(r.vRecords[1]["text"].toString(),
                  QString("TAVRIN Core is shutting down...<br /><br />Do not shut down the computer until this window "
                          "disappears."));

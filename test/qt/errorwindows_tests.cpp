@@ -1,7 +1,9 @@
 // The program TAVRIN-qt itself, offscreen, meeting start-up errors: each
-// error window's text also reaches standard error, a data directory that
-// cannot take the network's folder gets a window instead of an abort, and a
-// SIGTERM ends the program however many error windows follow one another.
+// error window's text also reaches standard error, followed by a line saying
+// the program waits for the window, a data directory that cannot take the
+// network's folder gets a window instead of an abort, a SIGTERM ends the
+// program however many error windows follow one another, and the options
+// window says on standard error that it waits too.
 #include "qttest.h"
 
 #include <QFile>
@@ -75,6 +77,10 @@ QString NewDir(const QString& name)
     return dir;
 }
 
+/** The line that follows an error's text on standard error while its window
+ *  waits to be closed. */
+const QString MESSAGE_WAIT = "TAVRIN Core waits for this message to be closed in its window.";
+
 /** Loopback-only options of a regtest node without an RPC server. */
 QStringList NodeArgs(const QString& dir)
 {
@@ -130,6 +136,7 @@ private Q_SLOTS:
 
         Program program(args);
         QVERIFY2(program.WaitForLine(first), program.strErr.constData());
+        QVERIFY2(program.WaitForLine(MESSAGE_WAIT), program.strErr.constData());
         // The window is up and waits: one signal ends everything.
         QVERIFY(program.Running());
         program.Signal(SIGTERM);
@@ -161,10 +168,22 @@ private Q_SLOTS:
             Program program(NodeArgs(dir) << "-listen=0");
             QVERIFY2(program.WaitForLine("Error: CreatePrivateDirectories: "), program.strErr.constData());
             QVERIFY2(program.strErr.contains(QFile::encodeName(dir + "/regtest")), program.strErr.constData());
+            QVERIFY2(program.WaitForLine(MESSAGE_WAIT), program.strErr.constData());
             QVERIFY(program.Running());
             program.Signal(SIGKILL);
             QVERIFY(!program.strErr.contains("terminate called"));
         }
+    }
+
+    /** The options window without a display: standard error says it is open
+     *  and waits. */
+    void helpWindowWaits()
+    {
+        Program program({"-help"});
+        QVERIFY2(program.WaitForLine("TAVRIN Core shows its command-line options in a window and waits for it to be closed."),
+                 program.strErr.constData());
+        QVERIFY(program.Running());
+        program.Signal(SIGKILL);
     }
 };
 

@@ -161,6 +161,26 @@ private Q_SLOTS:
         QVERIFY(log.Has("Error parsing payment details"));
     }
 
+    /** An envelope that breaks off after its required field (an invalid tag,
+     *  a length beyond the end) leaves the wrapper empty, also one that held
+     *  a request before. */
+    void brokenEnvelopeLeavesNothing()
+    {
+        payments::PaymentRequest envelope;
+        envelope.set_serialized_payment_details(Details().SerializeAsString());
+        const std::string whole = envelope.SerializeAsString();
+        for (const std::string& tail : {std::string("\x00", 1), std::string("\x2a\x7f", 2)}) {
+            PaymentRequestPlus plus;
+            QVERIFY(plus.parse(Bytes(whole)));
+            QVERIFY(plus.getDetails().has_time());
+            test::LogCapture log;
+            QVERIFY(!plus.parse(Bytes(whole + tail)));
+            QVERIFY(log.Has("Error parsing payment request"));
+            QVERIFY(!plus.IsInitialized());
+            QVERIFY(!plus.getDetails().has_time());
+        }
+    }
+
     void signedRequests_data()
     {
         QTest::addColumn<QStringList>("chain");
