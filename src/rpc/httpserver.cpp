@@ -440,6 +440,10 @@ std::string StatusReason(int nStatus)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
     case 503:
         return "Service Unavailable";
     default:

@@ -455,9 +455,26 @@ CGetUTXOsRequest ReadGetUTXOsRequest(const std::string& strPath, const std::stri
     return request;
 }
 
+static bool RESTHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
+{
+    if (head.GetHeader("transfer-encoding").first) {
+        refusal.nStatus = 411;
+        refusal.strBody = "REST requests announce their body's length\r\n";
+        return false;
+    }
+    // The head reader has refused a length that is not plain digits.
+    const std::pair<bool, std::string> length = head.GetHeader("content-length");
+    if (length.first && std::strtoull(length.second.c_str(), nullptr, 10) > MAX_REST_BODY_SIZE) {
+        refusal.nStatus = 413;
+        refusal.strBody = strprintf("REST request bodies are at most %u bytes\r\n", MAX_REST_BODY_SIZE);
+        return false;
+    }
+    return true;
+}
+
 bool StartREST()
 {
-    for (const auto& entry : uri_prefixes) RegisterHTTPHandler(entry.prefix, false, entry.handler);
+    for (const auto& entry : uri_prefixes) RegisterHTTPHandler(entry.prefix, false, entry.handler, RESTHeadCheck);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "types/transaction.h"
 #include "types/uint256.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ static const int HTTP_STATUS_SERVICE_UNAVAILABLE = 503;
 
 /** The most outputs one getutxos request may ask about. */
 static const size_t MAX_GETUTXOS_OUTPOINTS = 15;
+/** The longest body a REST request may announce: a getutxos request of the
+ *  most outpoints in hex (a flag, a count and 36 bytes each, doubled) fits
+ *  with room to spare. REST takes no credentials, so nothing longer is read. */
+static const uint64_t MAX_REST_BODY_SIZE = 4096;
 /** The most headers one headers request returns. */
 static const long MAX_REST_HEADERS_RESULTS = 2000;
 

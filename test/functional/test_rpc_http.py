@@ -174,6 +174,11 @@ class StatusTest(NodeCase):
             ("POST / HTTP/1.2\r\n" + length, 400, ""),
             ("POST / HTTP/1.1\r\nX-A: a\r\n b\r\n" + length, 400, ""),
             ("POST / HTTP/1.1\r\n" + length + ":\r\n" * 5600, 400, ""),
+            # REST takes no credentials: no body longer than its requests need.
+            ("POST /rest/getutxos/checkmempool.bin HTTP/1.1\r\n" + length, 413,
+             "REST request bodies are at most 4096 bytes\r\n"),
+            ("POST /rest/getutxos.hex HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", 411,
+             "REST requests announce their body's length\r\n"),
         ]
         for head, status, body in cases:
             for auth in (None, cookie):
