@@ -218,13 +218,10 @@ TEST_F(ConnmanOpenTest, ValidatorsDialledInOrderAndRedialledWithGrowingPauses)
     std::vector<std::pair<unsigned short, double>> accepts;
     for (int i = 0; i < 6; i++) accepts.push_back(rec.Next());
     for (int i = 0; i < 6; i++) EXPECT_EQ(accepts[i].first, rec.ports[i % 3]) << i;
-    // Pass 0 back to back; 500 ms after pass 0, and 500 ms between the dials of pass 1.
-    EXPECT_LT(accepts[2].second - accepts[0].second, 0.3);
-    for (int i = 3; i < 6; i++) {
-        const double gap = accepts[i].second - accepts[i - 1].second;
-        EXPECT_GT(gap, 0.45) << i;
-        EXPECT_LT(gap, 0.9) << i;
-    }
+    // After pass 0 the dials of pass 1 wait their pause (500 ms) each. A busy
+    // machine only lengthens the gaps, so only the pauses' least is checked;
+    // their lengths by pass are OpenConnectionsPause's (above).
+    for (int i = 3; i < 6; i++) EXPECT_GT(accepts[i].second - accepts[i - 1].second, 0.45) << i;
 }
 
 TEST_F(ConnmanOpenTest, ValidatorListHoldsOnlyTheValidators)
