@@ -429,10 +429,11 @@ TEST_F(FullDiskStart, FilledWhilePaying)
 {
     // The paying process fills the tmpfs itself: the last writes of its log
     // are cut short, and so are the writes of a recovery with little room.
+    // Starts without the room a recovery may need touch nothing (with 256
+    // KiB free or more one would get far enough to change the wallet file
+    // before the disk cuts it off); with room again everything is back.
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     Restore("full");
-    // With 256 KiB free or more a recovery gets far enough to change the
-    // wallet file before the disk cuts it off.
     const uintmax_t vFreeKiB[] = {16, 64, 320};
     int nStatus = 0;
     const std::string strReported = test::RunChild(
@@ -454,6 +455,14 @@ TEST_F(FullDiskStart, FilledWhilePaying)
                 strOut += StartReport();
                 strOut += Files() == mapFiles ? "files unchanged\n" : "files changed\n";
             }
+            // Recoveries begun all the same (by an open without the check):
+            // with 700 KiB free the disk cuts one of their writes short, and
+            // each must fail with the disk's own error.
+            if (!FillUpTo(PathOf("filler"), 700 * 1024)) ::_exit(78);
+            for (int i = 0; i < 2; i++) {
+                const bool fOpen = bitdb.Open(GetDataDir());
+                strOut += std::string("open ") + (fOpen ? "ok" : std::strerror(bitdb.GetOpenDiskError())) + "\n";
+            }
             strOut += RoomAgainReport();
             if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
         },
@@ -468,7 +477,7 @@ TEST_F(FullDiskStart, FilledWhilePaying)
     for (int i = 0; i <= N_SENDS; i++) strPaid += vLines[i] + "\n";
     ReadPayments(strPaid);
     vLines.erase(vLines.begin(), vLines.begin() + N_SENDS + 1);
-    ASSERT_EQ(vLines.size(), 4 * (sizeof(vFreeKiB) / sizeof(vFreeKiB[0])) + 1) << strReported;
+    ASSERT_EQ(vLines.size(), 4 * (sizeof(vFreeKiB) / sizeof(vFreeKiB[0])) + 3) << strReported;
     for (size_t i = 0; i < sizeof(vFreeKiB) / sizeof(vFreeKiB[0]); i++) {
         SCOPED_TRACE(std::to_string(vFreeKiB[i]) + " KiB free");
         EXPECT_EQ(vLines[4 * i], "refused");
@@ -478,6 +487,8 @@ TEST_F(FullDiskStart, FilledWhilePaying)
         EXPECT_EQ(vLines[4 * i + 2], "moved aside 0, log kept");
         EXPECT_EQ(vLines[4 * i + 3], "files unchanged");
     }
+    const std::string strOpen = std::string("open ") + std::strerror(ENOSPC);
+    EXPECT_EQ(std::vector<std::string>(vLines.end() - 3, vLines.end() - 1), std::vector<std::string>(2, strOpen));
     EXPECT_EQ(vLines.back(), EverythingBack());
 }
 
