@@ -76,9 +76,6 @@ const int SUBVERSION_COLUMN_WIDTH = 150;
 const int PING_COLUMN_WIDTH = 80;
 const int BANSUBNET_COLUMN_WIDTH = 200;
 const int BANTIME_COLUMN_WIDTH = 250;
-/** Rows of the peer detail panel's two columns of fields, and the gap between them. */
-const int PEER_DETAIL_ROWS = 9;
-const int PEER_DETAIL_GAP = 24;
 
 /** What stands in the history for a secret-taking command's arguments. */
 const char* const FILTERED_TEXT = "(\xe2\x80\xa6)";
@@ -340,27 +337,6 @@ RPCConsole::RPCConsole(const PlatformStyle* platformStyleIn, QWidget* parent)
     RPCSetTimerInterfaceIfUnset(rpcTimerInterface);
 
     setTrafficGraphRange(INITIAL_TRAFFIC_GRAPH_MINS);
-
-    // The peer details stand below the peer table in two columns of fields,
-    // so that the table keeps the tab's width for its columns.
-    QGridLayout* details = ui->gridLayout_3;
-    const int nFields = PEER_DETAIL_ROWS * 2;
-    for (int nField = 0; nField < nFields; ++nField) {
-        QWidget* label = details->itemAtPosition(nField, 0)->widget();
-        QWidget* value = details->itemAtPosition(nField, 2)->widget();
-        details->removeWidget(label);
-        details->removeWidget(value);
-        const int nColumn = (nField / PEER_DETAIL_ROWS) * 3;
-        details->addWidget(label, nField % PEER_DETAIL_ROWS, nColumn);
-        details->addWidget(value, nField % PEER_DETAIL_ROWS, nColumn + 1);
-    }
-    QLayoutItem* spacer = details->itemAtPosition(nFields, 1);
-    details->removeItem(spacer);
-    details->addItem(spacer, PEER_DETAIL_ROWS, 0);
-    details->setHorizontalSpacing(PEER_DETAIL_GAP / 2);
-    details->setColumnMinimumWidth(2, PEER_DETAIL_GAP);
-    details->setColumnStretch(1, 1);
-    details->setColumnStretch(4, 1);
 
     clearSelectedNode();
 
@@ -790,22 +766,20 @@ void RPCConsole::updateNodeDetail(const CNodeCombinedStats* stats)
 
 void RPCConsole::placePeerDetail(bool fShown)
 {
-    // With a peer selected its heading and details stand below the tables;
-    // without, the heading stands above them. The tables take the tab's
-    // whole width and the height the details leave.
+    // The tables take the tab's whole width and the height the details
+    // leave. With a peer selected its heading and details stand below the
+    // tables; without, the heading stands above them.
     QGridLayout* grid = ui->gridLayout_2;
     int nRow = 0, nColumn = 0, nRowSpan = 0, nColumnSpan = 0;
     grid->getItemPosition(grid->indexOf(ui->peerHeading), &nRow, &nColumn, &nRowSpan, &nColumnSpan);
-    if ((nRow == 1) != fShown || nColumn != 0) {
+    if ((nRow == 1) != fShown) {
         grid->removeItem(ui->verticalLayout_101);
         ui->verticalLayout_101->setParent(nullptr);
         grid->removeWidget(ui->peerHeading);
-        grid->removeWidget(ui->detailWidget);
-        const int nTablesRow = fShown ? 0 : 1;
-        grid->addLayout(ui->verticalLayout_101, nTablesRow, 0);
+        grid->addLayout(ui->verticalLayout_101, fShown ? 0 : 1, 0);
         grid->addWidget(ui->peerHeading, fShown ? 1 : 0, 0);
-        grid->addWidget(ui->detailWidget, 2, 0);
-        for (int i = 0; i < 3; ++i) grid->setRowStretch(i, i == nTablesRow ? 1 : 0);
+        grid->setRowStretch(0, fShown ? 1 : 0);
+        grid->setRowStretch(1, fShown ? 0 : 1);
     }
     ui->detailWidget->setVisible(fShown);
 }
