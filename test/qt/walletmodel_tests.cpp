@@ -358,8 +358,11 @@ private Q_SLOTS:
             return nRow >= 0;
         }));
         model->pollBalanceChanged();
-        QCOMPARE(history->index(nRow, 0).data(TransactionTableModel::StatusRole).toInt(),
-                 int(TransactionRecordStatus::Unconfirmed));
+        // A status is read only when the node's locks are free at once.
+        QVERIFY(test::WaitFor([&] {
+            return history->index(nRow, 0).data(TransactionTableModel::StatusRole).toInt() ==
+                   int(TransactionRecordStatus::Unconfirmed);
+        }));
 
         // One block and one poll, with nothing else run in between: the
         // history announces every row's status and address cells, and the
@@ -371,8 +374,15 @@ private Q_SLOTS:
             if (topLeft.column() == TransactionTableModel::Status && strStatus.isEmpty())
                 strStatus = history->index(nRow, 0).data(Qt::ToolTipRole).toString();
         });
+        // A poll that finds a lock busy does nothing; the next one counts.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         model->pollBalanceChanged();
+        while (changed.isEmpty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            model->pollBalanceChanged();
+        }
         disconnect(reader);
+        PollTimer()->start();
         const int nLast = history->rowCount() - 1;
         QCOMPARE(changed.count(), 2);
         for (int i = 0; i < 2; i++) {
@@ -383,7 +393,6 @@ private Q_SLOTS:
         QVERIFY2(strStatus.startsWith("Confirming (1 of 6 recommended confirmations)"), qPrintable(strStatus));
         QCOMPARE(history->index(nRow, 0).data(TransactionTableModel::StatusRole).toInt(),
                  int(TransactionRecordStatus::Confirming));
-        PollTimer()->start();
     }
 
     void watchOnlyValuesAppear()
