@@ -118,6 +118,8 @@ void WalletModel::pollBalanceChanged()
         fForceCheckBalanceChanged = false;
         cachedNumBlocks = chainActive.Height();
         checkBalanceChanged();
+        // The history's statuses count confirmations from the same tip.
+        if (transactionTableModel) transactionTableModel->updateConfirmations();
     }
 }
 
