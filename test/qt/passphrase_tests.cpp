@@ -1,12 +1,14 @@
 // The passphrase dialog on a regtest wallet: titles, the OK button, the
 // length limit, the Caps Lock guess, and each mode's outcome with its message
 // boxes, which a timer answers. Encryption is real: the wallet file is copied
-// and reopened.
+// and reopened; a first encryption's rewrite is refused, and the second, with
+// the same passphrase, finishes it.
 #include "qttest.h"
 #include "walletfixture.h"
 
 #include "qt/askpassphrasedialog.h"
 #include "qt/walletmodel.h"
+#include "wallet/db.h"
 #include "wallet/wallet.h"
 
 #include <QDialogButtonBox>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -227,6 +230,35 @@ private Q_SLOTS:
             QVERIFY(Edit(d, 2)->text().isEmpty());
         }
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Unencrypted);
+    }
+
+    void encryptWhoseRewriteFailsSaysTheWalletIsEncrypted()
+    {
+        AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
+        d.setModel(model.get());
+        d.show();
+        Edit(d, 2)->setText("secret phrase");
+        Edit(d, 3)->setText("secret phrase");
+        BoxAnswerer answerer({QMessageBox::Yes});
+        // The file's rewrite is refused, as on a full disk.
+        g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
+            return std::strcmp(pszOperation, "rewrite") == 0;
+        };
+        d.accept();
+        g_dbWriteFailureHook = nullptr;
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes[1].title, QString("Wallet encryption unfinished"));
+        QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[1].text,
+                 QString("<qt>Your wallet is now encrypted with this passphrase: keep it, the wallet cannot be opened "
+                         "without it.<br><br>But the wallet file could not be rewritten (is the disk full?), so old "
+                         "unencrypted keys may remain in it until the rewrite succeeds. Free some disk space, then "
+                         "restart TAVRIN Core (the rewrite is tried again at each start), or call encryptwallet again "
+                         "with the same passphrase in the debug console.</qt>"));
+        // Not closing: the same passphrase finishes the rewrite (below).
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
+        QVERIFY(fixture.Wallet()->IsEncryptionRewritePending());
     }
 
     void encryptQuitsAndTheFileIsEncrypted()
