@@ -67,6 +67,14 @@ class PassphraseTests : public QObject
     static QLineEdit* Edit(QDialog& d, int n) { return d.findChild<QLineEdit*>(QString("passEdit%1").arg(n)); }
     static QPushButton* Ok(QDialog& d) { return d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }
     static QString Caps(QDialog& d) { return d.findChild<QLabel*>("capsLabel")->text(); }
+    /** Shows d on the model with the two new passphrases typed in. */
+    void ShowWithNew(AskPassphraseDialog& d, const QString& strNew1, const QString& strNew2)
+    {
+        d.setModel(model.get());
+        d.show();
+        Edit(d, 2)->setText(strNew1);
+        Edit(d, 3)->setText(strNew2);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -218,10 +226,7 @@ private Q_SLOTS:
         }
         {
             AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
-            d.setModel(model.get());
-            d.show();
-            Edit(d, 2)->setText("pw");
-            Edit(d, 3)->setText("pw");
+            ShowWithNew(d, "pw", "pw");
             BoxAnswerer answerer({QMessageBox::Cancel});
             d.accept();
             QCOMPARE(answerer.boxes.size(), 1);
@@ -235,10 +240,7 @@ private Q_SLOTS:
     void encryptWhoseRewriteFailsSaysTheWalletIsEncrypted()
     {
         AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
-        d.setModel(model.get());
-        d.show();
-        Edit(d, 2)->setText("secret phrase");
-        Edit(d, 3)->setText("secret phrase");
+        ShowWithNew(d, "secret phrase", "secret phrase");
         BoxAnswerer answerer({QMessageBox::Yes});
         // The file's rewrite is refused, as on a full disk.
         g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
@@ -264,10 +266,7 @@ private Q_SLOTS:
     void encryptQuitsAndTheFileIsEncrypted()
     {
         AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
-        d.setModel(model.get());
-        d.show();
-        Edit(d, 2)->setText("secret phrase");
-        Edit(d, 3)->setText("secret phrase");
+        ShowWithNew(d, "secret phrase", "secret phrase");
         BoxAnswerer answerer({QMessageBox::Yes});
         QEventLoop loop;
         bool fTimedOut = false;
