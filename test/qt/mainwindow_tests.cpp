@@ -1,8 +1,8 @@
 // The main window offscreen against a real regtest node in this process: its
 // titles, actions, menus, meta-object and style sheet, the status display fed
-// with block notices, the node's message boxes raised from another thread,
-// the synchronisation overlay and the shutdown poll. Screenshots are saved in
-// the test's build folder.
+// with block notices and the look of its sync bar, the node's message boxes
+// raised from another thread, the synchronisation overlay and the shutdown
+// poll. Screenshots are saved in the test's build folder.
 #include "qtnode.h"
 
 #include "base/utiltime.h"

@@ -6,8 +6,10 @@
 // wallet holds mined, received, sent and to-self payments and two payment
 // requests, and a peer of this program is connected. Every visible label must
 // show its whole text, every table cell of these rows its whole text, the
-// peer table all its columns, and the help text fills its window. Screenshots
-// of each window are saved in the build folder.
+// peer table all its columns, and the help text fills its window; the
+// overlay needs no scrolling and keeps its Hide button in view. A second run
+// checks the pages and the overlay at 120 DPI (QT_FONT_DPI, see
+// CMakeLists.txt). Screenshots of each window are saved in the build folder.
 #include "qttest.h"
 #include "txwallet.h"
 #include "walletfixture.h"
@@ -62,9 +64,11 @@ namespace {
 void SaveShot(QWidget* w, const QString& name)
 {
     // A run at another font resolution keeps its own screenshots.
-    const QString path = QDir::current().absoluteFilePath(
-        qEnvironmentVariableIntValue("QT_FONT_DPI") > 0 ? QString(name).replace(".png", "-" + qEnvironmentVariable("QT_FONT_DPI") + "dpi.png")
-                                                 : name);
+    QString file = name;
+    if (qEnvironmentVariableIntValue("QT_FONT_DPI") > 0) {
+        file.replace(".png", "-" + qEnvironmentVariable("QT_FONT_DPI") + "dpi.png");
+    }
+    const QString path = QDir::current().absoluteFilePath(file);
     QVERIFY(w->grab().save(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
@@ -263,7 +267,8 @@ private Q_SLOTS:
         QVERIFY2(QFontDatabase().families().contains("DejaVu Sans"), "fonts-dejavu-core is not installed");
         // A run for another screen's resolution gets it.
         if (qEnvironmentVariableIntValue("QT_FONT_DPI") > 0) {
-            QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()), qEnvironmentVariableIntValue("QT_FONT_DPI"));
+            QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()),
+                     qEnvironmentVariableIntValue("QT_FONT_DPI"));
         }
         QVERIFY(fixture.Start(110));
         // Beside the mined rows: a payment sent, one to the wallet itself, and
@@ -524,8 +529,9 @@ private Q_SLOTS:
     }
 
     /** The sync overlay over the window at its default size, with the
-     *  wallet's pages and without a wallet: its texts fit, and at 0.00% its
-     *  bars show their groove, not a full bar. */
+     *  wallet's pages and without a wallet: its texts fit without scrolling,
+     *  its Hide button stays in view, and at 0.00% its bars show their
+     *  groove, not a full bar. */
     void overlay()
     {
         OverlayAtDefaultSize(window.get(), "textfit-overlay-wallet.png");
