@@ -813,7 +813,7 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
         break;
     }
 
-    const QDateTime currentDate = QDateTime::currentDateTime();
+    const QDateTime currentDate = QDateTime::fromMSecsSinceEpoch(GetTimeMillis());
     const qint64 secs = blockDate.secsTo(currentDate);
     const qint64 secs2 = blockDate2.secsTo(currentDate);
     // The line's conversions are floating-point ones: the counts go as such.

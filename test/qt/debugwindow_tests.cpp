@@ -370,15 +370,20 @@ private Q_SLOTS:
             if (action->text() == "&Disconnect") disconnect = action;
         }
         QVERIFY(banDay && unban && disconnect);
-        const int64_t nNow = GetTime();
-        banDay->trigger();
+        // The ban's end is exact: the clock stands still while it is set.
+        int64_t nNow = 0;
+        {
+            const CFrozenWallClockForTest frozen(GetTimeMicros());
+            nNow = GetTime();
+            banDay->trigger();
+        }
         banmap_t banMap;
         g_connman->GetBanned(banMap);
         QCOMPARE(banMap.size(), size_t(2));
         for (const auto& ban : banMap) {
             QVERIFY(QString::fromStdString(ban.first.ToString()).endsWith("/32"));
             QCOMPARE(int(ban.second.nReason), 2);
-            QVERIFY(qAbs(ban.second.nBanEndTime - (nNow + 86400)) <= 5);
+            QCOMPARE(ban.second.nBanEndTime, nNow + 86400);
         }
         QVERIFY(QFileInfo::exists(banlistPath));
         QVERIFY(bans->isVisible());

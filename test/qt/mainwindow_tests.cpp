@@ -189,7 +189,8 @@ class MainWindowTests : public QObject
     /** The spinner frame after setClientModel's first notice. */
     int SpinnerStart() const { return clientModel->getNumBlocks() != 0 || clientModel->getNumMiniBlocks() != 0; }
 
-    QDateTime Ago(qint64 secs) { return QDateTime::currentDateTime().addSecs(-secs); }
+    //! The node's wall clock less secs: the window reads the same clock.
+    QDateTime Ago(qint64 secs) { return QDateTime::fromMSecsSinceEpoch(GetTimeMillis()).addSecs(-secs); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -454,6 +455,9 @@ private Q_SLOTS:
 
     void tipAgesSpinnerAndProgressBar()
     {
+        // The ages asserted are exact seconds: the clock that the test and
+        // the window read stands still however slowly the machine runs.
+        const CFrozenWallClockForTest frozen(GetTimeMicros());
         std::unique_ptr<TAVRINGUI> window = MakeWindow(false, regtestStyle.get());
         window->setClientModel(clientModel.get());
         QProgressBar* bar = window->statusBar()->findChild<QProgressBar*>("progressBar");
