@@ -23,6 +23,16 @@ namespace {
 
 const char* const KEYPOOL_RAN_OUT = "Error: Keypool ran out, please call keypoolrefill first";
 
+/** The error for a key that could not be taken from the pool. */
+UniValue KeyNotTakenError(CWallet* pwallet)
+{
+    // Not an empty pool: the key taken could not leave it in the file.
+    if (pwallet->KeypoolCountKeys() > 0) {
+        return JSONRPCError(RPC_WALLET_ERROR, "Error: The new key could not be kept in the wallet file");
+    }
+    return JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
+}
+
 /** The account's current receiving address, a fresh one when forced or when
  *  the current one has received. Caller holds cs_main and cs_wallet. */
 CTAVRINAddress GetAccountAddress(CWallet* const pwallet, const std::string& strAccount, bool fForceNew)
@@ -30,7 +40,7 @@ CTAVRINAddress GetAccountAddress(CWallet* const pwallet, const std::string& strA
     CPubKey pubKey;
     bool fGot = false;
     WithNewKeyWrites([&] { fGot = pwallet->GetAccountPubkey(pubKey, strAccount, fForceNew); });
-    if (!fGot) throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
+    if (!fGot) throw KeyNotTakenError(pwallet);
     return CTAVRINAddress(pubKey.GetID());
 }
 
@@ -108,11 +118,7 @@ UniValue getnewaddress(const JSONRPCRequest& request)
         if (!pwallet->IsLocked()) pwallet->TopUpKeyPool();
         fGot = pwallet->GetKeyFromPool(newKey);
     });
-    if (!fGot) {
-        // Not an empty pool: the key taken could not leave it in the file.
-        if (pwallet->KeypoolCountKeys() > 0) throw JSONRPCError(RPC_WALLET_ERROR, "Error: The new key could not be kept in the wallet file");
-        throw JSONRPCError(RPC_WALLET_KEYPOOL_RAN_OUT, KEYPOOL_RAN_OUT);
-    }
+    if (!fGot) throw KeyNotTakenError(pwallet);
     const CKeyID keyID = newKey.GetID();
     pwallet->SetAddressBook(keyID, strAccount, "receive");
     return CTAVRINAddress(keyID).ToString();

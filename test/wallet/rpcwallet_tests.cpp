@@ -489,6 +489,8 @@ TEST_F(WalletRPC, KeyWritesThatFailAreWalletErrors)
             if (fKeep) {
                 EXPECT_EQ(Outcome("getnewaddress"), "error -4 Error: The new key could not be kept in the wallet file");
                 EXPECT_EQ(wallet->KeypoolCountKeys(), 1u);
+                EXPECT_EQ(Outcome("getaccountaddress", "[\"new account\"]"),
+                          "error -4 Error: The new key could not be kept in the wallet file");
                 EXPECT_EQ(Outcome("getrawchangeaddress"),
                           "error -4 Error: The change key could not be kept in the wallet file");
             } else {
