@@ -180,6 +180,10 @@ struct HTTPConnection {
     std::chrono::steady_clock::time_point tAccepted;
     //! Closing on the next loop pass to make room for a new connection.
     bool fEvicted = false;
+    //! The most input held unread before reading stops: HTTP_READ_HIGH_WATER,
+    //! and while a body is to come, that body too (libevent takes a body
+    //! only once it is whole).
+    size_t nReadHighWater = HTTP_READ_HIGH_WATER;
 
     //! The server answers a refused head itself: the reply text, its timer
     //! when delayed, and libevent's event callback, which closes the
@@ -443,6 +447,19 @@ void DropUnread(evutil_socket_t fd)
 
 void MarkStreamGone(HTTPReplyStream& stream);
 
+void SetReadHighWater(HTTPConnection* conn, size_t nHighWater)
+{
+    conn->nReadHighWater = nHighWater;
+    bufferevent_setwatermark(conn->bev, EV_READ, 0, nHighWater);
+}
+
+/** Room for a body of nBody bytes to come, beside what may already wait. */
+void MakeRoomForBody(HTTPConnection* conn, uint64_t nBody)
+{
+    const size_t nHighWater = HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
+    if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
+}
+
 /** Hands a refused connection back to libevent as if its client's time had
  *  run out: libevent closes it, keeping a request a worker still holds
  *  alive for its reply. Frees conn. */
@@ -667,6 +684,7 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     case CHTTPHeadReader::LENGTH:
         conn->framing = HTTPConnection::BODY;
         conn->nBodyLeft = reader.nContentLength;
+        if (reader.nContentLength > 0) MakeRoomForBody(conn, reader.nContentLength);
         break;
     case CHTTPHeadReader::UNTRACKED:
         conn->framing = HTTPConnection::LOST;
@@ -738,9 +756,11 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
     if (!AttachConnection(conn) || info->n_deleted != 0 ||
         evbuffer_get_length(buf) != info->orig_size + info->n_added) {
         conn->framing = HTTPConnection::LOST;
-        return;
+    } else {
+        FollowInput(conn, buf, info->orig_size, info->n_added);
     }
-    FollowInput(conn, buf, info->orig_size, info->n_added);
+    // What the server no longer follows libevent reads within its own bounds.
+    if (conn->framing == HTTPConnection::LOST && !conn->fRefused) MakeRoomForBody(conn, MAX_HTTP_BODY_SIZE);
 }
 
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
@@ -834,6 +854,10 @@ void http_request_cb(struct evhttp_request* req, void*)
                 }
             }
             conn->vHeadsCredentials.pop_front();
+        }
+        if (conn->nHeadsPassed == 0 && conn->framing != HTTPConnection::LOST &&
+            conn->nReadHighWater != HTTP_READ_HIGH_WATER) {
+            SetReadHighWater(conn, HTTP_READ_HIGH_WATER);
         }
         // Where the next request starts is not known: this one is the last.
         if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");

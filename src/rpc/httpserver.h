@@ -47,9 +47,10 @@ static const int MAX_HTTP_CONNECTIONS = 256;
  *  allowed subnets has a second. */
 static const int HTTP_HEAD_TIMEOUT = 3;
 /** The most bytes of a connection's input held unread by the server: the
- *  longest head and a body as long again. A longer body is read as libevent
- *  takes it; while a request is being answered, what the client pipelines
- *  behind it waits in the kernel beyond this. */
+ *  longest head and a body as long again, and while a body let through is
+ *  to come, that body as well (libevent takes a body once it is whole).
+ *  While a request is being answered, what the client pipelines behind it
+ *  waits in the kernel beyond this. */
 static const size_t HTTP_READ_HIGH_WATER = 2 * 16384;
 /** How long accepting rests after it failed for want of descriptors, unless
  *  a connection of the server closes first. */
