@@ -517,13 +517,25 @@ void http_refused_read_cb(struct bufferevent* bev, void*)
     evbuffer_drain(input, evbuffer_get_length(input));
 }
 
-/** The refusal is written out: the client sees its end, and the connection
- *  closes on the next loop pass. */
+/** The refusal is written out: the client sees its end. A client that
+ *  sends nothing more is closed on the next loop pass; one still sending
+ *  (the body of its refused request, say) is read and dropped until its own
+ *  end, so that it gets to read the answer, within the deadline, and gives
+ *  way to a new connection when the slots are full. */
 void http_refused_write_cb(struct bufferevent* bev, void* arg)
 {
     if (evbuffer_get_length(bufferevent_get_output(bev)) != 0) return;
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
-    ::shutdown(bufferevent_getfd(bev), SHUT_WR);
+    const evutil_socket_t fd = bufferevent_getfd(bev);
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        if (conn->fAllowed && !conn->fEvicted) {
+            struct timeval tv = {nServerTimeout, 0};
+            evtimer_add(conn->evDeadline, &tv);
+        }
+        return;
+    }
     struct timeval tv = {0, 0};
     evtimer_add(conn->evDeadline, &tv);
 }
@@ -571,8 +583,8 @@ std::string StatusReason(int nStatus)
 
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
- *  dropped unread, and the connection closes once the answer is out, or at
- *  the deadline. When an earlier request on the
+ *  dropped unread, and the connection closes once the answer is out and the
+ *  client sends no more, or at the deadline. When an earlier request on the
  *  same connection is still to be answered, its reply would have to leave
  *  first: the connection closes at once instead, without either. */
 void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
