@@ -453,9 +453,11 @@ void SetReadHighWater(HTTPConnection* conn, size_t nHighWater)
     bufferevent_setwatermark(conn->bev, EV_READ, 0, nHighWater);
 }
 
-/** Room for a body of nBody bytes to come, beside what may already wait. */
+/** Room for a body of nBody bytes to come, beside what may already wait:
+ *  the usual bound takes a whole head and a body as long. */
 void MakeRoomForBody(HTTPConnection* conn, uint64_t nBody)
 {
+    if (nBody <= HTTP_READ_HIGH_WATER - MAX_HTTP_HEAD_SIZE) return;
     const size_t nHighWater = HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
     if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
 }
@@ -696,7 +698,7 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     case CHTTPHeadReader::LENGTH:
         conn->framing = HTTPConnection::BODY;
         conn->nBodyLeft = reader.nContentLength;
-        if (reader.nContentLength > 0) MakeRoomForBody(conn, reader.nContentLength);
+        MakeRoomForBody(conn, reader.nContentLength);
         break;
     case CHTTPHeadReader::UNTRACKED:
         conn->framing = HTTPConnection::LOST;
