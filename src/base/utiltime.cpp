@@ -13,12 +13,23 @@
 
 static std::atomic<int64_t> nMockTime(0);
 static std::atomic<int64_t> nWallClockOffsetMicros(0);
+static std::atomic<int64_t> nFrozenWallClockMicros(0);
+
+/** The system clock in microseconds, or the reading it is held at. */
+static int64_t SystemClockMicros()
+{
+    const int64_t nFrozen = nFrozenWallClockMicros.load(std::memory_order_relaxed);
+    if (nFrozen) return nFrozen;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 int64_t GetTime()
 {
     const int64_t mocktime = nMockTime.load(std::memory_order_relaxed);
     if (mocktime) return mocktime;
 
+    if (nFrozenWallClockMicros.load(std::memory_order_relaxed)) return GetTimeMicros() / 1000000;
     const int64_t now = time(nullptr) + nWallClockOffsetMicros.load(std::memory_order_relaxed) / 1000000;
     assert(now > 0);
     return now;
@@ -34,11 +45,24 @@ void SetWallClockOffsetForTest(int64_t nOffsetMicros)
     nWallClockOffsetMicros.store(nOffsetMicros, std::memory_order_relaxed);
 }
 
+void SetWallClockFrozenForTest(int64_t nMicros)
+{
+    nFrozenWallClockMicros.store(nMicros, std::memory_order_relaxed);
+}
+
+CFrozenWallClockForTest::CFrozenWallClockForTest(int64_t nMicros)
+{
+    SetWallClockFrozenForTest(nMicros);
+}
+
+CFrozenWallClockForTest::~CFrozenWallClockForTest()
+{
+    SetWallClockFrozenForTest(0);
+}
+
 int64_t GetTimeMicros()
 {
-    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count() +
-        nWallClockOffsetMicros.load(std::memory_order_relaxed);
+    const int64_t now = SystemClockMicros() + nWallClockOffsetMicros.load(std::memory_order_relaxed);
     assert(now > 0);
     return now;
 }
@@ -46,6 +70,7 @@ int64_t GetTimeMicros()
 int64_t GetCoarseTimeMicros()
 {
 #ifdef CLOCK_REALTIME_COARSE
+    if (nFrozenWallClockMicros.load(std::memory_order_relaxed)) return GetTimeMicros();
     struct timespec ts;
     if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) {
         const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 +

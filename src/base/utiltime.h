@@ -1,6 +1,7 @@
 // The node's clocks: a wall clock in seconds that tests and regression runs can
 // fix (mock time), real millisecond and microsecond clocks, a monotonic clock
-// for measuring waits, an interruptible sleep, and UTC date-time text.
+// for measuring waits, an interruptible sleep, UTC date-time text, and test
+// hooks that step or hold the wall clock.
 #ifndef TAVRIN_BASE_UTILTIME_H
 #define TAVRIN_BASE_UTILTIME_H
 
@@ -34,6 +35,21 @@ int64_t GetMonotonicTimeMillis();
  *  GetTimeMillis, GetTimeMicros...) by nOffsetMicros, as a step of the system
  *  clock would; the monotonic clock does not move. 0 removes the shift. */
 void SetWallClockOffsetForTest(int64_t nOffsetMicros);
+/** Test hook: holds the system clock behind every wall-clock reading above at
+ *  nMicros (a shift set by SetWallClockOffsetForTest still applies), so that
+ *  a test and the code it runs read the same time however slowly the machine
+ *  runs; 0 lets the clock run again. */
+void SetWallClockFrozenForTest(int64_t nMicros);
+/** Holds the wall clock at nMicros, as SetWallClockFrozenForTest, for its
+ *  lifetime: the clock runs again when it goes, so no test leaves it frozen. */
+class CFrozenWallClockForTest
+{
+public:
+    explicit CFrozenWallClockForTest(int64_t nMicros);
+    ~CFrozenWallClockForTest();
+    CFrozenWallClockForTest(const CFrozenWallClockForTest&) = delete;
+    CFrozenWallClockForTest& operator=(const CFrozenWallClockForTest&) = delete;
+};
 /** Sleeps n milliseconds (nothing for n <= 0); a thread interruption ends it. */
 void MilliSleep(int64_t n);
 

@@ -31,6 +31,7 @@
 #include "validation/sigcache.h"
 #include "validation/ui_interface.h"
 #include "validation/validationinterface.h"
+#include "wallet/db.h"
 #include "wallet/wallet.h"
 #include "zmq/zmqnotificationinterface.h"
 
@@ -174,6 +175,31 @@ bool LoadChainDatabases(const CChainParams& chainparams, const CacheBudget& cach
     return true;
 }
 
+/** Whether the data directory's disk has the room the node needs to run.
+ *  On a full disk the start's first writes fail in ways that look like a
+ *  damaged database or a fault of the node; no rebuild or download helps. */
+bool HasRoomToRun()
+{
+    boost::system::error_code ec;
+    const fs::space_info space = fs::space(GetDataDir(), ec);
+    if (ec) {
+        LogPrintf("The free space on the disk of %s cannot be read: %s\n", GetDataDir().string(), ec.message());
+        return true;
+    }
+    if (space.available >= MIN_FREE_DISK_BYTES) return true;
+    LogPrintf("%u bytes free on the disk of %s, the node needs %u\n", space.available, GetDataDir().string(),
+              MIN_FREE_DISK_BYTES);
+    return false;
+}
+
+/** Ends the start on a disk without the room to run. */
+bool DiskFullError()
+{
+    return InitError(strprintf(_("The disk holding %s is full: the node needs %d MiB free to run. Free some disk "
+                                 "space and restart."),
+                               QuotedPath(GetDataDir()), static_cast<int>(MIN_FREE_DISK_BYTES / 1048576)));
+}
+
 /** Resolves and binds the listening addresses (step 13). */
 bool BindListeners(CConnman& connman)
 {
@@ -218,6 +244,9 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     LogPrintf("Using data directory %s\n", GetDataDir().string());
     LogPrintf("Using config file %s\n", GetConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME)).string());
     LogPrintf("Using at most %i automatic connections (%i file descriptors available)\n", nMaxConnections, nFD);
+    // Before the first writes beyond the lock and the log: a full disk is
+    // told as such, not as the failure of whatever writes first.
+    if (!HasRoomToRun()) return DiskFullError();
 
     // Step 3: the signature cache and the script-check workers.
     InitSignatureCache();
@@ -379,7 +408,10 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
         uiInterface.InitMessage(_("Loading block index..."));
         nStart = GetTimeMillis();
         if (LoadChainDatabases(chainparams, cache, fReindexChainState, strLoadError, fFatal)) break;
-        if (fFatal || fReindexAttempt) return InitError(strLoadError);
+        if (fFatal) return InitError(strLoadError);
+        // The databases' writes fail alike on a disk that filled up meanwhile.
+        if (!HasRoomToRun()) return DiskFullError();
+        if (fReindexAttempt) return InitError(strLoadError);
 
         const bool fRebuild = uiInterface.ThreadSafeQuestion(
             strLoadError + ".\n\n" + _("Do you want to rebuild the block database now?"),
@@ -424,7 +456,7 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     }
 
     // Step 25.
-    if (!CheckDiskSpace()) return false;
+    if (!HasRoomToRun()) return DiskFullError();
 
     // Steps 26-27: the genesis wait and the user's command for every new tip.
     bool fEmptyChain;

@@ -62,9 +62,7 @@ void CConnman::ThreadOpenConnections()
         for (const std::string& strTarget : vTargets) {
             CAddress addr(CService(), NODE_NONE);
             OpenNetworkConnection(addr, false, nullptr, strTarget.c_str(), false, false, false, true);
-            for (int i = 0; i < std::min(nPass, 10); i++) {
-                if (!interruptNet.sleep_for(std::chrono::milliseconds(500))) return;
-            }
+            if (!interruptNet.sleep_for(OpenConnectionsPause(nPass))) return;
         }
         if (!interruptNet.sleep_for(std::chrono::milliseconds(500))) return;
     }

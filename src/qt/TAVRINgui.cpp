@@ -212,10 +212,10 @@ TAVRINGUI::TAVRINGUI(const PlatformStyle* platformStyleIn, const NetworkStyle* n
     setStyleSheet(WINDOW_STYLE_SHEET);
     statusBar()->setStyleSheet(STATUSBAR_STYLE_SHEET);
     progressBarLabel->setStyleSheet("color: #FFFFFF;");
-    // White text and a light chunk, written as rules: Qt cannot parse the
-    // sheet "color: #FFFFFF; QProgressBar:chunk { ... }" and drops it whole,
-    // so the bar would keep neither colour.
-    progressBar->setStyleSheet("QProgressBar { color: #FFFFFF; } QProgressBar::chunk { background-color: #00B0C4; }");
+    // A framed groove, so that the bar shows how far the node is behind even
+    // when it is empty, and dark text, which reads on the groove and on the
+    // light chunk alike.
+    progressBar->setStyleSheet(GUIUtil::progressBarStyleSheet("#00B0C4", "#17497E"));
 
     statusBar()->addWidget(progressBarLabel);
     statusBar()->addWidget(progressBar);
@@ -813,7 +813,7 @@ void TAVRINGUI::setNumBlocks(int count, int count2, const QDateTime& blockDate, 
         break;
     }
 
-    const QDateTime currentDate = QDateTime::currentDateTime();
+    const QDateTime currentDate = QDateTime::fromMSecsSinceEpoch(GetTimeMillis());
     const qint64 secs = blockDate.secsTo(currentDate);
     const qint64 secs2 = blockDate2.secsTo(currentDate);
     // The line's conversions are floating-point ones: the counts go as such.

@@ -124,7 +124,8 @@ void AskPassphraseDialog::accept()
             QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
-        if (model->setWalletEncrypted(true, newpass1)) {
+        const WalletModel::EncryptionOutcome outcome = model->encryptWallet(newpass1);
+        if (outcome == WalletModel::Encrypted) {
             QMessageBox::critical(
                 this, tr("Wallet Encrypted"),
                 "<qt>" +
@@ -134,6 +135,17 @@ void AskPassphraseDialog::accept()
                     tr("IMPORTANT: Any previous backups you have made of your wallet file should be replaced with the newly generated, encrypted wallet file. For security reasons, previous backups of the unencrypted wallet file will become useless as soon as you start using the new, encrypted wallet.") +
                     "</b></qt>");
             QCoreApplication::quit();
+        } else if (outcome == WalletModel::RewritePending) {
+            // The wallet matches its file, so the application runs on until
+            // the rewrite is done.
+            QMessageBox::critical(
+                this, tr("Wallet encryption unfinished"),
+                "<qt>" +
+                    tr("Your wallet is now encrypted with this passphrase: keep it, the wallet cannot be opened without it.") +
+                    "<br><br>" +
+                    tr("But the wallet file could not be rewritten (is the disk full?), so old unencrypted keys may remain in it until the rewrite succeeds. Free some disk space, then restart %1 (the rewrite is tried again at each start), or call encryptwallet again with the same passphrase in the debug console.")
+                        .arg(tr("TAVRIN Core")) +
+                    "</qt>");
         } else {
             QMessageBox::critical(this, tr("Wallet encryption failed"),
                                   tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));

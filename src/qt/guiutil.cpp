@@ -478,6 +478,17 @@ void growToLayout(QWidget* window)
     if (nWidth != window->width() || nHeight != window->height()) window->resize(nWidth, nHeight);
 }
 
+QString progressBarStyleSheet(const QString& strChunkColour, const QString& strTextColour)
+{
+    // The text colour in a rule of its own: the palette is taken from the
+    // rules that match without the orientation.
+    return QString("QProgressBar { color: %2; } "
+                   "QProgressBar:horizontal { border: 1px solid #00B0C4; border-radius: 3px; padding: 1px; "
+                   "background-color: white; } "
+                   "QProgressBar::chunk:horizontal { border-radius: 3px; padding: 1px; background-color: %1; }")
+        .arg(strChunkColour, strTextColour);
+}
+
 void printErrorToConsole(const QString& text, bool fLog)
 {
     const std::string strText = text.toLocal8Bit().toStdString();

@@ -215,6 +215,10 @@ int labelWidthForTexts(const QLabel* label, const QStringList& texts, int nLeast
 /** Grows a window to what its layout needs at its width, the height for
  *  that width included when texts wrap; it never shrinks. */
 void growToLayout(QWidget* window);
+/** The sheet of a progress bar that shows how much of it is filled, empty
+ *  too: a white groove in a frame of #00B0C4 under a chunk of strChunkColour,
+ *  its text in strTextColour. */
+QString progressBarStyleSheet(const QString& strChunkColour, const QString& strTextColour);
 
 /** Writes the text of an error window to standard error (local encoding,
  *  one line per text), and with fLog to the debug log too (held until the

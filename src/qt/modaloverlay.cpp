@@ -32,9 +32,12 @@ ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent), ui(new Ui::ModalO
     // overlay's own background.
     ui->scrollArea->viewport()->setAutoFillBackground(false);
     ui->contentWidget->setAutoFillBackground(false);
-    // Until the first notice the labels show "~": the bars show no value.
-    ui->progressBar->reset();
-    ui->progressMiniBar->reset();
+    // Until the first notice the labels show "~": the bars show no value,
+    // an empty groove.
+    for (QProgressBar* bar : {ui->progressBar, ui->progressMiniBar}) {
+        bar->setStyleSheet(GUIUtil::progressBarStyleSheet("#11759C", "#00B0C4"));
+        bar->reset();
+    }
     connect(ui->closeButton, &QPushButton::clicked, this, &ModalOverlay::closeClicked);
     if (parent) {
         parent->installEventFilter(this);

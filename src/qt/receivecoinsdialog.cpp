@@ -12,9 +12,12 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTextDocument>
+
+#include <algorithm>
 
 ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* _platformStyle, QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint), ui(new Ui::ReceiveCoinsDialog),
@@ -78,14 +81,35 @@ void ReceiveCoinsDialog::setModel(WalletModel* _model)
             AMOUNT_MINIMUM_COLUMN_WIDTH);
         tableView->setColumnWidth(RecentRequestsTableModel::Date,
                                   GUIUtil::columnWidthForTexts(tableView, {GUIUtil::widestDateTimeText()}, DATE_COLUMN_WIDTH));
-        tableView->setColumnWidth(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH);
+        tableView->setColumnWidth(RecentRequestsTableModel::Label, labelColumnWidth(0, tableView->model()->rowCount() - 1));
         tableView->setColumnWidth(RecentRequestsTableModel::Amount, nAmountWidth);
+        // A new request's label widens the column when it needs more.
+        connect(tableView->model(), &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    const int nWidth = labelColumnWidth(first, last);
+                    if (nWidth > ui->recentRequestsView->columnWidth(RecentRequestsTableModel::Label)) {
+                        ui->recentRequestsView->setColumnWidth(RecentRequestsTableModel::Label, nWidth);
+                    }
+                });
 
         connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &ReceiveCoinsDialog::recentRequestsView_selectionChanged);
         columnResizingFixer = new GUIUtil::TableViewLastColumnResizingFixer(tableView, nAmountWidth,
                                                                             MINIMUM_COLUMN_WIDTH, this);
     }
+}
+
+int ReceiveCoinsDialog::labelColumnWidth(int first, int last) const
+{
+    const QTableView* tableView = ui->recentRequestsView;
+    QStringList labels;
+    for (int row = first; row <= last; ++row) {
+        labels << tableView->model()->index(row, RecentRequestsTableModel::Label).data().toString();
+    }
+    // A long label is elided beyond a width the other columns can spare.
+    const int nMost = QFontMetrics(tableView->font()).averageCharWidth() * LABEL_COLUMN_MAXIMUM_CHARS;
+    return std::min(std::max(nMost, int(LABEL_COLUMN_WIDTH)),
+                    GUIUtil::columnWidthForTexts(tableView, labels, LABEL_COLUMN_WIDTH));
 }
 
 ReceiveCoinsDialog::~ReceiveCoinsDialog()

@@ -30,7 +30,9 @@ public:
         DATE_COLUMN_WIDTH = 130,
         LABEL_COLUMN_WIDTH = 120,
         AMOUNT_MINIMUM_COLUMN_WIDTH = 180,
-        MINIMUM_COLUMN_WIDTH = 130
+        MINIMUM_COLUMN_WIDTH = 130,
+        /** The label column grows to fit the labels up to this many average characters. */
+        LABEL_COLUMN_MAXIMUM_CHARS = 32
     };
 
     explicit ReceiveCoinsDialog(const PlatformStyle* platformStyle, QWidget* parent = nullptr);
@@ -53,6 +55,9 @@ private:
     QMenu* contextMenu;
     const PlatformStyle* platformStyle;
 
+    /** The label column's width for the labels of the rows first to last:
+     *  never less than LABEL_COLUMN_WIDTH. */
+    int labelColumnWidth(int first, int last) const;
     /** Column 0 of the first selected history row, or an invalid index. */
     QModelIndex selectedRow();
     /** Puts the edit text of the selected row's column on the clipboard. */

@@ -701,7 +701,7 @@ void RPCConsole::on_sldGraphRange_valueChanged(int value)
 void RPCConsole::setTrafficGraphRange(int mins)
 {
     ui->trafficGraph->setGraphRangeMins(mins);
-    ui->lblGraphRange->setText(GUIUtil::formatDurationStr(mins * 60));
+    ui->lblGraphRange->setText(ConsoleStatus::GraphRangeText(mins));
 }
 
 void RPCConsole::updateTrafficStats(quint64 totalBytesIn, quint64 totalBytesOut)
@@ -766,22 +766,20 @@ void RPCConsole::updateNodeDetail(const CNodeCombinedStats* stats)
 
 void RPCConsole::placePeerDetail(bool fShown)
 {
-    // With a peer selected its details stand beside the tables; without, the
-    // tables take the whole width below the heading.
+    // The tables take the tab's whole width and the height the details
+    // leave. With a peer selected its heading and details stand below the
+    // tables; without, the heading stands above them.
     QGridLayout* grid = ui->gridLayout_2;
     int nRow = 0, nColumn = 0, nRowSpan = 0, nColumnSpan = 0;
     grid->getItemPosition(grid->indexOf(ui->peerHeading), &nRow, &nColumn, &nRowSpan, &nColumnSpan);
-    if ((nColumn == 1) != fShown) {
+    if ((nRow == 1) != fShown) {
         grid->removeItem(ui->verticalLayout_101);
         ui->verticalLayout_101->setParent(nullptr);
         grid->removeWidget(ui->peerHeading);
-        if (fShown) {
-            grid->addLayout(ui->verticalLayout_101, 0, 0, 2, 1);
-            grid->addWidget(ui->peerHeading, 0, 1);
-        } else {
-            grid->addWidget(ui->peerHeading, 0, 0);
-            grid->addLayout(ui->verticalLayout_101, 1, 0);
-        }
+        grid->addLayout(ui->verticalLayout_101, fShown ? 0 : 1, 0);
+        grid->addWidget(ui->peerHeading, fShown ? 1 : 0, 0);
+        grid->setRowStretch(0, fShown ? 1 : 0);
+        grid->setRowStretch(1, fShown ? 0 : 1);
     }
     ui->detailWidget->setVisible(fShown);
 }
@@ -842,7 +840,9 @@ void RPCConsole::peerLayoutChanged()
     }
 
     const QList<NodeId> vCached = cachedNodeids;
-    if (fUnselect && selectedRow >= 0) clearSelectedNode();
+    // A peer that has gone loses its details even when the table dropped its
+    // row from the selection before this refresh ran.
+    if (detailNodeRow < 0 || (fUnselect && selectedRow >= 0)) clearSelectedNode();
     if (fReselect) {
         for (NodeId id : vCached) ui->peerWidget->selectRow(peerModel->getRowByNodeId(id));
     }

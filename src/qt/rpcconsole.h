@@ -117,8 +117,8 @@ private:
     void setTrafficGraphRange(int mins);
     void updateNetworkState();
     void updateNodeDetail(const CNodeCombinedStats* stats);
-    /** Shows the selected peer's details beside the tables, or hides them
-     *  and lets the tables take the tab's width. */
+    /** Shows the selected peer's details below the tables, or hides them;
+     *  the tables keep the tab's width either way. */
     void placePeerDetail(bool fShown);
 
     Ui_RPCConsole* ui;

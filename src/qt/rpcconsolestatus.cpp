@@ -68,9 +68,9 @@ int GraphRangeMinutes(int sliderValue)
     return sliderValue * 5;
 }
 
-QString GraphRangeText(int sliderValue)
+QString GraphRangeText(int mins)
 {
-    return GUIUtil::formatDurationStr(GraphRangeMinutes(sliderValue) * 60);
+    return GUIUtil::formatDurationStr(mins * 60);
 }
 
 void History::add(const QString& command)

@@ -42,9 +42,10 @@ QString CategoryClass(int category);
  *  escaped unless html is true. */
 QString MessageRow(int category, const QString& message, bool html, const QString& time);
 
-/** The traffic graph's range shown for a slider position (5 minutes a step). */
+/** The traffic graph's range for a slider position (5 minutes a step). */
 int GraphRangeMinutes(int sliderValue);
-QString GraphRangeText(int sliderValue);
+/** The range's label for a range of mins minutes: "30 m", "1 d 2 h". */
+QString GraphRangeText(int mins);
 
 /** The console's command history with its browsing position. */
 class History

@@ -118,6 +118,8 @@ void WalletModel::pollBalanceChanged()
         fForceCheckBalanceChanged = false;
         cachedNumBlocks = chainActive.Height();
         checkBalanceChanged();
+        // The history's statuses count confirmations from the same tip.
+        if (transactionTableModel) transactionTableModel->updateConfirmations();
     }
 }
 
@@ -371,10 +373,23 @@ WalletModel::EncryptionState WalletModel::getEncryptionStatus() const
 bool WalletModel::setWalletEncrypted(bool encrypted, const SecureString& passphrase)
 {
     if (encrypted) {
-        return wallet->EncryptWallet(passphrase);
+        return encryptWallet(passphrase) == Encrypted;
     }
     // Decryption is not offered.
     return false;
+}
+
+WalletModel::EncryptionOutcome WalletModel::encryptWallet(const SecureString& passphrase)
+{
+    switch (wallet->EncryptWalletWithResult(passphrase)) {
+    case CWallet::EncryptionResult::ENCRYPTED:
+        return Encrypted;
+    case CWallet::EncryptionResult::REWRITE_PENDING:
+        return RewritePending;
+    case CWallet::EncryptionResult::FAILED:
+        break;
+    }
+    return NotEncrypted;
 }
 
 bool WalletModel::setWalletLocked(bool locked, const SecureString& passPhrase)

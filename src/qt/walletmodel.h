@@ -109,8 +109,18 @@ public:
     SendCoinsReturn sendCoins(WalletModelTransaction& transaction);
 
     /** Encrypts the wallet (which then is locked); false for encrypted =
-     *  false, since decryption is not offered. */
+     *  false, since decryption is not offered, and for an encryption whose
+     *  file could not be rewritten. */
     bool setWalletEncrypted(bool encrypted, const SecureString& passphrase);
+    /** What encryptWallet came to. */
+    enum EncryptionOutcome {
+        Encrypted,      // encrypted, no plain key left in the file
+        RewritePending, // encrypted with the passphrase; plain keys may remain in the file until it is rewritten
+        NotEncrypted,   // nothing changed
+    };
+    /** Encrypts the wallet, or finishes an encryption whose file could not
+     *  be rewritten when given the same passphrase. */
+    EncryptionOutcome encryptWallet(const SecureString& passphrase);
     /** Locks (the passphrase ignored) or unlocks the wallet. */
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
     /** Changes the passphrase; the wallet is locked afterwards in every case. */

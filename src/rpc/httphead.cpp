@@ -21,6 +21,13 @@ bool NameIs(const char* pName, size_t nLen, const char* pszWanted)
     return true;
 }
 
+/** Whether a head check reads the header of this name. */
+bool KeptHeader(const char* pName, size_t nLen)
+{
+    return NameIs(pName, nLen, "Authorization") || NameIs(pName, nLen, "Content-Length") ||
+           NameIs(pName, nLen, "Transfer-Encoding");
+}
+
 } // namespace
 
 bool HTTPNameEqual(const std::string& a, const char* b)
@@ -102,6 +109,7 @@ bool CHTTPHeadReader::RequestLine(const char* pLine, size_t nLen)
 
 bool CHTTPHeadReader::HeaderLine(const char* pLine, size_t nLen)
 {
+    if (++nHeaderLines > MAX_HTTP_HEADER_LINES) return false;
     // A line that continues the header before it is not read.
     if (pLine[0] == ' ' || pLine[0] == '\t') return false;
     const char* pColon = static_cast<const char*>(std::memchr(pLine, ':', nLen));
@@ -127,15 +135,19 @@ bool CHTTPHeadReader::HeaderLine(const char* pLine, size_t nLen)
     } else if (NameIs(pLine, nName, "Transfer-Encoding")) {
         fTransferEncoding = true;
     }
-    vHeaders.emplace_back(std::piecewise_construct, std::forward_as_tuple(pLine, nName),
-                          std::forward_as_tuple(pValue, nValue));
+    if (KeptHeader(pLine, nName)) {
+        vHeaders.emplace_back(std::piecewise_construct, std::forward_as_tuple(pLine, nName),
+                              std::forward_as_tuple(pValue, nValue));
+    }
     return true;
 }
 
 void CHTTPHeadReader::Finish()
 {
     // libevent reads a body only for the methods that may have one, of
-    // "Content-Length" bytes unless it is chunked; none without either.
+    // "Content-Length" bytes unless it is chunked; none without either. On
+    // the other methods it reads none: a length above zero or chunking there
+    // is a body not followed here, a length of zero is no body.
     if (strMethod == "POST" || strMethod == "PUT") {
         if (fTransferEncoding) {
             body = UNTRACKED;
@@ -143,7 +155,7 @@ void CHTTPHeadReader::Finish()
             body = nContentLength > 0 ? LENGTH : NO_BODY;
         }
     } else {
-        body = fLength || fTransferEncoding ? UNTRACKED : NO_BODY;
+        body = nContentLength > 0 || fTransferEncoding ? UNTRACKED : NO_BODY;
     }
 }
 
@@ -159,6 +171,7 @@ void CHTTPHeadReader::Reset()
     nHeadSize = 0;
     strLine.clear();
     fFirstLine = true;
+    nHeaderLines = 0;
     fLength = false;
     fTransferEncoding = false;
 }

@@ -16,6 +16,8 @@
 static const size_t MAX_HTTP_HEAD_SIZE = 16384;
 /** The most digits of a "Content-Length" read; a longer value is refused. */
 static const size_t MAX_CONTENT_LENGTH_DIGITS = 18;
+/** The most header lines of a head; one more is refused. */
+static const size_t MAX_HTTP_HEADER_LINES = 400;
 
 /** Whether two texts are equal when ASCII letters are compared without
  *  regard to case, as libevent compares header names. */
@@ -30,7 +32,8 @@ public:
         BAD,  //!< the head cannot be read, or its body's length cannot
     };
     /** Where the body ends: none, after nContentLength bytes, or in a way
-     *  not followed here (chunked, or a length on a method without a body). */
+     *  not followed here (chunked, or a length above zero on a method
+     *  without a body). */
     enum Body { NO_BODY, LENGTH, UNTRACKED };
 
     /** Reads up to nSize bytes of the head; nUsed is set to the bytes taken
@@ -46,6 +49,8 @@ public:
     std::string strMethod;
     std::string strURI;
     std::string strVersion;
+    //! The headers a head check reads ("Authorization", "Content-Length",
+    //! "Transfer-Encoding"), in their order; the others are read, not kept.
     std::vector<std::pair<std::string, std::string>> vHeaders;
     Body body = NO_BODY;
     uint64_t nContentLength = 0;
@@ -56,6 +61,7 @@ private:
     //! The start of a line that the bytes read so far cut in two.
     std::string strLine;
     bool fFirstLine = true;
+    size_t nHeaderLines = 0;
     bool fLength = false;
     bool fTransferEncoding = false;
 

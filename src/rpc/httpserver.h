@@ -213,8 +213,8 @@ private:
     bool SendHeld();
 };
 
-/** A request's method, URI and headers as they came in, with the client's
- *  address: what a head check sees. */
+/** A request's method, URI and the headers the head reader keeps (those a
+ *  head check reads), with the client's address: what a head check sees. */
 struct HTTPRequestHead {
     HTTPRequest::RequestMethod method = HTTPRequest::UNKNOWN;
     std::string strURI;

@@ -26,8 +26,12 @@
 
 std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
 std::function<int()> g_dbDiskFailureHook;
+std::function<int()> g_dbLogReadFailureHook;
 
 namespace {
+
+/** The most bytes one log file of the environment holds. */
+const uint32_t LOG_FILE_BYTES = 1048576;
 
 /** The blocks the library holds that it allocated on this thread during a
  *  check of a file apart from the environment (VerifyApart); null outside
@@ -91,17 +95,40 @@ bool InjectedDiskFailure()
     return true;
 }
 
+/** Writes all n bytes through fnWrite (which writes from the given offset
+ *  into the buffer), as the library takes a replaced write to do: it checks
+ *  only for the whole count. A disk that fills up cuts a write short; the
+ *  call for the rest then fails with the disk's errno, which is noted. A call
+ *  that writes nothing and reports no error finds no room either. */
+template <typename Write>
+ssize_t WriteAll(size_t n, Write fnWrite)
+{
+    size_t nDone = 0;
+    while (nDone < n) {
+        if (InjectedDiskFailure()) return -1;
+        const ssize_t nWritten = fnWrite(nDone);
+        if (nWritten < 0 && errno == EINTR) continue;
+        if (nWritten < 0) return NoteDiskError(nWritten);
+        if (nWritten == 0) {
+            errno = ENOSPC;
+            return NoteDiskError(-1);
+        }
+        nDone += static_cast<size_t>(nWritten);
+    }
+    return static_cast<ssize_t>(n);
+}
+
 // The library's file calls, as it would make them, watched for the disk's errors.
 ssize_t DBWrite(int fd, const void* buf, size_t n)
 {
-    if (InjectedDiskFailure()) return -1;
-    return NoteDiskError(::write(fd, buf, n));
+    const char* pch = static_cast<const char*>(buf);
+    return WriteAll(n, [&](size_t nDone) { return ::write(fd, pch + nDone, n - nDone); });
 }
 
 ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset)
 {
-    if (InjectedDiskFailure()) return -1;
-    return NoteDiskError(::pwrite(fd, buf, n, offset));
+    const char* pch = static_cast<const char*>(buf);
+    return WriteAll(n, [&](size_t nDone) { return ::pwrite(fd, pch + nDone, n - nDone, offset + nDone); });
 }
 
 int DBFsync(int fd)
@@ -131,7 +158,8 @@ int ReadErrorIn(const fs::path& pathDir)
         ssize_t n;
         while ((n = ::read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
         }
-        const int nError = n < 0 ? errno : 0;
+        int nError = n < 0 ? errno : 0;
+        if (nError == 0 && g_dbLogReadFailureHook) nError = g_dbLogReadFailureHook();
         ::close(fd);
         if (IsDiskError(nError)) return nError;
     }
@@ -231,7 +259,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
     penv->set_lg_dir(pathLogDir.string().c_str());
     penv->set_cachesize(0, 0x100000, 1);
     penv->set_lg_bsize(0x10000);
-    penv->set_lg_max(1048576);
+    penv->set_lg_max(LOG_FILE_BYTES);
     penv->set_lk_max_locks(40000);
     penv->set_lk_max_objects(40000);
     if (fileErr != nullptr) penv->set_errfile(fileErr);
@@ -947,6 +975,33 @@ std::string QuotedPath(const fs::path& path)
     return strOut + "\"";
 }
 
+/** ENOSPC when the log folder holds a log to recover from and the disk
+ *  holding it has less room free than an open's recovery may write (every
+ *  page the log holds and a new log file); the error of the disk when its
+ *  room cannot be read; else 0. */
+static int LackOfRoomFor(const fs::path& pathLogDir)
+{
+    boost::system::error_code ec;
+    uintmax_t nLogBytes = 0;
+    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code ecSize;
+        const uintmax_t nSize = fs::file_size(it->path(), ecSize);
+        if (!ecSize) nLogBytes += nSize;
+    }
+    if (nLogBytes == 0) return 0;
+    const uintmax_t nNeeded = nLogBytes + LOG_FILE_BYTES;
+    const fs::space_info space = fs::space(pathLogDir, ec);
+    if (ec) {
+        LogPrintf("CDB::VerifyEnvironment: the room free on the disk of %s cannot be read: %s\n", pathLogDir.string(),
+                  ec.message());
+        return ec.value() != 0 ? ec.value() : EIO;
+    }
+    if (space.available >= nNeeded) return 0;
+    LogPrintf("CDB::VerifyEnvironment: %u bytes free on the disk of %s, its recovery may need %u\n", space.available,
+              pathLogDir.string(), nNeeded);
+    return ENOSPC;
+}
+
 bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr)
 {
     LogPrintf("Using BerkeleyDB version %s\n", DbEnv::version(nullptr, nullptr, nullptr));
@@ -959,22 +1014,30 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
         return false;
     }
 
-    if (bitdb.Open(dataDir)) return true;
-
-    // A full or failing disk kept the log from being recovered, not damage:
-    // it may hold records the wallet file lacks, so it stays for a start
-    // with room to recover from it.
-    const int nDiskError = bitdb.GetOpenDiskError();
+    // A log left by an unclean stop may hold records the wallet file lacks.
+    // A full or failing disk that keeps it from being recovered is no sign
+    // of damage: the log stays for a start with room to recover from it.
+    // A recovery is not begun without the room it may need (one cut off
+    // part way leaves the files changed), nor is one that failed taken for
+    // damage while the room is short (the library may give up on a stale
+    // errno rather than the disk's).
+    const fs::path pathLogDir = dataDir / "database";
+    int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(pathLogDir);
+    if (nDiskError == 0) {
+        if (bitdb.Open(dataDir)) return true;
+        nDiskError = bitdb.GetOpenDiskError();
+        if (nDiskError == 0) nDiskError = LackOfRoomFor(pathLogDir);
+    }
     if (nDiskError != 0) {
         const std::string strReason = std::strerror(nDiskError);
-        if (nDiskError == EIO) {
+        if (nDiskError == ENOSPC || nDiskError == EDQUOT || nDiskError == EFBIG) {
+            errorStr = strprintf(_("The disk holding %s is full (%s): the wallet database could not be recovered. "
+                                   "Nothing was moved or deleted; free some disk space and restart."),
+                                 QuotedPath(dataDir), strReason);
+        } else {
             errorStr = strprintf(_("The disk holding %s reported an error (%s): the wallet database could not be "
                                    "recovered. Nothing was moved or deleted; check the disk, free some space if "
                                    "it is full, and restart."),
-                                 QuotedPath(dataDir), strReason);
-        } else {
-            errorStr = strprintf(_("The disk holding %s is full (%s): the wallet database could not be recovered. "
-                                   "Nothing was moved or deleted; free some disk space and restart."),
                                  QuotedPath(dataDir), strReason);
         }
         return false;

@@ -53,6 +53,13 @@ extern std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g
  *  Nothing in the node sets it. */
 extern std::function<int()> g_dbDiskFailureHook;
 
+/** Test seam: when set, each read of a log file that the start-up check
+ *  makes after a failed recovery (the library's own reads of the log cannot
+ *  be watched) calls it at the end of the file; a non-zero result is taken
+ *  as the errno of that read, as a failing disk would give it. Nothing in
+ *  the node sets it. */
+extern std::function<int()> g_dbLogReadFailureHook;
+
 class CDBEnv
 {
 private:
@@ -111,6 +118,7 @@ public:
     void MakeMock();
     void Close();
     bool IsMock() const { return fInMemory; }
+    bool IsOpen() const { return fEnvOpen; }
 
     /** Detaches every file not in use; with fShutdown and no file in use
      *  also closes the environment and removes the log directory, unless a

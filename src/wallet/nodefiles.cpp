@@ -5,6 +5,8 @@
 #include "base/config.h"
 #include "base/datadir.h"
 #include "rpc/protocol.h"
+#include "types/chainparamsbase.h"
+#include "wallet/wallet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -98,8 +100,16 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
 
 bool IsNodeFile(const fs::path& path, const std::string& strWalletFile)
 {
-    for (const fs::path& dir : {GetDataDir(true), GetDataDir(false)}) {
+    // Every network keeps its files in its own folder of the base directory
+    // (main in the base directory itself), whichever of them runs now; the
+    // others' wallets may have the default name.
+    const fs::path base = GetDataDir(false);
+    const fs::path running = GetDataDir(true);
+    for (const std::string& strChain : {CBaseChainParams::MAIN, CBaseChainParams::TESTNET, CBaseChainParams::REGTEST}) {
+        const std::string& strSubdir = BaseParams(strChain).DataSubdir();
+        const fs::path dir = strSubdir.empty() ? base : base / strSubdir;
         if (IsNodeFilePath(path, dir, strWalletFile)) return true;
+        if (dir != running && IsNodeFilePath(path, dir, DEFAULT_WALLET_DAT)) return true;
     }
     const fs::path target = Resolved(path);
     for (const fs::path& file : {GetAuthCookieFile(), GetConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME))}) {

@@ -21,9 +21,10 @@
  *  A hard link to one of the files at the top or in "database" counts too. */
 bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile);
 
-/** IsNodeFilePath for the running node: its network's data directory and the
- *  base directory above it, and the cookie and configuration files wherever
- *  their options put them. */
+/** IsNodeFilePath for the running node: the base directory and every
+ *  network's folder in it (the running network's among them; in the others
+ *  a wallet of the default name counts too), and the cookie and
+ *  configuration files wherever their options put them. */
 bool IsNodeFile(const fs::path& path, const std::string& strWalletFile);
 
 #endif

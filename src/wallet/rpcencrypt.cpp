@@ -106,6 +106,13 @@ int64_t UnlockSeconds(int64_t nTimeout)
     return std::clamp<int64_t>(nTimeout, 0, MAX_UNLOCK_SECONDS);
 }
 
+/** The answer to an encryption whose file could not be rewritten. */
+const char* const ENCRYPTION_REWRITE_PENDING =
+    "Error: The wallet is now encrypted with this passphrase; keep it, the wallet cannot be opened without it. "
+    "But the wallet file could not be rewritten (is the disk full?), so old unencrypted keys may remain in it until "
+    "the rewrite succeeds. Free some disk space, then call encryptwallet again with the same passphrase, or restart "
+    "the node: the rewrite is tried again at each start. The node keeps running; it stops once the rewrite is done.";
+
 } // namespace
 
 UniValue walletpassphrase(const JSONRPCRequest& request)
@@ -239,7 +246,10 @@ UniValue encryptwallet(const JSONRPCRequest& request)
     CWallet* const pwallet = GetWalletForJSONRPCRequest(request);
     if (!EnsureWalletIsAvailable(pwallet, request.fHelpRequested)) return NullUniValue;
 
-    if (!pwallet->IsCrypted() && (request.fHelpRequested || request.params.size() != 1)) {
+    // An encryption whose file could not be rewritten is finished by this
+    // command with the same passphrase.
+    const auto canRun = [pwallet] { return !pwallet->IsCrypted() || pwallet->IsEncryptionRewritePending(); };
+    if (canRun() && (request.fHelpRequested || request.params.size() != 1)) {
         ThrowHelpWithExamples(
             "encryptwallet \"passphrase\"\n"
             "\nEncrypts the wallet with 'passphrase'. This is for first time encryption.\n"
@@ -248,6 +258,8 @@ UniValue encryptwallet(const JSONRPCRequest& request)
             "Use the walletpassphrase call for this, and then walletlock call.\n"
             "If the wallet is already encrypted, use the walletpassphrasechange call.\n"
             "Note that this will shutdown the server.\n"
+            "When the wallet was encrypted but its file could not be rewritten, calling this again with the same\n"
+            "passphrase rewrites it.\n"
             "\nArguments:\n"
             "1. \"passphrase\"    (string, required) The pass phrase to encrypt the wallet with. It must be at "
             "least 1 character, but should be long.\n"
@@ -258,17 +270,25 @@ UniValue encryptwallet(const JSONRPCRequest& request)
 
     LOCK2(cs_main, pwallet->cs_wallet);
     if (request.fHelpRequested) return true;
-    if (pwallet->IsCrypted()) {
-        throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE,
-                           "Error: running with an encrypted wallet, but encryptwallet was called.");
-    }
+    const char* const pszEncrypted = "Error: running with an encrypted wallet, but encryptwallet was called.";
+    const bool fFinishing = pwallet->IsCrypted();
+    if (!canRun()) throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE, pszEncrypted);
 
     const SecureString strWalletPass = PassphraseFromValue(request.params[0]);
     if (strWalletPass.empty()) {
         throw std::runtime_error("encryptwallet <passphrase>\n"
                                  "Encrypts the wallet with <passphrase>.");
     }
-    if (!pwallet->EncryptWallet(strWalletPass)) {
+    switch (pwallet->EncryptWalletWithResult(strWalletPass)) {
+    case CWallet::EncryptionResult::ENCRYPTED:
+        break;
+    case CWallet::EncryptionResult::REWRITE_PENDING:
+        // The wallet matches its file, so the node runs on: the same call
+        // finishes the rewrite once there is room, and then stops it.
+        throw JSONRPCError(RPC_WALLET_ERROR, ENCRYPTION_REWRITE_PENDING);
+    case CWallet::EncryptionResult::FAILED:
+        // Another passphrase for an encryption still to be rewritten.
+        if (fFinishing) throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE, pszEncrypted);
         throw JSONRPCError(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
     }
 

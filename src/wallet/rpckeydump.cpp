@@ -232,9 +232,23 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     LOCK2(cs_main, pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);
 
-    // An empty name names no file to open.
+    // An empty name names no file to open, nor does a path that cannot be
+    // looked at (a link loop, a name too long).
     const fs::path path(request.params[0].get_str());
-    if (path.empty() || IsNodeFile(path, pwallet->strWalletFile) || fs::is_directory(path)) {
+    boost::system::error_code ec;
+    const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
+    std::string strRefused;
+    if (path.empty()) {
+        strRefused = "no file name";
+    } else if (status.type() == fs::status_error) {
+        strRefused = ec.message();
+    } else if (fs::is_directory(status)) {
+        strRefused = "a folder";
+    } else if (IsNodeFile(path, pwallet->strWalletFile)) {
+        strRefused = "one of the node's own files";
+    }
+    if (!strRefused.empty()) {
+        LogPrintf("dumpwallet: cannot open %s - %s\n", path.string(), strRefused);
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     }
 

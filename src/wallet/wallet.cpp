@@ -211,7 +211,14 @@ bool CWallet::BackupWallet(const std::string& strDest)
 {
     if (!fFileBacked) return false;
     fs::path pathDest(strDest);
-    if (fs::is_directory(pathDest)) pathDest /= strWalletFile;
+    // A path that cannot be looked at (a link loop, a name too long) is no destination.
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(pathDest, ec);
+    if (status.type() == fs::status_error) {
+        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), ec.message());
+        return false;
+    }
+    if (fs::is_directory(status)) pathDest /= strWalletFile;
     // Not over the wallet file itself, which the copy would empty, nor among
     // the node's other files, which the node overwrites or deletes.
     if (IsNodeFile(pathDest, strWalletFile)) {

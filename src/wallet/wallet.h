@@ -193,8 +193,8 @@ private:
     void RenewKeysForEncryption(const CKeyingMaterial& vMasterKey);
 
     /** After the keys were encrypted in memory but not in the file: logs,
-     *  tells the user, requests a shutdown; false. */
-    bool AbandonAfterFailedEncryption(const std::string& strStep);
+     *  tells the user, requests a shutdown. */
+    void AbandonAfterFailedEncryption(const std::string& strStep);
     /** Set from an encryption's commit until its file was rewritten and the
      *  database log wiped: plain keys may remain in either meanwhile. */
     bool fEncryptionRewritePending = false;
@@ -216,8 +216,9 @@ private:
 
     /** The last step of an encryption: rewrites the file and wipes the log,
      *  then erases the file's record that the rewrite is due. A failure is
-     *  logged and shown to the user (at start-up as a warning), and leaves
-     *  fEncryptionRewritePending and the record set; false then. */
+     *  logged (and at start-up shown as a warning; otherwise the caller tells
+     *  the user), and leaves fEncryptionRewritePending and the record set;
+     *  false then. */
     bool RewriteAfterEncryption(bool fStartUp = false);
     /** At load: finishes the rewrite of an encryption that was stopped
      *  after its commit, before the wallet is used. */
@@ -413,10 +414,33 @@ public:
      *  already crypted or a step fails; a failure once keys were encrypted in
      *  memory but not in the file also requests a shutdown, since this wallet
      *  object no longer matches its file. After the commit the wallet always
-     *  ends locked and rewritten, also when the HD master key or the pool
-     *  throws (the error then propagates); a failed rewrite is shown to the
-     *  user, and a later call with the same passphrase retries it. */
+     *  ends locked, also when the HD master key or the pool throws (the error
+     *  then propagates); a failed rewrite leaves the wallet encrypted, and a
+     *  later call with the same passphrase retries it. True only once the
+     *  file is rewritten. */
     bool EncryptWallet(const SecureString& strWalletPassphrase);
+    /** What an encryption came to. */
+    enum class EncryptionResult {
+        /** Encrypted, and no plain key remains in the file. */
+        ENCRYPTED,
+        /** Encrypted with the passphrase, but the file could not be
+         *  rewritten: plain keys may remain in it until a later call with the
+         *  same passphrase, or a start, rewrites it. */
+        REWRITE_PENDING,
+        /** Not encrypted by this call: a step failed, or the wallet was
+         *  encrypted already with no rewrite pending or under another
+         *  passphrase. */
+        FAILED,
+    };
+    /** EncryptWallet, telling an encryption whose rewrite failed from one
+     *  that did not take place. */
+    EncryptionResult EncryptWalletWithResult(const SecureString& strWalletPassphrase);
+    /** Whether an encryption took place but its file is still to be rewritten. */
+    bool IsEncryptionRewritePending() const
+    {
+        LOCK(cs_wallet);
+        return fEncryptionRewritePending;
+    }
     /** True when some master key opens the key store. */
     bool Unlock(const SecureString& strWalletPassphrase);
     /** Re-encrypts the master key the old passphrase opens under the new

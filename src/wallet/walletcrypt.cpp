@@ -65,15 +65,20 @@ unsigned int CalibrateDeriveIterations(unsigned int nStartRounds, int64_t nFirst
 
 bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
 {
+    return EncryptWalletWithResult(strWalletPassphrase) == EncryptionResult::ENCRYPTED;
+}
+
+CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& strWalletPassphrase)
+{
     if (IsCrypted()) {
         // An encryption whose rewrite failed is finished by encrypting again
         // with its passphrase; any other encrypted wallet refuses.
         LOCK(cs_wallet);
-        if (!fEncryptionRewritePending) return false;
+        if (!fEncryptionRewritePending) return EncryptionResult::FAILED;
         const bool fWasLocked = IsLocked();
-        if (!Unlock(strWalletPassphrase)) return false;
+        if (!Unlock(strWalletPassphrase)) return EncryptionResult::FAILED;
         if (fWasLocked) Lock();
-        return RewriteAfterEncryption();
+        return RewriteAfterEncryption() ? EncryptionResult::ENCRYPTED : EncryptionResult::REWRITE_PENDING;
     }
 
     CKeyingMaterial vMasterKey;
@@ -91,11 +96,12 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
         CCrypter crypter;
         if (!crypter.SetKeyFromPassphrase(strWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
                                           kMasterKey.nDerivationMethod)) {
-            return false;
+            return EncryptionResult::FAILED;
         }
-        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) return false;
+        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) return EncryptionResult::FAILED;
     }
 
+    bool fRewritten = false;
     {
         LOCK(cs_wallet);
         const unsigned int nPreviousMaxID = nMasterKeyMaxID;
@@ -111,7 +117,7 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 dropHandle();
                 mapMasterKeys.erase(nMasterKeyMaxID);
                 nMasterKeyMaxID = nPreviousMaxID;
-                return false;
+                return EncryptionResult::FAILED;
             }
             // Keys encrypted under a master key the file does not hold would
             // all be lost at the next start. The rewrite that clears the
@@ -123,7 +129,7 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 dropHandle();
                 mapMasterKeys.erase(nMasterKeyMaxID);
                 nMasterKeyMaxID = nPreviousMaxID;
-                return false;
+                return EncryptionResult::FAILED;
             }
         }
 
@@ -133,7 +139,8 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 delete pwalletdbEncryption;
                 pwalletdbEncryption = nullptr;
             }
-            return AbandonAfterFailedEncryption("EncryptKeys");
+            AbandonAfterFailedEncryption("EncryptKeys");
+            return EncryptionResult::FAILED;
         }
 
         // A wallet with encrypted keys needs a reader that knows them.
@@ -157,13 +164,17 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
             pwalletdbEncryption = nullptr;
         }
         Lock();
-        if (!strFailedStep.empty()) return AbandonAfterFailedEncryption(strFailedStep);
+        if (!strFailedStep.empty()) {
+            AbandonAfterFailedEncryption(strFailedStep);
+            return EncryptionResult::FAILED;
+        }
 
-        // From here on the file holds only encrypted keys.
-        if (!RewriteAfterEncryption()) return false;
+        // From here on the file holds only encrypted keys; a rewrite that
+        // fails leaves plain ones beside them until it is done.
+        fRewritten = RewriteAfterEncryption();
     }
     NotifyStatusChanged(this);
-    return true;
+    return fRewritten ? EncryptionResult::ENCRYPTED : EncryptionResult::REWRITE_PENDING;
 }
 
 void CWallet::RenewKeysForEncryption(const CKeyingMaterial& vMasterKey)
@@ -198,10 +209,7 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
                           "at each start."));
             return false;
         }
-        uiInterface.ThreadSafeMessageBox(
-            _("Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain "
-              "in it. Free some disk space, then encrypt the wallet again with the same passphrase."),
-            "", CClientUIInterface::MSG_ERROR);
+        // The caller tells the user what to do.
         return false;
     }
     fEncryptionRewritePending = false;
@@ -219,14 +227,13 @@ void CWallet::FinishPendingEncryptionRewrite()
     RewriteAfterEncryption(true);
 }
 
-bool CWallet::AbandonAfterFailedEncryption(const std::string& strStep)
+void CWallet::AbandonAfterFailedEncryption(const std::string& strStep)
 {
     LogPrintf("EncryptWallet: %s failed; the wallet could not be encrypted and the node is shutting down\n", strStep);
     uiInterface.ThreadSafeMessageBox(
         _("Error: The wallet could not be encrypted and must not be used; the node is shutting down."), "",
         CClientUIInterface::MSG_ERROR);
     StartShutdown();
-    return false;
 }
 
 bool CWallet::Unlock(const SecureString& strWalletPassphrase)

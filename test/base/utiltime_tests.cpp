@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <vector>
 
 TEST(UtilTimeTests, DateTimeStrFormatIsUtcWithoutLocale)
 {
@@ -72,6 +73,39 @@ TEST(UtilTimeTests, WallClockStepLeavesTheMonotonicClock)
     SetWallClockOffsetForTest(0);
     EXPECT_GE(GetTime(), nRealSeconds);
     EXPECT_GE(GetTimeMillis() / 1000, nRealSeconds);
+}
+
+TEST(UtilTimeTests, FrozenWallClockHoldsEveryReadingUntilItGoes)
+{
+    const int64_t nRealSeconds = time(nullptr);
+    const int64_t nMonotonic = GetMonotonicTimeMillis();
+    const int64_t nFrozen = 1700000000123456;
+    const auto readings = [] {
+        return std::vector<int64_t>{GetTime(), GetSystemTimeInSeconds(), GetTimeMillis(), GetTimeMicros(),
+                                    GetCoarseTimeMicros(), GetLogTimeMicros()};
+    };
+    {
+        const CFrozenWallClockForTest frozen(nFrozen);
+        const std::vector<int64_t> vHeld{1700000000, 1700000000, 1700000000123, nFrozen, nFrozen, nFrozen};
+        EXPECT_EQ(readings(), vHeld);
+        MilliSleep(1100);
+        EXPECT_EQ(readings(), vHeld);
+        // A step still moves the held clock; the monotonic clock runs on.
+        SetWallClockOffsetForTest(-3600 * 1000000LL);
+        const int64_t nStepped = nFrozen - 3600 * 1000000LL;
+        EXPECT_EQ(readings(), (std::vector<int64_t>{1699996400, 1699996400, nStepped / 1000, nStepped, nStepped,
+                                                    nStepped}));
+        SetWallClockOffsetForTest(0);
+        EXPECT_GE(GetMonotonicTimeMillis(), nMonotonic + 1100);
+        // The mock time still decides the seconds clock.
+        SetMockTime(1000);
+        EXPECT_EQ(GetTime(), 1000);
+        SetMockTime(0);
+    }
+    // Gone: the clock runs again from the real time.
+    EXPECT_GE(GetTime(), nRealSeconds);
+    EXPECT_GE(GetTimeMicros() / 1000000, nRealSeconds);
+    EXPECT_GE(GetCoarseTimeMicros() / 1000000, nRealSeconds);
 }
 
 TEST(UtilTimeTests, MilliSleep)

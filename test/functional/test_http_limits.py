@@ -1,7 +1,8 @@
 """Hostile HTTP clients against the test host: under a low descriptor limit a
 connection flood of the HTTP port and of the peer port, a client that sends one byte a second and two dozen
-wrong-password clients; a 4 MiB batch of empty requests; and requests at the
-edge of the value budget.
+wrong-password clients; a 4 MiB batch of empty requests; requests at the
+edge of the value budget; and heads at the edges of what the server reads
+(many header lines, lengths of zero, a refused HEAD, the largest REST body).
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
@@ -15,7 +16,7 @@ import threading
 import time
 import unittest
 
-from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args
+from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange
 
 BINARY = None
 
@@ -412,6 +413,123 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertLessEqual(lines, 100 * len(notes))
         self.assertLessEqual(len(notes), 2)
         self.assertEqual(node.stop(), 0)
+
+
+def split_replies(data):
+    """The (status line, header lines, body) of each whole reply in data, in order."""
+    replies = []
+    while True:
+        head, sep, rest = data.partition(b"\r\n\r\n")
+        if not sep:
+            return replies
+        lines = head.decode().split("\r\n")
+        length = next((int(line.split(":", 1)[1]) for line in lines[1:]
+                       if line.lower().startswith("content-length:")), 0)
+        replies.append((lines[0], lines[1:], rest[:length]))
+        data = rest[length:]
+
+
+class HeadEdgesTest(unittest.TestCase):
+    """Heads at the edges of what the server reads: many header lines,
+    lengths of zero, heads after a body, a refused HEAD, and the largest
+    REST body."""
+
+    def setUp(self):
+        # 1024 descriptors: room for 256 connections. ASan keeps freed
+        # blocks in quarantine; a small one lets the resident size show what
+        # the node holds.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.node = TestNode(BINARY, ["-rest"], nofile=1024, env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=4"})
+        self.addCleanup(self.node.cleanup)
+        self.node.start()
+        self.auth = basic(self.node.cookie())
+
+    def many_header_lines(self):
+        # 250 clients without credentials, each with a head of 8,000 empty
+        # header lines in its 16 KiB: each is refused at its 401st line, and
+        # the node holds next to nothing of them (about 1 MiB each were
+        # every line kept).
+        head = b"POST / HTTP/1.1\n" + b":\n" * 8000
+        self.assertLess(len(head), 16384)
+        rss_before = self.node.vmrss_kib()
+        socks = []
+        try:
+            for _ in range(250):
+                s = socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT)
+                socks.append(s)
+                s.sendall(head)
+            for s in socks:
+                reply = b""
+                while b"\r\n\r\n" not in reply:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    reply += chunk
+                self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply[:200])
+            grown_kib = self.node.peak_rss_kib() - rss_before
+        finally:
+            for s in socks:
+                s.close()
+        self.assertLess(grown_kib, 64 * 1024)
+        self.assertEqual(self.node.rpc("testecho")[0], 200)
+
+    def zero_length_gets(self):
+        # A GET with a length of zero has no body: the connection is kept
+        # alive for the next request.
+        get = "GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n%s\r\n"
+        data = (get % "") * 2 + get % "Connection: close\r\n"
+        replies = split_replies(raw_exchange(self.node.port, data.encode(), timeout=EVENT_TIMEOUT))
+        self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"] * 3, replies)
+        for _, headers, body in replies[:2]:
+            self.assertNotIn("connection: close", [h.lower() for h in headers])
+            self.assertIn(b'"chain":"regtest"', body)
+
+    def post_without_length_after_one_with(self):
+        # A call, one without a length (and so without a body), and a call:
+        # the third head is found right after the second.
+        call = '{"method":"testecho","params":["%s"],"id":1}'
+        with_length = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n%s\r\n%s"
+        data = (with_length % (self.auth, len(call % "a"), "", call % "a") +
+                "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\n\r\n" % self.auth +
+                with_length % (self.auth, len(call % "b"), "Connection: close\r\n", call % "b"))
+        replies = split_replies(raw_exchange(self.node.port, data.encode(), timeout=EVENT_TIMEOUT))
+        self.assertEqual(len(replies), 3, replies)
+        self.assertEqual(json.loads(replies[0][2])["result"], ["a"])
+        self.assertEqual(json.loads(replies[1][2])["error"]["code"], -32700)
+        self.assertEqual(json.loads(replies[2][2])["result"], ["b"])
+
+    def refused_head(self):
+        # The answer to a HEAD request has the refusal's head only.
+        reply = raw_exchange(self.node.port, b"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", timeout=EVENT_TIMEOUT)
+        head, sep, body = reply.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 405 Method Not Allowed\r\n"), reply)
+        self.assertIn(b"\r\nContent-Length: %d\r\n" % len("JSONRPC server handles only POST requests"), head + sep)
+        self.assertEqual((sep, body), (b"\r\n\r\n", b""))
+
+    def largest_rest_body(self):
+        # A REST body of 4,096 bytes is read (here to find an empty request);
+        # one byte more is refused at the head.
+        path = "/rest/getutxos/checkmempool.bin"
+        status, _, body, _ = self.node.request("POST", path, body=b"\0" * 4096)
+        self.assertEqual((status, body), (400, "Error: empty request\r\n"))
+        reply = raw_exchange(self.node.port, b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n{"
+                             % path.encode(), timeout=EVENT_TIMEOUT)
+        self.assertEqual(split_replies(reply), [("HTTP/1.1 413 Payload Too Large",
+                                                 ["Content-Length: 44", "Connection: close"],
+                                                 b"REST request bodies are at most 4096 bytes\r\n")])
+
+    def test_heads_at_the_edges(self):
+        cases = [
+            ("250 heads of 8,000 header lines are refused and cost little", self.many_header_lines),
+            ("two GETs with a length of zero keep the connection", self.zero_length_gets),
+            ("a POST without a length after one with a length", self.post_without_length_after_one_with),
+            ("a refused HEAD gets no body", self.refused_head),
+            ("the largest REST body passes the head, one byte more does not", self.largest_rest_body),
+        ]
+        for name, case in cases:
+            with self.subTest(case=name):
+                case()
+        self.assertEqual(self.node.stop(), 0)
 
 
 if __name__ == "__main__":

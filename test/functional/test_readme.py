@@ -8,7 +8,8 @@ status 0 within a bound that only catches a hang. The README's ports (those
 its node commands bind and listen on, which its rpc function calls too) are
 replaced, everywhere in the blocks, by free ones, so that a README network
 already running on the machine does not stand in the way. The GUI program runs
-offscreen. Before anything runs, every node command of the blocks must keep
+offscreen. The tests of the rpc function's and the waits' failures shorten the
+time limit of its calls, which they wait out on purpose. Before anything runs, every node command of the blocks must keep
 the node on loopback (listening on 127.0.0.1 only, connecting only where
 "-connect" says, no DNS seeds, no discovery, no UPnP). At the end both nodes
 have ended, the block maker with "shutdown done", and the GUI's wallet holds
@@ -35,6 +36,9 @@ README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "R
 # The README's program paths, relative to the project folder.
 PROGRAM_PATHS = {"build/test/test/host/tavrin-testnode": "testnode", "build/run/src/qt/TAVRIN-qt": "qt"}
 STEP_TIMEOUT = 240
+# The rpc function's time limit on a call, shortened from the README's where a
+# test waits it out on purpose.
+CALL_LIMIT = 5
 STOP_TIMEOUT = 90
 LOOPBACK_OPTIONS = ("-dnsseed=0", "-discover=0", "-upnp=0")
 
@@ -103,10 +107,46 @@ def with_ports(block, mapping):
     return pattern.sub(lambda m: str(mapping[int(m.group(1))]), block)
 
 
-def rpc_function(block):
-    """The definition of the block's rpc function."""
-    m = re.search(r"^rpc\(\) \{\n.*?^\}\n", block, re.S | re.M)
+def shell_function(block, name):
+    """The definition of the block's shell function name."""
+    m = re.search(r"^%s\(\) \{\n.*?^\}\n" % re.escape(name), block, re.S | re.M)
     return m.group(0) if m else None
+
+
+def with_call_limit(definition, seconds):
+    """The rpc function's definition with its calls' time limit (curl's
+    --max-time) set to seconds instead of the README's."""
+    shortened, count = re.subn(r"--max-time \d+\b", "--max-time %d" % seconds, definition)
+    return shortened if count == 1 else None
+
+
+class SilentListener:
+    """A loopback port that accepts every connection and never answers, as a
+    hung node's: the connections stay open until close()."""
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.accepted.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        # shutdown wakes the accepting thread; close alone may not.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        for conn in self.accepted:
+            conn.close()
 
 
 class Unauthorised(BaseHTTPRequestHandler):
@@ -166,31 +206,47 @@ class ReadmeRegtest(unittest.TestCase):
             time.sleep(0.2)
         return False
 
+    def write_cookies(self, cookie):
+        """A stale cookie in both nodes' folders, or none."""
+        for node in ("maker", "gui"):
+            folder = os.path.join(self.home, "tavrin-regtest", node, "regtest")
+            if cookie:
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, ".cookie"), "w") as f:
+                    f.write("__cookie__:stale")
+            else:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def silent_listener(self):
+        silent = SilentListener()
+        self.addCleanup(silent.close)
+        return silent
+
     def test_rpc_function_says_in_one_line_that_a_node_does_not_answer(self):
         """A node without a cookie, one that refuses the cookie without a
-        JSON body and one that is down: one line on standard error each,
-        nothing on standard output, status 1."""
+        JSON body, one that is down and one that accepts the connection and
+        never answers (the call's time limit, shortened here, ends the wait):
+        one line on standard error each, nothing on standard output,
+        status 1."""
         block = readme_blocks()[1][1]
-        definition = rpc_function(block)
+        definition = shell_function(block, "rpc")
         self.assertIsNotNone(definition, block)
+        definition = with_call_limit(definition, CALL_LIMIT)
+        self.assertIsNotNone(definition, "the rpc function sets no time limit (--max-time) on its calls")
         server = ThreadingHTTPServer(("127.0.0.1", 0), Unauthorised)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
+        silent = self.silent_listener()
         readme_ports = rpc_ports_of(block)
-        nobody = free_ports(1, readme_ports + [server.server_address[1]])[0]
+        nobody = free_ports(1, readme_ports + [server.server_address[1], silent.port])[0]
         for port, reason, cookie in ((nobody, "the %s node is not running", False),
                                      (server.server_address[1], "returned error: 401", True),
-                                     (nobody, "Failed to connect", True)):
+                                     (nobody, "Failed to connect", True),
+                                     (silent.port, "Operation timed out", True)):
             mapping = {p: port for p in readme_ports}
+            self.write_cookies(cookie)
             for node in ("maker", "gui"):
-                folder = os.path.join(self.home, "tavrin-regtest", node, "regtest")
-                if cookie:
-                    os.makedirs(folder, exist_ok=True)
-                    with open(os.path.join(folder, ".cookie"), "w") as f:
-                        f.write("__cookie__:stale")
-                else:
-                    shutil.rmtree(folder, ignore_errors=True)
                 expected = reason.replace("%s", node)
                 with self.subTest(node=node, reason=expected):
                     run = subprocess.run(["bash", "-c", with_ports(definition, mapping) + "rpc %s getblockcount" % node],
@@ -199,6 +255,32 @@ class ReadmeRegtest(unittest.TestCase):
                     self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn(expected, run.stderr)
+
+    def test_wait_for_ends_with_its_line_when_a_node_never_answers(self):
+        """The README's first wait, on nodes that accept connections and never
+        answer: once its two minutes have passed on the clock it says so in
+        one line and fails, though every try takes the calls' whole time
+        limit (shortened here)."""
+        block = readme_blocks()[1][1]
+        definitions = [shell_function(block, name) for name in ("rpc", "wait_for")]
+        self.assertNotIn(None, definitions, block)
+        definitions[0] = with_call_limit(definitions[0], CALL_LIMIT)
+        self.assertIsNotNone(definitions[0], "the rpc function sets no time limit (--max-time) on its calls")
+        wait = re.search(r"^wait_for .*\n", block, re.M)
+        self.assertIsNotNone(wait, block)
+        silent = self.silent_listener()
+        self.write_cookies(True)
+        script = with_ports("".join(definitions) + wait.group(0), {p: silent.port for p in rpc_ports_of(block)})
+        # Two minutes of tries, and one more begun just before they end: a
+        # wait that counted tries instead (120 of them, CALL_LIMIT seconds
+        # each and more) would run past the bound.
+        try:
+            run = subprocess.run(["bash", "-c", script], cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the wait did not end within %d s" % STEP_TIMEOUT)
+        self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
+        self.assertEqual(run.stderr.splitlines(), ["no answer from both nodes after two minutes: see the nodes' debug.log"])
 
     def test_regtest_commands_run_as_written(self):
         blocks = readme_blocks()

@@ -467,12 +467,26 @@ class WalletKeysTest(unittest.TestCase):
         with open(block_file, "rb") as f:
             blocks = f.read()
         size = os.path.getsize(wallet_file)
-        for own in (wallet_file, block_file):
+        # Another network's files in the same base folder; a link loop and a
+        # name too long for the file system, which cannot be looked at.
+        base = os.path.dirname(a.netdir())
+        others = [os.path.join(base, "testnet3", "wallet.dat"), os.path.join(base, "testnet3", "blocks", "blk00000.dat")]
+        for path in others:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("another network's")
+        loop = os.path.join(base, "loop")
+        os.symlink(loop, loop)
+        for own in [wallet_file, block_file] + others + [loop, os.path.join(loop, "x"), os.path.join(base, "n" * 300)]:
             self.assertEqual(a.error("dumpwallet", own), (-8, "Cannot open wallet dump file"))
             self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
         self.assertEqual(os.path.getsize(wallet_file), size)
         with open(block_file, "rb") as f:
             self.assertEqual(f.read(), blocks)
+        for path in others:
+            with open(path) as f:
+                self.assertEqual(f.read(), "another network's")
+        os.remove(loop)
         self.assertGreater(len(a.call("listunspent")), 0)
 
     def expected_rescan(self, node, imported):

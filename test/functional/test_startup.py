@@ -2,7 +2,8 @@
 budget, one table of every start-up refusal (option checks, the network
 options, the servers and the load loop's failures, each without a sanitizer
 report), the warnings, the help text, reindexing (also after a kill, and with
-the block-file clean-up of prune mode) and importing block files. Nodes start
+the block-file clean-up of prune mode), importing block files, and a start on
+a full disk (as root, on a tmpfs). Nodes start
 on copies of the short generated chain (TAVRIN_SHORT_CHAIN); the python
 block-file reader is the oracle of every tip.
 Usage: test_startup.py <path of tavrin-testnode> [unittest arguments]"""
@@ -441,6 +442,56 @@ class LoadFailureTest(NodeTestCase):
         stderr = self.assert_refused(node, "Incorrect or no genesis block found. Wrong datadir for network?")
         self.assertNotIn("Please restart", stderr)
         self.assertNotIn("Aborted block database rebuild", node.log())
+
+
+def can_mount_tmpfs():
+    """Whether this process may mount a tmpfs in a mount namespace of its own (root, with unshare)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+# Runs the node (the script's arguments) on a tmpfs mounted over its data
+# directory in a mount namespace of its own (gone with the node), holding a
+# copy of what the directory held and filled up until $FREE bytes are free.
+ON_A_FULL_TMPFS = """set -e
+cp -a "$DIR/." "$STAGE/"
+mount -t tmpfs -o size="$SIZE",mode=0700 tmpfs "$DIR"
+cp -a "$STAGE/." "$DIR/"
+dd if=/dev/zero of="$DIR/filler" bs=65536 2>/dev/null || true
+truncate -s -"$FREE" "$DIR/filler"
+exec "$@"
+"""
+
+
+class FullDiskTest(NodeTestCase):
+    def test_a_full_disk_is_named_and_no_rebuild_advised(self):
+        """Whatever the start writes first (the cookie, the block databases,
+        the rewind of a chain), a full disk is told as one."""
+        if not can_mount_tmpfs():
+            print("SKIPPED %s: mounting a tmpfs needs root and unshare" % self.id(), file=sys.stderr, flush=True)
+            self.skipTest("mounting a tmpfs needs root and unshare")
+        cases = [
+            # (free bytes, with the short chain)
+            (0, False),
+            (12 << 10, False),
+            (2 << 20, True),
+        ]
+        for free, with_chain in cases:
+            with self.subTest(free=free, with_chain=with_chain):
+                stage = tempfile.TemporaryDirectory()
+                self.addCleanup(stage.cleanup)
+                node = self.node(wrapper=["unshare", "-m", "sh", "-c", ON_A_FULL_TMPFS, "sh"])
+                if with_chain:
+                    node.copy_chain(short_chain_dir())
+                size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(node.datadir) for f in files)
+                node.env = dict(os.environ, DIR=node.datadir, STAGE=stage.name, SIZE=str(size + (8 << 20)),
+                                FREE=str(free))
+                stderr = self.assert_refused(node, 'The disk holding "%s" is full: the node needs 50 MiB free to run. '
+                                             'Free some disk space and restart.' % node.netdir())
+                for advice in ("reindex", "redownload", "fatal internal error", "HTTP server", "Disk space is low"):
+                    self.assertNotIn(advice, stderr)
+                self.assertNotIn("Sanitizer", stderr)
 
 
 if __name__ == "__main__":

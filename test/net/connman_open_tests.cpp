@@ -573,6 +573,7 @@ TEST_F(ConnmanOpenTest, BuiltInEndpointsAndSeedingInAPrivateNetwork)
     AcceptRecorder rec("hold", std::vector<unsigned short>{16676, 16677, 16678});
     ASSERT_EQ(rec.ports, (std::vector<unsigned short>{16676, 16677, 16678}));
     Args({"-dnsseed=1", "-forcednsseed"});
+    const int64_t nBefore = GetTime();
     StartManager();
     for (const unsigned short p : rec.ports) EXPECT_EQ(rec.Next().first, p);
     ASSERT_TRUE(WaitFor([&] { return connman->ValidatorNames().size() == 3; }));
@@ -581,7 +582,7 @@ TEST_F(ConnmanOpenTest, BuiltInEndpointsAndSeedingInAPrivateNetwork)
 
     ASSERT_TRUE(WaitFor([&] { return LogText().find("addresses found from DNS seeds") != std::string::npos; }));
     EXPECT_THAT(LogText(), HasSubstr("2 addresses found from DNS seeds\n"));
-    const int64_t nNow = GetTime();
+    const int64_t nAfter = GetTime();
     LOCK(connman->AddrMan().cs_addrman);
     const std::map<int, CAddrInfo>& entries = AddrManPeek::Entries(connman->AddrMan());
     ASSERT_EQ(entries.size(), 2u);
@@ -589,8 +590,9 @@ TEST_F(ConnmanOpenTest, BuiltInEndpointsAndSeedingInAPrivateNetwork)
         const CAddrInfo& info = entry.second;
         EXPECT_TRUE(info.ToStringIP() == "44.1.0.1" || info.ToStringIP() == "44.3.0.1") << info.ToStringIP();
         EXPECT_EQ(info.addrSource.ToStringIP(), info.ToStringIP()) << "the seed's own name is the source";
-        EXPECT_GE(info.nTime, nNow - 7 * 86400 - 5);
-        EXPECT_LE(info.nTime, nNow - 3 * 86400);
+        // Dated 3 to 7 days back from a clock reading between the two here.
+        EXPECT_GE(info.nTime, nBefore - 7 * 86400);
+        EXPECT_LE(info.nTime, nAfter - 3 * 86400);
     }
 }
 

@@ -545,6 +545,9 @@ TEST_F(NodeTest, ClockDrivenRules)
     };
     SetArgs({"-datadir=" + tmp.path(), "-debug=net"});
     SetLogSwitchesFromArgs();
+    // The test and the check read the same clock: held still, the ages it
+    // sets are the ones the check finds, however slowly the machine runs.
+    const CFrozenWallClockForTest frozen(1700000000LL * 1000000);
     for (const Case& c : cases) {
         ResetLog();
         SetLogSwitchesFromArgs();

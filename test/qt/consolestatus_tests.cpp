@@ -58,7 +58,8 @@ private Q_SLOTS:
         QTest::newRow("network active") << NetworkStateText(8, 3, 5, true) << "8 (In: 3 / Out: 5)";
         QTest::newRow("network inactive") << NetworkStateText(8, 3, 5, false)
                                           << "8 (In: 3 / Out: 5) (Network activity disabled)";
-        QTest::newRow("range 6") << GraphRangeText(6) << "30 m";
+        QTest::newRow("range 30") << GraphRangeText(30) << "30 m";
+        QTest::newRow("range 1560") << GraphRangeText(1560) << "1 d 2 h";
         QTest::newRow("class 2") << CategoryClass(2) << "cmd-request";
         QTest::newRow("class 3") << CategoryClass(3) << "cmd-reply";
         QTest::newRow("class 4") << CategoryClass(4) << "cmd-error";

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -65,6 +67,53 @@ QString SaveShot(RPCConsole& window, int tab, const char* name)
     qInfo("saved %s", qPrintable(path));
     return path;
 }
+
+/** Runs the layout requests that showing or hiding widgets posted. */
+void Settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+}
+
+/** A debug window bound to a client model of the node and shown; its peer
+ *  table refreshes while it shows. Unbound again at the end. */
+struct BoundWindow {
+    ClientModel model{nullptr};
+    RPCConsole window;
+    QTableView* peers;
+    QWidget* detail;
+
+    explicit BoundWindow(const PlatformStyle* style)
+        : window(style), peers(window.findChild<QTableView*>("peerWidget")),
+          detail(window.findChild<QWidget*>("detailWidget"))
+    {
+        window.setClientModel(&model);
+        window.show();
+    }
+    ~BoundWindow() { window.setClientModel(nullptr); }
+
+    bool Exposed() { return QTest::qWaitForWindowExposed(&window); }
+    /** Waits for the peer table to hold n rows. */
+    bool Rows(int n) { return WaitFor([&] { return peers->model()->rowCount() == n; }); }
+    /** Selects the peer's row on the peers tab; false when it is not listed. */
+    bool Select(NodeId id)
+    {
+        window.setTabFocus(RPCConsole::TAB_PEERS);
+        const int nRow = model.getPeerTableModel()->getRowByNodeId(id);
+        if (nRow < 0) return false;
+        peers->selectRow(nRow);
+        return true;
+    }
+    /** The id of the peer at the row, or -1. */
+    NodeId IdAt(int nRow)
+    {
+        const CNodeCombinedStats* stats = model.getPeerTableModel()->getNodeStats(nRow);
+        return stats ? stats->nodeStats.nodeid : -1;
+    }
+    QString Heading() { return window.findChild<QLabel*>("peerHeading")->text(); }
+};
 
 } // namespace
 
@@ -150,6 +199,12 @@ private Q_SLOTS:
         QVERIFY(window.findChild<QWidget*>("trafficGraph")->inherits("TrafficGraphWidget"));
         QVERIFY(window.findChild<QWidget*>("detailWidget")->isHidden());
         QCOMPARE(window.findChild<QLabel*>("lblGraphRange")->text(), QString("30 m"));
+        // The range slider: 5 minutes a step, up to a day.
+        QSlider* range = window.findChild<QSlider*>("sldGraphRange");
+        range->setValue(range->maximum());
+        QCOMPARE(window.findChild<QLabel*>("lblGraphRange")->text(), QString("1 d"));
+        range->setValue(27);
+        QCOMPARE(window.findChild<QLabel*>("lblGraphRange")->text(), QString("2 h 15 m"));
 
         // The welcome text ends with the red warning.
         QTextEdit* output = window.findChild<QTextEdit*>("messagesWidget");
@@ -257,11 +312,10 @@ private Q_SLOTS:
 
     void peersAndBans()
     {
-        ClientModel model(nullptr);
-        RPCConsole window(platformStyle.get());
-        window.setClientModel(&model);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoundWindow bound(platformStyle.get());
+        RPCConsole& window = bound.window;
+        ClientModel& model = bound.model;
+        QVERIFY(bound.Exposed());
         QCOMPARE(window.findChild<QLabel*>("networkName")->text(), QString("regtest"));
 
         std::vector<std::unique_ptr<LoopbackPeer>> vPeers;
@@ -269,7 +323,7 @@ private Q_SLOTS:
             vPeers.emplace_back(new LoopbackPeer(node.Port(), source));
             QVERIFY(vPeers.back()->connected());
         }
-        QTableView* peers = window.findChild<QTableView*>("peerWidget");
+        QTableView* peers = bound.peers;
         QTableView* bans = window.findChild<QTableView*>("banlistWidget");
         QVERIFY(WaitFor([&] { return peers->model()->rowCount() == 2; }));
         QVERIFY(bans->isHidden());
@@ -316,15 +370,20 @@ private Q_SLOTS:
             if (action->text() == "&Disconnect") disconnect = action;
         }
         QVERIFY(banDay && unban && disconnect);
-        const int64_t nNow = GetTime();
-        banDay->trigger();
+        // The ban's end is exact: the clock stands still while it is set.
+        int64_t nNow = 0;
+        {
+            const CFrozenWallClockForTest frozen(GetTimeMicros());
+            nNow = GetTime();
+            banDay->trigger();
+        }
         banmap_t banMap;
         g_connman->GetBanned(banMap);
         QCOMPARE(banMap.size(), size_t(2));
         for (const auto& ban : banMap) {
             QVERIFY(QString::fromStdString(ban.first.ToString()).endsWith("/32"));
             QCOMPARE(int(ban.second.nReason), 2);
-            QVERIFY(qAbs(ban.second.nBanEndTime - (nNow + 86400)) <= 5);
+            QCOMPARE(ban.second.nBanEndTime, nNow + 86400);
         }
         QVERIFY(QFileInfo::exists(banlistPath));
         QVERIFY(bans->isVisible());
@@ -356,7 +415,73 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return output->toPlainText().trimmed().endsWith("0"); }));
         SaveShot(window, RPCConsole::TAB_CONSOLE, "debugwindow-console.png");
         SaveShot(window, RPCConsole::TAB_GRAPH, "debugwindow-traffic.png");
-        window.setClientModel(nullptr);
+    }
+
+    void peerThatLeaves()
+    {
+        // The selected peer goes while another stays: the next refresh drops
+        // the selection and hides the gone peer's details.
+        BoundWindow bound(platformStyle.get());
+        QVERIFY(bound.Exposed());
+        LoopbackPeer stays(node.Port(), "127.0.0.6");
+        LoopbackPeer leaves(node.Port(), "127.0.0.7");
+        QVERIFY(stays.connected() && leaves.connected());
+        QVERIFY(bound.Rows(2));
+        NodeId id = -1;
+        for (int nRow = 0; nRow < 2; nRow++) {
+            const CNodeCombinedStats* stats = bound.model.getPeerTableModel()->getNodeStats(nRow);
+            if (stats && QString::fromStdString(stats->nodeStats.addrName).startsWith("127.0.0.7:")) id = bound.IdAt(nRow);
+        }
+        QVERIFY(id >= 0);
+        QVERIFY(bound.Select(id));
+        QVERIFY(bound.detail->isVisible());
+        QVERIFY(bound.Heading().endsWith(QString(" (node id: %1)").arg(id)));
+
+        leaves.close();
+        QVERIFY(bound.Rows(1));
+        QVERIFY(bound.IdAt(0) != id);
+        QVERIFY(bound.peers->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(bound.detail->isHidden());
+        QCOMPARE(bound.Heading(), QString("Select a peer to view detailed information."));
+    }
+
+    void peerColumnsInViewWithDetails()
+    {
+        // At the size a new user gets, a peer of this program selected: its
+        // details show beside a table that keeps every column in view, and
+        // each detail shows its whole text.
+        QSettings().remove("nRPCConsoleWindowPos");
+        QSettings().remove("nRPCConsoleWindowSize");
+        BoundWindow bound(platformStyle.get());
+        QCOMPARE(bound.window.size(), QSize(740, 615));
+        QVERIFY(bound.Exposed());
+        LoopbackPeer peer(node.Port(), "127.0.0.8");
+        QVERIFY(peer.connected() && peer.SendVersion(strSubVersion));
+        QVERIFY(WaitFor([&] {
+            return bound.peers->model()->rowCount() == 1 &&
+                   bound.peers->model()->index(0, PeerTableModel::Subversion).data().toString() ==
+                       QString::fromStdString(strSubVersion);
+        }));
+        QVERIFY(bound.Select(bound.IdAt(0)));
+        Settle();
+        QVERIFY(bound.detail->isVisible());
+        SaveShot(bound.window, RPCConsole::TAB_PEERS, "debugwindow-peer-selected.png");
+
+        QHeaderView* header = bound.peers->horizontalHeader();
+        const int nView = bound.peers->viewport()->width();
+        for (int nColumn = 0; nColumn < header->count(); nColumn++) {
+            const int nLeft = header->sectionViewportPosition(nColumn);
+            const int nRight = nLeft + header->sectionSize(nColumn);
+            QVERIFY2(nLeft >= 0 && nRight <= nView,
+                     qPrintable(QString("column %1 at %2 to %3 in a view of %4 px").arg(nColumn).arg(nLeft).arg(nRight).arg(nView)));
+        }
+        for (QLabel* label : bound.detail->findChildren<QLabel*>()) {
+            QVERIFY2(label->sizeHint().width() <= label->width(),
+                     qPrintable(QString("%1 \"%2\": %3 in %4 px")
+                                    .arg(label->objectName(), label->text())
+                                    .arg(label->sizeHint().width())
+                                    .arg(label->width())));
+        }
     }
 
     void refreshAfterUnbinding()
@@ -364,20 +489,17 @@ private Q_SLOTS:
         // Unbinding leaves the peer table's connections and the view's
         // selection in place; a refresh of the table after it must not
         // reach for the model that is gone.
-        ClientModel model(nullptr);
-        RPCConsole window(platformStyle.get());
-        window.setClientModel(&model);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoundWindow bound(platformStyle.get());
+        ClientModel& model = bound.model;
+        QTableView* peers = bound.peers;
+        QVERIFY(bound.Exposed());
         LoopbackPeer peer(node.Port(), "127.0.0.5");
         QVERIFY(peer.connected());
-        QTableView* peers = window.findChild<QTableView*>("peerWidget");
-        QVERIFY(WaitFor([&] { return peers->model()->rowCount() == 1; }));
-        window.setTabFocus(RPCConsole::TAB_PEERS);
-        peers->selectRow(0);
+        QVERIFY(bound.Rows(1));
+        QVERIFY(bound.Select(bound.IdAt(0)));
         QVERIFY(!peers->selectionModel()->selectedIndexes().isEmpty());
 
-        window.setClientModel(nullptr);
+        bound.window.setClientModel(nullptr);
         model.getPeerTableModel()->refresh();
         QCOMPARE(model.getPeerTableModel()->rowCount(), 1);
         QVERIFY(!peers->selectionModel()->selectedIndexes().isEmpty());

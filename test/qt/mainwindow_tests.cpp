@@ -1,8 +1,8 @@
 // The main window offscreen against a real regtest node in this process: its
 // titles, actions, menus, meta-object and style sheet, the status display fed
-// with block notices, the node's message boxes raised from another thread,
-// the synchronisation overlay and the shutdown poll. Screenshots are saved in
-// the test's build folder.
+// with block notices and the look of its sync bar, the node's message boxes
+// raised from another thread, the synchronisation overlay and the shutdown
+// poll. Screenshots are saved in the test's build folder.
 #include "qtnode.h"
 
 #include "base/utiltime.h"
@@ -38,6 +38,7 @@
 #include <QToolBar>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -94,6 +95,13 @@ QStringList MenuTexts(QMenu* menu)
     QStringList texts;
     for (QAction* action : menu->actions()) texts << (action->isSeparator() ? QString("|") : action->text());
     return texts;
+}
+
+/** How far apart two colours lie: the length of their difference in RGB. */
+int ColourDistance(QRgb a, QRgb b)
+{
+    const int nRed = qRed(a) - qRed(b), nGreen = qGreen(a) - qGreen(b), nBlue = qBlue(a) - qBlue(b);
+    return static_cast<int>(std::sqrt(nRed * nRed + nGreen * nGreen + nBlue * nBlue));
 }
 
 QImage LabelImage(const QWidget& window, const char* name)
@@ -181,7 +189,8 @@ class MainWindowTests : public QObject
     /** The spinner frame after setClientModel's first notice. */
     int SpinnerStart() const { return clientModel->getNumBlocks() != 0 || clientModel->getNumMiniBlocks() != 0; }
 
-    QDateTime Ago(qint64 secs) { return QDateTime::currentDateTime().addSecs(-secs); }
+    //! The node's wall clock less secs: the window reads the same clock.
+    QDateTime Ago(qint64 secs) { return QDateTime::fromMSecsSinceEpoch(GetTimeMillis()).addSecs(-secs); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -446,6 +455,9 @@ private Q_SLOTS:
 
     void tipAgesSpinnerAndProgressBar()
     {
+        // The ages asserted are exact seconds: the clock that the test and
+        // the window read stands still however slowly the machine runs.
+        const CFrozenWallClockForTest frozen(GetTimeMicros());
         std::unique_ptr<TAVRINGUI> window = MakeWindow(false, regtestStyle.get());
         window->setClientModel(clientModel.get());
         QProgressBar* bar = window->statusBar()->findChild<QProgressBar*>("progressBar");
@@ -513,6 +525,63 @@ private Q_SLOTS:
         label->setText("unchanged");
         window->setNumBlocks(8, 0, Ago(5), Ago(5), 1.0, 0.0, true, false);
         QCOMPARE(label->text(), QString("unchanged"));
+    }
+
+    /** The status bar's sync bar shows its groove and frame on the status
+     *  bar's background, a chunk apart from the groove, and its text on
+     *  both. */
+    void progressBarReads()
+    {
+        std::unique_ptr<TAVRINGUI> window = MakeWindow(false, regtestStyle.get());
+        window->setClientModel(clientModel.get());
+        window->resize(850, 550);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QProgressBar* bar = window->statusBar()->findChild<QProgressBar*>("progressBar");
+        // The bar at a progress: the window's pixels and where the bar lies
+        // in them.
+        QRect rect;
+        const auto shot = [&](double nProgress, const char* name) {
+            window->setNumBlocks(6, 3, Ago(50000), Ago(10), nProgress, 0.9, false, false);
+            QCoreApplication::processEvents();
+            rect = QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+            SaveShot(window.get(), name);
+            return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage empty = shot(0.0, "progressbar-empty.png");
+        QVERIFY(bar->isVisible() && rect.width() > 20 && rect.height() > 6);
+        // The status bar's own colour: that of its pixels right of the bar,
+        // short of the indicators.
+        const QRgb background = empty.pixel(rect.right() + 10, rect.center().y());
+        QCOMPARE(empty.pixel(rect.right() + 20, rect.center().y()), background);
+        const int nMid = rect.center().y();
+        const QRgb frame = empty.pixel(rect.left(), nMid);
+        const QRgb groove = empty.pixel(rect.left() + 4, nMid);
+        QVERIFY2(ColourDistance(frame, background) >= 100 && ColourDistance(groove, background) >= 100,
+                 qPrintable(QString("background %1, frame %2, groove %3")
+                                .arg(QColor(background).name(), QColor(frame).name(), QColor(groove).name())));
+
+        // Half full: the chunk's half and the groove's half differ plainly;
+        // a full bar is the chunk's colour where the groove was.
+        const QImage half = shot(0.5, "progressbar-half.png");
+        const QRgb chunk = half.pixel(rect.left() + 4, nMid);
+        QCOMPARE(half.pixel(rect.right() - 4, nMid), groove);
+        QVERIFY2(ColourDistance(chunk, groove) >= 100,
+                 qPrintable(QString("chunk %1, groove %2").arg(QColor(chunk).name(), QColor(groove).name())));
+        // The text "... behind" in the middle shows on the groove and on the
+        // chunk: each has pixels plainly of another colour there.
+        const QImage full = shot(1.0, "progressbar-full.png");
+        QCOMPARE(full.pixel(rect.right() - 4, nMid), chunk);
+        for (const auto& [image, colour] : {std::make_pair(empty, groove), std::make_pair(full, chunk)}) {
+            int nText = 0;
+            for (int y = rect.top() + 3; y <= rect.bottom() - 3; ++y) {
+                for (int x = rect.center().x() - 30; x <= rect.center().x() + 30; ++x) {
+                    if (ColourDistance(image.pixel(x, y), colour) >= 100) ++nText;
+                }
+            }
+            QVERIFY2(nText >= 10, qPrintable(QString("text on %1: %2 pixels").arg(QColor(colour).name()).arg(nText)));
+        }
+        window->setClientModel(nullptr);
     }
 
     void spinnerRunsThroughItsFrames()

@@ -189,18 +189,23 @@ private Q_SLOTS:
 
         // Clock readings t, t+100, ... an hour ahead of every earlier stamp.
         const int64_t nBase = 3600LL * 1000 * 1000;
+        // The clock stands still between the steps, so each notice reads
+        // exactly its step's time however slowly the machine runs.
         auto at = [&](int64_t nMillis) { SetWallClockOffsetForTest(nBase + nMillis * 1000); };
-        at(0);
-        OnOtherThread([&] { uiInterface.NotifyBlockTip(true, pGenesis); });
-        at(100);
-        OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
-        at(200);
-        OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
-        at(351);
-        OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
-        at(400);
-        OnOtherThread([&] { uiInterface.NotifyHeaderMiniBlockSyncing(true, pGenesis, 7); });
-        SetWallClockOffsetForTest(0);
+        {
+            const CFrozenWallClockForTest frozen(GetTimeMicros());
+            at(0);
+            OnOtherThread([&] { uiInterface.NotifyBlockTip(true, pGenesis); });
+            at(100);
+            OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
+            at(200);
+            OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
+            at(351);
+            OnOtherThread([&] { uiInterface.NotifyHeaderTip(true, pGenesis); });
+            at(400);
+            OnOtherThread([&] { uiInterface.NotifyHeaderMiniBlockSyncing(true, pGenesis, 7); });
+            SetWallClockOffsetForTest(0);
+        }
 
         // Nothing arrives before the event loop runs.
         QCOMPARE(spy.size(), 0);

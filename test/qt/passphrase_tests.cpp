@@ -1,12 +1,14 @@
 // The passphrase dialog on a regtest wallet: titles, the OK button, the
 // length limit, the Caps Lock guess, and each mode's outcome with its message
 // boxes, which a timer answers. Encryption is real: the wallet file is copied
-// and reopened.
+// and reopened; a first encryption's rewrite is refused, and the second, with
+// the same passphrase, finishes it.
 #include "qttest.h"
 #include "walletfixture.h"
 
 #include "qt/askpassphrasedialog.h"
 #include "qt/walletmodel.h"
+#include "wallet/db.h"
 #include "wallet/wallet.h"
 
 #include <QDialogButtonBox>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -64,6 +67,14 @@ class PassphraseTests : public QObject
     static QLineEdit* Edit(QDialog& d, int n) { return d.findChild<QLineEdit*>(QString("passEdit%1").arg(n)); }
     static QPushButton* Ok(QDialog& d) { return d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }
     static QString Caps(QDialog& d) { return d.findChild<QLabel*>("capsLabel")->text(); }
+    /** Shows d on the model with the two new passphrases typed in. */
+    void ShowWithNew(AskPassphraseDialog& d, const QString& strNew1, const QString& strNew2)
+    {
+        d.setModel(model.get());
+        d.show();
+        Edit(d, 2)->setText(strNew1);
+        Edit(d, 3)->setText(strNew2);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -215,10 +226,7 @@ private Q_SLOTS:
         }
         {
             AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
-            d.setModel(model.get());
-            d.show();
-            Edit(d, 2)->setText("pw");
-            Edit(d, 3)->setText("pw");
+            ShowWithNew(d, "pw", "pw");
             BoxAnswerer answerer({QMessageBox::Cancel});
             d.accept();
             QCOMPARE(answerer.boxes.size(), 1);
@@ -229,13 +237,36 @@ private Q_SLOTS:
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Unencrypted);
     }
 
+    void encryptWhoseRewriteFailsSaysTheWalletIsEncrypted()
+    {
+        AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
+        ShowWithNew(d, "secret phrase", "secret phrase");
+        BoxAnswerer answerer({QMessageBox::Yes});
+        // The file's rewrite is refused, as on a full disk.
+        g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
+            return std::strcmp(pszOperation, "rewrite") == 0;
+        };
+        d.accept();
+        g_dbWriteFailureHook = nullptr;
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes[1].title, QString("Wallet encryption unfinished"));
+        QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[1].text,
+                 QString("<qt>Your wallet is now encrypted with this passphrase: keep it, the wallet cannot be opened "
+                         "without it.<br><br>But the wallet file could not be rewritten (is the disk full?), so old "
+                         "unencrypted keys may remain in it until the rewrite succeeds. Free some disk space, then "
+                         "restart TAVRIN Core (the rewrite is tried again at each start), or call encryptwallet again "
+                         "with the same passphrase in the debug console.</qt>"));
+        // Not closing: the same passphrase finishes the rewrite (below).
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
+        QVERIFY(fixture.Wallet()->IsEncryptionRewritePending());
+    }
+
     void encryptQuitsAndTheFileIsEncrypted()
     {
         AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
-        d.setModel(model.get());
-        d.show();
-        Edit(d, 2)->setText("secret phrase");
-        Edit(d, 3)->setText("secret phrase");
+        ShowWithNew(d, "secret phrase", "secret phrase");
         BoxAnswerer answerer({QMessageBox::Yes});
         QEventLoop loop;
         bool fTimedOut = false;

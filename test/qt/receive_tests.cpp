@@ -271,6 +271,7 @@ private Q_SLOTS:
         QCOMPARE(address.size(), 34);
         const uint32_t nBefore = QDateTime::currentDateTime().toTime_t();
         Table()->addNewRequest(SendCoinsRecipient(address, "", 0, ""));
+        const uint32_t nAfter = QDateTime::currentDateTime().toTime_t();
         const RecentRequestEntry plain = Table()->entry(0);
         const QString hex = FileRecord(address, plain.id);
         QCOMPARE(hex.size(), 2 * 67);
@@ -280,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(f.size(), 10);
         QCOMPARE(f[0].toInt(), 1);
         QCOMPARE(qint64(f[1].toDouble()), qint64(plain.id));
-        QVERIFY(uint32_t(f[2].toDouble()) >= nBefore && uint32_t(f[2].toDouble()) <= nBefore + 5);
+        QVERIFY(uint32_t(f[2].toDouble()) >= nBefore && uint32_t(f[2].toDouble()) <= nAfter);
         QCOMPARE(f[3].toInt(), 1);
         QCOMPARE(f[4].toString(), address);
         for (int i : {5, 7, 8, 9}) QCOMPARE(f[i].toString(), QString());

@@ -6,8 +6,10 @@
 // wallet holds mined, received, sent and to-self payments and two payment
 // requests, and a peer of this program is connected. Every visible label must
 // show its whole text, every table cell of these rows its whole text, the
-// peer table all its columns, and the help text fills its window. Screenshots
-// of each window are saved in the build folder.
+// peer table all its columns, and the help text fills its window; the
+// overlay needs no scrolling and keeps its Hide button in view. A second run
+// checks the pages and the overlay at 120 DPI (QT_FONT_DPI, see
+// CMakeLists.txt). Screenshots of each window are saved in the build folder.
 #include "qttest.h"
 #include "txwallet.h"
 #include "walletfixture.h"
@@ -39,7 +41,11 @@
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -57,7 +63,12 @@ namespace {
 
 void SaveShot(QWidget* w, const QString& name)
 {
-    const QString path = QDir::current().absoluteFilePath(name);
+    // A run at another font resolution keeps its own screenshots.
+    QString file = name;
+    if (qEnvironmentVariableIntValue("QT_FONT_DPI") > 0) {
+        file.replace(".png", "-" + qEnvironmentVariable("QT_FONT_DPI") + "dpi.png");
+    }
+    const QString path = QDir::current().absoluteFilePath(file);
     QVERIFY(w->grab().save(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
@@ -166,6 +177,13 @@ QRgb MainColour(QWidget* w)
     return rgbMain;
 }
 
+/** Whether the widget is shown whole: no ancestor (a scroll area's
+ *  viewport) clips any part of it. */
+bool Unclipped(QWidget* w)
+{
+    return w->isVisible() && w->visibleRegion().boundingRect() == w->rect();
+}
+
 void Settle()
 {
     for (int i = 0; i < 5; ++i) {
@@ -202,6 +220,21 @@ class TextFitTests : public QObject
         SaveShot(gui, shot);
         const QStringList faults = LabelFaults(overlay);
         QVERIFY2(faults.isEmpty(), qPrintable(shot + ":\n" + faults.join("\n")));
+        // Everything shows without scrolling, the Hide button whole.
+        QScrollArea* scroll = overlay->findChild<QScrollArea*>("scrollArea");
+        QPushButton* hide = overlay->findChild<QPushButton*>("closeButton");
+        QVERIFY(scroll && hide);
+        QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
+                 qPrintable(QString("%1: content scrolls by %2 px").arg(shot).arg(scroll->verticalScrollBar()->maximum())));
+        QVERIFY2(Unclipped(hide), qPrintable(shot + ": the Hide button is out of view"));
+        // In an overlay too low for its content the button stays in view.
+        const QSize size = overlay->size();
+        overlay->resize(size.width(), size.height() / 2);
+        Settle();
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY2(Unclipped(hide), qPrintable(shot + ": the Hide button is out of view at half height"));
+        overlay->resize(size);
+        Settle();
         // An empty bar does not look full: its groove and a full bar differ
         // plainly in lightness.
         for (const char* name : {"progressBar", "progressMiniBar"}) {
@@ -232,6 +265,11 @@ private Q_SLOTS:
         // The font Debian's default font package installs: the sizes below
         // are those a user of it sees.
         QVERIFY2(QFontDatabase().families().contains("DejaVu Sans"), "fonts-dejavu-core is not installed");
+        // A run for another screen's resolution gets it.
+        if (qEnvironmentVariableIntValue("QT_FONT_DPI") > 0) {
+            QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()),
+                     qEnvironmentVariableIntValue("QT_FONT_DPI"));
+        }
         QVERIFY(fixture.Start(110));
         // Beside the mined rows: a payment sent, one to the wallet itself, and
         // one received (made last, as its input is not on the chain).
@@ -245,9 +283,10 @@ private Q_SLOTS:
         options = std::make_unique<OptionsModel>(nullptr, true);
         clientModel = std::make_unique<ClientModel>(options.get());
         walletModel = std::make_unique<WalletModel>(platformStyle.get(), fixture.Wallet(), options.get());
-        // Payment requests with an amount and without.
+        // Payment requests with an amount and without; the label is longer
+        // than the label column's least width takes.
         walletModel->getRecentRequestsTableModel()->addNewRequest(
-            SendCoinsRecipient(fixture.NewAddress(), "Rent", 25 * PELLARDS_PER_COIN, "June"));
+            SendCoinsRecipient(fixture.NewAddress(), "Rent for December", 25 * PELLARDS_PER_COIN, "June"));
         walletModel->getRecentRequestsTableModel()->addNewRequest(SendCoinsRecipient(fixture.NewAddress(), "", 0, ""));
         QCOMPARE(walletModel->getRecentRequestsTableModel()->rowCount(), 2);
         QSettings().remove("nWindowPos");
@@ -307,6 +346,17 @@ private Q_SLOTS:
         QTableView* requests = window->findChild<QTableView*>("recentRequestsView");
         QVERIFY(requests && requests->isVisible());
         QCOMPARE(requests->model()->rowCount(), 2);
+
+        // A request made on the open page with a longer label widens the
+        // label column to it.
+        const int nLabelWidth = requests->columnWidth(RecentRequestsTableModel::Label);
+        walletModel->getRecentRequestsTableModel()->addNewRequest(
+            SendCoinsRecipient(fixture.NewAddress(), "Deposit for January", 0, ""));
+        Settle();
+        SaveShot(window.get(), "textfit-ReceiveCoins-added.png");
+        QVERIFY(requests->columnWidth(RecentRequestsTableModel::Label) > nLabelWidth);
+        const QStringList faults = Faults(window.get());
+        QVERIFY2(faults.isEmpty(), qPrintable("ReceiveCoins after a new request:\n" + faults.join("\n")));
     }
 
     /** The overview's recent list: each row's date and amount, on one line,
@@ -479,8 +529,9 @@ private Q_SLOTS:
     }
 
     /** The sync overlay over the window at its default size, with the
-     *  wallet's pages and without a wallet: its texts fit, and at 0.00% its
-     *  bars show their groove, not a full bar. */
+     *  wallet's pages and without a wallet: its texts fit without scrolling,
+     *  its Hide button stays in view, and at 0.00% its bars show their
+     *  groove, not a full bar. */
     void overlay()
     {
         OverlayAtDefaultSize(window.get(), "textfit-overlay-wallet.png");

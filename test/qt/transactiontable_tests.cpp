@@ -306,9 +306,13 @@ private Q_SLOTS:
         QSignalSpy spy(model, &QAbstractItemModel::dataChanged);
         QVERIFY(fixture.Mine(4));
         model->updateConfirmations();
+        // Every row's status cells, then every row's address cells.
         QCOMPARE(spy.count(), 2);
-        QCOMPARE(spy[0][0].toModelIndex().column(), 0);
-        QCOMPARE(spy[1][0].toModelIndex().column(), 4);
+        for (int i = 0; i < 2; i++) {
+            const int nColumn = i == 0 ? 0 : 4;
+            QCOMPARE(spy[i][0].toModelIndex(), model->index(0, nColumn));
+            QCOMPARE(spy[i][1].toModelIndex(), model->index(model->rowCount() - 1, nColumn));
+        }
         QCOMPARE(Data(hash, 0, TransactionTableModel::StatusRole).toInt(), int(TransactionRecordStatus::Confirmed));
 
         spy.clear();

@@ -11,6 +11,8 @@
 #include "base/utilstrencodings.h"
 #include "base/version.h"
 #include "mempool/txmempool.h"
+#include "qt/transactionrecord.h"
+#include "qt/transactiontablemodel.h"
 #include "qt/walletmodel.h"
 #include "qt/walletmodeltransaction.h"
 #include "script/base58.h"
@@ -333,6 +335,64 @@ private Q_SLOTS:
         QVERIFY(spy.wait(60000));
         QCOMPARE(Args(spy.at(0)).mid(0, 3), QList<CAmount>({wallet->GetBalance(), wallet->GetUnconfirmedBalance(),
                                                             wallet->GetImmatureBalance()}));
+    }
+
+    void historyFollowsEachBlock()
+    {
+        PollTimer()->stop();
+        TransactionTableModel* history = model->getTransactionTableModel();
+        QVERIFY(history);
+        // A payment to the wallet itself, in the pool: its row comes in
+        // through the event queue, and a poll takes in its notices.
+        const CTxDestination dest = CTAVRINAddress(fixture.NewAddress().toStdString()).Get();
+        const uint256 hash = SendDirect(GetScriptForDestination(dest), 9 * COIN / 2);
+        QVERIFY(!hash.IsNull());
+        int nRow = -1;
+        QVERIFY(test::WaitFor([&] {
+            for (int i = 0; i < history->rowCount(); i++) {
+                if (history->index(i, 0).data(TransactionTableModel::TxHashRole).toString() ==
+                    QString::fromStdString(hash.GetHex())) {
+                    nRow = i;
+                }
+            }
+            return nRow >= 0;
+        }));
+        model->pollBalanceChanged();
+        // A status is read only when the node's locks are free at once.
+        QVERIFY(test::WaitFor([&] {
+            return history->index(nRow, 0).data(TransactionTableModel::StatusRole).toInt() ==
+                   int(TransactionRecordStatus::Unconfirmed);
+        }));
+
+        // One block and one poll, with nothing else run in between: the
+        // history announces every row's status and address cells, and the
+        // payment's status, asked for again, has its confirmation.
+        QVERIFY(ConfirmPool());
+        QSignalSpy changed(history, &QAbstractItemModel::dataChanged);
+        QString strStatus;
+        const QMetaObject::Connection reader = connect(history, &QAbstractItemModel::dataChanged, [&](const QModelIndex& topLeft) {
+            if (topLeft.column() == TransactionTableModel::Status && strStatus.isEmpty())
+                strStatus = history->index(nRow, 0).data(Qt::ToolTipRole).toString();
+        });
+        // A poll that finds a lock busy does nothing; the next one counts.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        model->pollBalanceChanged();
+        while (changed.isEmpty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            model->pollBalanceChanged();
+        }
+        disconnect(reader);
+        PollTimer()->start();
+        const int nLast = history->rowCount() - 1;
+        QCOMPARE(changed.count(), 2);
+        for (int i = 0; i < 2; i++) {
+            const int nColumn = i == 0 ? TransactionTableModel::Status : TransactionTableModel::ToAddress;
+            QCOMPARE(changed.at(i).at(0).toModelIndex(), history->index(0, nColumn));
+            QCOMPARE(changed.at(i).at(1).toModelIndex(), history->index(nLast, nColumn));
+        }
+        QVERIFY2(strStatus.startsWith("Confirming (1 of 6 recommended confirmations)"), qPrintable(strStatus));
+        QCOMPARE(history->index(nRow, 0).data(TransactionTableModel::StatusRole).toInt(),
+                 int(TransactionRecordStatus::Confirming));
     }
 
     void watchOnlyValuesAppear()

@@ -1,6 +1,6 @@
 // The head reader of the HTTP server: the heads it reads and those it
 // refuses, whatever pieces their bytes come in, where it says a body ends,
-// and its bound on a head's size.
+// and its bounds on a head's size and lines.
 #include "rpc/httphead.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,14 @@ struct HeadCase {
 
 const std::string CL = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length:";
 
+/** A GET head of nLines header lines of ":" only. */
+std::string ManyLines(size_t nLines)
+{
+    std::string strHead = "GET / HTTP/1.1\r\n";
+    for (size_t i = 0; i < nLines; i++) strHead += ":\r\n";
+    return strHead + "\r\n";
+}
+
 TEST(HTTPHeadReader, ReadsOrRefusesTheSameInEveryPiecing)
 {
     using R = CHTTPHeadReader;
@@ -56,6 +64,9 @@ TEST(HTTPHeadReader, ReadsOrRefusesTheSameInEveryPiecing)
         {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", R::DONE, R::UNTRACKED, 0},
         {"get with a length", "GET /rest/x HTTP/1.1\r\ncontent-length: 3\r\n\r\n", R::DONE, R::UNTRACKED, 3},
         {"get", "GET / HTTP/1.1\r\n\r\n", R::DONE, R::NO_BODY, 0},
+        {"get with length zero", "GET /rest/x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", R::DONE, R::NO_BODY, 0},
+        {"400 header lines", ManyLines(MAX_HTTP_HEADER_LINES), R::DONE, R::NO_BODY, 0},
+        {"401 header lines", ManyLines(MAX_HTTP_HEADER_LINES + 1), R::BAD, R::NO_BODY, 0},
         {"unknown method", "PATCH / HTTP/1.1\r\nContent-Length: 9\r\n\r\n", R::DONE, R::UNTRACKED, 9},
         {"plus sign", CL + " +5\r\n\r\n", R::BAD, R::NO_BODY, 0},
         {"minus sign", CL + " -1\r\n\r\n", R::BAD, R::NO_BODY, 0},
@@ -96,45 +107,53 @@ TEST(HTTPHeadReader, ReadsOrRefusesTheSameInEveryPiecing)
 TEST(HTTPHeadReader, PartsOfTheHead)
 {
     HeadRead got;
-    ReadInPieces(got, "POST /wallet/x?a=1 HTTP/1.0\r\nHost:  h \t\r\nauthorization: Basic YTpi\r\nX-E:\r\n\r\n", 3);
+    ReadInPieces(got,
+                 "POST /wallet/x?a=1 HTTP/1.0\r\nHost:  h \t\r\nauthorization: Basic YTpi\r\nX-E:\r\n"
+                 "Content-Length: 2\r\n\r\n",
+                 3);
     ASSERT_EQ(got.result, CHTTPHeadReader::DONE);
     EXPECT_EQ(got.reader.strMethod, "POST");
     EXPECT_EQ(got.reader.strURI, "/wallet/x?a=1");
     EXPECT_EQ(got.reader.strVersion, "HTTP/1.0");
+    EXPECT_EQ(got.reader.body, CHTTPHeadReader::LENGTH);
+    // Only the headers a head check reads are kept.
     const std::vector<std::pair<std::string, std::string>> vExpected = {
-        {"Host", "h"}, {"authorization", "Basic YTpi"}, {"X-E", ""}};
+        {"authorization", "Basic YTpi"}, {"Content-Length", "2"}};
     EXPECT_EQ(got.reader.vHeaders, vExpected);
     EXPECT_TRUE(HTTPNameEqual("authorization", "Authorization"));
     EXPECT_FALSE(HTTPNameEqual("authorization ", "Authorization"));
 
-    // The next head on the same connection, after a reset.
+    // The next head on the same connection, after a reset: a POST without
+    // a length carries no body, whatever the head before it announced.
     got.reader.Reset();
     size_t nUsed = 0;
-    const std::string strNext = "GET /a HTTP/1.1\r\n\r\nGET /b";
+    const std::string strNext = "POST /a HTTP/1.1\r\n\r\nGET /b";
     EXPECT_EQ(got.reader.Read(strNext.data(), strNext.size(), nUsed), CHTTPHeadReader::DONE);
-    EXPECT_EQ(nUsed, 19u);
+    EXPECT_EQ(nUsed, 20u);
     EXPECT_EQ(got.reader.strURI, "/a");
+    EXPECT_EQ(got.reader.body, CHTTPHeadReader::NO_BODY);
     EXPECT_TRUE(got.reader.vHeaders.empty());
 }
 
 TEST(HTTPHeadReader, HeadSizeCountsLineEnds)
 {
-    // Lines of ":" only: libevent's own bound on header bytes leaves their
-    // line ends out; this one counts them.
+    // As many lines of ":" as a head may have, and one long line: libevent's
+    // own bound on header bytes leaves their line ends out; this one counts them.
     const std::string strStart = "POST / HTTP/1.1\r\n";
     for (const std::string strEol : {"\r\n", "\n"}) {
-        const size_t nLine = 1 + strEol.size();
-        const size_t nLines = (MAX_HTTP_HEAD_SIZE - strStart.size() - strEol.size()) / nLine;
         std::string strHead = strStart;
-        for (size_t i = 0; i < nLines; i++) strHead += ":" + strEol;
+        for (size_t i = 0; i + 1 < MAX_HTTP_HEADER_LINES; i++) strHead += ":" + strEol;
+        strHead += ":";
         // Up to the bound exactly, with the blank line.
-        ASSERT_EQ(strHead.size() + strEol.size(), MAX_HTTP_HEAD_SIZE);
+        const size_t nPad = MAX_HTTP_HEAD_SIZE - strHead.size() - 2 * strEol.size();
+        const std::string strFits = strHead + std::string(nPad, 'a') + strEol + strEol;
+        ASSERT_EQ(strFits.size(), MAX_HTTP_HEAD_SIZE);
         for (size_t nPiece : {size_t{0}, size_t{1}, size_t{1000}}) {
             HeadRead fits;
-            ReadInPieces(fits, strHead + strEol, nPiece);
+            ReadInPieces(fits, strFits, nPiece);
             EXPECT_EQ(fits.result, CHTTPHeadReader::DONE);
             HeadRead over;
-            ReadInPieces(over, strHead + ":" + strEol + strEol, nPiece);
+            ReadInPieces(over, strHead + std::string(nPad + 1, 'a') + strEol + strEol, nPiece);
             EXPECT_EQ(over.result, CHTTPHeadReader::BAD);
             // A line that never ends is refused once it cannot end within the bound.
             HeadRead endless;

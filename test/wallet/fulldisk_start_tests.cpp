@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -58,15 +59,22 @@ std::string LongComment(const uint256& hash)
     return std::string(1000, '.') + hash.ToString();
 }
 
-/** Every file of a folder with its bytes. */
+/** The bytes of a file. */
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+/** Every file of a folder with its bytes; none when there is no folder. */
 std::map<std::string, std::string> FolderBytes(const std::string& path)
 {
     std::map<std::string, std::string> mapFiles;
-    for (bfs::directory_iterator it(path), end; it != end; ++it) {
-        std::ifstream in(it->path().string(), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        mapFiles[it->path().filename().string()] = out.str();
+    boost::system::error_code ec;
+    for (bfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        mapFiles[it->path().filename().string()] = FileBytes(it->path().string());
     }
     return mapFiles;
 }
@@ -120,52 +128,65 @@ protected:
     /** What the wallet held after them. */
     CAmount nHeldAfterSends = 0;
 
-    /** A process that makes the payments, gives every payment it received
-     *  a long comment and is killed: the comments are in the log alone. */
-    void SendAndKill()
+    /** The paying process's work: the payments, then a long comment on
+     *  every payment it received, written through a handle the kill finds
+     *  open (no close writes the file out: the comments' pages are in the
+     *  log alone). Reports each payment's hash and what the wallet holds
+     *  after them, one a line. With fFillDisk it then fills the disk and
+     *  writes the same comments again until the disk refuses one: the log's
+     *  last writes are cut short, and whichever of them got through changes
+     *  nothing. Ends killed (SIGKILL). */
+    void PayAndComment(int fd, bool fFillDisk)
     {
         CKey keyForeign;
         keyForeign.MakeNewKey(true);
         const CScript scriptForeign = GetScriptForDestination(keyForeign.GetPubKey().GetID());
-        int nStatus = 0;
-        const std::string strReported = test::RunChild(
-            [&](int fd) {
-                CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
-                if (!pwallet) ::_exit(4);
-                pwallet->SetBroadcastTransactions(false);
-                std::string strLines;
-                for (int i = 0; i < N_SENDS; i++) {
-                    CReserveKey reservekey(pwallet);
-                    CWalletTx wtx;
-                    CAmount nFee = 0;
-                    int nChangePos = -1;
-                    std::string strFail;
-                    if (!pwallet->CreateTransaction({{scriptForeign, PELLARDS_PER_COIN / 2, false}}, wtx, reservekey,
-                                                    nFee, nChangePos, strFail)) {
-                        ::_exit(5);
-                    }
-                    CValidationState state;
-                    if (!pwallet->CommitTransaction(wtx, reservekey, nullptr, state)) ::_exit(6);
-                    strLines += wtx.GetHash().GetHex() + "\n";
+        CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
+        if (!pwallet) ::_exit(4);
+        pwallet->SetBroadcastTransactions(false);
+        std::string strLines;
+        for (int i = 0; i < N_SENDS; i++) {
+            CReserveKey reservekey(pwallet);
+            CWalletTx wtx;
+            CAmount nFee = 0;
+            int nChangePos = -1;
+            std::string strFail;
+            if (!pwallet->CreateTransaction({{scriptForeign, PELLARDS_PER_COIN / 2, false}}, wtx, reservekey, nFee,
+                                            nChangePos, strFail)) {
+                ::_exit(5);
+            }
+            CValidationState state;
+            if (!pwallet->CommitTransaction(wtx, reservekey, nullptr, state)) ::_exit(6);
+            strLines += wtx.GetHash().GetHex() + "\n";
+        }
+        CWalletDB db(strFile);
+        {
+            LOCK(pwallet->cs_wallet);
+            for (const uint256& hash : vPayments) {
+                CWalletTx& wtx = pwallet->mapWallet.at(hash);
+                wtx.mapValue["comment"] = LongComment(hash);
+                if (!db.WriteTx(wtx)) ::_exit(7);
+            }
+        }
+        strLines += std::to_string(Held(*pwallet)) + "\n";
+        if (::write(fd, strLines.data(), strLines.size()) != static_cast<ssize_t>(strLines.size())) ::_exit(3);
+        if (fFillDisk) {
+            if (!FillUpTo(PathOf("filler"), 0)) ::_exit(8);
+            LOCK(pwallet->cs_wallet);
+            bool fRefused = false;
+            for (int nRound = 0; nRound < 8 && !fRefused; nRound++) {
+                for (const uint256& hash : vPayments) {
+                    if ((fRefused = !db.WriteTx(pwallet->mapWallet.at(hash)))) break;
                 }
-                // Each payment's record grows by a long comment through a
-                // handle the kill finds open: no close writes the file out,
-                // and its new pages are in the log alone.
-                CWalletDB db(strFile);
-                {
-                    LOCK(pwallet->cs_wallet);
-                    for (const uint256& hash : vPayments) {
-                        CWalletTx& wtx = pwallet->mapWallet.at(hash);
-                        wtx.mapValue["comment"] = LongComment(hash);
-                        if (!db.WriteTx(wtx)) ::_exit(7);
-                    }
-                }
-                strLines += std::to_string(Held(*pwallet)) + "\n";
-                if (::write(fd, strLines.data(), strLines.size()) != static_cast<ssize_t>(strLines.size())) ::_exit(3);
-                ::kill(::getpid(), SIGKILL);
-            },
-            -1, &nStatus);
-        ASSERT_TRUE(WIFSIGNALED(nStatus)) << nStatus;
+            }
+            if (!fRefused) ::_exit(9);
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+
+    /** Reads what PayAndComment reported into vSends and nHeldAfterSends. */
+    void ReadPayments(const std::string& strReported)
+    {
         const std::vector<std::string> vLines = test::Lines(strReported);
         ASSERT_EQ(vLines.size(), N_SENDS + 1u);
         vSends.clear();
@@ -175,11 +196,20 @@ protected:
         ASSERT_LT(nHeldAfterSends, nPaid - N_SENDS * (PELLARDS_PER_COIN / 2));
     }
 
-    /** The start-up check in a child whose every file write fails with
-     *  nError (a failed recovery keeps memory of the library's that only the
-     *  end of the process frees): "ok" or "refused", then the messages it
-     *  showed, one a line. */
-    std::vector<std::string> StartOnAFailingDisk(int nError)
+    /** A process that pays and comments on a roomy disk and is killed. */
+    void SendAndKill()
+    {
+        int nStatus = 0;
+        const std::string strReported = test::RunChild([&](int fd) { PayAndComment(fd, false); }, -1, &nStatus);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << nStatus;
+        ReadPayments(strReported);
+    }
+
+    /** The start-up check in a child whose disk fails every call the seam
+     *  hook stands in for with nError (a failed recovery keeps memory of the
+     *  library's that only the end of the process frees): "ok" or
+     *  "refused", then the messages it showed, one a line. */
+    std::vector<std::string> StartOnAFailingDisk(std::function<int()>& hook, int nError)
     {
         int nStatus = 0;
         const std::string strReported = test::RunChild(
@@ -190,9 +220,9 @@ protected:
                         strMessages += message + "\n";
                         return false;
                     });
-                g_dbDiskFailureHook = [nError] { return nError; };
+                hook = [nError] { return nError; };
                 const bool fOk = CWallet::Verify();
-                g_dbDiskFailureHook = nullptr;
+                hook = nullptr;
                 const std::string strOut = (fOk ? "ok\n" : "refused\n") + strMessages;
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
             },
@@ -230,6 +260,73 @@ protected:
         }
         return vMoved;
     }
+
+    /** Moves the data directory onto a tmpfs of this process's own mount
+     *  namespace, with room for its files and 8 MiB more (staged in
+     *  strStage): whatever happens, the tmpfs is gone with the process.
+     *  False when no tmpfs could be mounted. */
+    static bool MoveOntoTmpfs(const std::string& strStage)
+    {
+        uintmax_t nBytes = 0;
+        for (bfs::recursive_directory_iterator it(Dir()), end; it != end; ++it) {
+            if (bfs::is_regular_file(it->path())) nBytes += bfs::file_size(it->path());
+        }
+        const std::string strOptions = "size=" + std::to_string(nBytes + (8 << 20)) + ",mode=0700";
+        bfs::remove_all(strStage);
+        CopyTree(Dir(), strStage);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", Dir().c_str(), "tmpfs", 0, strOptions.c_str()) != 0) {
+            return false;
+        }
+        CopyTree(strStage, Dir());
+        return true;
+    }
+
+    /** The start-up check: "ok" or "refused", the messages it showed, then
+     *  how many log folders it moved aside and whether the log is in place,
+     *  one a line. */
+    static std::string StartReport()
+    {
+        std::string strMessages;
+        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+            [&](const std::string& message, const std::string&, unsigned int) {
+                strMessages += message + "\n";
+                return false;
+            });
+        std::string strOut = std::string(CWallet::Verify() ? "ok" : "refused") + "\n" + strMessages;
+        return strOut + "moved aside " + std::to_string(MovedAside().size()) + ", log " +
+               (bfs::is_directory(PathOf("database")) ? "kept" : "gone") + "\n";
+    }
+
+    /** Room again (the filler goes): a start and what the wallet it loads
+     *  holds, as "sends N, comments N, held N"; the process ends with 79 or
+     *  80 when the start or the load is refused. */
+    std::string RoomAgainReport()
+    {
+        bfs::remove(PathOf("filler"));
+        if (!CWallet::Verify()) ::_exit(79);
+        CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
+        if (!pwallet) ::_exit(80);
+        size_t nFound = 0, nComments = 0;
+        {
+            LOCK(pwallet->cs_wallet);
+            for (const uint256& hash : vSends) nFound += pwallet->mapWallet.count(hash);
+            for (const uint256& hash : vPayments) {
+                const auto it = pwallet->mapWallet.find(hash);
+                const bool fFound = it != pwallet->mapWallet.end();
+                if (fFound && it->second.mapValue["comment"] == LongComment(hash)) nComments++;
+            }
+        }
+        return "sends " + std::to_string(nFound) + ", comments " + std::to_string(nComments) + ", held " +
+               std::to_string(Held(*pwallet)) + "\n";
+    }
+
+    /** What RoomAgainReport says of a wallet that holds everything it should. */
+    std::string EverythingBack() const
+    {
+        return "sends " + std::to_string(N_SENDS) + ", comments " + std::to_string(N_PAYMENTS) + ", held " +
+               std::to_string(nHeldAfterSends);
+    }
 };
 
 TEST_F(FullDiskStart, RefusedWithTheLogKeptThenEveryPaymentBack)
@@ -254,7 +351,7 @@ TEST_F(FullDiskStart, RefusedWithTheLogKeptThenEveryPaymentBack)
         ASSERT_FALSE(mapLog.empty());
 
         const int nError = c.nError;
-        const std::vector<std::string> vOutcome = StartOnAFailingDisk(nError);
+        const std::vector<std::string> vOutcome = StartOnAFailingDisk(g_dbDiskFailureHook, nError);
         ASSERT_FALSE(vOutcome.empty());
         EXPECT_EQ(vOutcome[0], "refused");
         ASSERT_EQ(vOutcome.size(), 2u);
@@ -270,6 +367,32 @@ TEST_F(FullDiskStart, RefusedWithTheLogKeptThenEveryPaymentBack)
     }
 }
 
+TEST_F(FullDiskStart, LogThatTheDiskCannotReadStays)
+{
+    Restore("full");
+    SendAndKill();
+    // The library's recovery fails on its first log file, as on one the
+    // disk cannot read: the library does not tell the two apart, and its
+    // reads of the log cannot be watched. The disk's error on the check's
+    // own reads of the log tells them apart.
+    const std::string strLog = PathOf("database/log.0000000001");
+    {
+        std::fstream log(strLog, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(log.is_open());
+        log << std::string(4096, '\x5a');
+    }
+    const std::map<std::string, std::string> mapLog = FolderBytes(PathOf("database"));
+    const std::vector<std::string> vOutcome = StartOnAFailingDisk(g_dbLogReadFailureHook, EIO);
+    ASSERT_EQ(vOutcome.size(), 2u);
+    EXPECT_EQ(vOutcome[0], "refused");
+    EXPECT_NE(vOutcome[1].find("The disk holding \"" + Dir() + "\" reported an error (" + std::strerror(EIO) +
+                               "): the wallet database could not be recovered. Nothing was moved or deleted"),
+              std::string::npos)
+        << vOutcome[1];
+    EXPECT_EQ(MovedAside(), std::vector<std::string>{});
+    EXPECT_TRUE(FolderBytes(PathOf("database")) == mapLog) << "the log changed";
+}
+
 TEST_F(FullDiskStart, OnANearlyFullTmpfs)
 {
     // Only root may mount; the failures injected above cover the same start
@@ -279,54 +402,12 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
         SCOPED_TRACE(std::to_string(nFreeKiB) + " KiB free");
         Restore("full");
         SendAndKill();
-        const std::string strStage = saved.path() + "/stage";
-        bfs::remove_all(strStage);
         int nStatus = 0;
-        // The data directory moves onto a tmpfs of the child's own mount
-        // namespace: whatever happens, the tmpfs is gone with the child.
         const std::string strReported = test::RunChild(
             [&](int fd) {
-                uintmax_t nBytes = 0;
-                for (bfs::recursive_directory_iterator it(Dir()), end; it != end; ++it) {
-                    if (bfs::is_regular_file(it->path())) nBytes += bfs::file_size(it->path());
-                }
-                const std::string strOptions = "size=" + std::to_string(nBytes + (8 << 20)) + ",mode=0700";
-                CopyTree(Dir(), strStage);
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount("tmpfs", Dir().c_str(), "tmpfs", 0, strOptions.c_str()) != 0) {
-                    ::_exit(77);
-                }
-                CopyTree(strStage, Dir());
+                if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
                 if (!FillUpTo(PathOf("filler"), nFreeKiB * 1024)) ::_exit(78);
-
-                std::string strMessages;
-                boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
-                    [&](const std::string& message, const std::string&, unsigned int) {
-                        strMessages += message + "\n";
-                        return false;
-                    });
-                std::string strOut = std::string(CWallet::Verify() ? "ok" : "refused") + "\n" + strMessages;
-                strOut += "moved aside " + std::to_string(MovedAside().size()) + ", log " +
-                          (bfs::is_directory(PathOf("database")) ? "kept" : "gone") + "\n";
-                conn.disconnect();
-
-                // Room again.
-                bfs::remove(PathOf("filler"));
-                if (!CWallet::Verify()) ::_exit(79);
-                CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
-                if (!pwallet) ::_exit(80);
-                size_t nFound = 0, nComments = 0;
-                {
-                    LOCK(pwallet->cs_wallet);
-                    for (const uint256& hash : vSends) nFound += pwallet->mapWallet.count(hash);
-                    for (const uint256& hash : vPayments) {
-                        const auto it = pwallet->mapWallet.find(hash);
-                        const bool fFound = it != pwallet->mapWallet.end();
-                        if (fFound && it->second.mapValue["comment"] == LongComment(hash)) nComments++;
-                    }
-                }
-                strOut += "sends " + std::to_string(nFound) + ", comments " + std::to_string(nComments) + ", held " +
-                          std::to_string(Held(*pwallet)) + "\n";
+                const std::string strOut = StartReport() + RoomAgainReport();
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
             },
             -1, &nStatus);
@@ -340,9 +421,75 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
                   std::string::npos)
             << vLines[1];
         EXPECT_EQ(vLines[2], "moved aside 0, log kept");
-        EXPECT_EQ(vLines[3], "sends " + std::to_string(N_SENDS) + ", comments " + std::to_string(N_PAYMENTS) +
-                                 ", held " + std::to_string(nHeldAfterSends));
+        EXPECT_EQ(vLines[3], EverythingBack());
     }
+}
+
+TEST_F(FullDiskStart, FilledWhilePaying)
+{
+    // The paying process fills the tmpfs itself: the last writes of its log
+    // are cut short, and so are the writes of a recovery with little room.
+    // Starts without the room a recovery may need touch nothing (with 256
+    // KiB free or more one would get far enough to change the wallet file
+    // before the disk cuts it off); with room again everything is back.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Restore("full");
+    const uintmax_t vFreeKiB[] = {16, 64, 320};
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fd) {
+            if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+            int nPayStatus = 0;
+            const std::string strPaid = test::RunChild([&](int fdPay) { PayAndComment(fdPay, true); }, -1, &nPayStatus);
+            if (!WIFSIGNALED(nPayStatus)) ::_exit(81);
+            ReadPayments(strPaid);
+            std::string strOut = strPaid;
+            const auto Files = [&] {
+                std::map<std::string, std::string> mapFiles = FolderBytes(PathOf("database"));
+                mapFiles[strFile] = FileBytes(PathOf(strFile));
+                return mapFiles;
+            };
+            const std::map<std::string, std::string> mapFiles = Files();
+            for (const uintmax_t nFreeKiB : vFreeKiB) {
+                if (!FillUpTo(PathOf("filler"), nFreeKiB * 1024)) ::_exit(78);
+                strOut += StartReport();
+                strOut += Files() == mapFiles ? "files unchanged\n" : "files changed\n";
+            }
+            // Recoveries begun all the same (by an open without the check):
+            // with 700 KiB free the disk cuts one of their writes short, and
+            // each must fail with the disk's own error.
+            if (!FillUpTo(PathOf("filler"), 700 * 1024)) ::_exit(78);
+            for (int i = 0; i < 2; i++) {
+                const bool fOpen = bitdb.Open(GetDataDir());
+                strOut += std::string("open ") + (fOpen ? "ok" : std::strerror(bitdb.GetOpenDiskError())) + "\n";
+            }
+            strOut += RoomAgainReport();
+            if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+        << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused, 81 the "
+           "payer was not killed: "
+        << nStatus << "\n" << strReported;
+    std::vector<std::string> vLines = test::Lines(strReported);
+    ASSERT_GT(vLines.size(), N_SENDS + 1u) << strReported;
+    std::string strPaid;
+    for (int i = 0; i <= N_SENDS; i++) strPaid += vLines[i] + "\n";
+    ReadPayments(strPaid);
+    vLines.erase(vLines.begin(), vLines.begin() + N_SENDS + 1);
+    ASSERT_EQ(vLines.size(), 4 * (sizeof(vFreeKiB) / sizeof(vFreeKiB[0])) + 3) << strReported;
+    for (size_t i = 0; i < sizeof(vFreeKiB) / sizeof(vFreeKiB[0]); i++) {
+        SCOPED_TRACE(std::to_string(vFreeKiB[i]) + " KiB free");
+        EXPECT_EQ(vLines[4 * i], "refused");
+        EXPECT_NE(vLines[4 * i + 1].find("The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) + ")"),
+                  std::string::npos)
+            << vLines[4 * i + 1];
+        EXPECT_EQ(vLines[4 * i + 2], "moved aside 0, log kept");
+        EXPECT_EQ(vLines[4 * i + 3], "files unchanged");
+    }
+    const std::string strOpen = std::string("open ") + std::strerror(ENOSPC);
+    EXPECT_EQ(std::vector<std::string>(vLines.end() - 3, vLines.end() - 1), std::vector<std::string>(2, strOpen));
+    EXPECT_EQ(vLines.back(), EverythingBack());
 }
 
 } // namespace

@@ -16,12 +16,16 @@
 #include "rpc/rpc_env.h"
 #include "support/file_limit.h"
 #include "wallet_chain_env.h"
+#include "wallet_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -200,7 +204,15 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
                                 "wallet.1700000000.bak", "TAVRIN.conf", "notes.txt"}) {
         if (!fs::exists(home / pszFile)) std::ofstream((home / pszFile).string()) << pszFile;
     }
+    // Another network's files beside this one's, in the same base directory.
+    const fs::path testnet = GetDataDir(false) / "testnet3";
+    fs::create_directories(testnet / "blocks");
+    for (const fs::path& path : {testnet / "wallet.dat", testnet / "blocks" / "blk00000.dat", testnet / "peers.dat"}) {
+        std::ofstream(path.string()) << path.filename().string();
+    }
     ASSERT_EQ(::symlink((home / "blocks").c_str(), (outside / "to-blocks").c_str()), 0);
+    // A link loop, and a name too long for the file system: neither can be looked at.
+    ASSERT_EQ(::symlink((outside / "loop").c_str(), (outside / "loop").c_str()), 0);
     ASSERT_EQ(Outcome("dumpwallet", PathParam(outside / "earlier.txt")), "null");
     bitdb.Flush(false);
 
@@ -235,6 +247,15 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
         {home / "wallet.1700000000.bak", true},
         {home / "database.1700000000.bak" / "new.dat", true},
         {home / "TAVRIN.conf", true},
+        {testnet, true},
+        {testnet / "wallet.dat", true},
+        {testnet / "blocks" / "blk00000.dat", true},
+        {testnet / "blocks" / "new.dat", true},
+        {testnet / "peers.dat", true},
+        {outside / "loop", true},
+        {outside / "loop" / "dump.txt", true},
+        {outside / std::string(300, 'n'), true},
+        {testnet / "notes.txt", false},
         {home / "notes.txt", false},
         {home / "blocks.txt", false},
         {outside / "dump.txt", false},
@@ -243,21 +264,32 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
     for (const auto& c : vCases) {
         SCOPED_TRACE(c.path.string());
         // What a backup into a folder writes.
-        const fs::path written = fs::is_directory(c.path) ? c.path / strFile : c.path;
-        const bool fExisted = fs::exists(written);
+        boost::system::error_code ec;
+        const fs::path written = fs::is_directory(c.path, ec) ? c.path / strFile : c.path;
+        const bool fExisted = fs::exists(written, ec);
         const std::string strBefore = fExisted ? ReadDumpFile(written) : "";
         EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)),
                   c.fRefused ? "error -8 Cannot open wallet dump file" : "null");
         EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)),
                   c.fRefused ? "error -4 Error: Wallet backup failed!" : "null");
         if (c.fRefused) {
-            EXPECT_EQ(fs::exists(written), fExisted);
+            EXPECT_EQ(fs::exists(written, ec), fExisted);
             if (fExisted) EXPECT_EQ(ReadDumpFile(written), strBefore);
         } else {
             EXPECT_EQ(ReadDumpFile(written), ReadDumpFile(home / strFile));
         }
     }
     EXPECT_TRUE(fs::is_symlink(outside / "to-blocks"));
+    EXPECT_TRUE(fs::is_symlink(outside / "loop"));
+    // Why a path that cannot be looked at was refused goes to the log.
+    const std::string strLoop = std::strerror(ELOOP);
+    for (const char* pszMethod : {"dumpwallet", "backupwallet"}) {
+        const std::vector<std::string> vLog =
+            test::LogOf([&] { Outcome(pszMethod, PathParam(outside / "loop" / "dump.txt")); });
+        EXPECT_TRUE(std::any_of(vLog.begin(), vLog.end(), [&](const std::string& strLine) {
+            return strLine.find(strLoop) != std::string::npos;
+        })) << pszMethod;
+    }
 
     // A name relative to the working directory is taken from there.
     const std::string strBlock = ReadDumpFile(block);
@@ -283,10 +315,11 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
     const fs::path net = GetDataDir();
     ASSERT_EQ(net, base / "regtest");
     for (const fs::path& path : {net, net / "blocks" / "blk00000.dat", net / "wallet.dat", net / "debug.log",
-                                 net / "database" / "x", base / "wallet.dat", base / "blocks" / "blk00000.dat"}) {
+                                 net / "database" / "x", base / "wallet.dat", base / "blocks" / "blk00000.dat",
+                                 base / "testnet3" / "wallet.dat", base / "testnet3" / "blocks" / "blk00000.dat"}) {
         EXPECT_TRUE(IsNodeFile(path, "wallet.dat")) << path;
     }
-    for (const fs::path& path : {net / "notes.txt", base / "notes.txt", base / "testnet3" / "wallet.dat"}) {
+    for (const fs::path& path : {net / "notes.txt", base / "notes.txt", base / "testnet3" / "notes.txt"}) {
         EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
     }
 }

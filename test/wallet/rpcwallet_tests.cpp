@@ -439,37 +439,66 @@ TEST_F(WalletRPC, KeypoolRefillBoundsAndLock)
 namespace {
 
 /** Key writes that fail, as on a full disk (the pool entry, the HD chain's
- *  state, the key itself): every command that makes keys answers -4 with a
- *  plain text, and no address comes out twice. An unlock still unlocks; its
+ *  state, the key itself, the erase of a pool entry taken): every command
+ *  that makes keys answers -4 with a plain text, and no address comes out
+ *  twice. An unlock still unlocks; its
  *  top-up is tried and logged. */
 TEST_F(WalletRPC, KeyWritesThatFailAreWalletErrors)
 {
     const std::string strFailed =
         "error -4 Error: A new key could not be written to the wallet file; free some disk space and try again";
     SelectParams(CBaseChainParams::REGTEST);
-    ForceSetArg("-keypool", "2");
     wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
     std::set<std::string> setHandedOut;
     const auto handOut = [&](const char* pszMethod) {
         const std::string strAddress = ExecuteIn(table, pszMethod, "").get_str();
         EXPECT_TRUE(setHandedOut.insert(strAddress).second) << pszMethod << " " << strAddress;
     };
-    for (const char* pszType : {"pool", "hdchain", "key", "ckey"}) {
-        SCOPED_TRACE(pszType);
-        if (std::string(pszType) == "ckey") {
+    const struct {
+        const char* pszType;
+        const char* pszOperation;
+        const char* pszKeypool;
+    } vRows[] = {
+        {"pool", "write", "2"},
+        {"hdchain", "write", "2"},
+        {"key", "write", "2"},
+        {"ckey", "write", "2"},
+        // The one key of a locked wallet's pool, taken but not erased from
+        // the file: still in the pool, so no empty pool.
+        {"pool", "erase", "1"},
+    };
+    for (const auto& row : vRows) {
+        SCOPED_TRACE(std::string(row.pszType) + " " + row.pszOperation + ", pool of " + row.pszKeypool);
+        ForceSetArg("-keypool", row.pszKeypool);
+        if (std::string(row.pszType) == "ckey") {
             Encrypt();
             ASSERT_EQ(Outcome("walletpassphrase", "[\"pw\", 600]"), "null");
         }
-        // One entry short of the pool's size: each command writes a key first.
-        ASSERT_TRUE(wallet->TopUpKeyPool());
-        handOut("getnewaddress");
-        {
-            const test::ScopedFailingRecord failing(pszType);
-            EXPECT_EQ(Outcome("getnewaddress"), strFailed);
-            EXPECT_EQ(Outcome("getrawchangeaddress"), strFailed);
-            EXPECT_EQ(Outcome("getaccountaddress", "[\"new account\"]"), strFailed);
-            EXPECT_EQ(Outcome("keypoolrefill", "[5]"), strFailed);
+        const bool fKeep = std::string(row.pszOperation) == "erase";
+        if (fKeep) {
+            // Nothing tops the pool of a locked wallet up.
+            ASSERT_TRUE(wallet->NewKeyPool());
+            wallet->Lock();
+        } else {
+            // One entry short of the pool's size: each command writes a key first.
+            ASSERT_TRUE(wallet->TopUpKeyPool());
+            handOut("getnewaddress");
         }
+        {
+            const test::ScopedFailingRecord failing(row.pszType, row.pszOperation);
+            if (fKeep) {
+                EXPECT_EQ(Outcome("getnewaddress"), "error -4 Error: The new key could not be kept in the wallet file");
+                EXPECT_EQ(wallet->KeypoolCountKeys(), 1u);
+                EXPECT_EQ(Outcome("getrawchangeaddress"),
+                          "error -4 Error: The change key could not be kept in the wallet file");
+            } else {
+                EXPECT_EQ(Outcome("getnewaddress"), strFailed);
+                EXPECT_EQ(Outcome("getrawchangeaddress"), strFailed);
+                EXPECT_EQ(Outcome("getaccountaddress", "[\"new account\"]"), strFailed);
+                EXPECT_EQ(Outcome("keypoolrefill", "[5]"), strFailed);
+            }
+        }
+        if (fKeep) ASSERT_EQ(Outcome("walletpassphrase", "[\"pw\", 600]"), "null");
         handOut("getnewaddress");
         handOut("getrawchangeaddress");
         handOut("getnewaddress");

@@ -2,10 +2,13 @@
 // short by a kill or a file that cannot grow: the wallet file is always all
 // plain or all encrypted, and it always opens with the passphrase it had.
 #include "base/utilstrencodings.h"
+#include "rpc/server.h"
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
+#include "wallet/rpchelpers.h"
 
 #include "child_process.h"
+#include "rpc/rpc_env.h"
 #include "support/file_limit.h"
 #include "wallet_fixture.h"
 
@@ -13,7 +16,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,8 +215,8 @@ TEST_F(EncryptionFailure, FailedWriteInTheTransactionStopsTheNode)
 /** A failure after the commit of an encryption (and none): the wallet always
  *  ends encrypted and locked, the failure is reported, and once the file is
  *  rewritten no file of the data folder, the database log included, holds a
- *  plain key, before any flush or shutdown. A refused rewrite is shown to
- *  the user and finished by encrypting again with the same passphrase. */
+ *  plain key, before any flush or shutdown. A refused rewrite is finished
+ *  by encrypting again with the same passphrase. */
 TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
 {
     struct Row {
@@ -219,9 +225,6 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
         const char* pszFailingType;
         const char* pszOperation;
     };
-    const std::string strRewriteMessage =
-        "Error: The wallet is encrypted, but its file could not be rewritten, so unencrypted keys may remain in it. "
-        "Free some disk space, then encrypt the wallet again with the same passphrase.";
     const std::vector<Row> rows{
         {"no failure", true, nullptr, nullptr},
         {"refused rewrite", false, "ckey", "rewrite"},
@@ -262,17 +265,17 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
             EXPECT_TRUE(test::SecretsOf(*wallet).empty());
             EXPECT_FALSE(ShutdownRequested());
 
+            // The caller tells the user of a refused rewrite.
+            EXPECT_TRUE(messages.empty());
             if (std::string(row.pszName) == "refused rewrite") {
-                EXPECT_EQ(messages, std::vector<std::string>{strRewriteMessage});
+                EXPECT_TRUE(wallet->IsEncryptionRewritePending());
                 // Only the passphrase the wallet was encrypted with finishes it.
                 EXPECT_FALSE(wallet->EncryptWallet("other"));
                 ASSERT_TRUE(wallet->EncryptWallet("pass"));
                 EXPECT_TRUE(wallet->IsLocked());
                 EXPECT_FALSE(wallet->EncryptWallet("pass"));
-                EXPECT_EQ(messages.size(), 1u);
-            } else {
-                EXPECT_TRUE(messages.empty());
             }
+            EXPECT_FALSE(wallet->IsEncryptionRewritePending());
 
             // The keys made after the commit count too.
             ASSERT_TRUE(wallet->Unlock("pass"));
@@ -296,6 +299,134 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
         }
         bitdb.Flush(false);
         ASSERT_TRUE(bitdb.RemoveDb(strFile));
+    }
+}
+
+/** The bytes in use on the file system of path. */
+uintmax_t UsedBytes(const std::string& path)
+{
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uintmax_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+/** An encryption whose rewrite a full disk refuses, through the command: the
+ *  answer says that the wallet is encrypted with the passphrase, the status
+ *  says so too, another passphrase is refused, and once there is room the
+ *  same call, or a start, rewrites the file: then no file holds a plain key.
+ *  The data directory is a tmpfs of a child's own mount namespace, shrunk to
+ *  leave room for the encryption's commit but not for a copy of the file. */
+TEST_F(EncryptionFailure, ARewriteAFullDiskRefusesIsAnsweredAsAnEncryption)
+{
+    // Only root may mount; the rewrite refused above covers the rest for everyone.
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string strPending =
+        "error -4 Error: The wallet is now encrypted with this passphrase; keep it, the wallet cannot be opened "
+        "without it. But the wallet file could not be rewritten (is the disk full?), so old unencrypted keys may "
+        "remain in it until the rewrite succeeds. Free some disk space, then call encryptwallet again with the same "
+        "passphrase, or restart the node: the rewrite is tried again at each start. The node keeps running; it stops "
+        "once the rewrite is done.";
+    const std::string strDone =
+        "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
+        "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup.";
+    ForceSetArg("-keypool", "3");
+    for (const bool fRestart : {false, true}) {
+        SCOPED_TRACE(fRestart ? "restart" : "same call again");
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                const std::string strDir = Dir();
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", strDir.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
+                    ::_exit(77);
+                }
+                const auto resize = [&](uintmax_t nBytes) {
+                    const std::string strOptions = "size=" + std::to_string(nBytes);
+                    return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
+                };
+                std::string strOut;
+                const auto report = [&](const std::string& strLine) { strOut += strLine + "\n"; };
+
+                auto wallet = NewWallet();
+                std::vector<test::Bytes> secrets;
+                {
+                    LOCK(wallet->cs_wallet);
+                    wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+                    if (!wallet->TopUpKeyPool()) ::_exit(78);
+                    for (int i = 0; i < 5; i++) wallet->GenerateNewKey();
+                    secrets = test::SecretsOf(*wallet);
+                }
+                // Two megabytes of records the encryption leaves alone, which
+                // a rewrite copies.
+                {
+                    CWalletDB db(strFile);
+                    for (uint64_t n = 1; n <= 128; n++) {
+                        CAccountingEntry entry;
+                        entry.strAccount = "filler";
+                        entry.strComment = std::string(16384, 'c');
+                        if (!db.WriteAccountingEntry(n, entry)) ::_exit(79);
+                    }
+                }
+                bitdb.Flush(false);
+                if (!resize(UsedBytes(strDir) + (512 << 10))) ::_exit(80);
+
+                CRPCTable table;
+                RegisterWalletRPCCommands(table);
+                pwalletMain = wallet.get();
+                test::EndWarmup();
+                const auto call = [&](const std::string& strMethod, const std::string& strParams) {
+                    return test::Outcome([&] { return table.execute(test::Request(strMethod, strParams)); });
+                };
+                report(call("encryptwallet", "[\"pass\"]"));
+                const UniValue info = table.execute(test::Request("getwalletinfo"));
+                report("unlocked_until " + info["unlocked_until"].write() + ", locked " +
+                       std::to_string(wallet->IsLocked()) + ", pending " +
+                       std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
+                       std::to_string(ShutdownRequested()));
+                report(call("encryptwallet", "[\"other\"]"));
+                report(call("encryptwallet", "[\"pass\"]"));
+
+                // Room again.
+                if (!resize(64 << 20)) ::_exit(81);
+                if (fRestart) {
+                    pwalletMain = nullptr;
+                    wallet.reset();
+                    bitdb.Flush(true);
+                    wallet = std::make_unique<CWallet>(strFile);
+                    bool fFirstRun = false;
+                    report("load " + std::to_string(wallet->LoadWallet(fFirstRun)));
+                } else {
+                    report(call("encryptwallet", "[\"pass\"]"));
+                }
+                report("pending " + std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
+                       std::to_string(ShutdownRequested()));
+                // The keys made after the commit count too.
+                {
+                    LOCK(wallet->cs_wallet);
+                    if (!wallet->Unlock("pass")) ::_exit(82);
+                    const std::vector<test::Bytes> after = test::SecretsOf(*wallet);
+                    secrets.insert(secrets.end(), after.begin(), after.end());
+                    report("keys " + std::to_string(after.size() >= 9) + ", files holding them " +
+                           std::to_string(test::FilesHoldingSecrets(strDir, secrets).size()));
+                }
+                pwalletMain = nullptr;
+                wallet.reset();
+                bitdb.Flush(true);
+                (void)!::write(fd, strOut.data(), strOut.size());
+            },
+            -1, &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+            << "77 no tmpfs, 78-79 no wallet, 80-81 the tmpfs could not be resized, 82 no unlock: " << nStatus << "\n"
+            << strReported;
+        const std::vector<std::string> vLines = test::Lines(strReported);
+        ASSERT_EQ(vLines.size(), 7u) << strReported;
+        EXPECT_EQ(vLines[0], strPending);
+        EXPECT_EQ(vLines[1], "unlocked_until 0, locked 1, pending 1, shutdown 0");
+        EXPECT_EQ(vLines[2], "error -15 Error: running with an encrypted wallet, but encryptwallet was called.");
+        EXPECT_EQ(vLines[3], strPending);
+        EXPECT_EQ(vLines[4], fRestart ? "load " + std::to_string(LOAD_OK) : strDone);
+        EXPECT_EQ(vLines[5], std::string("pending 0, shutdown ") + (fRestart ? "0" : "1"));
+        EXPECT_EQ(vLines[6], "keys 1, files holding them 0");
     }
 }
 

@@ -419,4 +419,56 @@ TEST_F(WalletTxRecords, Zap)
     EXPECT_TRUE(fileIds().empty());
 }
 
+/** A zap keeps what only the kept copy of a record knows: the comments it
+ *  lacks, its order form, account and sent flag where it has none, and the
+ *  copy's times and order position always. */
+TEST(WalletTxZap, TakeZappedMetadataKeepsWhatTheCurrentRecordLacks)
+{
+    typedef std::vector<std::pair<std::string, std::string>> OrderForm;
+    const OrderForm formKept{{"PaymentRequest", "kept"}}, formCurrent{{"Message", "current"}};
+    const struct {
+        const char* pszName;
+        OrderForm form;
+        std::string strAccount;
+        bool fFromMe, fKeptFromMe;
+        OrderForm formWanted;
+        std::string strAccountWanted;
+        bool fFromMeWanted;
+    } vCases[] = {
+        {"current record empty", {}, "", false, true, formKept, "kept account", true},
+        {"current record set", formCurrent, "current account", true, false, formCurrent, "current account", true},
+        {"only the order form set", formCurrent, "", false, false, formCurrent, "kept account", false},
+        {"only the account set", {}, "current account", false, true, formKept, "current account", true},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        CWalletTx wtxKept(nullptr, test::SpendTx(uint256S("11"), 0, 100));
+        wtxKept.mapValue = {{"comment", "kept comment"}, {"to", "kept to"}};
+        wtxKept.vOrderForm = formKept;
+        wtxKept.strFromAccount = "kept account";
+        wtxKept.fFromMe = c.fKeptFromMe;
+        wtxKept.nTimeReceived = 1500000000;
+        wtxKept.nTimeSmart = 1500000100;
+        wtxKept.nOrderPos = 7;
+
+        CWalletTx wtx(nullptr, wtxKept.tx);
+        wtx.mapValue = {{"comment", "current comment"}};
+        wtx.vOrderForm = c.form;
+        wtx.strFromAccount = c.strAccount;
+        wtx.fFromMe = c.fFromMe;
+        wtx.nTimeReceived = 1600000000;
+        wtx.nTimeSmart = 0;
+        wtx.nOrderPos = 2;
+
+        wtx.TakeZappedMetadata(wtxKept);
+        EXPECT_EQ(wtx.mapValue, (mapValue_t{{"comment", "current comment"}, {"to", "kept to"}}));
+        EXPECT_EQ(wtx.vOrderForm, c.formWanted);
+        EXPECT_EQ(wtx.strFromAccount, c.strAccountWanted);
+        EXPECT_EQ(wtx.fFromMe, c.fFromMeWanted);
+        EXPECT_EQ(wtx.nTimeReceived, 1500000000u);
+        EXPECT_EQ(wtx.nTimeSmart, 1500000100u);
+        EXPECT_EQ(wtx.nOrderPos, 7);
+    }
+}
+
 } // namespace
