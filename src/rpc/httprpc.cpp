@@ -15,9 +15,7 @@
 #include <boost/algorithm/string.hpp>
 
 #include <cassert>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -29,30 +27,20 @@ const int64_t WRONG_PASSWORD_DELAY_MS = 250;
 
 /** Wrong passwords logged in one window at most: a client opens connections
  *  at will, and each may write the line. */
-const int WRONG_PASSWORD_LINES_PER_WINDOW = 100;
-const std::chrono::seconds WRONG_PASSWORD_WINDOW{10};
+CLogLimit wrongPasswordLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW);
 
 /** The wrong password's line, unless the window's allowance is spent; the
  *  first attempt past it says that the rest of the window goes unlogged.
  *  Called from the event thread and the workers. */
 void LogWrongPassword(const CService& peer)
 {
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point windowStart;
-    static int nLines = 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (nLines == 0 || now - windowStart >= WRONG_PASSWORD_WINDOW) {
-        windowStart = now;
-        nLines = 0;
-    }
-    if (nLines < WRONG_PASSWORD_LINES_PER_WINDOW) {
+    bool fFirstSkipped = false;
+    if (wrongPasswordLog.Allow(fFirstSkipped)) {
         LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", peer.ToString());
-    } else if (nLines == WRONG_PASSWORD_LINES_PER_WINDOW) {
+    } else if (fFirstSkipped) {
         LogPrintf("ThreadRPCServer: more incorrect password attempts; the rest of this %d s are not logged\n",
-                  static_cast<int>(WRONG_PASSWORD_WINDOW.count()));
+                  static_cast<int>(HTTP_LOG_WINDOW.count()));
     }
-    if (nLines <= WRONG_PASSWORD_LINES_PER_WINDOW) nLines++;
 }
 
 std::string strRPCUserColonPass;
@@ -141,7 +129,7 @@ void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& 
     req->WriteReply(nStatus, strReply);
 }
 
-bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
+bool JSONRPCHeadCheck(HTTPRequestHead& head, HTTPHeadRefusal& refusal)
 {
     if (head.method != HTTPRequest::POST) {
         refusal.nStatus = 405;
@@ -150,7 +138,11 @@ bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
     }
     const std::pair<bool, std::string> authHeader = head.GetHeader("authorization");
     std::string strUser;
-    if (authHeader.first && RPCAuthorized(authHeader.second, strUser)) return true;
+    if (authHeader.first && RPCAuthorized(authHeader.second, strUser)) {
+        head.fCredentialsChecked = true;
+        head.strUser = strUser;
+        return true;
+    }
     refusal.nStatus = 401;
     refusal.vHeaders = {{"WWW-Authenticate", WWW_AUTH_HEADER_DATA}};
     if (authHeader.first) {
@@ -166,21 +158,24 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
         req->WriteReply(405, JSONRPC_POST_ONLY);
         return false;
     }
-    const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
-    if (!authHeader.first) {
-        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(401);
-        return false;
-    }
-
     JSONRPCRequest jreq;
-    if (!RPCAuthorized(authHeader.second, jreq.authUserName)) {
-        LogWrongPassword(req->GetPeer());
-        // The 250 ms that slow down guessing pass on the event thread's
-        // timer, so that wrong passwords never hold a worker.
-        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteDelayedReply(401, WRONG_PASSWORD_DELAY_MS);
-        return false;
+    // A request whose head the server followed had its credentials checked
+    // there; any other is checked here.
+    if (!req->CredentialsChecked(jreq.authUserName)) {
+        const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
+        if (!authHeader.first) {
+            req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteReply(401);
+            return false;
+        }
+        if (!RPCAuthorized(authHeader.second, jreq.authUserName)) {
+            LogWrongPassword(req->GetPeer());
+            // The 250 ms that slow down guessing pass on the event thread's
+            // timer, so that wrong passwords never hold a worker.
+            req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteDelayedReply(401, WRONG_PASSWORD_DELAY_MS);
+            return false;
+        }
     }
 
     try {
@@ -241,7 +236,8 @@ bool StartHTTPRPC()
     }
 
     // Credentials are checked as soon as a request's head is in, so that no
-    // body is read for a caller without them; the handler checks again.
+    // body is read for a caller without them; the handler checks those of a
+    // request whose head the server did not follow.
     RegisterHTTPHandler("/", true, HTTPReq_JSONRPC, JSONRPCHeadCheck);
 
     assert(EventBase());

@@ -50,7 +50,7 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string& strPath);
  *  refused 405 with the handler's text, a POST without an "Authorization"
  *  header 401 at once, one with wrong credentials 401 after the delay, with
  *  the log line of a wrong password; the body is never read. */
-bool JSONRPCHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal);
+bool JSONRPCHeadCheck(HTTPRequestHead& head, HTTPHeadRefusal& refusal);
 
 /** Whether one "Authorization" header value admits the caller against the
  *  credentials StartHTTPRPC set up and the "-rpcauth" values. The user name

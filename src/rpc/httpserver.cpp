@@ -163,8 +163,27 @@ struct HTTPConnection {
     enum Framing { HEAD, BODY, LOST } framing = HEAD;
     CHTTPHeadReader reader;
     uint64_t nBodyLeft = 0;
-    //! Heads let through whose requests libevent has not handed over yet.
+    //! Heads let through whose requests libevent has not handed over yet,
+    //! each with the credentials its check found valid, if it checked any.
     int nHeadsPassed = 0;
+    struct CheckedCredentials {
+        bool fChecked = false;
+        std::string strAuthorization;
+        std::string strUser;
+    };
+    std::deque<CheckedCredentials> vHeadsCredentials;
+    //! A head of this connection has passed its check: the connection no
+    //! longer gives way to new ones, and its requests have the whole time-out.
+    bool fHeadPassed = false;
+    //! The order in which connections were accepted, and when.
+    uint64_t nAcceptOrder = 0;
+    std::chrono::steady_clock::time_point tAccepted;
+    //! Closing on the next loop pass to make room for a new connection.
+    bool fEvicted = false;
+    //! The most input held unread before reading stops: HTTP_READ_HIGH_WATER,
+    //! and while a body is to come, that body too (libevent takes a body
+    //! only once it is whole).
+    size_t nReadHighWater = HTTP_READ_HIGH_WATER;
 
     //! The server answers a refused head itself: the reply text, its timer
     //! when delayed, and libevent's event callback, which closes the
@@ -187,6 +206,16 @@ int nMaxConnections = 1;
 /** Connections accepted and not yet closed, whether or not attached yet,
  *  less those attached from outside the allowed subnets. */
 int nConnections = 0;
+/** Of nConnections, those closing to make room for new ones. */
+int nEvicting = 0;
+uint64_t nAcceptedEver = 0;
+/** A connection gives way to a new one only once it has been open this
+ *  long: a flood of connections churns the slots at a bounded rate, and a
+ *  client's head has the time to come after its connection. */
+const std::chrono::milliseconds HTTP_GIVE_WAY_AGE{100};
+/** Listening resumes when the oldest connection may give way. */
+struct event* evGiveWay = nullptr;
+bool fSlotsFull = false;
 /** Connections attached from outside the allowed subnets, and their bound. */
 int nOutsiders = 0;
 int nMaxOutsiders = 1;
@@ -195,6 +224,10 @@ std::map<struct evhttp_connection*, std::unique_ptr<HTTPConnection>> mapConnecti
  *  each holds a reference to its bufferevent meanwhile. */
 std::vector<std::unique_ptr<HTTPConnection>> vNewConnections;
 struct event* evSetup = nullptr;
+/** Rejections for a full work queue logged one by one, and the timer that
+ *  logs how many were not at the end of their window. */
+CLogLimit workQueueFullLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW);
+struct event* evWorkQueueFullNote = nullptr;
 /** Accepting rests after it failed for want of descriptors. */
 struct event* evAcceptRetry = nullptr;
 bool fAcceptResting = false;
@@ -208,16 +241,50 @@ bool fListening = true;
  *  the handlers, about to be unregistered, are no longer looked at. */
 std::atomic<bool> fInterrupted{false};
 
-/** Listens exactly while below the connection limit and not resting. */
+/** The connection, of those holding an allowed client's slot, accepted
+ *  first among those that have had no head pass its check, are not being
+ *  answered and are not closing already; null when there is none. */
+HTTPConnection* OldestWithoutPassedHead()
+{
+    HTTPConnection* oldest = nullptr;
+    const auto consider = [&oldest](HTTPConnection* conn) {
+        if (conn->fHeadPassed || conn->fEvicted || conn->nAwaitingReply > 0 || (conn->evcon && !conn->fAllowed)) return;
+        if (!oldest || conn->nAcceptOrder < oldest->nAcceptOrder) oldest = conn;
+    };
+    for (const auto& entry : mapConnections) consider(entry.second.get());
+    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) consider(conn.get());
+    return oldest;
+}
+
+/** Listens while below the connection limit, or at it while a connection
+ *  without a passed head can give way to a new one (with at most as many
+ *  again closing meanwhile), and not resting. The slots are full when
+ *  none can, now or soon. */
 void UpdateListening()
 {
-    const bool fListen = nConnections < nMaxConnections && !fAcceptResting;
+    bool fRoom = nConnections - nEvicting < nMaxConnections;
+    bool fRoomSoon = false;
+    if (!fRoom && nConnections < 2 * nMaxConnections) {
+        if (const HTTPConnection* oldest = OldestWithoutPassedHead()) {
+            const auto age = std::chrono::steady_clock::now() - oldest->tAccepted;
+            fRoom = age >= HTTP_GIVE_WAY_AGE;
+            if (!fRoom) {
+                fRoomSoon = true;
+                const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(HTTP_GIVE_WAY_AGE - age);
+                struct timeval tv = {0, static_cast<suseconds_t>(wait.count())};
+                evtimer_add(evGiveWay, &tv);
+            }
+        }
+    }
+    const bool fFull = !fRoom && !fRoomSoon;
+    if (fFull && !fSlotsFull) {
+        LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections - nEvicting);
+    }
+    fSlotsFull = fFull;
+    const bool fListen = fRoom && !fAcceptResting;
     std::lock_guard<std::mutex> lock(cs_listeners);
     if (fListen == fListening) return;
     fListening = fListen;
-    if (!fListen && nConnections >= nMaxConnections) {
-        LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections);
-    }
     for (evhttp_bound_socket* socket : boundSockets) {
         struct evconnlistener* listener = evhttp_bound_socket_get_listener(socket);
         if (fListen) {
@@ -255,12 +322,13 @@ void http_accept_retry_cb(evutil_socket_t, short, void*)
 }
 
 /** A connection is gone: a descriptor is free again. */
-void ConnectionClosed(bool fOutsider)
+void ConnectionClosed(bool fOutsider, bool fEvicted)
 {
     if (fOutsider) {
         --nOutsiders;
     } else {
         --nConnections;
+        if (fEvicted) --nEvicting;
     }
     if (fAcceptResting) {
         evtimer_del(evAcceptRetry);
@@ -305,6 +373,10 @@ bool AttachConnection(HTTPConnection* conn)
         // counted apart, get a second for their head, and past their own
         // bound are closed on the next loop pass.
         --nConnections;
+        if (conn->fEvicted) {
+            conn->fEvicted = false;
+            --nEvicting;
+        }
         ++nOutsiders;
         UpdateListening();
         if (nOutsiders > nMaxOutsiders) {
@@ -336,16 +408,59 @@ HTTPConnection* FindConnection(struct evhttp_request* req)
 /** How long a connection from outside the allowed subnets is kept. */
 const int HTTP_OUTSIDER_TIMEOUT = 1;
 
-/** The deadline of the request now open: the server's time-out, a second
+/** The deadline of the request now open: the server's time-out once a head
+ *  of the connection has passed its check, a few seconds before, a second
  *  for an attached connection from outside the allowed subnets. */
 void ArmDeadline(HTTPConnection* conn)
 {
+    if (conn->fEvicted) return;
     const bool fOutsider = conn->evcon && !conn->fAllowed;
-    struct timeval tv = {fOutsider ? HTTP_OUTSIDER_TIMEOUT : nServerTimeout, 0};
+    const int nSeconds = fOutsider          ? HTTP_OUTSIDER_TIMEOUT
+                         : conn->fHeadPassed ? nServerTimeout
+                                             : std::min(HTTP_HEAD_TIMEOUT, nServerTimeout);
+    struct timeval tv = {nSeconds, 0};
     evtimer_add(conn->evDeadline, &tv);
 }
 
+/** The slots are full: the connection accepted first of those without a
+ *  passed head (the new one at the latest) is closed on the next loop pass. */
+void MakeRoom()
+{
+    HTTPConnection* conn = OldestWithoutPassedHead();
+    if (!conn) return;
+    conn->fEvicted = true;
+    ++nEvicting;
+    struct timeval tv = {0, 0};
+    evtimer_add(conn->evDeadline, &tv);
+}
+
+/** Reads and drops what the client has sent and the server not yet read,
+ *  so that closing sends the answer on with the end of the connection
+ *  rather than discarding it for unread input. */
+void DropUnread(evutil_socket_t fd)
+{
+    char buf[4096];
+    for (int i = 0; i < 16; i++) {
+        if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0) return;
+    }
+}
+
 void MarkStreamGone(HTTPReplyStream& stream);
+
+void SetReadHighWater(HTTPConnection* conn, size_t nHighWater)
+{
+    conn->nReadHighWater = nHighWater;
+    bufferevent_setwatermark(conn->bev, EV_READ, 0, nHighWater);
+}
+
+/** Room for a body of nBody bytes to come, beside what may already wait:
+ *  the usual bound takes a whole head and a body as long. */
+void MakeRoomForBody(HTTPConnection* conn, uint64_t nBody)
+{
+    if (nBody <= HTTP_READ_HIGH_WATER - MAX_HTTP_HEAD_SIZE) return;
+    const size_t nHighWater = HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
+    if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
+}
 
 /** Hands a refused connection back to libevent as if its client's time had
  *  run out: libevent closes it, keeping a request a worker still holds
@@ -367,18 +482,27 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
 {
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
     if (!AttachConnection(conn)) {
-        ArmDeadline(conn);
+        if (conn->fEvicted) {
+            struct timeval tv = {0, 0};
+            evtimer_add(conn->evDeadline, &tv);
+        } else {
+            ArmDeadline(conn);
+        }
         return;
     }
     if (conn->fRefused) {
+        DropUnread(bufferevent_getfd(conn->bev));
         CloseRefused(conn);
         return;
     }
-    if (conn->nAwaitingReply > 0) {
+    if (conn->nAwaitingReply > 0 && !conn->fEvicted) {
         ArmDeadline(conn);
         return;
     }
-    if (!conn->fAllowed) {
+    if (conn->fEvicted) {
+        LogPrint("http", "Closing the connection of %s to make room: no head of it has passed its check\n",
+                 conn->peer.ToString());
+    } else if (!conn->fAllowed) {
         LogPrint("http", "Closing the connection of %s, outside the allowed subnets\n", conn->peer.ToString());
     } else {
         LogPrint("http", "Closing the connection of %s: its request is not complete after %d seconds\n",
@@ -395,19 +519,27 @@ void http_refused_read_cb(struct bufferevent* bev, void*)
     evbuffer_drain(input, evbuffer_get_length(input));
 }
 
-/** The refusal is written out: the client sees its end, and the connection
- *  closes when the client's end comes or at the deadline; one from outside
- *  the allowed subnets closes on the next loop pass. */
+/** The refusal is written out: the client sees its end. A client that
+ *  sends nothing more is closed on the next loop pass; one still sending
+ *  (the body of its refused request, say) is read and dropped until its own
+ *  end, so that it gets to read the answer, within the deadline, and gives
+ *  way to a new connection when the slots are full. */
 void http_refused_write_cb(struct bufferevent* bev, void* arg)
 {
     if (evbuffer_get_length(bufferevent_get_output(bev)) != 0) return;
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
-    if (!conn->fAllowed) {
-        struct timeval tv = {0, 0};
-        evtimer_add(conn->evDeadline, &tv);
+    const evutil_socket_t fd = bufferevent_getfd(bev);
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        if (conn->fAllowed && !conn->fEvicted) {
+            struct timeval tv = {nServerTimeout, 0};
+            evtimer_add(conn->evDeadline, &tv);
+        }
         return;
     }
-    ::shutdown(bufferevent_getfd(bev), SHUT_WR);
+    struct timeval tv = {0, 0};
+    evtimer_add(conn->evDeadline, &tv);
 }
 
 void http_refused_event_cb(struct bufferevent*, short, void* arg)
@@ -454,7 +586,7 @@ std::string StatusReason(int nStatus)
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
  *  dropped unread, and the connection closes once the answer is out and the
- *  client has closed, or at the deadline. When an earlier request on the
+ *  client sends no more, or at the deadline. When an earlier request on the
  *  same connection is still to be answered, its reply would have to leave
  *  first: the connection closes at once instead, without either. */
 void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
@@ -546,6 +678,19 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         return;
     }
     ++conn->nHeadsPassed;
+    conn->vHeadsCredentials.emplace_back();
+    if (head.fCredentialsChecked) {
+        HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.back();
+        checked.fChecked = true;
+        checked.strAuthorization = head.GetHeader("authorization").second;
+        checked.strUser.swap(head.strUser);
+    }
+    if (!conn->fHeadPassed) {
+        conn->fHeadPassed = true;
+        ArmDeadline(conn);
+        // At the limit, the last connection that could give way may be this one.
+        if (nConnections - nEvicting >= nMaxConnections) UpdateListening();
+    }
     switch (reader.body) {
     case CHTTPHeadReader::NO_BODY:
         conn->framing = HTTPConnection::HEAD;
@@ -553,6 +698,7 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     case CHTTPHeadReader::LENGTH:
         conn->framing = HTTPConnection::BODY;
         conn->nBodyLeft = reader.nContentLength;
+        MakeRoomForBody(conn, reader.nContentLength);
         break;
     case CHTTPHeadReader::UNTRACKED:
         conn->framing = HTTPConnection::LOST;
@@ -624,9 +770,11 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
     if (!AttachConnection(conn) || info->n_deleted != 0 ||
         evbuffer_get_length(buf) != info->orig_size + info->n_added) {
         conn->framing = HTTPConnection::LOST;
-        return;
+    } else {
+        FollowInput(conn, buf, info->orig_size, info->n_added);
     }
-    FollowInput(conn, buf, info->orig_size, info->n_added);
+    // What the server no longer follows libevent reads within its own bounds.
+    if (conn->framing == HTTPConnection::LOST && !conn->fRefused) MakeRoomForBody(conn, MAX_HTTP_BODY_SIZE);
 }
 
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
@@ -637,8 +785,9 @@ void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
     evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
     if (conn->stream) MarkStreamGone(*conn->stream);
     const bool fOutsider = !conn->fAllowed;
+    const bool fEvicted = conn->fEvicted;
     mapConnections.erase(it);
-    ConnectionClosed(fOutsider);
+    ConnectionClosed(fOutsider, fEvicted);
 }
 
 /** Starts following a connection libevent is accepting, before it reads a
@@ -651,6 +800,9 @@ struct bufferevent* http_new_connection_cb(struct event_base* base, void*)
     bufferevent_incref(bev);
     std::unique_ptr<HTTPConnection> conn(new HTTPConnection);
     conn->bev = bev;
+    conn->nAcceptOrder = nAcceptedEver++;
+    conn->tAccepted = std::chrono::steady_clock::now();
+    bufferevent_setwatermark(bev, EV_READ, 0, HTTP_READ_HIGH_WATER);
     conn->evDeadline = evtimer_new(eventBase, http_deadline_cb, conn.get());
     assert(conn->evDeadline);
     evbuffer_add_cb(bufferevent_get_input(bev), http_input_cb, conn.get());
@@ -658,6 +810,7 @@ struct bufferevent* http_new_connection_cb(struct event_base* base, void*)
     vNewConnections.push_back(std::move(conn));
     event_active(evSetup, 0, 0);
     ++nConnections;
+    if (nConnections - nEvicting > nMaxConnections) MakeRoom();
     UpdateListening();
     return bev;
 }
@@ -674,8 +827,9 @@ void http_setup_connections_cb(evutil_socket_t, short, void*)
                                      [conn](const std::unique_ptr<HTTPConnection>& p) { return p.get() == conn; });
         evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
         bufferevent_decref(conn->bev);
+        const bool fEvicted = conn->fEvicted;
         vNewConnections.erase(it);
-        ConnectionClosed(false);
+        ConnectionClosed(false, fEvicted);
     }
 }
 
@@ -699,9 +853,26 @@ void http_request_cb(struct evhttp_request* req, void*)
     HTTPConnection* conn = FindConnection(req);
     if (conn) {
         conn->fRequestOpen = false;
-        evtimer_del(conn->evDeadline);
+        if (!conn->fEvicted) evtimer_del(conn->evDeadline);
         ++conn->nAwaitingReply;
-        if (conn->nHeadsPassed > 0) --conn->nHeadsPassed;
+        if (conn->nHeadsPassed > 0) {
+            --conn->nHeadsPassed;
+            // The credentials a head check found valid are taken for this
+            // request's only where libevent read the very same ones.
+            HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.front();
+            if (checked.fChecked) {
+                const char* pAuthorization =
+                    evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
+                if (pAuthorization && checked.strAuthorization == pAuthorization) {
+                    hreq->SetCredentialsChecked(checked.strUser);
+                }
+            }
+            conn->vHeadsCredentials.pop_front();
+        }
+        if (conn->nHeadsPassed == 0 && conn->framing != HTTPConnection::LOST &&
+            conn->nReadHighWater != HTTP_READ_HIGH_WATER) {
+            SetReadHighWater(conn, HTTP_READ_HIGH_WATER);
+        }
         // Where the next request starts is not known: this one is the last.
         if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");
     }
@@ -731,10 +902,25 @@ void http_request_cb(struct evhttp_request* req, void*)
     std::unique_ptr<HTTPClosure> item(new HTTPWorkItem(std::move(hreq), path, i->handler));
     assert(workQueue);
     if (!workQueue->Enqueue(item)) {
-        LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
-                  "-rpcworkqueue= setting\n");
+        bool fFirstSkipped = false;
+        if (workQueueFullLog.Allow(fFirstSkipped)) {
+            LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
+                      "-rpcworkqueue= setting\n");
+        } else if (fFirstSkipped) {
+            const auto nLeft = std::chrono::duration_cast<std::chrono::microseconds>(
+                workQueueFullLog.WindowEnd() - std::chrono::steady_clock::now());
+            struct timeval tv = {static_cast<time_t>(std::max<int64_t>(0, nLeft.count()) / 1000000),
+                                 static_cast<suseconds_t>(std::max<int64_t>(0, nLeft.count()) % 1000000)};
+            evtimer_add(evWorkQueueFullNote, &tv);
+        }
         static_cast<HTTPWorkItem*>(item.get())->req->WriteReply(500, "Work queue depth exceeded");
     }
+}
+
+void http_work_queue_full_note_cb(evutil_socket_t, short, void*)
+{
+    LogPrintf("WARNING: %d more requests rejected because http work queue depth exceeded in the last %d s were not "
+              "logged\n", workQueueFullLog.TakeSkipped(), static_cast<int>(HTTP_LOG_WINDOW.count()));
 }
 
 void http_reject_request_cb(struct evhttp_request* req, void*)
@@ -847,6 +1033,38 @@ int HTTPOutsiderLimit(int nMaxConnectionsIn)
     return std::max(1, nMaxConnectionsIn / 8);
 }
 
+bool CLogLimit::Allow(bool& fFirstSkipped)
+{
+    std::lock_guard<std::mutex> lock(cs);
+    const auto now = std::chrono::steady_clock::now();
+    if (nLines == 0 || now - windowStart >= window) {
+        windowStart = now;
+        nLines = 0;
+    }
+    fFirstSkipped = nLines == nLinesPerWindow;
+    if (nLines < nLinesPerWindow) {
+        ++nLines;
+        return true;
+    }
+    if (fFirstSkipped) ++nLines;
+    ++nSkipped;
+    return false;
+}
+
+int CLogLimit::TakeSkipped()
+{
+    std::lock_guard<std::mutex> lock(cs);
+    const int n = nSkipped;
+    nSkipped = 0;
+    return n;
+}
+
+std::chrono::steady_clock::time_point CLogLimit::WindowEnd()
+{
+    std::lock_guard<std::mutex> lock(cs);
+    return windowStart + window;
+}
+
 bool ClientAllowed(const CNetAddr& netaddr)
 {
     if (!netaddr.IsValid()) return false;
@@ -945,8 +1163,12 @@ bool InitHTTPServer()
     nRequestsInFlight = 0;
     evSetup = event_new(base, -1, 0, http_setup_connections_cb, nullptr);
     evAcceptRetry = evtimer_new(base, http_accept_retry_cb, nullptr);
-    assert(evSetup && evAcceptRetry);
+    evWorkQueueFullNote = evtimer_new(base, http_work_queue_full_note_cb, nullptr);
+    evGiveWay = evtimer_new(base, [](evutil_socket_t, short, void*) { UpdateListening(); }, nullptr);
+    assert(evSetup && evAcceptRetry && evWorkQueueFullNote && evGiveWay);
     nConnections = 0;
+    nEvicting = 0;
+    fSlotsFull = false;
     nOutsiders = 0;
     fInterrupted = false;
     fAcceptResting = false;
@@ -1024,6 +1246,14 @@ void StopHTTPServer()
     if (evAcceptRetry) {
         event_free(evAcceptRetry);
         evAcceptRetry = nullptr;
+    }
+    if (evWorkQueueFullNote) {
+        event_free(evWorkQueueFullNote);
+        evWorkQueueFullNote = nullptr;
+    }
+    if (evGiveWay) {
+        event_free(evGiveWay);
+        evGiveWay = nullptr;
     }
     if (eventBase) {
         event_base_free(eventBase);
@@ -1103,6 +1333,18 @@ HTTPRequest::~HTTPRequest()
         LogPrintf("%s: Unhandled request\n", "~HTTPRequest");
         WriteReply(500, "Unhandled request");
     }
+}
+
+bool HTTPRequest::CredentialsChecked(std::string& strUserOut) const
+{
+    if (fCredentialsChecked) strUserOut = strCheckedUser;
+    return fCredentialsChecked;
+}
+
+void HTTPRequest::SetCredentialsChecked(const std::string& strUser)
+{
+    fCredentialsChecked = true;
+    strCheckedUser = strUser;
 }
 
 std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) const

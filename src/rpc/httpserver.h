@@ -20,9 +20,11 @@
 
 #include "net/netaddress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,16 @@ static const size_t MAX_HTTP_HEADERS_SIZE = 8192;
 static const size_t MAX_HTTP_BODY_SIZE = 0x02000000;
 /** The most connections the server holds at once, whatever the descriptors. */
 static const int MAX_HTTP_CONNECTIONS = 256;
+/** How long an allowed client has for a connection's first head to pass its
+ *  check (at most the server's time-out); a connection from outside the
+ *  allowed subnets has a second. */
+static const int HTTP_HEAD_TIMEOUT = 3;
+/** The most bytes of a connection's input held unread by the server: the
+ *  longest head and a body as long again, and while a body let through is
+ *  to come, that body as well (libevent takes a body once it is whole).
+ *  While a request is being answered, what the client pipelines behind it
+ *  waits in the kernel beyond this. */
+static const size_t HTTP_READ_HIGH_WATER = 2 * 16384;
 /** How long accepting rests after it failed for want of descriptors, unless
  *  a connection of the server closes first. */
 static const int HTTP_ACCEPT_RETRY_MS = 200;
@@ -71,9 +83,10 @@ struct event_base* EventBase();
 struct HTTPRequestHead;
 struct HTTPHeadRefusal;
 /** A handler's check of a request's head, run on the event thread as soon as
- *  the head is in and before the body is read: true lets the request go on;
- *  false refuses it as `refusal` says. */
-typedef std::function<bool(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)> HTTPHeadCheck;
+ *  the head is in and before the body is read: true lets the request go on
+ *  (having noted in the head whether it checked credentials); false refuses
+ *  it as `refusal` says. */
+typedef std::function<bool(HTTPRequestHead& head, HTTPHeadRefusal& refusal)> HTTPHeadCheck;
 
 /** Appends a handler, with an optional check of its requests' heads; no
  *  duplicate check. */
@@ -81,6 +94,36 @@ void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPR
                          const HTTPHeadCheck& headCheck = HTTPHeadCheck());
 /** Removes the first handler with this prefix and flag, if any. */
 void UnregisterHTTPHandler(const std::string& prefix, bool exactMatch);
+
+/** The log lines of one kind that outside clients can cause, at most, in one window. */
+static const int HTTP_LOG_LINES_PER_WINDOW = 100;
+static const std::chrono::seconds HTTP_LOG_WINDOW{10};
+
+/** Lets at most nLinesPerWindow lines of a kind into the log in each window
+ *  (a window starts with the first line after the last one ended) and counts
+ *  the rest. Safe from any thread. */
+class CLogLimit
+{
+public:
+    CLogLimit(int nLinesPerWindowIn, std::chrono::seconds windowIn)
+        : nLinesPerWindow(nLinesPerWindowIn), window(windowIn) {}
+
+    /** Whether the next line is logged; if not, it is counted, and fFirstSkipped
+     *  tells whether it is the first of its window not logged. */
+    bool Allow(bool& fFirstSkipped);
+    /** The lines not logged since the last call. */
+    int TakeSkipped();
+    /** When the window now running ends. */
+    std::chrono::steady_clock::time_point WindowEnd();
+
+private:
+    const int nLinesPerWindow;
+    const std::chrono::seconds window;
+    std::mutex cs;
+    std::chrono::steady_clock::time_point windowStart;
+    int nLines = 0;
+    int nSkipped = 0;
+};
 
 /** The endpoints to bind from the options, in binding order (host text, port);
  *  an empty host means every local address. *pfBindIgnored is set when
@@ -149,9 +192,17 @@ public:
     bool WriteReplyPiece(int nStatus, const std::string& strPiece);
     void WriteReplyEnd();
 
+    /** Whether the request's head passed a check of its credentials, with
+     *  the user they name; false for a request whose head was not followed
+     *  (its handler checks them itself). */
+    bool CredentialsChecked(std::string& strUserOut) const;
+    void SetCredentialsChecked(const std::string& strUser);
+
 private:
     struct evhttp_request* req;
     bool replySent;
+    bool fCredentialsChecked = false;
+    std::string strCheckedUser;
     //! The reply being written in pieces: its status, the pieces held, and
     //! once it leaves in pieces its link to the event thread.
     int nPieceStatus = 0;
@@ -169,6 +220,10 @@ struct HTTPRequestHead {
     std::string strURI;
     std::vector<std::pair<std::string, std::string>> vHeaders;
     CService peer;
+    //! Set by a head check that found valid credentials in "Authorization":
+    //! the user they name. The request carries the fact to its handler.
+    bool fCredentialsChecked = false;
+    std::string strUser;
 
     /** (found, value) of the first header of this name; names compare
      *  without regard to case. */

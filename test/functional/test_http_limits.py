@@ -8,6 +8,7 @@ Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 import errno
 import json
 import os
+import re
 import socket
 import statistics
 import sys
@@ -261,6 +262,156 @@ class ValueBudgetEdgeTest(unittest.TestCase):
                 self.assertEqual((got_status, json.loads(body)["error"]), (status, error))
                 got_status, _, body, _ = node.request(body="[" + request + "]", auth=auth)
                 self.assertEqual((got_status, [reply["error"] for reply in json.loads(body)]), (200, [error]))
+        self.assertEqual(node.stop(), 0)
+
+
+class ClientsWithoutCredentialsTest(unittest.TestCase):
+    """Allowed clients without credentials: their connections, their
+    pipelined requests and their log lines cost a bounded share while honest
+    calls are served."""
+    SERVER_TIMEOUT = 30  # the default -rpcservertimeout
+
+    def start_node(self, args):
+        # Under the address sanitizer, a small quarantine of freed memory:
+        # the resident set then follows what the node holds.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=NOFILE,
+                        env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=16"})
+        self.addCleanup(node.cleanup)
+        node.start()
+        return node
+
+    def honest_calls(self, node, count):
+        """Seconds each of `count` getblockcount calls took."""
+        times = []
+        for _ in range(count):
+            status, _, body, elapsed = node.rpc("getblockcount")
+            self.assertEqual((status, json.loads(body)["error"]), (200, None))
+            times.append(elapsed)
+        return times
+
+    def test_connections_without_a_passed_head_give_way(self):
+        node = self.start_node([])
+        floods = [
+            # A third of a head from loopback, held.
+            ("half heads", b"POST / HTTP/1.1\r\nHost: x\r\nAuthor"),
+            # A whole head without credentials, its 401 never read nor the
+            # connection closed.
+            ("refused clients holding on", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"),
+        ]
+        for name, data in floods:
+            with self.subTest(flood=name):
+                held = []
+                try:
+                    # Ten times the server's slots; those the listener's
+                    # queue does not take yet connect as the server accepts.
+                    for _ in range(300):
+                        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                        s.setblocking(False)
+                        s.connect_ex(("127.0.0.1", node.port))
+                        held.append(s)
+                    time.sleep(0.5)
+                    for s in held:
+                        try:
+                            s.send(data)
+                        except OSError:
+                            pass  # not connected yet, or closed already
+                    # Each honest call was answered after the whole time-out
+                    # when such connections held the slots; now in a small
+                    # share of it, however busy the machine.
+                    times = self.honest_calls(node, 4)
+                    self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                finally:
+                    for s in held:
+                        s.close()
+        self.assertEqual(node.stop(), 0)
+
+    def test_pipelining_client_that_never_reads(self):
+        node = self.start_node([])
+        request = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        rss_before = node.vmrss_kib()
+        # Sends until the server has taken nothing for 3 s, or 64 MiB: the
+        # server holds 32 KiB of it, the kernel's buffers of one connection a
+        # few MiB (4.4 MiB in a run here).
+        limit = 64 << 20
+        sent = 0
+        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+            s.setblocking(False)
+            chunk = request * 1000
+            last_progress = time.monotonic()
+            while sent < limit and time.monotonic() - last_progress < 3:
+                try:
+                    sent += s.send(chunk)
+                    last_progress = time.monotonic()
+                except BlockingIOError:
+                    time.sleep(0.05)
+            self.assertLess(sent, 24 << 20)
+            # The replies the kernel took meanwhile were made and freed (in a
+            # run here the node grew by 32 MiB, sanitizer caches included).
+            grown_kib = node.vmrss_kib() - rss_before
+            self.assertLess(grown_kib, 48 << 10, grown_kib)
+            # While the client reads nothing, the server reads nothing either:
+            # its event thread is idle, not walking what it holds.
+            cpu = node.cpu_seconds()
+            time.sleep(2)
+            self.assertLess(node.cpu_seconds() - cpu, 1.0)
+            # Once the client reads, the requests behind the bound (32 KiB,
+            # some 700 of them) are answered too.
+            s.setblocking(True)
+            marker = b"HTTP/1.1 200 OK\r\n"
+            replies, tail = 0, b""
+            while replies < 1000:
+                chunk = s.recv(1 << 16)
+                self.assertNotEqual(chunk, b"")
+                data = tail + chunk
+                replies += data.count(marker)
+                tail = data[1 - len(marker):]
+        self.assertLess(max(self.honest_calls(node, 2)), self.SERVER_TIMEOUT / 4)
+        self.assertEqual(node.stop(), 0)
+
+    def test_full_work_queue_lines_are_limited(self):
+        node = self.start_node(["-rpcworkqueue=1", "-rpcthreads=1"])
+        log_size = node.log_size()
+        holder = threading.Thread(target=node.rpc, args=("testsleep", [5000]))
+        holder.start()
+        time.sleep(0.5)
+        rejected = []
+
+        def client():
+            # One request waits in the queue; each of the others is refused
+            # at once while the worker sleeps.
+            conn = node.connection()
+            try:
+                while holder.is_alive():
+                    status, _, body, _ = node.request(method="GET", path="/rest/chaininfo.json", conn=conn)
+                    if status == 500:
+                        self.assertEqual(body, "Work queue depth exceeded")
+                        rejected.append(status)
+            finally:
+                conn.close()
+        clients = [threading.Thread(target=client) for _ in range(4)]
+        for t in clients:
+            t.start()
+        holder.join()
+        for t in clients:
+            t.join()
+        self.assertGreater(len(rejected), 200)
+        # 100 lines a window of 10 s; each window's rest is counted in one
+        # line at its end.
+        line = "WARNING: request rejected because http work queue depth exceeded"
+        note = re.compile(r"WARNING: (\d+) more requests rejected because http work queue depth exceeded "
+                          r"in the last 10 s were not logged")
+        deadline = time.monotonic() + EVENT_TIMEOUT
+        while True:
+            log = node.log(log_size)
+            lines = log.count(line)
+            notes = [int(n) for n in note.findall(log)]
+            if lines + sum(notes) >= len(rejected) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(lines + sum(notes), len(rejected), (lines, notes))
+        self.assertLessEqual(lines, 100 * len(notes))
+        self.assertLessEqual(len(notes), 2)
         self.assertEqual(node.stop(), 0)
 
 

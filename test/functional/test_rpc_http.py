@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re
 
 BINARY = None
 
@@ -358,12 +358,16 @@ class OutsideClientTest(unittest.TestCase):
     # Long, so that a connection held until it runs out holds it for the
     # whole test; outsiders must be gone long before.
     ARGS = ["-rpcallowip=127.0.0.1/32", "-rpcbind=127.0.0.1", "-rpcservertimeout=600"]
+    # Under this descriptor limit the server holds 32 connections and 4
+    # outsiders at once; "-debug=http" logs both bounds.
+    LOW_LIMIT = {"nofile": 128, "args": ["-debug=http"]}
 
-    def outside_node(self):
+    def outside_node(self, nofile=None, args=()):
         """A node listening on loopback and on an address outside the allowed
         subnets, and that address; (None, None) when the test has run in a
         network namespace of its own instead, made where the machine lets it,
-        with that address on its loopback interface (no traffic leaves it)."""
+        with that address on its loopback interface (no traffic leaves it).
+        nofile: the node's limit of open descriptors; args: more options."""
         if os.environ.get(NETNS_MARK):
             address = NETNS_ADDRESS
         elif can_make_netns():
@@ -381,10 +385,15 @@ class OutsideClientTest(unittest.TestCase):
                 print("SKIPPED %s: no address outside the loopback network, and no network namespace may be made"
                       % self.id(), file=sys.stderr, flush=True)
                 self.skipTest("no address outside the loopback network")
-        node = TestNode(BINARY, self.ARGS + ["-rpcbind=" + address])
+        node = TestNode(BINARY, self.ARGS + ["-rpcbind=" + address] + list(args), nofile=nofile)
         self.addCleanup(node.cleanup)
         node.start()
         return node, address
+
+    def connection_bounds(self, node):
+        """(allowed clients' connections, outsiders') the node holds at most."""
+        found = wait_log_re(node, r"HTTP: at most (\d+) connections at once, and (\d+) more from outside")
+        return int(found.group(1)), int(found.group(2))
 
     def test_outside_the_allowed_subnets_gets_403_unread(self):
         node, address = self.outside_node()
@@ -436,6 +445,56 @@ class OutsideClientTest(unittest.TestCase):
             else:
                 self.assertTrue(reply == b"" or reply.startswith(b"HTTP/1.1 403 "), reply)
         self.assertEqual(node.rpc("testecho")[0], 200)
+        self.assertEqual(node.stop(), 0)
+
+    def test_outsiders_past_their_own_bound_closed_unanswered(self):
+        node, address = self.outside_node(**self.LOW_LIMIT)
+        if node is None:
+            return
+        slots, bound = self.connection_bounds(node)
+        self.assertLess(bound, slots)
+        # All connect before any sends a head: those held past the bound
+        # would be answered as the first ones are.
+        outsiders = [socket.create_connection((address, node.port), timeout=EVENT_TIMEOUT, source_address=(address, 0))
+                     for _ in range(slots - 4)]
+        for s in outsiders:
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            except OSError:
+                pass  # closed already for their number
+        replies = []
+        for s in outsiders:
+            replies.append(raw_reply(s))
+            s.close()
+        answered = [reply for reply in replies if reply]
+        self.assertLessEqual(len(answered), bound, answered)
+        for reply in answered:
+            self.assertTrue(reply.startswith(b"HTTP/1.1 403 "), reply)
+        self.assertEqual(node.stop(), 0)
+
+    def test_closing_outsiders_leave_the_slots_counted(self):
+        node, address = self.outside_node(**self.LOW_LIMIT)
+        if node is None:
+            return
+        slots, bound = self.connection_bounds(node)
+        for _ in range(bound):
+            with socket.create_connection((address, node.port), timeout=EVENT_TIMEOUT, source_address=(address, 0)) as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(raw_reply(s).startswith(b"HTTP/1.1 403 "))
+        # As many kept-alive callers as there are slots: the last one fills
+        # them, whatever outsiders came and went before.
+        since = node.log_size()
+        full = "HTTP: %d connections open, accepting more once one closes" % slots
+        callers = []
+        try:
+            for i in range(slots):
+                conn = node.connection()
+                callers.append(conn)
+                self.assertEqual(node.rpc("testecho", conn=conn)[0], 200)
+                self.assertEqual(full in node.log(since), i == slots - 1, i)
+        finally:
+            for conn in callers:
+                conn.close()
         self.assertEqual(node.stop(), 0)
 
 
