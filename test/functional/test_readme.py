@@ -39,6 +39,8 @@ STEP_TIMEOUT = 240
 # The rpc function's time limit on a call, shortened from the README's where a
 # test waits it out on purpose.
 CALL_LIMIT = 5
+# The README's two minutes of waiting, shortened where a test waits them out.
+WAIT_LIMIT = 15
 STOP_TIMEOUT = 90
 LOOPBACK_OPTIONS = ("-dnsseed=0", "-discover=0", "-upnp=0")
 
@@ -117,6 +119,13 @@ def with_call_limit(definition, seconds):
     """The rpc function's definition with its calls' time limit (curl's
     --max-time) set to seconds instead of the README's."""
     shortened, count = re.subn(r"--max-time \d+\b", "--max-time %d" % seconds, definition)
+    return shortened if count == 1 else None
+
+
+def with_wait_limit(definition, seconds):
+    """The wait_for function's definition with its wait (120 seconds on the
+    clock) set to seconds instead of the README's."""
+    shortened, count = re.subn(r"\(\(SECONDS \+ 120\)\)", "((SECONDS + %d))" % seconds, definition)
     return shortened if count == 1 else None
 
 
@@ -258,27 +267,30 @@ class ReadmeRegtest(unittest.TestCase):
 
     def test_wait_for_ends_with_its_line_when_a_node_never_answers(self):
         """The README's first wait, on nodes that accept connections and never
-        answer: once its two minutes have passed on the clock it says so in
-        one line and fails, though every try takes the calls' whole time
-        limit (shortened here)."""
+        answer: once its time has passed on the clock it says so in one line
+        and fails, though every try takes the calls' whole time limit (both
+        shortened here)."""
         block = readme_blocks()[1][1]
         definitions = [shell_function(block, name) for name in ("rpc", "wait_for")]
         self.assertNotIn(None, definitions, block)
         definitions[0] = with_call_limit(definitions[0], CALL_LIMIT)
         self.assertIsNotNone(definitions[0], "the rpc function sets no time limit (--max-time) on its calls")
+        definitions[1] = with_wait_limit(definitions[1], WAIT_LIMIT)
+        self.assertIsNotNone(definitions[1], "wait_for does not count its two minutes on the clock ($SECONDS)")
         wait = re.search(r"^wait_for .*\n", block, re.M)
         self.assertIsNotNone(wait, block)
         silent = self.silent_listener()
         self.write_cookies(True)
         script = with_ports("".join(definitions) + wait.group(0), {p: silent.port for p in rpc_ports_of(block)})
-        # Two minutes of tries, and one more begun just before they end: a
-        # wait that counted tries instead (120 of them, CALL_LIMIT seconds
-        # each and more) would run past the bound.
+        # WAIT_LIMIT seconds of tries, and one more begun just before they
+        # end: a wait that counted tries instead (120 of them, CALL_LIMIT
+        # seconds each and more) would run far past the bound.
+        bound = 120 * CALL_LIMIT // 2
         try:
             run = subprocess.run(["bash", "-c", script], cwd=self.project, env=self.env, stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, timeout=STEP_TIMEOUT)
+                                 capture_output=True, text=True, timeout=bound)
         except subprocess.TimeoutExpired:
-            self.fail("the wait did not end within %d s" % STEP_TIMEOUT)
+            self.fail("the wait did not end within %d s" % bound)
         self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
         self.assertEqual(run.stderr.splitlines(), ["no answer from both nodes after two minutes: see the nodes' debug.log"])
 
