@@ -67,7 +67,11 @@ private:
     HTTPRequestHandler func;
 };
 
-/** The bounded first-in first-out queue the workers take items from. */
+/** The bounded first-in first-out queue the workers take items from. Waking
+ *  a worker is a system call, costly on the event thread that reads every
+ *  request: that thread wakes one idle worker at a time, and a woken worker
+ *  that leaves items behind wakes the next before running its own, so every
+ *  item still gets an idle worker of its own. */
 class WorkQueue
 {
 private:
@@ -76,6 +80,19 @@ private:
     std::deque<std::unique_ptr<HTTPClosure>> queue;
     bool running = true;
     size_t maxDepth;
+    //! Workers waiting for an item.
+    int nIdle = 0;
+    //! A worker has been woken and has not yet looked at the queue.
+    bool fWaking = false;
+
+    /** Whether an idle worker is to be woken for the items queued: none is
+     *  on its way already. Marks it as on its way. Called with cs held. */
+    bool WakeNeeded()
+    {
+        if (queue.empty() || nIdle == 0 || fWaking) return false;
+        fWaking = true;
+        return true;
+    }
 
 public:
     explicit WorkQueue(size_t maxDepthIn) : maxDepth(maxDepthIn) {}
@@ -83,25 +100,38 @@ public:
     /** Takes the item when fewer than maxDepth wait; false (item untouched) otherwise. */
     bool Enqueue(std::unique_ptr<HTTPClosure>& item)
     {
-        std::unique_lock<std::mutex> lock(cs);
-        if (queue.size() >= maxDepth) return false;
-        queue.emplace_back(std::move(item));
-        cond.notify_one();
+        bool fWake;
+        {
+            std::unique_lock<std::mutex> lock(cs);
+            if (queue.size() >= maxDepth) return false;
+            queue.emplace_back(std::move(item));
+            fWake = WakeNeeded();
+        }
+        // Woken after the lock is released, the worker does not block on it at once.
+        if (fWake) cond.notify_one();
         return true;
     }
 
     void Run()
     {
-        while (true) {
-            std::unique_ptr<HTTPClosure> i;
-            {
-                std::unique_lock<std::mutex> lock(cs);
-                cond.wait(lock, [this] { return !running || !queue.empty(); });
-                if (!running) break;
-                i = std::move(queue.front());
-                queue.pop_front();
+        std::unique_lock<std::mutex> lock(cs);
+        while (running) {
+            if (queue.empty()) {
+                ++nIdle;
+                cond.wait(lock);
+                --nIdle;
+                // Whichever worker wakes first looks at the queue for the one woken.
+                fWaking = false;
+                continue;
             }
+            std::unique_ptr<HTTPClosure> i = std::move(queue.front());
+            queue.pop_front();
+            const bool fWake = WakeNeeded();
+            lock.unlock();
+            if (fWake) cond.notify_one();
             (*i)();
+            i.reset();
+            lock.lock();
         }
     }
 
@@ -135,6 +165,14 @@ std::future<bool> threadResult;
  *  owes a reply. Both are touched only on the event thread. */
 int nRequestsInFlight = 0;
 struct event* evInFlight = nullptr;
+/** Replies made whole by the workers (request and status), sent in order by
+ *  the event thread; one event, active while any wait, stands for them all.
+ *  vRepliesSending holds those being sent (event thread only). */
+std::mutex cs_repliesDue;
+std::vector<std::pair<struct evhttp_request*, int>> vRepliesDue;
+std::vector<std::pair<struct evhttp_request*, int>> vRepliesSending;
+struct event* evRepliesDue = nullptr;
+void http_replies_due_cb(evutil_socket_t, short, void*);
 
 /** What the server keeps of one open connection; event thread only. It is
  *  made with the connection's bufferevent, before libevent reads a byte,
@@ -1165,7 +1203,8 @@ bool InitHTTPServer()
     evAcceptRetry = evtimer_new(base, http_accept_retry_cb, nullptr);
     evWorkQueueFullNote = evtimer_new(base, http_work_queue_full_note_cb, nullptr);
     evGiveWay = evtimer_new(base, [](evutil_socket_t, short, void*) { UpdateListening(); }, nullptr);
-    assert(evSetup && evAcceptRetry && evWorkQueueFullNote && evGiveWay);
+    evRepliesDue = event_new(base, -1, 0, http_replies_due_cb, nullptr);
+    assert(evSetup && evAcceptRetry && evWorkQueueFullNote && evGiveWay && evRepliesDue);
     nConnections = 0;
     nEvicting = 0;
     fSlotsFull = false;
@@ -1255,6 +1294,15 @@ void StopHTTPServer()
         event_free(evGiveWay);
         evGiveWay = nullptr;
     }
+    if (evRepliesDue) {
+        event_free(evRepliesDue);
+        evRepliesDue = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cs_repliesDue);
+        vRepliesDue.clear();
+    }
+    vRepliesSending.clear();
     if (eventBase) {
         event_base_free(eventBase);
         eventBase = nullptr;
@@ -1390,15 +1438,40 @@ void ReplyLeaving(struct evhttp_request* req)
     }
 }
 
-/** Sends the reply (its body already in the output buffer) now, or after tv. */
+void SendReplyNow(struct evhttp_request* req, int nStatus)
+{
+    ReplyLeaving(req);
+    evhttp_send_reply(req, nStatus, nullptr, nullptr);
+    RequestAnswered();
+}
+
+void http_replies_due_cb(evutil_socket_t, short, void*)
+{
+    vRepliesSending.clear();
+    {
+        std::lock_guard<std::mutex> lock(cs_repliesDue);
+        vRepliesSending.swap(vRepliesDue);
+    }
+    for (const auto& due : vRepliesSending) SendReplyNow(due.first, due.second);
+}
+
+/** Sends the reply (its body already in the output buffer) now, or after tv.
+ *  Replies due now wait in vRepliesDue: whoever finds it empty activates the
+ *  event that sends them, so no reply costs an event of its own. */
 void SendReplyFromEventThread(struct evhttp_request* req, int nStatus, struct timeval* tv)
 {
-    HTTPEvent* ev = new HTTPEvent(eventBase, true, [req, nStatus] {
-        ReplyLeaving(req);
-        evhttp_send_reply(req, nStatus, nullptr, nullptr);
-        RequestAnswered();
-    });
-    ev->trigger(tv);
+    if (tv) {
+        HTTPEvent* ev = new HTTPEvent(eventBase, true, [req, nStatus] { SendReplyNow(req, nStatus); });
+        ev->trigger(tv);
+        return;
+    }
+    bool fFirst;
+    {
+        std::lock_guard<std::mutex> lock(cs_repliesDue);
+        fFirst = vRepliesDue.empty();
+        vRepliesDue.emplace_back(req, nStatus);
+    }
+    if (fFirst) event_active(evRepliesDue, 0, 0);
 }
 
 } // namespace
