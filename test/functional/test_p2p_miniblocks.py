@@ -137,8 +137,10 @@ class MiniExchange(unittest.TestCase):
             payload = peer.wait_for("miniblock")
             got.append((struct_height(payload), chaintools.header_hash(payload[4:84])))
         self.assertEqual(got, [(1, hashes[0]), (2, hashes[1])])
-        # The unknown one gets no answer and no "notfound".
-        self.assertEqual([cmd for cmd, _ in ping_round(peer, 7)], [])
+        # The unknown one gets no answer and no "notfound". The node's own
+        # ask for mini blocks, sent to a peer not yet synced at each trickle
+        # of its inventory, may come meanwhile.
+        self.assertEqual([cmd for cmd, _ in ping_round(peer, 7) if cmd != "askmblk"], [])
 
     def test_c_mini_block_validated_and_taken_up(self):
         node = NODE.node
