@@ -166,11 +166,9 @@ std::future<bool> threadResult;
 int nRequestsInFlight = 0;
 struct event* evInFlight = nullptr;
 /** Replies made whole by the workers (request and status), sent in order by
- *  the event thread; one event, active while any wait, stands for them all.
- *  vRepliesSending holds those being sent (event thread only). */
+ *  the event thread; one event, active while any wait, stands for them all. */
 std::mutex cs_repliesDue;
 std::vector<std::pair<struct evhttp_request*, int>> vRepliesDue;
-std::vector<std::pair<struct evhttp_request*, int>> vRepliesSending;
 struct event* evRepliesDue = nullptr;
 void http_replies_due_cb(evutil_socket_t, short, void*);
 
@@ -1245,6 +1243,13 @@ void InterruptHTTPServer()
     if (workQueue) workQueue->Interrupt();
 }
 
+/** Frees the event, if any, and forgets it. */
+static void FreeEvent(struct event*& ev)
+{
+    if (ev) event_free(ev);
+    ev = nullptr;
+}
+
 void StopHTTPServer()
 {
     LogPrint("http", "Stopping HTTP server\n");
@@ -1266,10 +1271,7 @@ void StopHTTPServer()
             threadHTTP.join();
         }
     }
-    if (evInFlight) {
-        event_free(evInFlight);
-        evInFlight = nullptr;
-    }
+    FreeEvent(evInFlight);
     if (eventHTTP) {
         // Closes the connections still open; their close callbacks forget them.
         evhttp_free(eventHTTP);
@@ -1278,31 +1280,15 @@ void StopHTTPServer()
     for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) bufferevent_decref(conn->bev);
     vNewConnections.clear();
     mapConnections.clear();
-    if (evSetup) {
-        event_free(evSetup);
-        evSetup = nullptr;
-    }
-    if (evAcceptRetry) {
-        event_free(evAcceptRetry);
-        evAcceptRetry = nullptr;
-    }
-    if (evWorkQueueFullNote) {
-        event_free(evWorkQueueFullNote);
-        evWorkQueueFullNote = nullptr;
-    }
-    if (evGiveWay) {
-        event_free(evGiveWay);
-        evGiveWay = nullptr;
-    }
-    if (evRepliesDue) {
-        event_free(evRepliesDue);
-        evRepliesDue = nullptr;
-    }
+    FreeEvent(evSetup);
+    FreeEvent(evAcceptRetry);
+    FreeEvent(evWorkQueueFullNote);
+    FreeEvent(evGiveWay);
+    FreeEvent(evRepliesDue);
     {
         std::lock_guard<std::mutex> lock(cs_repliesDue);
         vRepliesDue.clear();
     }
-    vRepliesSending.clear();
     if (eventBase) {
         event_base_free(eventBase);
         eventBase = nullptr;
@@ -1447,12 +1433,12 @@ void SendReplyNow(struct evhttp_request* req, int nStatus)
 
 void http_replies_due_cb(evutil_socket_t, short, void*)
 {
-    vRepliesSending.clear();
+    std::vector<std::pair<struct evhttp_request*, int>> vSending;
     {
         std::lock_guard<std::mutex> lock(cs_repliesDue);
-        vRepliesSending.swap(vRepliesDue);
+        vSending.swap(vRepliesDue);
     }
-    for (const auto& due : vRepliesSending) SendReplyNow(due.first, due.second);
+    for (const auto& due : vSending) SendReplyNow(due.first, due.second);
 }
 
 /** Sends the reply (its body already in the output buffer) now, or after tv.

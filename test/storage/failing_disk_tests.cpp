@@ -10,6 +10,7 @@
 #include "storage/undo.h"
 #include "support/file_limit.h"
 #include "support/helpers.h"
+#include "support/tmpfs.h"
 #include "validation/chain.h"
 
 #include <gmock/gmock.h>
@@ -17,8 +18,6 @@
 
 #include <fstream>
 #include <functional>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using ::testing::EndsWith;
@@ -155,7 +154,7 @@ TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
 {
     // Only root may mount; the file-size limit test above covers the same
     // writes for everyone else. As root (CI is) the mount must work.
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TAVRIN_SKIP_UNLESS_ROOT();
     const fs::path blocks = GetDataDir() / "blocks";
     fs::create_directories(blocks);
     const CDiskBlockPos posFirst(0, 0);
@@ -171,9 +170,7 @@ TEST_F(FailingDiskTest, RecordsOnAFullTmpfs)
     // it is gone with the child. Pre-allocation fails on it, so the files are
     // sparse and every page past the 16th is refused.
     const int code = test::RunInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", blocks.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
-            return 77;
+        if (!test::MountPrivateTmpfs(blocks.string(), "size=64k,mode=0700")) return 77;
         CDiskBlockPos pos;
         if (!FindBlockPos(state, pos, nBlockRecord, H3, block.GetBlockTime()) || pos != posFirst) return 2;
         if (!WriteBlockToDisk(block, pos, Params().MessageStart()) || FlushBlockFile()) return 3;

@@ -10,15 +10,14 @@
 
 #include "child_process.h"
 #include "paid_chain_env.h"
+#include "support/tmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -274,10 +273,7 @@ protected:
         const std::string strOptions = "size=" + std::to_string(nBytes + (8 << 20)) + ",mode=0700";
         bfs::remove_all(strStage);
         CopyTree(Dir(), strStage);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", Dir().c_str(), "tmpfs", 0, strOptions.c_str()) != 0) {
-            return false;
-        }
+        if (!test::MountPrivateTmpfs(Dir(), strOptions)) return false;
         CopyTree(strStage, Dir());
         return true;
     }
@@ -397,7 +393,7 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
 {
     // Only root may mount; the failures injected above cover the same start
     // for everyone else. As root (CI is) the mount must work.
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TAVRIN_SKIP_UNLESS_ROOT();
     for (const uintmax_t nFreeKiB : {0u, 16u, 64u}) {
         SCOPED_TRACE(std::to_string(nFreeKiB) + " KiB free");
         Restore("full");
@@ -432,7 +428,7 @@ TEST_F(FullDiskStart, FilledWhilePaying)
     // Starts without the room a recovery may need touch nothing (with 256
     // KiB free or more one would get far enough to change the wallet file
     // before the disk cuts it off); with room again everything is back.
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TAVRIN_SKIP_UNLESS_ROOT();
     Restore("full");
     const uintmax_t vFreeKiB[] = {16, 64, 320};
     int nStatus = 0;

@@ -10,13 +10,13 @@
 #include "child_process.h"
 #include "rpc/rpc_env.h"
 #include "support/file_limit.h"
+#include "support/tmpfs.h"
 #include "wallet_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -319,7 +319,7 @@ uintmax_t UsedBytes(const std::string& path)
 TEST_F(EncryptionFailure, ARewriteAFullDiskRefusesIsAnsweredAsAnEncryption)
 {
     // Only root may mount; the rewrite refused above covers the rest for everyone.
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TAVRIN_SKIP_UNLESS_ROOT();
     const std::string strPending =
         "error -4 Error: The wallet is now encrypted with this passphrase; keep it, the wallet cannot be opened "
         "without it. But the wallet file could not be rewritten (is the disk full?), so old unencrypted keys may "
@@ -336,10 +336,7 @@ TEST_F(EncryptionFailure, ARewriteAFullDiskRefusesIsAnsweredAsAnEncryption)
         const std::string strReported = test::RunChild(
             [&](int fd) {
                 const std::string strDir = Dir();
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount("tmpfs", strDir.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
-                    ::_exit(77);
-                }
+                if (!test::MountPrivateTmpfs(strDir, "size=64m,mode=0700")) ::_exit(77);
                 const auto resize = [&](uintmax_t nBytes) {
                     const std::string strOptions = "size=" + std::to_string(nBytes);
                     return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
