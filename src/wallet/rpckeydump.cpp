@@ -119,8 +119,9 @@ std::vector<std::string> SplitAtBlanks(const std::string& str)
 
 } // namespace
 
-bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin)
+bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin, bool& fLabelLost)
 {
+    fLabelLost = false;
     if (nSize < 1) nSize = 1;
     pwallet->ShowProgress(_("Importing..."), 0);
     bool fGood = true;
@@ -166,13 +167,19 @@ bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t
             }
         }
         LogPrintf("Importing %s...\n", CTAVRINAddress(keyid).ToString());
+        // The label goes in before the key: a key present is passed over,
+        // so only an import that added no key can give a lost label again.
+        if (fLabel && !WriteLabel(pwallet, keyid, strLabel, "receive")) {
+            fLabelLost = true;
+            fGood = false;
+            continue;
+        }
         // The time goes in first: adding the key writes its metadata.
         pwallet->mapKeyMetadata[keyid].nCreateTime = nTime;
         if (!pwallet->AddKeyPubKey(key, pubkey)) {
             fGood = false;
             continue;
         }
-        if (fLabel) pwallet->SetAddressBook(keyid, strLabel, "receive");
         nTimeBegin = std::min(nTimeBegin, nTime);
     }
     pwallet->ShowProgress("", 100);
@@ -375,7 +382,8 @@ UniValue importwallet(const JSONRPCRequest& request)
     int64_t nTimeBegin = chainActive.Tip()->GetBlockTime();
     const int64_t nSize = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
     file.seekg(0, file.beg);
-    const bool fGood = ImportDumpKeys(pwallet, file, nSize, nTimeBegin);
+    bool fLabelLost = false;
+    const bool fGood = ImportDumpKeys(pwallet, file, nSize, nTimeBegin, fLabelLost);
     file.close();
 
     CBlockIndex* pindex = chainActive.Tip();
@@ -388,6 +396,7 @@ UniValue importwallet(const JSONRPCRequest& request)
     pwallet->MarkDirty();
 
     if (!strScanError.empty()) throw JSONRPCError(RPC_WALLET_ERROR, strScanError);
+    if (fLabelLost) throw LabelNotWrittenError();
     if (!fGood) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding some keys to wallet");
     return NullUniValue;
 }
