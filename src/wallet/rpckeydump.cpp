@@ -240,20 +240,11 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     EnsureWalletIsUnlocked(pwallet);
 
     // An empty name names no file to open, nor does a path that cannot be
-    // looked at (a link loop, a name too long).
+    // looked at (a link loop, a name too long); a folder, a FIFO or a device
+    // is no file to replace.
     const fs::path path(request.params[0].get_str());
-    boost::system::error_code ec;
-    const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
-    std::string strRefused;
-    if (path.empty()) {
-        strRefused = "no file name";
-    } else if (status.type() == fs::status_error) {
-        strRefused = ec.message();
-    } else if (fs::is_directory(status)) {
-        strRefused = "a folder";
-    } else if (IsNodeFile(path, pwallet->strWalletFile)) {
-        strRefused = "one of the node's own files";
-    }
+    std::string strRefused = path.empty() ? "no file name" : WhyNotAFileDestination(path);
+    if (strRefused.empty() && IsNodeFile(path, pwallet->strWalletFile)) strRefused = "one of the node's own files";
     if (!strRefused.empty()) {
         LogPrintf("dumpwallet: cannot open %s - %s\n", path.string(), strRefused);
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
