@@ -397,6 +397,12 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
     for (const fs::path& path : {net / "notes.txt", base / "notes.txt", base / "testnet3" / "notes.txt"}) {
         EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
     }
+    // A run with a wallet of another name: the other networks' wallets of
+    // the default name stay theirs.
+    for (const fs::path& path : {net / "other.dat", base / "wallet.dat", base / "testnet3" / "wallet.dat"}) {
+        EXPECT_TRUE(IsNodeFile(path, "other.dat")) << path;
+    }
+    EXPECT_FALSE(IsNodeFile(base / "testnet3" / "notes.txt", "other.dat"));
 }
 
 TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)
