@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64_t nTimeBegin = chainActive.Tip()->GetBlockTime();
         const int64_t nSize = static_cast<int64_t>(file.tellg());
         file.seekg(0, file.beg);
-        const bool fGood = ImportDumpKeys(&wallet, file, nSize, nTimeBegin);
-        assert(fGood);
+        bool fLabelLost = true;
+        const bool fGood = ImportDumpKeys(&wallet, file, nSize, nTimeBegin, fLabelLost);
+        assert(fGood && !fLabelLost);
         assert(nTimeBegin <= chainActive.Tip()->GetBlockTime());
     }
 

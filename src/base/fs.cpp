@@ -67,9 +67,31 @@ bool RenameOver(const fs::path& src, const fs::path& dest)
     return SyncDirectory(dest.parent_path());
 }
 
-bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
-                           const std::function<bool(CAutoFile&)>& fill, bool fPrivate)
+std::string WhyNotAFileDestination(const fs::path& path)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
+                           const std::function<bool(CAutoFile&)>& fill, bool fUserFile)
+{
+    // Nothing but a regular file is replaced for the user: a FIFO's or a
+    // device's readers would get nothing while the content landed on disk.
+    const auto refused = [&]() {
+        if (!fUserFile) return false;
+        const std::string strWhy = WhyNotAFileDestination(path);
+        if (!strWhy.empty()) LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", path.string(), strWhy);
+        return !strWhy.empty();
+    };
+    if (refused()) return false;
+
     // A fresh name each time, so that two writers of one file never share a temporary.
     fs::path tmpPath;
     int fd = -1;
@@ -78,7 +100,7 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned int>(GetRand(0x100000000ULL)));
         tmpPath = path;
         tmpPath += suffix;
-        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fPrivate ? 0600 : 0666);
+        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fUserFile ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -104,6 +126,11 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
             throw;
         }
         fDone = fDone && !file.IsClosed() && FileCommit(file.GetFile());
+    }
+    // What `path` names may have changed while the content was written.
+    if (fDone && refused()) {
+        ::unlink(tmpPath.c_str());
+        return false;
     }
     if (fDone && std::rename(tmpPath.c_str(), path.c_str()) == 0) {
         // The new content is in place; a failed directory sync only makes the rename less durable.

@@ -203,7 +203,10 @@ bool CWallet::GetAccountPubkey(CPubKey& pubKey, const std::string& strAccount, b
 
     if (fForceNew) {
         if (!GetKeyFromPool(account.vchPubKey)) return false;
-        SetAddressBook(account.vchPubKey.GetID(), strAccount, "receive");
+        // A key whose account the file does not know would count to "".
+        if (!SetAddressBook(account.vchPubKey.GetID(), strAccount, "receive") && fFileBacked) {
+            throw CLabelWriteError("GetAccountPubkey: the label of the account's new key could not be written");
+        }
         if (!walletdb.WriteAccount(strAccount, account)) {
             LogPrintf("%s: could not write the account \"%s\"\n", __func__, strAccount);
         }

@@ -120,7 +120,7 @@ UniValue getnewaddress(const JSONRPCRequest& request)
     });
     if (!fGot) throw KeyNotTakenError(pwallet);
     const CKeyID keyID = newKey.GetID();
-    pwallet->SetAddressBook(keyID, strAccount, "receive");
+    SetLabel(pwallet, keyID, strAccount, "receive");
     return CTAVRINAddress(keyID).ToString();
 }
 
@@ -215,7 +215,7 @@ UniValue addmultisigaddress(const JSONRPCRequest& request)
     const CScript inner = _createmultisig_redeemScript(pwallet, request.params);
     const CScriptID innerID(inner);
     pwallet->AddCScript(inner);
-    pwallet->SetAddressBook(innerID, strAccount, "send");
+    SetLabel(pwallet, innerID, strAccount, "send");
     return CTAVRINAddress(innerID).ToString();
 }
 
@@ -257,7 +257,7 @@ UniValue addwitnessaddress(const JSONRPCRequest& request)
         throw JSONRPCError(RPC_WALLET_ERROR,
                            "Public key or redeemscript not known to wallet, or the key is uncompressed");
     }
-    pwallet->SetAddressBook(adder.result, "", "receive");
+    SetLabel(pwallet, adder.result, "", "receive");
     return CTAVRINAddress(adder.result).ToString();
 }
 
@@ -298,7 +298,7 @@ UniValue setaccount(const JSONRPCRequest& request)
             GetAccountAddress(pwallet, strOldAccount, true);
         }
     }
-    pwallet->SetAddressBook(dest, strAccount, "receive");
+    SetLabel(pwallet, dest, strAccount, "receive");
     return NullUniValue;
 }
 

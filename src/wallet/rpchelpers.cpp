@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "rpc/protocol.h"
 #include "rpc/server.h"
+#include "script/base58.h"
 #include "validation/validation.h"
 #include "wallet/rpchandlers.h"
 #include "wallet/wallet.h"
@@ -52,7 +53,29 @@ void WithNewKeyWrites(const std::function<void()>& f)
         LogPrintf("%s\n", e.what());
         throw JSONRPCError(RPC_WALLET_ERROR,
                            "Error: A new key could not be written to the wallet file; free some disk space and try again");
+    } catch (const CLabelWriteError& e) {
+        LogPrintf("%s\n", e.what());
+        throw LabelNotWrittenError();
     }
+}
+
+UniValue LabelNotWrittenError()
+{
+    return JSONRPCError(RPC_WALLET_ERROR,
+                        "Error: The label could not be written to the wallet file; free some disk space and try again");
+}
+
+bool WriteLabel(CWallet* pwallet, const CTxDestination& dest, const std::string& strLabel,
+                const std::string& strPurpose)
+{
+    if (pwallet->SetAddressBook(dest, strLabel, strPurpose) || !pwallet->fFileBacked) return true;
+    LogPrintf("the label of %s could not be written to the wallet file\n", CTAVRINAddress(dest).ToString());
+    return false;
+}
+
+void SetLabel(CWallet* pwallet, const CTxDestination& dest, const std::string& strLabel, const std::string& strPurpose)
+{
+    if (!WriteLabel(pwallet, dest, strLabel, strPurpose)) throw LabelNotWrittenError();
 }
 
 std::string AccountFromValue(const UniValue& value)

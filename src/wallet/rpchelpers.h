@@ -6,6 +6,8 @@
 #ifndef TAVRIN_WALLET_RPCHELPERS_H
 #define TAVRIN_WALLET_RPCHELPERS_H
 
+#include "script/standard.h"
+
 #include <univalue.h>
 
 #include <cstddef>
@@ -39,9 +41,24 @@ void EnsureWalletIsUnlocked(CWallet* pwallet);
 void RewindBestBlockForImport(CWallet* pwallet);
 
 /** Runs f, which may write new keys (a key-pool top-up, a key made for an
- *  empty pool). A key that could not be written to the wallet file is
- *  logged and fails with -4 and a plain text; nothing was handed out then. */
+ *  empty pool) and label them (an account's new receiving key). A key that
+ *  could not be written to the wallet file is logged and fails with -4 and a
+ *  plain text, a label that could not be written fails as in SetLabel;
+ *  nothing was handed out then. */
 void WithNewKeyWrites(const std::function<void()>& f);
+
+/** The error of a label that could not be written to the wallet file: -4. */
+UniValue LabelNotWrittenError();
+
+/** Gives the destination its label and, unless empty, its purpose
+ *  (CWallet::SetAddressBook). False, logged, when the wallet has a file and
+ *  the label could not be written to it: the label then lasts only until
+ *  the node stops. */
+bool WriteLabel(CWallet* pwallet, const CTxDestination& dest, const std::string& strLabel,
+                const std::string& strPurpose);
+
+/** WriteLabel, failing with LabelNotWrittenError when it returns false. */
+void SetLabel(CWallet* pwallet, const CTxDestination& dest, const std::string& strLabel, const std::string& strPurpose);
 
 /** The account name of a JSON string; "*" is refused with -11. */
 std::string AccountFromValue(const UniValue& value);

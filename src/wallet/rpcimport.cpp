@@ -45,14 +45,14 @@ void ImportScript(CWallet* pwallet, const CScript& script, const std::string& st
         ImportAddress(pwallet, CTAVRINAddress(CScriptID(script)), strLabel);
     } else {
         CTxDestination destination;
-        if (ExtractDestination(script, destination)) pwallet->SetAddressBook(destination, strLabel, "receive");
+        if (ExtractDestination(script, destination)) SetLabel(pwallet, destination, strLabel, "receive");
     }
 }
 
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel)
 {
     ImportScript(pwallet, GetScriptForDestination(address.Get()), strLabel, false);
-    if (address.IsValid()) pwallet->SetAddressBook(address.Get(), strLabel, "receive");
+    if (address.IsValid()) SetLabel(pwallet, address.Get(), strLabel, "receive");
 }
 
 /** The label and rescan arguments of the single imports (positions 2 and 3). */
@@ -121,7 +121,8 @@ UniValue importprivkey(const JSONRPCRequest& request)
     const CKeyID vchAddress = pubkey.GetID();
 
     pwallet->MarkDirty();
-    pwallet->SetAddressBook(vchAddress, strLabel, "receive");
+    // Before the key: a call repeated after a lost label finds no key yet.
+    SetLabel(pwallet, vchAddress, strLabel, "receive");
     if (pwallet->HaveKey(vchAddress)) return NullUniValue;
     if (fRescan) RewindBestBlockForImport(pwallet);
 
@@ -393,7 +394,7 @@ bool AddImportKey(CWallet* pwallet, const CKey& key, const std::string& strLabel
     assert(key.VerifyPubKey(pubKey));
     const CKeyID vchAddress = pubKey.GetID();
     pwallet->MarkDirty();
-    pwallet->SetAddressBook(vchAddress, strLabel, "receive");
+    SetLabel(pwallet, vchAddress, strLabel, "receive");
     if (pwallet->HaveKey(vchAddress)) return false;
     pwallet->mapKeyMetadata[vchAddress].nCreateTime = timestamp;
     if (!pwallet->AddKeyPubKey(key, pubKey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
@@ -454,7 +455,7 @@ UniValue ProcessImportBody(CWallet* const pwallet, const UniValue& data, const i
             throw JSONRPCError(RPC_WALLET_ERROR, "Error adding p2sh redeemScript to wallet");
         }
         WatchScript(pwallet, GetScriptForDestination(CScriptID(redeemScript)), timestamp);
-        if (!fIsScript) pwallet->SetAddressBook(address.Get(), strLabel, "receive");
+        if (!fIsScript) SetLabel(pwallet, address.Get(), strLabel, "receive");
 
         for (size_t i = 0; i < keys.size(); i++) {
             if (!AddImportKey(pwallet, DecodeImportKey(keys[i].get_str()), strLabel, timestamp)) {
@@ -478,7 +479,7 @@ UniValue ProcessImportBody(CWallet* const pwallet, const UniValue& data, const i
 
         const CTAVRINAddress pubKeyAddress(pubKey.GetID());
         WatchScript(pwallet, GetScriptForDestination(pubKeyAddress.Get()), timestamp);
-        pwallet->SetAddressBook(pubKeyAddress.Get(), strLabel, "receive");
+        SetLabel(pwallet, pubKeyAddress.Get(), strLabel, "receive");
         WatchScript(pwallet, GetScriptForRawPubKey(pubKey), timestamp);
     } else if (keys.size()) {
         const CKey key = DecodeImportKey(keys[0].get_str());
@@ -489,7 +490,7 @@ UniValue ProcessImportBody(CWallet* const pwallet, const UniValue& data, const i
         }
     } else {
         WatchScript(pwallet, script, timestamp);
-        if (!fIsScript) pwallet->SetAddressBook(address.Get(), strLabel, "receive");
+        if (!fIsScript) SetLabel(pwallet, address.Get(), strLabel, "receive");
     }
     result.pushKV("success", true);
     return result;

@@ -119,8 +119,9 @@ std::vector<std::string> SplitAtBlanks(const std::string& str)
 
 } // namespace
 
-bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin)
+bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin, bool& fLabelLost)
 {
+    fLabelLost = false;
     if (nSize < 1) nSize = 1;
     pwallet->ShowProgress(_("Importing..."), 0);
     bool fGood = true;
@@ -166,13 +167,19 @@ bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t
             }
         }
         LogPrintf("Importing %s...\n", CTAVRINAddress(keyid).ToString());
+        // The label goes in before the key: a key present is passed over,
+        // so only an import that added no key can give a lost label again.
+        if (fLabel && !WriteLabel(pwallet, keyid, strLabel, "receive")) {
+            fLabelLost = true;
+            fGood = false;
+            continue;
+        }
         // The time goes in first: adding the key writes its metadata.
         pwallet->mapKeyMetadata[keyid].nCreateTime = nTime;
         if (!pwallet->AddKeyPubKey(key, pubkey)) {
             fGood = false;
             continue;
         }
-        if (fLabel) pwallet->SetAddressBook(keyid, strLabel, "receive");
         nTimeBegin = std::min(nTimeBegin, nTime);
     }
     pwallet->ShowProgress("", 100);
@@ -233,20 +240,11 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     EnsureWalletIsUnlocked(pwallet);
 
     // An empty name names no file to open, nor does a path that cannot be
-    // looked at (a link loop, a name too long).
+    // looked at (a link loop, a name too long); a folder, a FIFO or a device
+    // is no file to replace.
     const fs::path path(request.params[0].get_str());
-    boost::system::error_code ec;
-    const fs::file_status status = path.empty() ? fs::file_status() : fs::status(path, ec);
-    std::string strRefused;
-    if (path.empty()) {
-        strRefused = "no file name";
-    } else if (status.type() == fs::status_error) {
-        strRefused = ec.message();
-    } else if (fs::is_directory(status)) {
-        strRefused = "a folder";
-    } else if (IsNodeFile(path, pwallet->strWalletFile)) {
-        strRefused = "one of the node's own files";
-    }
+    std::string strRefused = path.empty() ? "no file name" : WhyNotAFileDestination(path);
+    if (strRefused.empty() && IsNodeFile(path, pwallet->strWalletFile)) strRefused = "one of the node's own files";
     if (!strRefused.empty()) {
         LogPrintf("dumpwallet: cannot open %s - %s\n", path.string(), strRefused);
         throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
@@ -375,7 +373,8 @@ UniValue importwallet(const JSONRPCRequest& request)
     int64_t nTimeBegin = chainActive.Tip()->GetBlockTime();
     const int64_t nSize = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
     file.seekg(0, file.beg);
-    const bool fGood = ImportDumpKeys(pwallet, file, nSize, nTimeBegin);
+    bool fLabelLost = false;
+    const bool fGood = ImportDumpKeys(pwallet, file, nSize, nTimeBegin, fLabelLost);
     file.close();
 
     CBlockIndex* pindex = chainActive.Tip();
@@ -388,6 +387,7 @@ UniValue importwallet(const JSONRPCRequest& request)
     pwallet->MarkDirty();
 
     if (!strScanError.empty()) throw JSONRPCError(RPC_WALLET_ERROR, strScanError);
+    if (fLabelLost) throw LabelNotWrittenError();
     if (!fGood) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding some keys to wallet");
     return NullUniValue;
 }

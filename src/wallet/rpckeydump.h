@@ -30,9 +30,11 @@ std::string EncodeDumpTime(int64_t nTime);
 int64_t DecodeDumpTime(const std::string& str);
 
 /** Reads a dump from the stream (nSize bytes long, for progress) and adds each
- *  key the wallet lacks with its time and label. nTimeBegin is lowered to the
- *  earliest time of an added key. False when the wallet refused a key; the
- *  others stay added. Caller holds cs_main and the wallet's lock. */
-bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin);
+ *  key the wallet lacks with its time and label, the label first. nTimeBegin
+ *  is lowered to the earliest time of an added key. False when a key was not
+ *  added: the wallet refused it, or its label could not be written to the
+ *  wallet file (fLabelLost then set); the others stay added. Caller holds
+ *  cs_main and the wallet's lock. */
+bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t& nTimeBegin, bool& fLabelLost);
 
 #endif

@@ -219,6 +219,13 @@ bool CWallet::BackupWallet(const std::string& strDest)
         return false;
     }
     if (fs::is_directory(status)) pathDest /= strWalletFile;
+    // Only a file is replaced: not a FIFO or a device, whose readers would
+    // get nothing while the copy landed on disk.
+    const std::string strNotAFile = WhyNotAFileDestination(pathDest);
+    if (!strNotAFile.empty()) {
+        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strNotAFile);
+        return false;
+    }
     // Not over the wallet file itself, which the copy would empty, nor among
     // the node's other files, which the node overwrites or deletes.
     if (IsNodeFile(pathDest, strWalletFile)) {

@@ -65,6 +65,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/** The label of a new key could not be written to the wallet file; what()
+ *  names the step. */
+class CLabelWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
 static const bool DEFAULT_DISABLE_WALLET = false;
 
@@ -649,7 +657,9 @@ public:
     bool DelAddressBook(const CTxDestination& address);
     std::set<CTxDestination> GetAccountAddresses(const std::string& strAccount) const;
     /** The account's receiving key, a fresh one from the pool when forced or
-     *  when the current one has received coins; false when the pool gave none. */
+     *  when the current one has received coins; false when the pool gave none.
+     *  Throws CLabelWriteError when the fresh key's label cannot be written
+     *  to the wallet file: the account keeps its old key. */
     bool GetAccountPubkey(CPubKey& pubKey, const std::string& strAccount, bool fForceNew = false);
     /** Adds the pair (a key present keeps its value in memory) and writes it. */
     bool AddDestData(const CTxDestination& dest, const std::string& key, const std::string& value);

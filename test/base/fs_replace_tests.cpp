@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using test::NodeEnvTest;
 using test::ScopedFileSizeLimit;
@@ -136,4 +142,85 @@ TEST_F(ReplaceFileTest, UnwritableDirectoryNeverCallsWriter)
     }));
     EXPECT_FALSE(fCalled);
     EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: cannot create"));
+}
+
+/** What a file for the user may replace: nothing, or a regular file. A FIFO,
+ *  a device (one like the system's null device, made here) or a socket is
+ *  refused before anything is written and stays as it was, and so is one
+ *  that takes the name while the content is being written. */
+TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
+{
+    const fs::path fifo = Path("fifo"), device = Path("null"), socket = Path("socket"), link = Path("to-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const bool fRoot = ::geteuid() == 0;
+    if (fRoot) ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    const int fdSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.string().size(), sizeof(addr.sun_path));
+    std::strcpy(addr.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fdSocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    WriteFile(Path("regular").string(), "old");
+    ASSERT_EQ(::symlink(Path("regular").c_str(), Path("to-regular").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("to-missing").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("loop").c_str(), Path("loop").c_str()), 0);
+
+    const struct {
+        fs::path path;
+        std::string strWhy;
+    } vCases[] = {
+        {Path("missing"), ""},
+        {Path("regular"), ""},
+        {Path("to-regular"), ""},
+        {Path("to-missing"), ""},
+        {fs::path(tmp.path()), "a folder"},
+        {fifo, "a FIFO"},
+        {link, "a FIFO"},
+        {device, fRoot ? "a device" : ""},
+        {socket, "a socket"},
+        {Path("loop"), std::strerror(ELOOP)},
+        {Path("regular") / "x", std::strerror(ENOTDIR)},
+    };
+    for (const auto& c : vCases) EXPECT_EQ(WhyNotAFileDestination(c.path), c.strWhy) << c.path;
+
+    for (const fs::path& path : {fifo, link, device, socket}) {
+        if (path == device && !fRoot) continue;
+        SCOPED_TRACE(path.string());
+        struct stat before;
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        bool fCalled = false;
+        EXPECT_FALSE(ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
+            fCalled = true;
+            return Put(file, "secret");
+        }, true));
+        EXPECT_FALSE(fCalled);
+        struct stat after;
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: " + path.string() + " is not replaced: a "));
+    }
+
+    // A FIFO made while the content is being written.
+    const fs::path late = Path("late");
+    EXPECT_FALSE(ReplaceFileAtomically(late, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
+        EXPECT_EQ(::mkfifo(late.c_str(), 0600), 0);
+        return Put(file, "secret");
+    }, true));
+    struct stat st;
+    ASSERT_EQ(::lstat(late.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Nothing was written anywhere, and no temporary is left.
+    for (const std::string& strName : Listing()) {
+        EXPECT_EQ(strName.find(".tmp"), std::string::npos) << strName;
+        const fs::path path = Path(strName);
+        if (fs::is_regular_file(fs::symlink_status(path))) EXPECT_EQ(ReadFile(path.string()).find("secret"), std::string::npos) << strName;
+    }
+    // A regular file is replaced.
+    EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true));
+    EXPECT_EQ(ReadFile(Path("regular").string()), "new");
+    ::close(fdSocket);
 }

@@ -489,6 +489,36 @@ class WalletKeysTest(unittest.TestCase):
         os.remove(loop)
         self.assertGreater(len(a.call("listunspent")), 0)
 
+        # A FIFO with a reader waiting, a link to it and a device like the
+        # null device, in a folder of the test's own: each is refused, the
+        # reason logged, and stays as it was; the reader gets nothing.
+        odd = os.path.join(a.datadir, "odd")
+        os.mkdir(odd)
+        fifo, link, device = (os.path.join(odd, name) for name in ("fifo", "to-fifo", "null"))
+        os.mkfifo(fifo, 0o600)
+        os.symlink(fifo, link)
+        reasons = {fifo: "a FIFO", link: "a FIFO"}
+        if os.geteuid() == 0:
+            os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            reasons[device] = "a device"
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        for path, reason in reasons.items():
+            before = os.lstat(path)
+            since = a.log_size()
+            self.assertEqual(a.error("dumpwallet", path), (-8, "Cannot open wallet dump file"))
+            self.assertEqual(a.error("backupwallet", path), (-4, "Error: Wallet backup failed!"))
+            log = a.log(since)
+            self.assertIn("dumpwallet: cannot open %s - %s" % (path, reason), log)
+            self.assertIn("error copying wallet.dat to %s - %s" % (path, reason), log)
+            after = os.lstat(path)
+            self.assertEqual((after.st_mode, after.st_ino, after.st_rdev), (before.st_mode, before.st_ino, before.st_rdev))
+        try:
+            self.assertEqual(os.read(reader, 4096), b"")
+        except BlockingIOError:
+            pass
+        os.close(reader)
+        self.assertEqual(sorted(os.listdir(odd)), sorted(os.path.basename(p) for p in reasons))
+
     def expected_rescan(self, node, imported):
         """The number of blocks importwallet rescans, by python: from the
         earliest time of an imported key back two hours."""

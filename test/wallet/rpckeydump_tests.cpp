@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +305,79 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
     EXPECT_TRUE(fs::exists(home / "keys.txt"));
 }
 
+// A FIFO, a link to one and a device (one like the system's null device,
+// made in a folder of the test's own) are no destination for a key dump or a
+// backup, nor is a FIFO in the folder a backup goes to: each is refused, the
+// reason logged, and stays as it was; a reader waiting on the FIFO gets
+// nothing, and no file with a key lands anywhere.
+TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
+{
+    const test::TempDir outsideDir;
+    const fs::path outside(outsideDir.path());
+    const fs::path fifo = outside / "fifo", link = outside / "to-fifo", device = outside / "null";
+    const fs::path folder = outside / "folder";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / strFile).c_str(), 0600), 0);
+    const bool fRoot = ::geteuid() == 0;
+    if (fRoot) ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    // The reader is there before the calls: a writer's open would not wait.
+    const int fdReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fdReader, 0);
+    const int fdFolderReader = ::open((folder / strFile).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fdFolderReader, 0);
+    bitdb.Flush(false);
+
+    const struct {
+        fs::path path;
+        const char* pszDumpWhy;
+        const char* pszBackupWhy;
+    } vCases[] = {
+        {fifo, "a FIFO", "a FIFO"},
+        {link, "a FIFO", "a FIFO"},
+        {device, "a device", "a device"},
+        {folder, "a folder", "a FIFO"},
+    };
+    for (const auto& c : vCases) {
+        if (c.path == device && !fRoot) continue;
+        SCOPED_TRACE(c.path.string());
+        const fs::path written = c.path == folder ? folder / strFile : c.path;
+        struct stat before;
+        ASSERT_EQ(::lstat(written.c_str(), &before), 0);
+        std::vector<std::string> vLog = test::LogOf([&] {
+            EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)), "error -8 Cannot open wallet dump file");
+        });
+        EXPECT_NE(std::find(vLog.begin(), vLog.end(), "dumpwallet: cannot open " + c.path.string() + " - " + c.pszDumpWhy),
+                  vLog.end());
+        vLog = test::LogOf([&] {
+            EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)), "error -4 Error: Wallet backup failed!");
+        });
+        EXPECT_NE(std::find(vLog.begin(), vLog.end(),
+                            "error copying " + strFile + " to " + written.string() + " - " + c.pszBackupWhy),
+                  vLog.end());
+        struct stat after;
+        ASSERT_EQ(::lstat(written.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    char buf[256];
+    for (const int fd : {fdReader, fdFolderReader}) {
+        EXPECT_LE(::read(fd, buf, sizeof(buf)), 0);
+        ::close(fd);
+    }
+    // Neither the key's text nor its bytes anywhere.
+    const std::string strSecret = CTAVRINSecret(key).ToString();
+    const auto found = test::FilesHoldingSecrets(outside.string(), {test::Bytes(key.begin(), key.end())});
+    EXPECT_TRUE(found.empty()) << found.begin()->first;
+    for (fs::recursive_directory_iterator it(outside), end; it != end; ++it) {
+        if (fs::is_regular_file(fs::symlink_status(it->path()))) {
+            EXPECT_EQ(ReadDumpFile(it->path()).find(strSecret), std::string::npos) << it->path();
+        }
+    }
+}
+
 // On a test network the node's files are in the network's folder below the
 // base directory; those of the main network above stay the node's too.
 using NodeFiles = test::NodeEnvTest;
@@ -322,6 +397,12 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
     for (const fs::path& path : {net / "notes.txt", base / "notes.txt", base / "testnet3" / "notes.txt"}) {
         EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
     }
+    // A run with a wallet of another name: the other networks' wallets of
+    // the default name stay theirs.
+    for (const fs::path& path : {net / "other.dat", base / "wallet.dat", base / "testnet3" / "wallet.dat"}) {
+        EXPECT_TRUE(IsNodeFile(path, "other.dat")) << path;
+    }
+    EXPECT_FALSE(IsNodeFile(base / "testnet3" / "notes.txt", "other.dat"));
 }
 
 TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)

@@ -1,0 +1,277 @@
+// Every command that labels an address, when the label cannot be written:
+// on a real full disk (a tmpfs of a child's own mount namespace) each call
+// answers an error or its label is there after a restart; with the label's
+// record failing alone, each answers -4, an import leaves no key without its
+// label, and the same call once there is room writes both.
+#include "base/utilstrencodings.h"
+#include "rpc/server.h"
+#include "script/base58.h"
+#include "wallet/rpchelpers.h"
+#include "wallet/wallet.h"
+
+#include "child_process.h"
+#include "rpc/rpc_env.h"
+#include "support/tmpfs.h"
+#include "wallet_chain_env.h"
+#include "wallet_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string strLabelLost =
+    "error -4 Error: The label could not be written to the wallet file; free some disk space and try again";
+
+/** One command that labels an address: its outcome and the address. */
+struct LabelCall {
+    std::string strName;
+    std::string strLabel;
+    std::function<std::pair<std::string, std::string>()> call;
+};
+
+class LabelWrites : public test::WalletChainTest
+{
+protected:
+    const std::string strFile = "wallet.dat";
+    std::unique_ptr<CWallet> wallet;
+    CRPCTable table;
+
+    void SetUp() override
+    {
+        WalletChainTest::SetUp();
+        ForceSetArg("-keypool", "5");
+        ForceSetArg("-walletprematurewitness", "1");
+        RegisterWalletRPCCommands(table);
+        test::EndWarmup();
+    }
+
+    void TearDown() override
+    {
+        g_dbWriteFailureHook = nullptr;
+        pwalletMain = nullptr;
+        wallet.reset();
+        mapArgs.erase("-keypool");
+        mapArgs.erase("-walletprematurewitness");
+        WalletChainTest::TearDown();
+    }
+
+    static std::string PathOf(const std::string& strName) { return (GetDataDir() / strName).string(); }
+
+    std::string Outcome(const std::string& strMethod, const std::string& strParams)
+    {
+        return test::Outcome([&] { return table.execute(test::Request(strMethod, strParams)); });
+    }
+
+    /** A new wallet with a key pool and an own key; the process's wallet. */
+    CKeyID NewWallet()
+    {
+        {
+            CWalletDB create(strFile, "cr+");
+        }
+        wallet = std::make_unique<CWallet>(strFile);
+        pwalletMain = wallet.get();
+        CKey own;
+        own.MakeNewKey(true);
+        LOCK2(cs_main, wallet->cs_wallet);
+        EXPECT_TRUE(wallet->TopUpKeyPool());
+        EXPECT_TRUE(wallet->AddKeyPubKey(own, own.GetPubKey()));
+        return own.GetPubKey().GetID();
+    }
+
+    /** The wallet as a start loads it from the file. */
+    void Restart()
+    {
+        pwalletMain = nullptr;
+        wallet.reset();
+        bitdb.Flush(true);
+        wallet = std::make_unique<CWallet>(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(wallet->LoadWallet(fFirstRun), WalletLoadResult::LOAD_OK);
+        pwalletMain = wallet.get();
+    }
+
+    /** The label of the address in the wallet, or "(none)". */
+    std::string LabelOf(const std::string& strAddress)
+    {
+        LOCK(wallet->cs_wallet);
+        const auto it = wallet->mapAddressBook.find(CTAVRINAddress(strAddress).Get());
+        return it == wallet->mapAddressBook.end() ? "(none)" : it->second.name;
+    }
+
+    bool Holds(const CKey& key)
+    {
+        LOCK(wallet->cs_wallet);
+        return wallet->HaveKey(key.GetPubKey().GetID());
+    }
+
+    /** The table: every command that labels an address, with the keys it
+     *  imports (made here: 0 by importmulti, 1 by importprivkey and 5 by
+     *  importwallet with their secrets, 2 to 4 watched) and a dump file for
+     *  importwallet (written here). */
+    std::vector<LabelCall> Calls(const CKeyID& own, std::vector<CKey>& vImported)
+    {
+        vImported.clear();
+        for (int i = 0; i < 6; i++) {
+            vImported.emplace_back();
+            vImported.back().MakeNewKey(true);
+        }
+        const auto address = [](const CKey& key) { return CTAVRINAddress(key.GetPubKey().GetID()).ToString(); };
+        const auto secret = [](const CKey& key) { return CTAVRINSecret(key).ToString(); };
+        const auto quoted = [](const std::string& str) { return "\"" + str + "\""; };
+        const std::string strOwn = CTAVRINAddress(own).ToString();
+        const std::string strDump = PathOf("labels-dump.txt");
+        std::ofstream(strDump) << secret(vImported[5]) << " 2017-06-01T12:00:00Z label=from-dump # addr=x\n";
+
+        const auto returned = [this](const std::string& strMethod, const std::string& strParams) {
+            const std::string strOutcome = Outcome(strMethod, strParams);
+            return std::make_pair(strOutcome, strOutcome.rfind("error ", 0) == 0 ? "" : strOutcome);
+        };
+        const auto fixed = [this](const std::string& strMethod, const std::string& strParams, const std::string& strAddress) {
+            return std::make_pair(Outcome(strMethod, strParams), strAddress);
+        };
+        // importmulti answers each request apart: its error is the call's.
+        const auto multi = [this](const std::string& strRequest, const std::string& strAddress) {
+            const UniValue result =
+                table.execute(test::Request("importmulti", "[[" + strRequest + "], {\"rescan\": false}]"))[0];
+            const std::string strOutcome = result.exists("error") ? "error " + result["error"]["code"].getValStr() +
+                                                                        " " + result["error"]["message"].get_str()
+                                                                  : result.write();
+            return std::make_pair(strOutcome, strAddress);
+        };
+        const CPubKey pubMulti = vImported[0].GetPubKey();
+        return {
+            {"setaccount", "set", [=] { return fixed("setaccount", "[" + quoted(strOwn) + ", \"set\"]", strOwn); }},
+            {"getnewaddress", "new", [=] { return returned("getnewaddress", "[\"new\"]"); }},
+            {"getaccountaddress", "current", [=] { return returned("getaccountaddress", "[\"current\"]"); }},
+            {"addmultisigaddress", "multisig",
+             [=] { return returned("addmultisigaddress", "[1, [" + quoted(HexStr(pubMulti)) + "], \"multisig\"]"); }},
+            {"addwitnessaddress", "", [=] { return returned("addwitnessaddress", "[" + quoted(strOwn) + "]"); }},
+            {"importprivkey", "priv",
+             [=] {
+                 return fixed("importprivkey", "[" + quoted(secret(vImported[1])) + ", \"priv\", false]",
+                              address(vImported[1]));
+             }},
+            {"importaddress", "watched",
+             [=] {
+                 return fixed("importaddress", "[" + quoted(address(vImported[2])) + ", \"watched\", false]",
+                              address(vImported[2]));
+             }},
+            {"importpubkey", "pub",
+             [=] {
+                 return fixed("importpubkey", "[" + quoted(HexStr(vImported[3].GetPubKey())) + ", \"pub\", false]",
+                              address(vImported[3]));
+             }},
+            {"importmulti watch-only", "multi-watched",
+             [=] {
+                 return multi("{\"scriptPubKey\": {\"address\": " + quoted(address(vImported[4])) +
+                                  "}, \"timestamp\": \"now\", \"watchonly\": true, \"label\": \"multi-watched\"}",
+                              address(vImported[4]));
+             }},
+            {"importmulti key", "multi-key",
+             [=] {
+                 return multi("{\"scriptPubKey\": {\"address\": " + quoted(address(vImported[0])) +
+                                  "}, \"timestamp\": \"now\", \"keys\": [" + quoted(secret(vImported[0])) +
+                                  "], \"label\": \"multi-key\"}",
+                              address(vImported[0]));
+             }},
+            {"importwallet", "from-dump", [=] { return fixed("importwallet", "[" + quoted(strDump) + "]", address(vImported[5])); }},
+        };
+    }
+};
+
+/** The file system's bytes all taken by a filler file; false when it cannot. */
+bool Fill(const std::string& strFiller)
+{
+    const int fd = ::open(strFiller.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    static const char chunk[1 << 16] = {};
+    while (::write(fd, chunk, sizeof(chunk)) > 0) {
+    }
+    const bool fFull = errno == ENOSPC;
+    ::close(fd);
+    return fFull;
+}
+
+TEST_F(LabelWrites, OnAFullDiskEachCallFailsOrKeepsItsLabel)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fd) {
+            if (!test::MountPrivateTmpfs(GetDataDir().string(), "size=8m,mode=0700")) ::_exit(77);
+            const CKeyID own = NewWallet();
+            std::vector<CKey> vImported;
+            const std::vector<LabelCall> vCalls = Calls(own, vImported);
+            bitdb.Flush(false);
+            if (!Fill(PathOf("filler"))) ::_exit(78);
+            std::vector<std::pair<std::string, std::string>> vResults;
+            for (const LabelCall& c : vCalls) vResults.push_back(c.call());
+            // Room again, and a start.
+            boost::filesystem::remove(PathOf("filler"));
+            Restart();
+            std::string strOut;
+            for (size_t i = 0; i < vCalls.size(); i++) {
+                strOut += vCalls[i].strName + "|" + vCalls[i].strLabel + "|" + vResults[i].first + "|" +
+                          (vResults[i].second.empty() ? "(no address)" : LabelOf(vResults[i].second)) + "\n";
+            }
+            (void)!::write(fd, strOut.data(), strOut.size());
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus)) << nStatus;
+    ASSERT_EQ(WEXITSTATUS(nStatus), 0) << strReported;
+    const std::vector<std::string> vLines = test::Lines(strReported);
+    ASSERT_EQ(vLines.size(), 11u) << strReported;
+    bool fRefused = false;
+    for (const std::string& strLine : vLines) {
+        SCOPED_TRACE(strLine);
+        std::vector<std::string> vFields;
+        std::stringstream ss(strLine);
+        for (std::string strField; std::getline(ss, strField, '|');) vFields.push_back(strField);
+        ASSERT_EQ(vFields.size(), 4u);
+        const bool fError = vFields[2].rfind("error -4 ", 0) == 0;
+        fRefused = fRefused || vFields[2] == strLabelLost;
+        EXPECT_TRUE(fError || vFields[3] == vFields[1]);
+    }
+    // The disk was full when labels were written.
+    EXPECT_TRUE(fRefused) << strReported;
+}
+
+TEST_F(LabelWrites, ALostLabelIsAnErrorAndTheSameCallWritesItOnceThereIsRoom)
+{
+    const CKeyID own = NewWallet();
+    std::vector<CKey> vImported;
+    const std::vector<LabelCall> vCalls = Calls(own, vImported);
+    {
+        const test::ScopedFailingRecord failing("name");
+        for (const LabelCall& c : vCalls) EXPECT_EQ(c.call().first, strLabelLost) << c.strName;
+    }
+    // No private key came in without its label: the same call brings both.
+    Restart();
+    const std::vector<CKey> vPrivate = {vImported[0], vImported[1], vImported[5]};
+    for (const CKey& key : vPrivate) EXPECT_FALSE(Holds(key)) << CTAVRINAddress(key.GetPubKey().GetID()).ToString();
+
+    std::vector<std::string> vAddresses;
+    for (const LabelCall& c : vCalls) {
+        const auto result = c.call();
+        EXPECT_EQ(result.first.rfind("error", 0), std::string::npos) << c.strName << ": " << result.first;
+        vAddresses.push_back(result.second);
+    }
+    Restart();
+    for (size_t i = 0; i < vCalls.size(); i++) EXPECT_EQ(LabelOf(vAddresses[i]), vCalls[i].strLabel) << vCalls[i].strName;
+    for (const CKey& key : vPrivate) EXPECT_TRUE(Holds(key)) << CTAVRINAddress(key.GetPubKey().GetID()).ToString();
+}
+
+} // namespace
