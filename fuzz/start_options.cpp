@@ -57,6 +57,7 @@ const char* const REFUSALS[] = {
     "Invalid nStartTime (%s)",
     "Invalid nTimeout (%s)",
     "Invalid deployment (%s)",
+    "Invalid port for -%s=<port>: '%s' (a number from 1 to 65535)",
 };
 
 /** Whether text is the format with each "%s" or "%d" filled by any text. */
