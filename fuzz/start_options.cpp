@@ -57,6 +57,14 @@ const char* const REFUSALS[] = {
     "Invalid nStartTime (%s)",
     "Invalid nTimeout (%s)",
     "Invalid deployment (%s)",
+    "Invalid port for -%s=<port>: '%s' (a number from 1 to 65535)",
+    // The wallet's option checks, part of the second step.
+    "-sysperms is not allowed in combination with enabled wallet functionality",
+    "Rescans are not possible in pruned mode. You will need to use -reindex which will download the whole blockchain "
+    "again.",
+    "Invalid amount for -paytxfee=<amount>: '%s' (must be at least %s)",
+    "Invalid amount for -maxtxfee=<amount>: '%s' (must be at least the minrelay fee of %s to prevent stuck "
+    "transactions)",
 };
 
 /** Whether text is the format with each "%s" or "%d" filled by any text. */

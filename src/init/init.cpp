@@ -45,6 +45,7 @@
 #include <stdexcept>
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 std::unique_ptr<CConnman> g_connman;
 std::unique_ptr<PeerLogicValidation> peerLogic;
@@ -71,11 +72,59 @@ bool CCoinsViewErrorCatcher::GetCoins(const uint256& txid, CCoins& coins) const
 
 namespace {
 
+/** Whether the disk holding dir has nNeeded bytes free; otherwise shows the
+ *  full-disk error naming dir and the room (in MiB, rounded up) and returns
+ *  false. A free space that cannot be read counts as room (logged): the
+ *  writes themselves then tell. */
+bool CheckRoomOn(const fs::path& dir, uint64_t nNeeded)
+{
+    uint64_t nFree;
+    try {
+        nFree = FreeSpaceAt(dir);
+    } catch (const fs::filesystem_error& e) {
+        LogPrintf("The free space on the disk of %s cannot be read: %s\n", dir.string(), e.what());
+        return true;
+    }
+    if (nFree >= nNeeded) return true;
+    LogPrintf("%u bytes free on the disk of %s, the node needs %u\n", nFree, dir.string(), nNeeded);
+    return InitError(strprintf(_("The disk holding %s is full: the node needs %d MiB free to run. Free some disk "
+                                 "space and restart."),
+                               QuotedPath(dir), static_cast<int>((nNeeded + 1048575) / 1048576)));
+}
+
+/** Whether two existing paths lie on one disk. */
+bool OnOneDisk(const fs::path& a, const fs::path& b)
+{
+    struct stat stA, stB;
+    return ::stat(a.c_str(), &stA) == 0 && ::stat(b.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev;
+}
+
+/** Whether the disks the node writes to have the room it needs to run: 50 MiB
+ *  on the data directory's and nBlocksRoom on the blocks folder's (the larger
+ *  of both on a disk they share; a blocks folder yet to be made will be on
+ *  the data directory's). Otherwise shows the full-disk error, which names
+ *  the data directory, or the blocks folder when that is on a disk of its
+ *  own, and returns false. On a full disk the start's writes fail in ways
+ *  that look like a damaged database or a fault of the node; no rebuild or
+ *  download helps. */
+bool CheckRoomToRun(uint64_t nBlocksRoom = MIN_FREE_DISK_BYTES)
+{
+    const fs::path dataDir = GetDataDir();
+    const fs::path blocksDir = GetBlocksDir();
+    boost::system::error_code ec;
+    if (!fs::exists(blocksDir, ec) || OnOneDisk(dataDir, blocksDir)) {
+        return CheckRoomOn(dataDir, std::max(MIN_FREE_DISK_BYTES, nBlocksRoom));
+    }
+    return CheckRoomOn(dataDir, MIN_FREE_DISK_BYTES) && CheckRoomOn(blocksDir, nBlocksRoom);
+}
+
 /** One attempt of the load loop (step 19): opens the databases and loads and
- *  checks the block index. False with the text in strLoadError; bFatal when
- *  the attempt must end start-up without the rebuild question. */
+ *  checks the block index. False with the text in strLoadError; fEnded when
+ *  the attempt ends start-up itself, its error shown, without the rebuild
+ *  question. nBlocksRoom gets the room the attempt needs on the blocks
+ *  folder's disk. */
 bool LoadChainDatabases(const CChainParams& chainparams, const CacheBudget& cache, bool fReindexChainState,
-                        std::string& strLoadError, bool& fFatal)
+                        std::string& strLoadError, bool& fEnded, uint64_t& nBlocksRoom)
 {
     try {
         UnloadBlockIndex();
@@ -109,9 +158,25 @@ bool LoadChainDatabases(const CChainParams& chainparams, const CacheBudget& cach
 
         // A directory of another network: a rebuild would throw its chain away.
         if (!mapBlockIndex.empty() && mapBlockIndex.count(chainparams.Consensus().hashGenesisBlock) == 0) {
-            strLoadError = _("Incorrect or no genesis block found. Wrong datadir for network?");
-            fFatal = true;
-            return false;
+            fEnded = true;
+            return InitError(_("Incorrect or no genesis block found. Wrong datadir for network?"));
+        }
+
+        // A fresh index gets the genesis block next, in a block file grown by
+        // a whole chunk: without the room for it the disk is full, not the
+        // database damaged.
+        bool fWriteGenesis;
+        {
+            LOCK(cs_main);
+            fWriteGenesis = !fReindex && chainActive.Genesis() == nullptr;
+        }
+        if (fWriteGenesis) {
+            nBlocksRoom = RoomForBlockRecord(
+                static_cast<unsigned int>(::GetSerializeSize(chainparams.Genesis(), STREAM_DISK, CLIENT_VERSION)) + 8);
+            if (!CheckRoomToRun(nBlocksRoom)) {
+                fEnded = true;
+                return false;
+            }
         }
 
         if (!InitBlockIndex(chainparams)) {
@@ -175,31 +240,6 @@ bool LoadChainDatabases(const CChainParams& chainparams, const CacheBudget& cach
     return true;
 }
 
-/** Whether the data directory's disk has the room the node needs to run.
- *  On a full disk the start's first writes fail in ways that look like a
- *  damaged database or a fault of the node; no rebuild or download helps. */
-bool HasRoomToRun()
-{
-    boost::system::error_code ec;
-    const fs::space_info space = fs::space(GetDataDir(), ec);
-    if (ec) {
-        LogPrintf("The free space on the disk of %s cannot be read: %s\n", GetDataDir().string(), ec.message());
-        return true;
-    }
-    if (space.available >= MIN_FREE_DISK_BYTES) return true;
-    LogPrintf("%u bytes free on the disk of %s, the node needs %u\n", space.available, GetDataDir().string(),
-              MIN_FREE_DISK_BYTES);
-    return false;
-}
-
-/** Ends the start on a disk without the room to run. */
-bool DiskFullError()
-{
-    return InitError(strprintf(_("The disk holding %s is full: the node needs %d MiB free to run. Free some disk "
-                                 "space and restart."),
-                               QuotedPath(GetDataDir()), static_cast<int>(MIN_FREE_DISK_BYTES / 1048576)));
-}
-
 /** Resolves and binds the listening addresses (step 13). */
 bool BindListeners(CConnman& connman)
 {
@@ -230,6 +270,43 @@ bool BindListeners(CConnman& connman)
 
 } // namespace
 
+bool LoadBlockDatabases(const CChainParams& chainparams, const CacheBudget& cache, bool fReindexChainState)
+{
+    int64_t nStart = 0;
+    while (true) {
+        const bool fReindexAttempt = fReindex;
+        std::string strLoadError;
+        bool fEnded = false;
+        uint64_t nBlocksRoom = MIN_FREE_DISK_BYTES;
+        uiInterface.InitMessage(_("Loading block index..."));
+        nStart = GetTimeMillis();
+        if (LoadChainDatabases(chainparams, cache, fReindexChainState, strLoadError, fEnded, nBlocksRoom)) break;
+        if (fEnded) return false;
+        // The databases' writes fail alike on a disk that filled up meanwhile.
+        if (!CheckRoomToRun(nBlocksRoom)) return false;
+        if (fReindexAttempt) return InitError(strLoadError);
+
+        const bool fRebuild = uiInterface.ThreadSafeQuestion(
+            strLoadError + ".\n\n" + _("Do you want to rebuild the block database now?"),
+            strLoadError + ".\nPlease restart with -reindex or -reindex-chainstate to recover.", "",
+            CClientUIInterface::MSG_ERROR | CClientUIInterface::BTN_ABORT);
+        if (!fRebuild) {
+            LogPrintf("Aborted block database rebuild. Exiting.\n");
+            return false;
+        }
+        fReindex = true;
+        fRequestShutdown = false;
+    }
+
+    // Step 20.
+    if (fRequestShutdown) {
+        LogPrintf("Shutdown requested. Exiting.\n");
+        return false;
+    }
+    LogPrintf(" block index %15dms\n", GetTimeMillis() - nStart);
+    return true;
+}
+
 bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
 {
     // Step 1: the network's parameters and the data directory for good.
@@ -246,7 +323,7 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     LogPrintf("Using at most %i automatic connections (%i file descriptors available)\n", nMaxConnections, nFD);
     // Before the first writes beyond the lock and the log: a full disk is
     // told as such, not as the failure of whatever writes first.
-    if (!HasRoomToRun()) return DiskFullError();
+    if (!CheckRoomToRun()) return false;
 
     // Step 3: the signature cache and the script-check workers.
     InitSignatureCache();
@@ -389,7 +466,7 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     // Step 18: the cache budget.
     fReindex = GetBoolArg("-reindex", false);
     const bool fReindexChainState = GetBoolArg("-reindex-chainstate", false);
-    fs::create_directories(GetDataDir() / "blocks");
+    fs::create_directories(GetBlocksDir());
     const CacheBudget cache = ComputeCacheBudget(GetArg("-dbcache", nDefaultDbCache), GetBoolArg("-txindex", DEFAULT_TXINDEX));
     nCoinCacheUsage = static_cast<size_t>(cache.nCoinCacheUsage);
     const int64_t nMempoolSizeMax = GetMaxMempoolBytes();
@@ -399,38 +476,8 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     LogPrintf("* Using %.1fMiB for in-memory UTXO set (plus up to %.1fMiB of unused mempool space)\n",
               cache.nCoinCacheUsage * (1.0 / 1024 / 1024), nMempoolSizeMax * (1.0 / 1024 / 1024));
 
-    // Step 19: the load loop.
-    int64_t nStart = 0;
-    while (true) {
-        const bool fReindexAttempt = fReindex;
-        std::string strLoadError;
-        bool fFatal = false;
-        uiInterface.InitMessage(_("Loading block index..."));
-        nStart = GetTimeMillis();
-        if (LoadChainDatabases(chainparams, cache, fReindexChainState, strLoadError, fFatal)) break;
-        if (fFatal) return InitError(strLoadError);
-        // The databases' writes fail alike on a disk that filled up meanwhile.
-        if (!HasRoomToRun()) return DiskFullError();
-        if (fReindexAttempt) return InitError(strLoadError);
-
-        const bool fRebuild = uiInterface.ThreadSafeQuestion(
-            strLoadError + ".\n\n" + _("Do you want to rebuild the block database now?"),
-            strLoadError + ".\nPlease restart with -reindex or -reindex-chainstate to recover.", "",
-            CClientUIInterface::MSG_ERROR | CClientUIInterface::BTN_ABORT);
-        if (!fRebuild) {
-            LogPrintf("Aborted block database rebuild. Exiting.\n");
-            return false;
-        }
-        fReindex = true;
-        fRequestShutdown = false;
-    }
-
-    // Step 20.
-    if (fRequestShutdown) {
-        LogPrintf("Shutdown requested. Exiting.\n");
-        return false;
-    }
-    LogPrintf(" block index %15dms\n", GetTimeMillis() - nStart);
+    // Steps 19-20: the load loop.
+    if (!LoadBlockDatabases(chainparams, cache, fReindexChainState)) return false;
 
     // Step 21: a missing file is no error.
     LoadFeeEstimates(mempool);
@@ -456,7 +503,7 @@ bool AppInitMain(boost::thread_group& threadGroup, CScheduler& scheduler)
     }
 
     // Step 25.
-    if (!HasRoomToRun()) return DiskFullError();
+    if (!CheckRoomToRun()) return false;
 
     // Steps 26-27: the genesis wait and the user's command for every new tip.
     bool fEmptyChain;

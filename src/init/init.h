@@ -30,6 +30,7 @@ class thread_group;
 } // namespace boost
 
 class CBlockIndex;
+class CChainParams;
 class CConnman;
 class CCoinsViewDB;
 class CRPCCommand;
@@ -247,6 +248,15 @@ void Interrupt(boost::thread_group& threadGroup);
 void Shutdown();
 
 // The main start-up step.
+
+/** Steps 19 and 20 of the main step, the load loop: opens the block and
+ *  chain-state databases and loads and checks the block index, asking
+ *  whether to rebuild when an attempt fails (an attempt that is a reindex
+ *  ends start-up instead). A disk without the room the node needs there,
+ *  the room for the genesis block of a fresh index among it, ends start-up
+ *  with the full-disk error, never the question. False when start-up must
+ *  end: its error shown, the rebuild declined, or a shutdown requested. */
+bool LoadBlockDatabases(const CChainParams& chainparams, const CacheBudget& cache, bool fReindexChainState);
 
 /** Takes the lock, opens the log, starts the threads and servers, opens and
  *  loads the block and chain-state databases (offering a rebuild when that

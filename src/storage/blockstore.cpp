@@ -48,20 +48,55 @@ void EnsureFileInfo(int nFile)
     if (vinfoBlockFile.size() <= static_cast<size_t>(nFile)) vinfoBlockFile.resize(nFile + 1);
 }
 
+/** The bytes pre-allocated at nPos for a record growing a file's used size
+ *  from nPos to nNewSize: up to the end of the chunk it ends in when it
+ *  crosses into a new chunk, else none. */
+uint64_t ChunkGrowth(unsigned int nPos, uint64_t nNewSize, uint64_t nChunkBytes)
+{
+    const uint64_t nOldChunks = (nPos + nChunkBytes - 1) / nChunkBytes;
+    const uint64_t nNewChunks = (nNewSize + nChunkBytes - 1) / nChunkBytes;
+    if (nNewChunks <= nOldChunks) return 0;
+    // Offsets are 32-bit: a file never needs room beyond the last of them.
+    return std::min<uint64_t>(nNewChunks * nChunkBytes, std::numeric_limits<uint32_t>::max()) - nPos;
+}
+
+/** Where a block record of nRecordBytes appended now goes: the current file
+ *  or, when it does not fit there, the first later one it fits in. */
+CDiskBlockPos NextBlockPos(unsigned int nRecordBytes)
+{
+    // A record that does not fit an empty file would walk over new files for ever.
+    assert(nRecordBytes < MAX_BLOCK_FILE_BYTES);
+    const auto UsedBytes = [](int nFile) {
+        return static_cast<size_t>(nFile) < vinfoBlockFile.size() ? vinfoBlockFile[nFile].nBlockBytes : 0u;
+    };
+    int nFile = nLastBlockFile;
+    while (UsedBytes(nFile) + nRecordBytes >= MAX_BLOCK_FILE_BYTES) nFile++;
+    return CDiskBlockPos(nFile, UsedBytes(nFile));
+}
+
+/** True when the disk holding dir has 50 MiB plus nExtraBytes free;
+ *  otherwise stops the node through AbortNode and returns false. */
+bool CheckDiskSpaceOf(const fs::path& dir, uint64_t nExtraBytes)
+{
+    if (g_free_space_query(dir) < MIN_FREE_DISK_BYTES + nExtraBytes) {
+        return AbortNode("Disk space is low!", _("Error: Disk space is low!"));
+    }
+    return true;
+}
+
 /** Pre-allocates the file of `pos` in whole chunks when a record growing the
  *  used size from pos.nPos to nNewSize crosses into a new chunk. False when
  *  the disk is too full for the growth. */
 bool AllocateChunks(CValidationState& state, const CDiskBlockPos& pos, uint64_t nNewSize, uint64_t nChunkBytes,
                     const char* prefix)
 {
-    const uint64_t nOldChunks = (pos.nPos + nChunkBytes - 1) / nChunkBytes;
-    const uint64_t nNewChunks = (nNewSize + nChunkBytes - 1) / nChunkBytes;
-    if (nNewChunks <= nOldChunks) return true;
+    const uint64_t nGrowth = ChunkGrowth(pos.nPos, nNewSize, nChunkBytes);
+    if (nGrowth == 0) return true;
 
     if (fPruneMode) fCheckForPruning = true;
-    // Offsets are 32-bit: a file never needs room beyond the last of them.
-    const uint64_t nEnd = std::min<uint64_t>(nNewChunks * nChunkBytes, std::numeric_limits<uint32_t>::max());
-    if (!CheckDiskSpace(nEnd - pos.nPos)) return state.Error("out of disk space");
+    // The growth lands on the blocks folder's disk, which a mount may make another than the data directory's.
+    if (!CheckDiskSpaceOf(GetBlocksDir(), nGrowth)) return state.Error("out of disk space");
+    const uint64_t nEnd = pos.nPos + nGrowth;
 
     FILE* file = OpenDiskFile(pos, prefix, false);
     // The record could not be written either: stop before anything is placed there.
@@ -70,7 +105,7 @@ bool AllocateChunks(CValidationState& state, const CDiskBlockPos& pos, uint64_t 
         return AbortNode(state, fBlock ? "Failed to open block file" : "Failed to open undo file");
     }
     LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", nEnd, prefix, pos.nFile);
-    AllocateFileRange(file, pos.nPos, static_cast<unsigned int>(nEnd - pos.nPos));
+    AllocateFileRange(file, pos.nPos, static_cast<unsigned int>(nGrowth));
     std::fclose(file);
     return true;
 }
@@ -240,9 +275,14 @@ std::string CBlockFileInfo::ToString() const
                      DateTimeStrFormat("%Y-%m-%d", nLatestTime));
 }
 
+fs::path GetBlocksDir()
+{
+    return GetDataDir() / "blocks";
+}
+
 fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix)
 {
-    return GetDataDir() / "blocks" / strprintf("%s%05u.dat", prefix, static_cast<unsigned int>(pos.nFile));
+    return GetBlocksDir() / strprintf("%s%05u.dat", prefix, static_cast<unsigned int>(pos.nFile));
 }
 
 int OpenDiskDescriptor(const fs::path& path, bool fReadOnly)
@@ -305,19 +345,9 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, unsigned int nRec
 {
     LOCK(cs_LastBlockFile);
 
-    int nFile = fAtGivenPos ? pos.nFile : nLastBlockFile;
+    if (!fAtGivenPos) pos = NextBlockPos(nRecordBytes);
+    const int nFile = pos.nFile;
     EnsureFileInfo(nFile);
-
-    if (!fAtGivenPos) {
-        // A record that does not fit an empty file would walk over new files for ever.
-        assert(nRecordBytes < MAX_BLOCK_FILE_BYTES);
-        while (vinfoBlockFile[nFile].nBlockBytes + nRecordBytes >= MAX_BLOCK_FILE_BYTES) {
-            nFile++;
-            EnsureFileInfo(nFile);
-        }
-        pos.nFile = nFile;
-        pos.nPos = vinfoBlockFile[nFile].nBlockBytes;
-    }
 
     if (nFile != nLastBlockFile) {
         if (!fAtGivenPos) {
@@ -396,11 +426,19 @@ bool FlushBlockFile(bool fTruncate)
 
 bool CheckDiskSpace(uint64_t nExtraBytes)
 {
-    const uint64_t nFreeBytesAvailable = g_free_space_query(GetDataDir());
-    if (nFreeBytesAvailable < MIN_FREE_DISK_BYTES + nExtraBytes) {
-        return AbortNode("Disk space is low!", _("Error: Disk space is low!"));
-    }
-    return true;
+    return CheckDiskSpaceOf(GetDataDir(), nExtraBytes);
+}
+
+uint64_t FreeSpaceAt(const fs::path& path)
+{
+    return g_free_space_query(path);
+}
+
+uint64_t RoomForBlockRecord(unsigned int nRecordBytes)
+{
+    LOCK(cs_LastBlockFile);
+    const CDiskBlockPos pos = NextBlockPos(nRecordBytes);
+    return MIN_FREE_DISK_BYTES + ChunkGrowth(pos.nPos, uint64_t{pos.nPos} + nRecordBytes, BLOCK_FILE_CHUNK_BYTES);
 }
 
 uint64_t CalculateCurrentUsage()

@@ -138,6 +138,11 @@ extern std::set<int> setDirtyFileInfo;
 /** File pairs that received data since they were last committed. */
 extern std::set<int> setUncommittedFiles;
 
+/** The folder of the block and undo files and the block indexes: "blocks"
+ *  in the network's data directory, on a disk of its own when a mount puts
+ *  one there. */
+fs::path GetBlocksDir();
+
 /** <network data dir>/blocks/<prefix><number, five digits at least>.dat */
 fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix);
 
@@ -180,8 +185,19 @@ bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, unsigne
 bool FlushBlockFile(bool fTruncate = false);
 
 /** True when the data directory's volume has 50 MiB plus nExtraBytes free;
- *  otherwise stops the node through AbortNode and returns false. */
+ *  otherwise stops the node through AbortNode and returns false. The growth
+ *  of block and undo files is checked the same way on the disk of the blocks
+ *  folder, where it lands. */
 bool CheckDiskSpace(uint64_t nExtraBytes = 0);
+
+/** The bytes free on the disk holding path, as the free-space query below
+ *  reads them; throws fs::filesystem_error when they cannot be read. */
+uint64_t FreeSpaceAt(const fs::path& path);
+
+/** The room that appending a block record of nRecordBytes now needs on the
+ *  disk of the blocks folder: the 50 MiB that must stay free plus the chunks
+ *  FindBlockPos would pre-allocate for it. Changes nothing. */
+uint64_t RoomForBlockRecord(unsigned int nRecordBytes);
 
 /** Bytes used by all block and undo files. The caller holds cs_LastBlockFile. */
 uint64_t CalculateCurrentUsage();

@@ -26,6 +26,7 @@
 
 std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g_dbWriteFailureHook;
 std::function<int()> g_dbDiskFailureHook;
+std::function<ssize_t(size_t nBytes)> g_dbWriteCallHook;
 std::function<int()> g_dbLogReadFailureHook;
 
 namespace {
@@ -95,18 +96,31 @@ bool InjectedDiskFailure()
     return true;
 }
 
-/** Writes all n bytes through fnWrite (which writes from the given offset
- *  into the buffer), as the library takes a replaced write to do: it checks
- *  only for the whole count. A disk that fills up cuts a write short; the
- *  call for the rest then fails with the disk's errno, which is noted. A call
- *  that writes nothing and reports no error finds no room either. */
+/** One call of fnWrite for nBytes from nDone on, as the test seam lets it through. */
+template <typename Write>
+ssize_t WriteCall(size_t nDone, size_t nBytes, Write& fnWrite)
+{
+    if (g_dbWriteCallHook) {
+        const ssize_t nCap = g_dbWriteCallHook(nBytes);
+        if (nCap < 0) return -1;
+        nBytes = std::min(nBytes, static_cast<size_t>(nCap));
+    }
+    return fnWrite(nDone, nBytes);
+}
+
+/** Writes all n bytes through fnWrite (which writes the given count from the
+ *  given offset into the buffer), as the library takes a replaced write to
+ *  do: it checks only for the whole count. A disk that fills up cuts a write
+ *  short; the call for the rest then fails with the disk's errno, which is
+ *  noted. A call that writes nothing and reports no error finds no room
+ *  either. */
 template <typename Write>
 ssize_t WriteAll(size_t n, Write fnWrite)
 {
     size_t nDone = 0;
     while (nDone < n) {
         if (InjectedDiskFailure()) return -1;
-        const ssize_t nWritten = fnWrite(nDone);
+        const ssize_t nWritten = WriteCall(nDone, n - nDone, fnWrite);
         if (nWritten < 0 && errno == EINTR) continue;
         if (nWritten < 0) return NoteDiskError(nWritten);
         if (nWritten == 0) {
@@ -118,18 +132,22 @@ ssize_t WriteAll(size_t n, Write fnWrite)
     return static_cast<ssize_t>(n);
 }
 
+} // namespace
+
 // The library's file calls, as it would make them, watched for the disk's errors.
 ssize_t DBWrite(int fd, const void* buf, size_t n)
 {
     const char* pch = static_cast<const char*>(buf);
-    return WriteAll(n, [&](size_t nDone) { return ::write(fd, pch + nDone, n - nDone); });
+    return WriteAll(n, [&](size_t nDone, size_t nBytes) { return ::write(fd, pch + nDone, nBytes); });
 }
 
 ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset)
 {
     const char* pch = static_cast<const char*>(buf);
-    return WriteAll(n, [&](size_t nDone) { return ::pwrite(fd, pch + nDone, n - nDone, offset + nDone); });
+    return WriteAll(n, [&](size_t nDone, size_t nBytes) { return ::pwrite(fd, pch + nDone, nBytes, offset + nDone); });
 }
+
+namespace {
 
 int DBFsync(int fd)
 {

@@ -19,6 +19,7 @@
 #include "base/zeroafterfree.h"
 
 #include <db_cxx.h>
+#include <sys/types.h>
 
 #include <cassert>
 #include <cstdint>
@@ -37,6 +38,17 @@ static const bool DEFAULT_WALLET_PRIVDB = true;
 /** Releases a block the library allocated (DB_DBT_MALLOC), wiping it first. */
 void DBFree(void* p);
 
+/** The write and positioned write the library is given for its files. Each
+ *  writes all n bytes: after a call cut short it calls again for the rest,
+ *  from where that call stopped, and it makes an interrupted call again. A
+ *  call that takes nothing (a disk without room may say no more) fails the
+ *  write with ENOSPC, one that fails with the disk's errno with that errno;
+ *  either is noted as the disk's error (GetOpenDiskError). Given a plain
+ *  write, the library seeks and writes its pages rather than write them at
+ *  their offset: a test gives it none to reach the positioned one. */
+ssize_t DBWrite(int fd, const void* buf, size_t n);
+ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset);
+
 /** A path as the filesystem library prints it, for messages: in double
  *  quotes, with each double quote or ampersand inside preceded by an ampersand. */
 std::string QuotedPath(const fs::path& path);
@@ -52,6 +64,15 @@ extern std::function<bool(const char* pszOperation, const CDataStream& ssKey)> g
  *  call with the result as its errno, as a full or failing disk would.
  *  Nothing in the node sets it. */
 extern std::function<int()> g_dbDiskFailureHook;
+
+/** Test seam: when set, each call to the system that the library's writes
+ *  and positioned writes make (one of them may take several) calls it first
+ *  with the bytes the call is to write. A result from 0 up caps the call at
+ *  that many bytes (0: it writes nothing and reports no error, as a disk
+ *  without room may); a negative one fails the call unmade, with the errno
+ *  the seam set (EINTR for an interrupted call, say). Nothing in the node
+ *  sets it. */
+extern std::function<ssize_t(size_t nBytes)> g_dbWriteCallHook;
 
 /** Test seam: when set, each read of a log file that the start-up check
  *  makes after a failed recovery (the library's own reads of the log cannot

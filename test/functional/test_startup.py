@@ -3,7 +3,8 @@ budget, one table of every start-up refusal (option checks, the network
 options, the servers and the load loop's failures, each without a sanitizer
 report), the warnings, the help text, reindexing (also after a kill, and with
 the block-file clean-up of prune mode), importing block files, and a start on
-a full disk (as root, on a tmpfs). Nodes start
+a full disk (as root, on a tmpfs over the data directory or over a blocks
+folder of its own). Nodes start
 on copies of the short generated chain (TAVRIN_SHORT_CHAIN); the python
 block-file reader is the oracle of every tip.
 Usage: test_startup.py <path of tavrin-testnode> [unittest arguments]"""
@@ -465,33 +466,50 @@ exec "$@"
 
 
 class FullDiskTest(NodeTestCase):
-    def test_a_full_disk_is_named_and_no_rebuild_advised(self):
-        """Whatever the start writes first (the cookie, the block databases,
-        the rewind of a chain), a full disk is told as one."""
+    def setUp(self):
         if not can_mount_tmpfs():
             print("SKIPPED %s: mounting a tmpfs needs root and unshare" % self.id(), file=sys.stderr, flush=True)
             self.skipTest("mounting a tmpfs needs root and unshare")
-        cases = [
-            # (free bytes, with the short chain)
-            (0, False),
-            (12 << 10, False),
-            (2 << 20, True),
-        ]
-        for free, with_chain in cases:
+
+    def refused_on_a_full_tmpfs(self, free, needed_mib, with_chain=False, blocks_alone=False):
+        """Starts a node whose data directory (with blocks_alone: only its
+        blocks folder, a disk of its own) is a tmpfs with `free` bytes left
+        and checks that it is refused with the full-disk text naming that
+        folder and `needed_mib`, and no other advice."""
+        stage = tempfile.TemporaryDirectory()
+        self.addCleanup(stage.cleanup)
+        node = self.node(wrapper=["unshare", "-m", "sh", "-c", ON_A_FULL_TMPFS, "sh"])
+        if with_chain:
+            node.copy_chain(short_chain_dir())
+        full = os.path.join(node.netdir(), "blocks") if blocks_alone else node.datadir
+        os.makedirs(full, exist_ok=True)
+        size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(full) for f in files)
+        node.env = dict(os.environ, DIR=full, STAGE=stage.name, SIZE=str(size + free + (8 << 20)), FREE=str(free))
+        named = full if blocks_alone else node.netdir()
+        stderr = self.assert_refused(node, 'The disk holding "%s" is full: the node needs %d MiB free to run. '
+                                     'Free some disk space and restart.' % (named, needed_mib))
+        for advice in ("reindex", "redownload", "fatal internal error", "HTTP server", "Disk space is low"):
+            self.assertNotIn(advice, stderr)
+        self.assertNotIn("Sanitizer", stderr)
+
+    def test_a_full_disk_is_named_and_no_rebuild_advised(self):
+        """Whatever the start writes first (the cookie, the block databases,
+        the rewind of a chain), a full disk is told as one."""
+        for free, with_chain in [(0, False), (12 << 10, False), (2 << 20, True)]:
             with self.subTest(free=free, with_chain=with_chain):
-                stage = tempfile.TemporaryDirectory()
-                self.addCleanup(stage.cleanup)
-                node = self.node(wrapper=["unshare", "-m", "sh", "-c", ON_A_FULL_TMPFS, "sh"])
-                if with_chain:
-                    node.copy_chain(short_chain_dir())
-                size = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(node.datadir) for f in files)
-                node.env = dict(os.environ, DIR=node.datadir, STAGE=stage.name, SIZE=str(size + (8 << 20)),
-                                FREE=str(free))
-                stderr = self.assert_refused(node, 'The disk holding "%s" is full: the node needs 50 MiB free to run. '
-                                             'Free some disk space and restart.' % node.netdir())
-                for advice in ("reindex", "redownload", "fatal internal error", "HTTP server", "Disk space is low"):
-                    self.assertNotIn(advice, stderr)
-                self.assertNotIn("Sanitizer", stderr)
+                self.refused_on_a_full_tmpfs(free, 50, with_chain)
+
+    def test_a_fresh_start_is_told_the_room_of_its_first_block_file(self):
+        """Room to run (50 MiB) but not for the genesis block's file, which
+        grows by a 16 MiB chunk: the figure told is the room needed then."""
+        self.refused_on_a_full_tmpfs(58 << 20, 66)
+
+    def test_a_full_blocks_disk_of_its_own_is_named(self):
+        """The blocks folder a disk of its own, full, the data directory's
+        disk with room: the blocks folder's disk is named."""
+        for free, needed_mib, with_chain in [(0, 50, False), (2 << 20, 50, True), (58 << 20, 66, False)]:
+            with self.subTest(free=free, with_chain=with_chain):
+                self.refused_on_a_full_tmpfs(free, needed_mib, with_chain, blocks_alone=True)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,18 @@
 // The load loop's retry after an accepted rebuild: each attempt unloads what
 // the one before loaded, and the rebuild opens wiped databases, so no mini
 // entry of the failed attempt outlives it (its parents are freed with the
-// full index).
+// full index). A disk without the room the load needs is told as full, not
+// answered with the rebuild question.
 #include "validation/flush_env.h"
+
+#include "init/init.h"
+#include "wallet/db.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +24,13 @@ protected:
     void TearDown() override
     {
         UnloadBlockIndex();
+        // What the load loop opened, the fixture's own being closed first.
+        delete pcoinsTip;
+        pcoinsTip = nullptr;
+        delete pcoinscatcher;
+        pcoinscatcher = nullptr;
+        delete pcoinsdbview;
+        pcoinsdbview = nullptr;
         FlushTest::TearDown();
     }
 
@@ -75,6 +88,64 @@ TEST_F(LoadRetryTest, RebuildKeepsNoMiniEntryOfTheFailedAttempt)
     // Only the genesis block that the rebuild writes anew.
     ASSERT_EQ(mapBlockIndex.size(), 1u);
     EXPECT_EQ(mapBlockIndex.begin()->first, Params().Consensus().hashGenesisBlock);
+}
+
+TEST_F(LoadRetryTest, AFullDiskIsToldNotTheRebuildAsked)
+{
+    std::vector<std::string> vErrors;
+    int nQuestions = 0;
+    uiInterface.ThreadSafeMessageBox.connect([&](const std::string& message, const std::string&, unsigned int) {
+        vErrors.push_back(message);
+        return false;
+    });
+    boost::signals2::scoped_connection connQuestion = uiInterface.ThreadSafeQuestion.connect(
+        [&](const std::string&, const std::string&, const std::string&, unsigned int) {
+            nQuestions++;
+            return false;
+        });
+    const auto FullDisk = [](int nMiB) {
+        return "The disk holding " + QuotedPath(GetDataDir()) + " is full: the node needs " + std::to_string(nMiB) +
+               " MiB free to run. Free some disk space and restart.";
+    };
+    const CacheBudget cache = ComputeCacheBudget(nMinDbCache, false);
+    const std::string strBlockFile = Dir("blk00000.dat");
+    CloseDatabases();
+
+    // A fresh index: the genesis block goes into a block file grown by a
+    // whole chunk, which a disk with the 50 MiB to run may lack.
+    FreeBytes() = MIN_FREE_DISK_BYTES + BLOCK_FILE_CHUNK_BYTES - 1;
+    EXPECT_FALSE(LoadBlockDatabases(Params(), cache, false));
+    EXPECT_EQ(vErrors, std::vector<std::string>{FullDisk(66)});
+    EXPECT_EQ(nQuestions, 0);
+    EXPECT_FALSE(fRequestShutdown) << "the node was stopped as by a full disk at run time";
+    EXPECT_FALSE(fs::exists(strBlockFile));
+
+    // Exactly that room: the genesis block is written and the load done.
+    vErrors.clear();
+    FreeBytes() = MIN_FREE_DISK_BYTES + BLOCK_FILE_CHUNK_BYTES;
+    EXPECT_TRUE(LoadBlockDatabases(Params(), cache, false));
+    EXPECT_EQ(vErrors, std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(strBlockFile));
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(mapBlockIndex.count(Params().Consensus().hashGenesisBlock), 1u);
+    }
+
+    // An attempt that fails (its block file gone) on a disk that filled up
+    // meanwhile: the disk is named, no rebuild is asked for.
+    ASSERT_TRUE(fs::remove(strBlockFile));
+    vErrors.clear();
+    FreeBytes() = MIN_FREE_DISK_BYTES - 1;
+    EXPECT_FALSE(LoadBlockDatabases(Params(), cache, false));
+    EXPECT_EQ(vErrors, std::vector<std::string>{FullDisk(50)});
+    EXPECT_EQ(nQuestions, 0);
+
+    // The same failure with room: the question.
+    vErrors.clear();
+    FreeBytes() = MIN_FREE_DISK_BYTES;
+    EXPECT_FALSE(LoadBlockDatabases(Params(), cache, false));
+    EXPECT_EQ(vErrors, std::vector<std::string>{});
+    EXPECT_EQ(nQuestions, 1);
 }
 
 } // namespace

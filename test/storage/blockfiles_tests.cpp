@@ -1,7 +1,7 @@
 // Block-file allocation and bookkeeping: file names, placing records and
 // pre-allocating, leaving a full file, given positions, the statistics and
-// their stored form, the low-disk guard, flushing, and syncing the folder
-// when a file is made.
+// their stored form, the low-disk guard (on the blocks folder's disk) and the
+// room it asks for, flushing, and syncing the folder when a file is made.
 #include "storage/blockstore_env.h"
 
 #include "base/streams.h"
@@ -34,6 +34,12 @@ protected:
 bool FailingCommit(FILE*)
 {
     return false;
+}
+
+/** Plenty of room on every disk but the blocks folder's, which has FreeBytes(). */
+uint64_t RoomOnTheBlocksDiskOnly(const fs::path& path)
+{
+    return path == GetBlocksDir() ? test::FreeBytes() : uint64_t{1} << 40;
 }
 
 } // namespace
@@ -228,6 +234,44 @@ TEST_F(BlockFilesTest, LowDiskSpaceStopsTheNode)
     EXPECT_EQ(vMessages, std::vector<std::string>{"Error: Disk space is low!"});
     EXPECT_THAT(LogText(), HasSubstr("*** Disk space is low!\n"));
     EXPECT_FALSE(fs::exists(GetBlockPosFilename(pos, "blk")));
+}
+
+TEST_F(BlockFilesTest, TheRoomToldIsTheRoomAskedOnTheBlocksFoldersDisk)
+{
+    // The blocks folder a disk of its own: its room is what counts for the
+    // block files' growth, and the room told before a block is placed is
+    // exactly what placing it asks for.
+    SetFreeSpaceQuery(RoomOnTheBlocksDiskOnly);
+    const struct {
+        unsigned int nRecordBytes;
+        uint64_t nRoom;
+    } vSteps[] = {
+        {300, MIN_FREE_DISK_BYTES + BLOCK_FILE_CHUNK_BYTES},                              // the first chunk
+        {300, MIN_FREE_DISK_BYTES},                                                        // inside it
+        {BLOCK_FILE_CHUNK_BYTES, MIN_FREE_DISK_BYTES + 2 * BLOCK_FILE_CHUNK_BYTES - 600}, // into the second
+    };
+    for (const auto& step : vSteps) {
+        SCOPED_TRACE(step.nRoom);
+        ASSERT_EQ(RoomForBlockRecord(step.nRecordBytes), step.nRoom);
+        if (step.nRoom > MIN_FREE_DISK_BYTES) {
+            // One byte less fails, and leaves the table as it was.
+            const std::vector<CBlockFileInfo> vBefore = vinfoBlockFile;
+            const int nLastBefore = nLastBlockFile;
+            test::FreeBytes() = step.nRoom - 1;
+            CDiskBlockPos pos;
+            CValidationState stateShort;
+            EXPECT_FALSE(FindBlockPos(stateShort, pos, step.nRecordBytes, 0, 1422568487));
+            EXPECT_EQ(stateShort.GetRejectReason(), "out of disk space");
+            LOCK(cs_LastBlockFile);
+            vinfoBlockFile = vBefore;
+            nLastBlockFile = nLastBefore;
+            fRequestShutdown = false;
+            ResetFatalStopForTest();
+        }
+        test::FreeBytes() = step.nRoom;
+        CDiskBlockPos pos;
+        EXPECT_TRUE(FindBlockPos(state, pos, step.nRecordBytes, 0, 1422568487)) << FormatStateMessage(state);
+    }
 }
 
 TEST_F(BlockFilesTest, GrowthSetsThePruneCheckOnlyInPruneMode)

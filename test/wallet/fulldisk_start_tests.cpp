@@ -249,6 +249,14 @@ protected:
         EXPECT_EQ(Held(*wallet), nHeldAfterSends);
     }
 
+    /** The bytes of the log's files and of the wallet file, by name. */
+    std::map<std::string, std::string> LogAndWalletBytes() const
+    {
+        std::map<std::string, std::string> mapFiles = FolderBytes(PathOf("database"));
+        mapFiles[strFile] = FileBytes(PathOf(strFile));
+        return mapFiles;
+    }
+
     /** The log folders moved aside in the data directory. */
     static std::vector<std::string> MovedAside()
     {
@@ -392,18 +400,37 @@ TEST_F(FullDiskStart, LogThatTheDiskCannotReadStays)
 TEST_F(FullDiskStart, OnANearlyFullTmpfs)
 {
     // Only root may mount; the failures injected above cover the same start
-    // for everyone else. As root (CI is) the mount must work.
+    // for everyone else. As root (CI is) the mount must work. A recovery may
+    // write every page the log holds and start a new log file: room for the
+    // pages alone is not enough either.
     TAVRIN_SKIP_UNLESS_ROOT();
-    for (const uintmax_t nFreeKiB : {0u, 16u, 64u}) {
-        SCOPED_TRACE(std::to_string(nFreeKiB) + " KiB free");
+    const struct {
+        const char* pszName;
+        uintmax_t (*free)(uintmax_t nLogBytes);
+    } vCases[] = {
+        {"nothing free", [](uintmax_t) -> uintmax_t { return 0; }},
+        {"16 KiB free", [](uintmax_t) -> uintmax_t { return 16 << 10; }},
+        {"64 KiB free", [](uintmax_t) -> uintmax_t { return 64 << 10; }},
+        // Rounded up to whole pages, which is what the disk frees.
+        {"the log's size and half a MiB free",
+         [](uintmax_t nLogBytes) -> uintmax_t { return (nLogBytes + (512 << 10) + 4095) / 4096 * 4096; }},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.pszName);
         Restore("full");
         SendAndKill();
+        uintmax_t nLogBytes = 0;
+        for (const auto& file : FolderBytes(PathOf("database"))) nLogBytes += file.second.size();
+        const uintmax_t nFree = c.free(nLogBytes);
         int nStatus = 0;
         const std::string strReported = test::RunChild(
             [&](int fd) {
                 if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
-                if (!FillUpTo(PathOf("filler"), nFreeKiB * 1024)) ::_exit(78);
-                const std::string strOut = StartReport() + RoomAgainReport();
+                const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
+                if (!FillUpTo(PathOf("filler"), nFree)) ::_exit(78);
+                std::string strOut = StartReport();
+                strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+                strOut += RoomAgainReport();
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
             },
             -1, &nStatus);
@@ -411,13 +438,14 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
             << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused: " << nStatus
             << "\n" << strReported;
         const std::vector<std::string> vLines = test::Lines(strReported);
-        ASSERT_EQ(vLines.size(), 4u) << strReported;
+        ASSERT_EQ(vLines.size(), 5u) << strReported;
         EXPECT_EQ(vLines[0], "refused");
         EXPECT_NE(vLines[1].find("The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) + ")"),
                   std::string::npos)
             << vLines[1];
         EXPECT_EQ(vLines[2], "moved aside 0, log kept");
-        EXPECT_EQ(vLines[3], EverythingBack());
+        EXPECT_EQ(vLines[3], "files unchanged");
+        EXPECT_EQ(vLines[4], EverythingBack());
     }
 }
 
@@ -440,16 +468,11 @@ TEST_F(FullDiskStart, FilledWhilePaying)
             if (!WIFSIGNALED(nPayStatus)) ::_exit(81);
             ReadPayments(strPaid);
             std::string strOut = strPaid;
-            const auto Files = [&] {
-                std::map<std::string, std::string> mapFiles = FolderBytes(PathOf("database"));
-                mapFiles[strFile] = FileBytes(PathOf(strFile));
-                return mapFiles;
-            };
-            const std::map<std::string, std::string> mapFiles = Files();
+            const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
             for (const uintmax_t nFreeKiB : vFreeKiB) {
                 if (!FillUpTo(PathOf("filler"), nFreeKiB * 1024)) ::_exit(78);
                 strOut += StartReport();
-                strOut += Files() == mapFiles ? "files unchanged\n" : "files changed\n";
+                strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
             }
             // Recoveries begun all the same (by an open without the check):
             // with 700 KiB free the disk cuts one of their writes short, and
