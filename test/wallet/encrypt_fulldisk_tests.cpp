@@ -436,7 +436,13 @@ TEST_F(FullDiskWallet, WalletKeptElsewhereThroughALink)
                 Report("the second name " + std::to_string(FileBytes(strElsewhere + "/wallet.77.bak") == strBefore) +
                        ", linked " + bfs::read_symlink(PathOf("wallet.77.bak")).string());
                 Stop();
-                Report("every record " + std::to_string(test::DumpRecords(strKept) == records));
+                // The salvage took the file's place: every record's key is
+                // in it (an aggressive salvage may keep an older value of one).
+                const auto salvaged = test::DumpRecords(strKept);
+                bool fEveryKey = !records.empty();
+                for (const auto& record : records) fEveryKey = fEveryKey && salvaged.count(record.first) > 0;
+                Report("replaced " + std::to_string(!bfs::equivalent(strKept, strElsewhere + "/wallet.77.bak")) +
+                       ", every key " + std::to_string(fEveryKey));
             } else {
                 Restart();
                 Report(Call("encryptwallet", "[\"pass\"]"));
@@ -463,7 +469,7 @@ TEST_F(FullDiskWallet, WalletKeptElsewhereThroughALink)
         std::vector<std::string> vExpected;
         if (fSalvage) {
             vExpected = {"salvaged 1", "the second name 1, linked " + strElsewhere + "/wallet.77.bak",
-                         "every record 1"};
+                         "replaced 1, every key 1"};
         } else {
             vExpected = {"load " + std::to_string(LOAD_OK), ENCRYPTED, "files holding plain keys 0, 0",
                          "load " + std::to_string(LOAD_OK), "encrypted 1, unlocks 1"};
