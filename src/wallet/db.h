@@ -148,7 +148,7 @@ public:
     /** Whether the log must be kept for the next open to recover from it.
      *  Each file whose write-out failed and that no handle uses is written
      *  out again first: a disk that has room again ends the need without a
-     *  restart. Caller holds cs_env. */
+     *  restart. Takes cs_env. */
     bool IsLogNeeded();
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);

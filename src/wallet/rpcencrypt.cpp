@@ -106,7 +106,7 @@ int64_t UnlockSeconds(int64_t nTimeout)
     return std::clamp<int64_t>(nTimeout, 0, MAX_UNLOCK_SECONDS);
 }
 
-/** The answer to a passphrase change whose write failed; also the window's. */
+/** The answer to a passphrase change whose write failed (the window says the same). */
 const char* const PASSPHRASE_NOT_SAVED =
     "The new passphrase could not be saved (is the disk full?); the old passphrase still applies.";
 
