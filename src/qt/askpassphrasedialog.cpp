@@ -173,12 +173,20 @@ void AskPassphraseDialog::accept()
             QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
-        if (model->changePassphrase(oldpass, newpass1)) {
+        switch (model->changeWalletPassphrase(oldpass, newpass1)) {
+        case WalletModel::PassphraseChanged:
             QMessageBox::information(this, tr("Wallet Encrypted"), tr("Wallet passphrase was successfully changed."));
             QDialog::accept();
-        } else {
+            break;
+        case WalletModel::PassphraseIncorrect:
             QMessageBox::critical(this, tr("Wallet encryption failed"),
                                   tr("The passphrase entered for the wallet decryption was incorrect."));
+            break;
+        case WalletModel::PassphraseNotSaved:
+            // The dialog stays, for a try once the disk has room.
+            QMessageBox::critical(this, tr("Wallet encryption failed"),
+                                  tr("The new passphrase could not be saved (is the disk full?); the old passphrase still applies."));
+            break;
         }
         break;
     }

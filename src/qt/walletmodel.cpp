@@ -402,10 +402,24 @@ bool WalletModel::setWalletLocked(bool locked, const SecureString& passPhrase)
 
 bool WalletModel::changePassphrase(const SecureString& oldPass, const SecureString& newPass)
 {
+    return changeWalletPassphrase(oldPass, newPass) == PassphraseChanged;
+}
+
+WalletModel::PassphraseChangeOutcome WalletModel::changeWalletPassphrase(const SecureString& oldPass,
+                                                                         const SecureString& newPass)
+{
     LOCK(wallet->cs_wallet);
     // Locked first, so that it is locked afterwards whatever the change gives.
     wallet->Lock();
-    return wallet->ChangeWalletPassphrase(oldPass, newPass);
+    switch (wallet->ChangeWalletPassphraseWithResult(oldPass, newPass)) {
+    case CWallet::PassphraseChangeResult::CHANGED:
+        return PassphraseChanged;
+    case CWallet::PassphraseChangeResult::NOT_SAVED:
+        return PassphraseNotSaved;
+    case CWallet::PassphraseChangeResult::WRONG_PASSPHRASE:
+        break;
+    }
+    return PassphraseIncorrect;
 }
 
 bool WalletModel::backupWallet(const QString& filename)

@@ -211,7 +211,7 @@ void DBFree(void* p)
 CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
-    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fLogNeeded(false), fileErr(nullptr), nOpenDiskError(0)
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0)
 {
     InstallLibraryHooks();
     Reset();
@@ -307,7 +307,10 @@ bool CDBEnv::Open(const fs::path& pathIn)
     // The open's recovery has brought every file up to date with the log.
     fEnvOpen = true;
     fInMemory = false;
-    fLogNeeded = false;
+    {
+        LOCK(cs_env);
+        setLogNeeded.clear();
+    }
     return true;
 }
 
@@ -337,7 +340,10 @@ void CDBEnv::MakeMock()
 
     fEnvOpen = true;
     fInMemory = true;
-    fLogNeeded = false;
+    {
+        LOCK(cs_env);
+        setLogNeeded.clear();
+    }
 }
 
 bool CDBEnv::CloseDb(const std::string& strFile)
@@ -350,7 +356,7 @@ bool CDBEnv::CloseDb(const std::string& strFile)
     it->second = nullptr;
     if (ret != 0) {
         LogPrintf("CDBEnv::CloseDb: Error %d closing %s: %s\n", ret, strFile, DbEnv::strerror(ret));
-        fLogNeeded = true;
+        setLogNeeded.insert(strFile);
     }
     return ret == 0;
 }
@@ -374,9 +380,27 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
     if (ret == 0 && !fInMemory) ret = penv->lsn_reset(strFile.c_str(), 0);
     if (ret != 0) {
         LogPrintf("CDBEnv::CheckpointLSN: Error %d writing out %s: %s\n", ret, strFile, DbEnv::strerror(ret));
-        fLogNeeded = true;
+        setLogNeeded.insert(strFile);
+    } else if (setLogNeeded.erase(strFile) > 0) {
+        // The pages an earlier close or checkpoint could not write stayed in
+        // the cache, and this checkpoint wrote them.
+        LogPrintf("CDBEnv::CheckpointLSN: %s is written out whole again\n", strFile);
     }
     return ret == 0;
+}
+
+bool CDBEnv::IsLogNeeded()
+{
+    LOCK(cs_env);
+    // A closed environment kept its log for the next open's recovery.
+    if (!fEnvOpen) return !setLogNeeded.empty();
+    const std::set<std::string> setFiles = setLogNeeded;
+    for (const std::string& strFile : setFiles) {
+        const auto it = mapFileUseCount.find(strFile);
+        if (it != mapFileUseCount.end() && it->second > 0) continue;
+        if (CloseDb(strFile)) CheckpointLSN(strFile);
+    }
+    return !setLogNeeded.empty();
 }
 
 void CDBEnv::Flush(bool fShutdown)
@@ -409,7 +433,7 @@ void CDBEnv::Flush(bool fShutdown)
         }
         LogPrint("db", "CDBEnv::Flush: Flush(%s)%s took %15dms\n", pszShutdown, pszStarted, GetTimeMillis() - nStart);
         if (fShutdown && mapFileUseCount.empty()) {
-            const bool fKeepLog = fLogNeeded;
+            const bool fKeepLog = IsLogNeeded();
             if (fKeepLog) {
                 LogPrintf("CDBEnv::Flush: a file was not written out whole; the log stays for the next start to complete it\n");
             } else {
@@ -472,12 +496,10 @@ bool CDBEnv::EraseLog()
                 for (const auto& entry : mapHandles) fDetached = CloseDb(entry.first) && fDetached;
                 mapHandles.clear();
                 // Each file is made independent of the log before the log
-                // goes; a file that was not written out whole since the last
-                // open may still need records only the log holds.
-                fDetached = fDetached && !fLogNeeded && penv->txn_checkpoint(0, 0, 0) == 0;
-                for (const auto& entry : mapFileUseCount) {
-                    fDetached = fDetached && penv->lsn_reset(entry.first.c_str(), 0) == 0;
-                }
+                // goes; a file that could not be written out whole may still
+                // need records only the log holds.
+                for (const auto& entry : mapFileUseCount) fDetached = fDetached && CheckpointLSN(entry.first);
+                fDetached = fDetached && !IsLogNeeded();
                 if (!fDetached) {
                     LogPrintf("CDBEnv::EraseLog: a file could not be detached from the log; the log stays\n");
                     return false;
@@ -919,6 +941,37 @@ bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
     return fSuccess;
 }
 
+/** Where the file that `path` names is kept, and the name beside it under
+ *  which a replacement is built (the file's own name and strSuffix), to be
+ *  renamed over it. For a symbolic link that is the file the link leads to:
+ *  a rename over the link would put the new file in the link's place and
+ *  leave the old one, with every record it held, where the user keeps the
+ *  wallet; and a rename across disks would fail. False when the link cannot
+ *  be followed. */
+bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::path& pathKept, fs::path& pathNew)
+{
+    boost::system::error_code ec;
+    pathKept = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) pathKept = fs::canonical(path, ec);
+    if (ec) {
+        LogPrintf("%s cannot be followed to the file it names: %s\n", path.string(), ec.message());
+        return false;
+    }
+    pathNew = pathKept.parent_path() / (pathKept.filename().string() + strSuffix);
+    return true;
+}
+
+/** Removes a replacement an earlier try left, with the name the library
+ *  creates it under first ("__db." and its name): a creation that a full
+ *  disk cut short leaves that name behind, and every later creation would
+ *  wait on it for 100 seconds, then fail, also once there is room again. */
+void RemoveReplacement(const fs::path& pathNew)
+{
+    boost::system::error_code ec;
+    fs::remove(pathNew, ec);
+    fs::remove(pathNew.parent_path() / ("__db." + pathNew.filename().string()), ec);
+}
+
 } // namespace
 
 bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
@@ -941,11 +994,13 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
 
                 LogPrintf("CDB::Rewrite: Rewriting %s...\n", strFile);
                 const std::string strFileRes = strFile + ".rewrite";
-                const fs::path pathFile = fs::path(bitdb.strHomeDir) / strFile;
-                const fs::path pathCopy = fs::path(bitdb.strHomeDir) / strFileRes;
-                boost::system::error_code ec;
+                fs::path pathFile, pathCopy;
+                if (!ReplacementPaths(fs::path(bitdb.strHomeDir) / strFile, ".rewrite", pathFile, pathCopy)) {
+                    LogPrintf("CDB::Rewrite: Failed to rewrite database file %s\n", strFileRes);
+                    return false;
+                }
                 // A copy left by an earlier failed rewrite may hold records erased since.
-                fs::remove(pathCopy, ec);
+                RemoveReplacement(pathCopy);
 
                 bool fSuccess = true;
                 {
@@ -972,7 +1027,7 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
                 }
                 if (fSuccess) fSuccess = RenameOver(pathCopy, pathFile);
                 if (!fSuccess) {
-                    fs::remove(pathCopy, ec);
+                    RemoveReplacement(pathCopy);
                     LogPrintf("CDB::Rewrite: Failed to rewrite database file %s\n", strFileRes);
                     return false;
                 }
@@ -1103,15 +1158,30 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     const fs::path pathHome(bitdb.strHomeDir);
     const std::string newFilename = strprintf("wallet.%d.bak", GetTime());
 
+    // The salvage is built outside the environment beside the file where it
+    // is kept, under a name of its own, and replaces the damaged file by one
+    // rename once it is complete on disk; it is for its owner only.
+    fs::path pathFile, pathSalvage;
+    if (!ReplacementPaths(pathHome / filename, ".salvage", pathFile, pathSalvage)) {
+        LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
+        return false;
+    }
+
     // The damaged bytes get their second name without losing the first: a
-    // stop at any moment leaves the wallet's name on them.
+    // stop at any moment leaves the wallet's name on them. For a wallet
+    // kept elsewhere through a link, that name is beside the file, and the
+    // data folder gets a link to it as it has one to the wallet.
     boost::system::error_code ec;
-    fs::create_hard_link(pathHome / filename, pathHome / newFilename, ec);
+    const fs::path pathBak = pathFile.parent_path() / newFilename;
+    fs::create_hard_link(pathFile, pathBak, ec);
+    const bool fLinked = !ec && !fs::exists(pathHome / newFilename);
+    if (fLinked) fs::create_symlink(pathBak, pathHome / newFilename, ec);
     if (ec) {
         LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
         return false;
     }
-    SyncDirectory(pathHome);
+    SyncDirectory(pathBak.parent_path());
+    if (fLinked) SyncDirectory(pathHome);
     LogPrintf("Renamed %s to %s\n", filename, newFilename);
 
     std::vector<CDBEnv::KeyValPair> salvagedData;
@@ -1122,12 +1192,7 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     }
     LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
 
-    // The salvage is built outside the environment under a name of its own
-    // and replaces the damaged file by one rename once it is complete on
-    // disk; it is for its owner only.
-    const fs::path pathFile = pathHome / filename;
-    const fs::path pathSalvage = pathHome / (filename + ".salvage");
-    fs::remove(pathSalvage, ec);
+    RemoveReplacement(pathSalvage);
     bool fWritten = true;
     {
         Db dbNew(nullptr, DB_CXX_NO_EXCEPTIONS);
@@ -1136,7 +1201,7 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         if (ret > 0) {
             LogPrintf("Cannot create database file %s\n", filename);
             dbNew.close(0);
-            fs::remove(pathSalvage, ec);
+            RemoveReplacement(pathSalvage);
             return false;
         }
         for (CDBEnv::KeyValPair& row : salvagedData) {
@@ -1167,7 +1232,7 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     }
     if (!fWritten) {
         LogPrintf("Cannot write the salvage of %s; the damaged file keeps its name\n", filename);
-        fs::remove(pathSalvage, ec);
+        RemoveReplacement(pathSalvage);
         return false;
     }
     return fSuccess;

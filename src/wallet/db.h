@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,10 +89,11 @@ private:
     bool fInMemory;
     /** The library handle failed to open or was closed: the next open renews it. */
     bool fHandleSpent;
-    /** A file's close, checkpoint or detach failed since the environment
-     *  opened (a full disk, say): the file may lack pages only the log holds,
-     *  so the log stays until an open has recovered from it. */
-    bool fLogNeeded;
+    /** The files whose close, checkpoint or detach failed (a full disk,
+     *  say) and has not succeeded since: each may lack pages only the log
+     *  holds, so the log stays until a later write-out of the file succeeds
+     *  or an open has recovered from it. Guarded by cs_env. */
+    std::set<std::string> setLogNeeded;
     /** The error file of the current handle, kept open while it lives. */
     FILE* fileErr;
     /** The errno of the disk (full, over quota, a file past its size limit,
@@ -159,10 +161,16 @@ public:
     bool RemoveDb(const std::string& strFile);
     /** Checkpoint, then make the file independent of the log; true without
      *  anything to do when the environment is closed. False when either
-     *  fails: the file is then left tied to the log. Caller holds cs_env. */
+     *  fails: the file is then left tied to the log. A checkpoint writes out
+     *  every page the cache holds, so once both succeed the file is whole
+     *  again, also after a close or checkpoint that failed before. Caller
+     *  holds cs_env. */
     bool CheckpointLSN(const std::string& strFile);
-    /** Whether the log must be kept for the next open to recover from it. */
-    bool IsLogNeeded() const { return fLogNeeded; }
+    /** Whether the log must be kept for the next open to recover from it.
+     *  Each file whose write-out failed and that no handle uses is written
+     *  out again first: a disk that has room again ends the need without a
+     *  restart. Takes cs_env. */
+    bool IsLogNeeded();
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
     /** Verifies a file not in use; on damage calls recoverFunc when given.

@@ -106,6 +106,10 @@ int64_t UnlockSeconds(int64_t nTimeout)
     return std::clamp<int64_t>(nTimeout, 0, MAX_UNLOCK_SECONDS);
 }
 
+/** The answer to a passphrase change whose write failed (the window says the same). */
+const char* const PASSPHRASE_NOT_SAVED =
+    "The new passphrase could not be saved (is the disk full?); the old passphrase still applies.";
+
 /** The answer to an encryption whose file could not be rewritten. */
 const char* const ENCRYPTION_REWRITE_PENDING =
     "Error: The wallet is now encrypted with this passphrase; keep it, the wallet cannot be opened without it. "
@@ -209,8 +213,13 @@ UniValue walletpassphrasechange(const JSONRPCRequest& request)
         throw std::runtime_error("walletpassphrasechange <oldpassphrase> <newpassphrase>\n"
                                  "Changes the wallet passphrase from <oldpassphrase> to <newpassphrase>.");
     }
-    if (!pwallet->ChangeWalletPassphrase(strOldWalletPass, strNewWalletPass)) {
+    switch (pwallet->ChangeWalletPassphraseWithResult(strOldWalletPass, strNewWalletPass)) {
+    case CWallet::PassphraseChangeResult::CHANGED:
+        break;
+    case CWallet::PassphraseChangeResult::WRONG_PASSPHRASE:
         throw JSONRPCError(RPC_WALLET_PASSPHRASE_INCORRECT, "Error: The wallet passphrase entered was incorrect.");
+    case CWallet::PassphraseChangeResult::NOT_SAVED:
+        throw JSONRPCError(RPC_WALLET_ERROR, PASSPHRASE_NOT_SAVED);
     }
     return NullUniValue;
 }

@@ -454,6 +454,21 @@ public:
     /** Re-encrypts the master key the old passphrase opens under the new
      *  one and writes its "mkey"; the lock state is kept. */
     bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
+    /** What a passphrase change came to. */
+    enum class PassphraseChangeResult {
+        CHANGED,
+        /** No master key opens with the old passphrase (or the cipher
+         *  refused the new one, which its checks make no passphrase do). */
+        WRONG_PASSPHRASE,
+        /** The old passphrase was right, but the re-encrypted master key
+         *  could not be written (a full disk, say): the old passphrase still
+         *  applies, in memory and in the file. */
+        NOT_SAVED,
+    };
+    /** ChangeWalletPassphrase, telling a write that failed from a wrong
+     *  passphrase. */
+    PassphraseChangeResult ChangeWalletPassphraseWithResult(const SecureString& strOldWalletPassphrase,
+                                                            const SecureString& strNewWalletPassphrase);
 
     // Loading the wallet file. Callers hold cs_wallet unless noted.
 

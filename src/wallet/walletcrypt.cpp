@@ -230,9 +230,13 @@ void CWallet::FinishPendingEncryptionRewrite()
 void CWallet::AbandonAfterFailedEncryption(const std::string& strStep)
 {
     LogPrintf("EncryptWallet: %s failed; the wallet could not be encrypted and the node is shutting down\n", strStep);
+    // The file kept the plain wallet (the transaction did not commit); only
+    // this wallet object, half encrypted, must go, and the next start loads
+    // the file as it was.
     uiInterface.ThreadSafeMessageBox(
-        _("Error: The wallet could not be encrypted and must not be used; the node is shutting down."), "",
-        CClientUIInterface::MSG_ERROR);
+        _("Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the node is shutting "
+          "down. Free some disk space and restart."),
+        "", CClientUIInterface::MSG_ERROR);
     StartShutdown();
 }
 
@@ -255,6 +259,13 @@ bool CWallet::Unlock(const SecureString& strWalletPassphrase)
 bool CWallet::ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
                                      const SecureString& strNewWalletPassphrase)
 {
+    return ChangeWalletPassphraseWithResult(strOldWalletPassphrase, strNewWalletPassphrase) ==
+           PassphraseChangeResult::CHANGED;
+}
+
+CWallet::PassphraseChangeResult CWallet::ChangeWalletPassphraseWithResult(const SecureString& strOldWalletPassphrase,
+                                                                          const SecureString& strNewWalletPassphrase)
+{
     const bool fWasLocked = IsLocked();
 
     LOCK(cs_wallet);
@@ -266,17 +277,17 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
         CMasterKey& kMasterKey = pMasterKey.second;
         if (!crypter.SetKeyFromPassphrase(strOldWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
                                           kMasterKey.nDerivationMethod)) {
-            return false;
+            return PassphraseChangeResult::WRONG_PASSPHRASE;
         }
-        if (!crypter.Decrypt(kMasterKey.vchCryptedKey, vMasterKey)) return false;
+        if (!crypter.Decrypt(kMasterKey.vchCryptedKey, vMasterKey)) return PassphraseChangeResult::WRONG_PASSPHRASE;
         if (!CCryptoKeyStore::Unlock(vMasterKey)) continue;
 
         // Put back on any failure: the file must keep opening with the old passphrase.
         const CMasterKey kPrevious = kMasterKey;
-        const auto restore = [&] {
+        const auto restore = [&](PassphraseChangeResult result) {
             kMasterKey = kPrevious;
             if (fWasLocked) Lock();
-            return false;
+            return result;
         };
 
         kMasterKey.nDeriveIterations = CalibrateOn(strNewWalletPassphrase, kMasterKey, kMasterKey.nDeriveIterations);
@@ -284,12 +295,17 @@ bool CWallet::ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase,
 
         if (!crypter.SetKeyFromPassphrase(strNewWalletPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
                                           kMasterKey.nDerivationMethod)) {
-            return restore();
+            return restore(PassphraseChangeResult::WRONG_PASSPHRASE);
         }
-        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) return restore();
-        if (fFileBacked && !CWalletDB(strWalletFile).WriteMasterKey(pMasterKey.first, kMasterKey)) return restore();
+        if (!crypter.Encrypt(vMasterKey, kMasterKey.vchCryptedKey)) {
+            return restore(PassphraseChangeResult::WRONG_PASSPHRASE);
+        }
+        if (fFileBacked && !CWalletDB(strWalletFile).WriteMasterKey(pMasterKey.first, kMasterKey)) {
+            LogPrintf("ChangeWalletPassphrase: the new passphrase could not be written; the old one still applies\n");
+            return restore(PassphraseChangeResult::NOT_SAVED);
+        }
         if (fWasLocked) Lock();
-        return true;
+        return PassphraseChangeResult::CHANGED;
     }
-    return false;
+    return PassphraseChangeResult::WRONG_PASSPHRASE;
 }

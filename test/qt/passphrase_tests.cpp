@@ -89,7 +89,7 @@ private Q_SLOTS:
         // No passphrase of the run reached the node's log.
         const QByteArray log = fixture.Node().DebugLog();
         QVERIFY(!log.isEmpty());
-        for (const char* secret : {"secret phrase", "new one", "new two", "not it"}) QVERIFY(!log.contains(secret));
+        for (const char* secret : {"secret phrase", "new one", "new two", "not it", "unsaved phrase"}) QVERIFY(!log.contains(secret));
         fixture.Stop();
     }
 
@@ -366,6 +366,36 @@ private Q_SLOTS:
             QVERIFY(model->setWalletLocked(false, "new one"));
             QVERIFY(model->setWalletLocked(true));
         }
+    }
+
+    void changeWhoseWriteFailsKeepsTheOldPassphrase()
+    {
+        AskPassphraseDialog d(AskPassphraseDialog::ChangePassphrase, nullptr);
+        d.setModel(model.get());
+        d.show();
+        BoxAnswerer answerer;
+        Edit(d, 1)->setText("new one");
+        Edit(d, 2)->setText("unsaved phrase");
+        Edit(d, 3)->setText("unsaved phrase");
+        // The re-encrypted master key cannot be written, as on a full disk.
+        g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream& ssKey) {
+            return std::strcmp(pszOperation, "write") == 0 && ssKey.size() > 5 &&
+                   std::string(ssKey.begin(), ssKey.begin() + 5) == std::string("\x04mkey");
+        };
+        d.accept();
+        g_dbWriteFailureHook = nullptr;
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].title, QString("Wallet encryption failed"));
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[0].text, QString("The new passphrase could not be saved (is the disk full?); the "
+                                                 "old passphrase still applies."));
+        // Open for a try once there is room, the fields wiped.
+        QVERIFY(d.isVisible());
+        QVERIFY(Edit(d, 1)->text().isEmpty());
+        QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
+        QVERIFY(!model->setWalletLocked(false, "unsaved phrase"));
+        QVERIFY(model->setWalletLocked(false, "new one"));
+        QVERIFY(model->setWalletLocked(true));
     }
 
     void destructionWipesTheFields()

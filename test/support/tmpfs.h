@@ -1,15 +1,18 @@
 // Test helpers for a real full disk: a tmpfs mounted in the calling process's
-// own mount namespace (gone with the process), and the skip of the tests that
-// need one where no tmpfs can be mounted. Call the mount in a child process.
+// own mount namespace (gone with the process), resized to fill it or give it
+// room again, and the skip of the tests that need one where no tmpfs can be
+// mounted. Call the mount in a child process.
 #ifndef TAVRIN_TEST_SUPPORT_TMPFS_H
 #define TAVRIN_TEST_SUPPORT_TMPFS_H
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace test {
@@ -20,6 +23,22 @@ inline bool MountPrivateTmpfs(const std::string& strDir, const std::string& strO
 {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount("tmpfs", strDir.c_str(), "tmpfs", 0, strOptions.c_str()) == 0;
+}
+
+/** The bytes in use on the file system of path; 0 when they cannot be read. */
+inline uintmax_t UsedBytes(const std::string& path)
+{
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uintmax_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+}
+
+/** Gives the tmpfs mounted on strDir a size of nBytes, no less than it holds
+ *  (UsedBytes leaves no byte free); false when that fails. */
+inline bool ResizeTmpfs(const std::string& strDir, uintmax_t nBytes)
+{
+    const std::string strOptions = "size=" + std::to_string(nBytes);
+    return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
 }
 
 } // namespace test

@@ -18,8 +18,6 @@
 #include <boost/filesystem.hpp>
 
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,8 +198,9 @@ TEST_F(EncryptionFailure, FailedWriteInTheTransactionStopsTheNode)
                 ScopedFailingRecord failing(pszType);
                 EXPECT_FALSE(wallet->EncryptWallet("pass"));
             }
-            EXPECT_EQ(messages, std::vector<std::string>{"Error: The wallet could not be encrypted and must not be "
-                                                         "used; the node is shutting down."});
+            EXPECT_EQ(messages, std::vector<std::string>{"Error: The wallet could not be encrypted (is the disk full?) "
+                                                         "and stays unencrypted; the node is shutting down. Free some "
+                                                         "disk space and restart."});
             EXPECT_TRUE(ShutdownRequested());
             EXPECT_TRUE(wallet->IsLocked());
             // The aborted transaction left the file plain.
@@ -302,14 +301,6 @@ TEST_F(EncryptionFailure, AfterTheCommitTheWalletEndsLockedAndRewritten)
     }
 }
 
-/** The bytes in use on the file system of path. */
-uintmax_t UsedBytes(const std::string& path)
-{
-    struct statvfs st;
-    if (::statvfs(path.c_str(), &st) != 0) return 0;
-    return static_cast<uintmax_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-}
-
 /** An encryption whose rewrite a full disk refuses, through the command: the
  *  answer says that the wallet is encrypted with the passphrase, the status
  *  says so too, another passphrase is refused, and once there is room the
@@ -337,10 +328,7 @@ TEST_F(EncryptionFailure, ARewriteAFullDiskRefusesIsAnsweredAsAnEncryption)
             [&](int fd) {
                 const std::string strDir = Dir();
                 if (!test::MountPrivateTmpfs(strDir, "size=64m,mode=0700")) ::_exit(77);
-                const auto resize = [&](uintmax_t nBytes) {
-                    const std::string strOptions = "size=" + std::to_string(nBytes);
-                    return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
-                };
+                const auto resize = [&](uintmax_t nBytes) { return test::ResizeTmpfs(strDir, nBytes); };
                 std::string strOut;
                 const auto report = [&](const std::string& strLine) { strOut += strLine + "\n"; };
 
@@ -365,7 +353,7 @@ TEST_F(EncryptionFailure, ARewriteAFullDiskRefusesIsAnsweredAsAnEncryption)
                     }
                 }
                 bitdb.Flush(false);
-                if (!resize(UsedBytes(strDir) + (512 << 10))) ::_exit(80);
+                if (!resize(test::UsedBytes(strDir) + (512 << 10))) ::_exit(80);
 
                 CRPCTable table;
                 RegisterWalletRPCCommands(table);

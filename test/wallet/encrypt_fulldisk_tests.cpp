@@ -1,0 +1,485 @@
+// The wallet on a real full disk (a tmpfs of a child's own mount namespace,
+// filled by shrinking it to what it holds): room that comes back serves a
+// backup and the encryption's retry in the same run, a passphrase change the
+// disk refuses is not answered as a wrong passphrase, and an encryption the
+// disk refuses says what became of the wallet. Also a wallet file kept on
+// another disk through a link: its rewrite and its salvage replace the file
+// where it is kept, and the link stays.
+#include "base/utiltime.h"
+#include "rpc/server.h"
+#include "script/standard.h"
+#include "types/transaction.h"
+#include "validation/ui_interface.h"
+#include "validation/validation.h"
+#include "wallet/rpchelpers.h"
+
+#include "child_process.h"
+#include "rpc/rpc_env.h"
+#include "support/tmpfs.h"
+#include "wallet_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Helpers in a namespace of their own: they may share names with another
+// file's compiled in the same unity batch.
+namespace encrypt_fulldisk_tests {
+
+namespace {
+
+namespace bfs = boost::filesystem;
+
+const uintmax_t ROOMY_BYTES = 64 << 20;
+
+const std::string REWRITE_PENDING =
+    "error -4 Error: The wallet is now encrypted with this passphrase; keep it, the wallet cannot be opened "
+    "without it. But the wallet file could not be rewritten (is the disk full?), so old unencrypted keys may "
+    "remain in it until the rewrite succeeds. Free some disk space, then call encryptwallet again with the same "
+    "passphrase, or restart the node: the rewrite is tried again at each start. The node keeps running; it stops "
+    "once the rewrite is done.";
+const std::string ENCRYPTED =
+    "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
+    "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup.";
+
+SecureString Secure(const std::string& str)
+{
+    return SecureString(str.begin(), str.end());
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+/** The wallet's state and its commands, in a child whose data folder is a
+ *  tmpfs of its own. */
+class FullDiskWallet : public test::WalletTest
+{
+protected:
+    std::unique_ptr<CWallet> wallet;
+    std::vector<test::Bytes> vSecrets;
+    CRPCTable table;
+    std::string strReport;
+
+    void SetUp() override
+    {
+        test::WalletTest::SetUp();
+        ForceSetArg("-keypool", "3");
+    }
+    void TearDown() override
+    {
+        fRequestShutdown = false;
+        test::WalletTest::TearDown();
+    }
+
+    void Report(const std::string& strLine) { strReport += strLine + "\n"; }
+
+    std::string Call(const std::string& strMethod, const std::string& strParams = "")
+    {
+        return test::Outcome([&] { return table.execute(test::Request(strMethod, strParams)); });
+    }
+
+    /** An HD wallet with a pool and 20 keys of its own, written out, serving
+     *  the commands; its secrets in vSecrets. */
+    void MakeWallet()
+    {
+        wallet = NewWallet();
+        {
+            LOCK(wallet->cs_wallet);
+            wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+            if (!wallet->TopUpKeyPool()) ::_exit(78);
+            for (int i = 0; i < 20; i++) wallet->GenerateNewKey();
+            vSecrets = test::SecretsOf(*wallet);
+        }
+        bitdb.Flush(false);
+        Serve();
+    }
+
+    void Serve()
+    {
+        RegisterWalletRPCCommands(table);
+        pwalletMain = wallet.get();
+        test::EndWarmup();
+    }
+
+    /** The keys the wallet made since, once unlocked, count too; then how
+     *  many files under strDir hold a plain secret. */
+    size_t FilesHoldingSecrets(const std::string& strDir, const std::string& strPassphrase)
+    {
+        LOCK(wallet->cs_wallet);
+        if (!wallet->Unlock(Secure(strPassphrase))) ::_exit(82);
+        const std::vector<test::Bytes> after = test::SecretsOf(*wallet);
+        vSecrets.insert(vSecrets.end(), after.begin(), after.end());
+        wallet->Lock();
+        return test::FilesHoldingSecrets(strDir, vSecrets).size();
+    }
+
+    /** Stops serving and closes the environment, as a shutdown does. */
+    void Stop()
+    {
+        pwalletMain = nullptr;
+        wallet.reset();
+        bitdb.Flush(true);
+    }
+
+    /** Loads the wallet from its file again, as a start does. */
+    void Restart()
+    {
+        Stop();
+        wallet = std::make_unique<CWallet>(strFile);
+        bool fFirstRun = false;
+        Report("load " + std::to_string(wallet->LoadWallet(fFirstRun)));
+        Serve();
+    }
+
+    /** Runs body in a child whose data folder is a roomy tmpfs of its own,
+     *  with its database log on a second one when fLogApart (so that the
+     *  log keeps room when the folder is filled, and a failure lands at the
+     *  wallet file's own write-out); the lines it reported. */
+    std::vector<std::string> InChild(bool fLogApart, const std::function<void()>& body)
+    {
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                const std::string strOptions = "size=" + std::to_string(ROOMY_BYTES) + ",mode=0700";
+                if (!test::MountPrivateTmpfs(Dir(), strOptions)) ::_exit(77);
+                if (fLogApart && (!bfs::create_directory(PathOf("database")) ||
+                                  !test::MountPrivateTmpfs(PathOf("database"), strOptions))) {
+                    ::_exit(77);
+                }
+                try {
+                    body();
+                } catch (const std::exception& e) {
+                    Report(std::string("thrown: ") + e.what());
+                }
+                Stop();
+                (void)!::write(fd, strReport.data(), strReport.size());
+            },
+            -1, &nStatus);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+            << "77 no tmpfs, 78 no wallet, 79 no payment, 80 the tmpfs could not be resized, 82 no unlock: "
+            << nStatus << "\n"
+            << strReported;
+        return test::Lines(strReported);
+    }
+
+    void Fill()
+    {
+        if (!test::ResizeTmpfs(Dir(), test::UsedBytes(Dir()))) ::_exit(80);
+    }
+    void Free()
+    {
+        if (!test::ResizeTmpfs(Dir(), ROOMY_BYTES)) ::_exit(80);
+    }
+};
+
+/** A write-out of the wallet file that the full disk refused (at the close
+ *  of the encryption's rewrite, at a retry of it, or at the idle flush after
+ *  payments the wallet received while no command ran) keeps the database
+ *  log needed; once the disk has room again, a backup and the encryption's
+ *  retry (or a first encryption) succeed in the same run, and then no file
+ *  of the data folder holds a plain key. The backup holds every key, plain
+ *  or encrypted as the wallet was. Room that comes back a page at a time,
+ *  with a retry at each page, meets every step of the rewrite short of room
+ *  (the close, the copy's creation, the copy) before the retry succeeds.
+ *  The encryption's new pool (200 keys) makes the file grow, so that its
+ *  close finds no room. */
+TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    struct Row {
+        const char* pszName;
+        bool fPaidWhileFull;
+        int nRetriesWhileFull;
+        bool fPageAtATime;
+    };
+    const Row rows[] = {
+        {"the encryption's rewrite", false, 0, false},
+        {"a retry while still full", false, 1, false},
+        {"payments with no command", true, 0, false},
+        {"retries as room comes back a page at a time", false, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        const std::string strBackup = tmp.path() + "/backup.dat";
+        bfs::remove(strBackup);
+        const std::vector<std::string> vLines = InChild(true, [&] {
+            MakeWallet();
+            CKey key;
+            {
+                LOCK(wallet->cs_wallet);
+                if (!wallet->GetKey(wallet->GenerateNewKey().GetID(), key)) ::_exit(78);
+            }
+            const CScript script = GetScriptForDestination(key.GetPubKey().GetID());
+            ForceSetArg("-keypool", "200");
+            Fill();
+            if (row.fPaidWhileFull) {
+                LOCK2(cs_main, wallet->cs_wallet);
+                for (int i = 0; i < 40; i++) {
+                    CMutableTransaction mtx;
+                    mtx.vin.emplace_back(COutPoint(uint256S("ab" + std::to_string(i)), 0), CScript() << OP_1);
+                    mtx.vout.emplace_back((i + 1) * PELLARDS_PER_COIN, script);
+                    if (!wallet->AddToWallet(CWalletTx(wallet.get(), MakeSharedTransaction(std::move(mtx))), false)) {
+                        ::_exit(79);
+                    }
+                }
+                Report("idle flush " + std::to_string(CDB::PeriodicFlush(strFile)));
+            } else {
+                for (int i = 0; i <= row.nRetriesWhileFull; i++) Report(Call("encryptwallet", "[\"pass\"]"));
+            }
+            Report("log needed " + std::to_string(bitdb.IsLogNeeded()));
+
+            if (row.fPageAtATime) {
+                uintmax_t nSize = test::UsedBytes(Dir());
+                std::string strOutcome = REWRITE_PENDING;
+                int nRetries = 0;
+                for (; strOutcome == REWRITE_PENDING && nRetries < 2000; nRetries++) {
+                    nSize += 4096;
+                    if (!test::ResizeTmpfs(Dir(), nSize)) ::_exit(80);
+                    strOutcome = Call("encryptwallet", "[\"pass\"]");
+                    // A try that failed leaves nothing a later one would trip on.
+                    for (bfs::directory_iterator it(Dir()), end; it != end; ++it) {
+                        const std::string strName = it->path().filename().string();
+                        if (strName.find(".rewrite") != std::string::npos) strOutcome = "left behind: " + strName;
+                    }
+                }
+                Report("retries short of room " + std::to_string(nRetries > 10));
+                Report(strOutcome);
+            }
+            Free();
+            Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
+            // Read apart from any environment, it holds every key, as the
+            // wallet held them then.
+            const size_t nKeys = vSecrets.size() + 1;
+            const auto records = test::DumpRecords(strBackup);
+            const size_t nPlain = test::RecordsOfType(records, "key").size();
+            const size_t nCrypted = test::RecordsOfType(records, "ckey").size();
+            const size_t nPaid = test::RecordsOfType(records, "tx").size();
+            const size_t nMasterKeys = test::RecordsOfType(records, "mkey").size();
+            const bool fWhole = row.fPaidWhileFull ? nPlain == nKeys && nCrypted == 0 && nPaid == 40
+                                                   : nPlain == 0 && nCrypted >= nKeys && nMasterKeys == 1;
+            Report("backup whole " + std::to_string(fWhole) + " (" + std::to_string(nPlain) + " plain, " +
+                   std::to_string(nCrypted) + " encrypted of " + std::to_string(nKeys) + " keys, " +
+                   std::to_string(nPaid) + " payments)");
+            if (!row.fPageAtATime) Report(Call("encryptwallet", "[\"pass\"]"));
+            Report("pending " + std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
+                   std::to_string(ShutdownRequested()) + ", log needed " + std::to_string(bitdb.IsLogNeeded()));
+            Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")));
+        });
+        std::vector<std::string> vExpected;
+        if (row.fPaidWhileFull) {
+            vExpected.push_back("idle flush 0");
+        } else {
+            vExpected.insert(vExpected.end(), row.nRetriesWhileFull + 1, REWRITE_PENDING);
+        }
+        vExpected.push_back("log needed 1");
+        if (row.fPageAtATime) {
+            vExpected.push_back("retries short of room 1");
+            vExpected.push_back(ENCRYPTED);
+        }
+        vExpected.push_back("null");
+        // The backup's line tells its counts.
+        const size_t nBackupLine = vExpected.size();
+        ASSERT_GT(vLines.size(), nBackupLine);
+        EXPECT_EQ(vLines[nBackupLine].rfind("backup whole 1 ", 0), 0u) << vLines[nBackupLine];
+        vExpected.push_back(vLines[nBackupLine]);
+        if (!row.fPageAtATime) vExpected.push_back(ENCRYPTED);
+        vExpected.push_back("pending 0, shutdown 1, log needed 0");
+        vExpected.push_back("files holding plain keys 0");
+        EXPECT_EQ(vLines, vExpected);
+    }
+}
+
+/** A passphrase change with the right passphrase whose write the full disk
+ *  refuses is answered as such, not as a wrong passphrase; the old
+ *  passphrase still applies, also after a restart, and with room again the
+ *  change succeeds. Changes are made until one is refused: a write can still
+ *  land in the room the log's last page has left. */
+TEST_F(FullDiskWallet, PassphraseChangeTheDiskRefuses)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::vector<std::string> vLines = InChild(false, [&] {
+        MakeWallet();
+        if (!wallet->EncryptWallet("p0")) ::_exit(78);
+        Fill();
+        std::string strOld = "p0", strNew;
+        for (int i = 1; i <= 64; i++) {
+            strNew = "p" + std::to_string(i);
+            const std::string strOutcome = Call("walletpassphrasechange", "[\"" + strOld + "\", \"" + strNew + "\"]");
+            if (strOutcome != "null") {
+                Report(strOutcome);
+                break;
+            }
+            strOld = strNew;
+        }
+        {
+            LOCK(wallet->cs_wallet);
+            const bool fLocked = wallet->IsLocked();
+            const bool fNew = wallet->Unlock(Secure(strNew));
+            const bool fOld = wallet->Unlock(Secure(strOld));
+            Report("locked " + std::to_string(fLocked) + ", new " + std::to_string(fNew) + ", old " +
+                   std::to_string(fOld));
+            wallet->Lock();
+        }
+        Report(Call("walletpassphrasechange", "[\"" + strNew + "\", \"other\"]"));
+        Free();
+        Restart();
+        {
+            LOCK(wallet->cs_wallet);
+            Report("after the restart: new " + std::to_string(wallet->Unlock(Secure(strNew))) + ", old " +
+                   std::to_string(wallet->Unlock(Secure(strOld))));
+            wallet->Lock();
+        }
+        Report(Call("walletpassphrasechange", "[\"" + strOld + "\", \"fresh\"]"));
+        Restart();
+        LOCK(wallet->cs_wallet);
+        Report("fresh " + std::to_string(wallet->Unlock("fresh")));
+    });
+    EXPECT_EQ(vLines, (std::vector<std::string>{
+                          "error -4 The new passphrase could not be saved (is the disk full?); the old passphrase "
+                          "still applies.",
+                          "locked 1, new 0, old 1",
+                          "error -14 Error: The wallet passphrase entered was incorrect.",
+                          "load " + std::to_string(LOAD_OK),
+                          "after the restart: new 0, old 1",
+                          "null",
+                          "load " + std::to_string(LOAD_OK),
+                          "fresh 1",
+                      }));
+}
+
+/** An encryption with no byte free fails before its commit: the node says
+ *  that the wallet stays unencrypted and to free some space and restart,
+ *  and stops; the start with room loads the wallet unencrypted, every key in
+ *  it. */
+TEST_F(FullDiskWallet, EncryptionWithNoByteFree)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::vector<std::string> vLines = InChild(false, [&] {
+        MakeWallet();
+        std::vector<std::string> vMessages;
+        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+            [&](const std::string& strMessage, const std::string&, unsigned int) {
+                vMessages.push_back(strMessage);
+                return false;
+            });
+        Fill();
+        Report(Call("encryptwallet", "[\"pass\"]"));
+        for (const std::string& strMessage : vMessages) Report(strMessage);
+        Report("shutdown " + std::to_string(ShutdownRequested()));
+        Stop();
+        Free();
+        Restart();
+        LOCK(wallet->cs_wallet);
+        const std::vector<test::Bytes> vAfter = test::SecretsOf(*wallet);
+        Report("encrypted " + std::to_string(wallet->IsCrypted()) + ", same keys " +
+               std::to_string(std::set<test::Bytes>(vAfter.begin(), vAfter.end()) ==
+                              std::set<test::Bytes>(vSecrets.begin(), vSecrets.end())));
+    });
+    EXPECT_EQ(vLines, (std::vector<std::string>{
+                          "error -16 Error: Failed to encrypt the wallet.",
+                          "Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the "
+                          "node is shutting down. Free some disk space and restart.",
+                          "shutdown 1",
+                          "load " + std::to_string(LOAD_OK),
+                          "encrypted 0, same keys 1",
+                      }));
+}
+
+/** A wallet file kept on another disk through a link in the data folder: the
+ *  encryption's rewrite and a salvage each replace the file where it is
+ *  kept, built beside it; the link stays and leads to the new file. After
+ *  the encryption neither disk holds a plain key; after the salvage the
+ *  damaged bytes keep a second name beside the file, which the data folder
+ *  links to as it links to the wallet. */
+TEST_F(FullDiskWallet, WalletKeptElsewhereThroughALink)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strElsewhere = tmp.path() + "/elsewhere";
+    const std::string strKept = strElsewhere + "/kept.dat";
+    for (const bool fSalvage : {false, true}) {
+        SCOPED_TRACE(fSalvage ? "salvage" : "encryption");
+        bfs::remove_all(strElsewhere);
+        bfs::create_directory(strElsewhere);
+        std::string strBefore;
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            if (!test::MountPrivateTmpfs(strElsewhere, "size=16m,mode=0700")) ::_exit(77);
+            MakeWallet();
+            Stop();
+            // Moved across disks byte by byte.
+            strBefore = FileBytes(PathOf(strFile));
+            std::ofstream(strKept, std::ios::binary) << strBefore;
+            bfs::remove(PathOf(strFile));
+            bfs::create_symlink(strKept, PathOf(strFile));
+            if (fSalvage) {
+                const auto records = test::DumpRecords(strKept);
+                std::string strError;
+                if (!CWalletDB::VerifyEnvironment(strFile, GetDataDir(), strError)) ::_exit(78);
+                SetMockTime(77);
+                Report("salvaged " + std::to_string(CWalletDB::Recover(strFile)));
+                SetMockTime(0);
+                Report("the second name " + std::to_string(FileBytes(strElsewhere + "/wallet.77.bak") == strBefore) +
+                       ", linked " + bfs::read_symlink(PathOf("wallet.77.bak")).string());
+                Stop();
+                // The salvage took the file's place: every record's key is
+                // in it (an aggressive salvage may keep an older value of one).
+                const auto salvaged = test::DumpRecords(strKept);
+                bool fEveryKey = !records.empty();
+                for (const auto& record : records) fEveryKey = fEveryKey && salvaged.count(record.first) > 0;
+                Report("replaced " + std::to_string(!bfs::equivalent(strKept, strElsewhere + "/wallet.77.bak")) +
+                       ", every key " + std::to_string(fEveryKey));
+            } else {
+                Restart();
+                Report(Call("encryptwallet", "[\"pass\"]"));
+                Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")) + ", " +
+                       std::to_string(FilesHoldingSecrets(strElsewhere, "pass")));
+                Restart();
+                LOCK(wallet->cs_wallet);
+                Report("encrypted " + std::to_string(wallet->IsCrypted()) + ", unlocks " +
+                       std::to_string(wallet->Unlock("pass")));
+                wallet->Lock();
+            }
+            Report("link " + bfs::read_symlink(PathOf(strFile)).string());
+            std::string strFiles;
+            for (const std::string& strDir : {Dir(), strElsewhere}) {
+                for (bfs::directory_iterator it(strDir), end; it != end; ++it) {
+                    const std::string strName = it->path().filename().string();
+                    if (strName.find(".rewrite") != std::string::npos || strName.find(".salvage") != std::string::npos) {
+                        strFiles += " " + strName;
+                    }
+                }
+            }
+            Report("left behind:" + strFiles);
+        });
+        std::vector<std::string> vExpected;
+        if (fSalvage) {
+            vExpected = {"salvaged 1", "the second name 1, linked " + strElsewhere + "/wallet.77.bak",
+                         "replaced 1, every key 1"};
+        } else {
+            vExpected = {"load " + std::to_string(LOAD_OK), ENCRYPTED, "files holding plain keys 0, 0",
+                         "load " + std::to_string(LOAD_OK), "encrypted 1, unlocks 1"};
+        }
+        vExpected.push_back("link " + strKept);
+        vExpected.push_back("left behind:");
+        EXPECT_EQ(vLines, vExpected);
+    }
+}
+
+} // namespace
+
+} // namespace encrypt_fulldisk_tests
