@@ -7,7 +7,9 @@ Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
 import json
+import multiprocessing
 import os
+import random
 import re
 import socket
 import statistics
@@ -45,6 +47,13 @@ def flood(port, seconds, hold):
             held.pop(0).close()
     for s in held:
         s.close()
+
+
+def flood_until(port, stop, hold):
+    """flood() in rounds of a second until `stop` is set: connections opened
+    as fast as they can be, the last `hold` of them held open."""
+    while not stop.is_set():
+        flood(port, 1.0, hold)
 
 
 class HostileClientTest(unittest.TestCase):
@@ -265,11 +274,11 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
     calls are served."""
     SERVER_TIMEOUT = 30  # the default -rpcservertimeout
 
-    def start_node(self, args):
+    def start_node(self, args, nofile=NOFILE):
         # Under the address sanitizer, a small quarantine of freed memory:
         # the resident set then follows what the node holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
-        node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=NOFILE,
+        node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=nofile,
                         env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
         node.start()
@@ -284,6 +293,36 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             times.append(elapsed)
         return times
 
+    def late_call(self, node, wait):
+        """What the server sends back to a call sent `wait` seconds after its
+        connection opened, with 64 idle connections opened right behind it."""
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        request = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                   b"Connection: close\r\n\r\n%s" % (basic(node.cookie()).encode(), len(call), call))
+        behind = []
+        reply = b""
+        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+            opened = time.monotonic()
+            try:
+                for _ in range(64):
+                    b = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    b.setblocking(False)
+                    b.connect_ex(("127.0.0.1", node.port))
+                    behind.append(b)
+                time.sleep(max(0, opened + wait - time.monotonic()))
+                s.sendall(request)
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    reply += chunk
+            except ConnectionResetError:
+                pass
+            finally:
+                for b in behind:
+                    b.close()
+        return reply
+
     def test_connections_without_a_passed_head_give_way(self):
         node = self.start_node([])
         floods = [
@@ -296,6 +335,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         for name, data in floods:
             with self.subTest(flood=name):
                 held = []
+                log_size = node.log_size()
                 try:
                     # Ten times the server's slots; those the listener's
                     # queue does not take yet connect as the server accepts.
@@ -312,12 +352,115 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                             pass  # not connected yet, or closed already
                     # Each honest call was answered after the whole time-out
                     # when such connections held the slots; now in a small
-                    # share of it, however busy the machine.
+                    # share of it, however busy the machine, as the flood's
+                    # connections give way (not at their head deadline).
                     times = self.honest_calls(node, 4)
                     self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                    self.assertIn("to make room: no head of it has passed its check", node.log(log_size))
+                    # A client that sends 30 ms after connecting, with more of
+                    # the flood right behind it, is answered: a connection
+                    # gives way only once it has been open a while.
+                    self.assertTrue(self.late_call(node, 0.03).startswith(b"HTTP/1.1 200 OK\r\n"))
                 finally:
                     for s in held:
                         s.close()
+        self.assertEqual(node.stop(), 0)
+
+    def test_a_call_that_runs_is_answered_under_the_give_way(self):
+        # Honest clients connect, wait 95 to 130 ms (about when a connection
+        # may be picked to give way) and send a call with a side effect (a
+        # new address under a label of the call's own) while a flood of idle
+        # connections keeps the slots full and churning: a
+        # client whose connection gave way sees a close, and its call must
+        # not have run (its client would repeat it). A connection picked to
+        # give way whose head passed before it closed is spared; it has been
+        # answered 200.
+        node = self.start_node([])
+        auth = basic(node.cookie()).encode()
+        stop = multiprocessing.Event()
+        flooder = multiprocessing.Process(target=flood_until, args=(node.port, stop, 100))
+        flooder.start()
+        outcomes = {}
+
+        def client(n):
+            rnd = random.Random(n)
+            for i in range(12):
+                label = "ev%d_%d" % (n, i)
+                body = json.dumps({"method": "getnewaddress", "params": [label], "id": 1}).encode()
+                request = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                           b"Connection: close\r\n\r\n%s" % (auth, len(body), body))
+                try:
+                    s = socket.create_connection(("127.0.0.1", node.port), timeout=10)
+                except OSError:
+                    continue  # never connected: nothing sent
+                reply = b""
+                try:
+                    s.settimeout(EVENT_TIMEOUT)
+                    time.sleep(rnd.uniform(0.095, 0.13))
+                    s.sendall(request)
+                    while True:
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        reply += chunk
+                except OSError:
+                    pass  # reset: a close too
+                finally:
+                    s.close()
+                outcomes[label] = reply
+        try:
+            time.sleep(0.5)
+            clients = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+            for t in clients:
+                t.start()
+            for t in clients:
+                t.join()
+        finally:
+            stop.set()
+            flooder.join()
+        status, _, body, _ = node.rpc("listaccounts")
+        self.assertEqual(status, 200)
+        labels = json.loads(body)["result"]
+        closed = sorted(label for label, reply in outcomes.items() if reply == b"")
+        answered = sorted(label for label, reply in outcomes.items() if reply.startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertEqual(sorted(closed + answered), sorted(outcomes), outcomes)
+        # The give-way met the honest clients, and some got through.
+        self.assertTrue(closed and answered, (len(closed), len(answered)))
+        self.assertEqual([label for label in closed if label in labels], [])
+        self.assertEqual([label for label in answered if label not in labels], [])
+        self.assertEqual(node.stop(), 0)
+
+    def test_idle_connections_after_rest_requests_give_way(self):
+        # 1024 descriptors: 256 slots. Four authenticated keep-alive clients
+        # and then 252 clients of one REST request each (no credentials
+        # needed), all idle, hold them all. Honest calls get in as idle REST
+        # connections give way, not when their keep-alive time-out (30 s)
+        # ends; the authenticated clients, accepted first, keep theirs.
+        node = self.start_node([], nofile=1024)
+        held = []
+        try:
+            for n in range(256):
+                conn = node.connection()
+                if n < 4:
+                    status = node.rpc("getblockcount", conn=conn)[0]
+                else:
+                    status = node.request("GET", "/rest/chaininfo.json", conn=conn)[0]
+                self.assertEqual(status, 200)
+                held.append(conn)
+            ports = [conn.sock.getsockname()[1] for conn in held]
+            log_size = node.log_size()
+            times = self.honest_calls(node, 4)
+            self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+            gave_way = [int(port) for port in re.findall(
+                r"Closing the idle connection of 127\.0\.0\.1:(\d+) to make room", node.log(log_size))]
+            # Each call's connection, closed after it, leaves its slot to the next.
+            self.assertGreaterEqual(len(gave_way), 1)
+            self.assertEqual([port for port in gave_way if port not in ports[4:]], [], (gave_way, ports[:4]))
+            for conn in held[:4]:
+                self.assertEqual(node.rpc("getblockcount", conn=conn)[0], 200)
+        finally:
+            for conn in held:
+                conn.close()
         self.assertEqual(node.stop(), 0)
 
     def test_pipelining_client_that_never_reads(self):
@@ -495,6 +638,71 @@ class HeadEdgesTest(unittest.TestCase):
         self.assertIn(b"\r\nContent-Length: %d\r\n" % len("JSONRPC server handles only POST requests"), head + sep)
         self.assertEqual((sep, body), (b"\r\n\r\n", b""))
 
+    def half_head_closed_at_the_head_deadline(self):
+        # A connection whose head is not in after 3 s is closed then, without
+        # an answer, not after the whole time-out (30 s), with no flood about.
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            start = time.monotonic()
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            try:
+                data = s.recv(100)
+            except ConnectionResetError:
+                data = b""
+            elapsed = time.monotonic() - start
+        self.assertEqual(data, b"")
+        self.assertGreater(elapsed, 2)
+        self.assertLess(elapsed, 10)
+
+    def trickled_body_after_a_passed_head(self):
+        # Once its head has passed, a request has the whole time-out: a body
+        # that trickles in over some 5 s, longer than the head's 3 s.
+        call = b'{"method":"testecho","params":["slow"],"id":1}'
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                      b"Connection: close\r\n\r\n" % (self.auth.encode(), len(call)))
+            for i in range(0, len(call), 5):
+                time.sleep(0.5)
+                s.sendall(call[i:i + 5])
+            reply = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        replies = split_replies(reply)
+        self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"], reply[:200])
+        self.assertEqual(json.loads(replies[0][2])["result"], ["slow"])
+
+    def bodies_beyond_the_usual_read_bound(self):
+        # The server holds 32 KiB of a connection's input unread, more while
+        # a body is to come: libevent takes a body, or a chunk, only once it
+        # is whole. Bodies just past the usual bound, and a chunk three times
+        # as long, are answered (not stalled until the time-out).
+        def call(size):
+            # A call of exactly `size` bytes: spaces, then the request.
+            text = b'{"method":"testecho","params":["b"],"id":1}'
+            return b" " * (size - len(text)) + text
+
+        def post(body, extra=b""):
+            return b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\n%sConnection: close\r\n" % (
+                self.auth.encode(), extra) + body
+
+        def sized(size, extra=b""):
+            return post(b"Content-Length: %05d\r\n\r\n" % size + call(size), extra)
+
+        # libevent takes heads of 8 KiB at most.
+        head = len(sized(10000)) - 10000
+        cases = [
+            ("a head of 7 KiB with a body of 16,385 bytes", sized(16385, b"X-Pad: %s\r\n" % (b"a" * 7000))),
+            ("a body of 32 KiB less its head, plus one", sized(32768 - head + 1)),
+            ("one chunk of 100 KiB", post(b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (
+                102400, call(102400)))),
+        ]
+        for name, data in cases:
+            replies = split_replies(raw_exchange(self.node.port, data, timeout=EVENT_TIMEOUT))
+            self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"], name)
+            self.assertEqual(json.loads(replies[0][2])["result"], ["b"], name)
+
     def largest_rest_body(self):
         # A REST body of 4,096 bytes is read (here to find an empty request);
         # one byte more is refused at the head.
@@ -514,6 +722,9 @@ class HeadEdgesTest(unittest.TestCase):
             ("a POST without a length after one with a length", self.post_without_length_after_one_with),
             ("a refused HEAD gets no body", self.refused_head),
             ("the largest REST body passes the head, one byte more does not", self.largest_rest_body),
+            ("a half head is closed at the head deadline", self.half_head_closed_at_the_head_deadline),
+            ("bodies past the usual read bound are answered", self.bodies_beyond_the_usual_read_bound),
+            ("a body trickling in after a passed head has the whole time-out", self.trickled_body_after_a_passed_head),
         ]
         for name, case in cases:
             with self.subTest(case=name):

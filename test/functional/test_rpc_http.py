@@ -588,6 +588,10 @@ class QueueAndShutdownTest(unittest.TestCase):
         waiter.join()
         self.assertEqual(results["holder"][0], 200)
         self.assertEqual((results["waiter"][0], json.loads(results["waiter"][2])["result"]), (200, ["w"]))
+        # The worker, free again, is woken for the next call, whatever the
+        # queue went through before (a hang, were it not).
+        status, _, body, _ = node.rpc("testecho", ["n"], conn=node.connection(timeout=30))
+        self.assertEqual((status, json.loads(body)["result"]), (200, ["n"]))
         self.assertEqual(node.stop(), 0)
 
     def test_interrupt_with_kept_alive_client(self):
