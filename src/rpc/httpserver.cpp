@@ -251,9 +251,58 @@ void SendRefusal(HTTPConnection* conn)
     bufferevent_enable(conn->bev, EV_WRITE);
 }
 
-void http_refusal_due_cb(evutil_socket_t, short, void* arg)
+void TakeOverRefused(HTTPConnection* conn);
+
+/** The refusal is due, or (while it waits) the replies before it have left. */
+void http_refusal_cb(evutil_socket_t, short, void* arg)
 {
-    SendRefusal(static_cast<HTTPConnection*>(arg));
+    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    if (conn->fRefused) {
+        SendRefusal(conn);
+    } else {
+        TakeOverRefused(conn);
+    }
+}
+
+void ArmRefusal(HTTPConnection* conn, std::chrono::microseconds wait)
+{
+    if (!conn->evRefusal) {
+        conn->evRefusal = evtimer_new(eventBase, http_refusal_cb, conn);
+        assert(conn->evRefusal);
+    }
+    struct timeval tv = {static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
+    evtimer_add(conn->evRefusal, &tv);
+}
+
+/** Drops the connection's input from the stream position nFrom on, keeping
+ *  what comes before it for libevent. */
+void DropInputFrom(HTTPConnection* conn, uint64_t nFrom)
+{
+    struct evbuffer* input = bufferevent_get_input(conn->bev);
+    const size_t nLength = evbuffer_get_length(input);
+    const uint64_t nFront = conn->nInputAdded - nLength;
+    const size_t nKeep = nFrom > nFront ? static_cast<size_t>(nFrom - nFront) : 0;
+    if (nKeep >= nLength) return;
+    // The follower does not see the kept bytes put back.
+    evbuffer_cb_clear_flags(input, conn->pInputFollower, EVBUFFER_CB_ENABLED);
+    struct evbuffer* kept = evbuffer_new();
+    assert(kept);
+    evbuffer_remove_buffer(input, kept, nKeep);
+    evbuffer_drain(input, evbuffer_get_length(input));
+    evbuffer_prepend_buffer(input, kept);
+    evbuffer_free(kept);
+    evbuffer_cb_set_flags(input, conn->pInputFollower, EVBUFFER_CB_ENABLED);
+    conn->nInputAdded = nFront + nKeep;
+}
+
+/** The replies before a refused head have left: it is answered as
+ *  TakeOverRefused says. */
+void RefusalMayGo(HTTPConnection* conn)
+{
+    if (conn->fRefusalWaits && conn->nHeadsPassed == 0 && conn->nAwaitingReply == 0) {
+        // On the next loop pass, behind the reply libevent has just taken.
+        ArmRefusal(conn, std::chrono::microseconds(0));
+    }
 }
 
 /** The reason phrase of the statuses the server answers heads with. */
@@ -283,12 +332,11 @@ std::string StatusReason(int nStatus)
 
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
- *  dropped unread, and the connection closes once the answer is out and the
- *  client sends no more, or at the deadline. When an earlier request on the
- *  same connection is still to be answered, its reply would have to leave
- *  first: the connection closes at once instead, without either. */
-void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
+ *  dropped unread, the answer leaves when due, and the connection closes
+ *  once the answer is out and the client sends no more, or at the deadline. */
+void TakeOverRefused(HTTPConnection* conn)
 {
+    conn->fRefusalWaits = false;
     conn->fRefused = true;
     conn->framing = HTTPConnection::LOST;
     bufferevent_getcb(conn->bev, nullptr, nullptr, &conn->libeventEventCb, &conn->libeventEventArg);
@@ -296,28 +344,37 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     struct evbuffer* input = bufferevent_get_input(conn->bev);
     evbuffer_drain(input, evbuffer_get_length(input));
     bufferevent_enable(conn->bev, EV_READ);
-    if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
-        // On the next loop pass, as this runs inside libevent's reading.
-        ArmHTTPDeadlineIn(conn, 0);
-        return;
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::microseconds>(conn->tRefusalDue - std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        ArmRefusal(conn, wait);
+    } else {
+        SendRefusal(conn);
     }
+    // An outsider keeps the second it was given at its start.
+    if (conn->fAllowed) ArmHTTPDeadline(conn);
+}
+
+/** A head is refused: its answer is made now. Requests before it on the
+ *  same connection still to be answered are read and answered first (their
+ *  replies leave in order, the refusal behind them); until then libevent
+ *  reads none of the input from the refused head on. */
+void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
+{
     std::string strReply = strprintf("%s %d %s\r\n", strVersion, refusal.nStatus, StatusReason(refusal.nStatus));
     for (const auto& header : refusal.vHeaders) strReply += header.first + ": " + header.second + "\r\n";
     strReply += strprintf("Content-Length: %u\r\nConnection: close\r\n\r\n", refusal.strBody.size());
     // The answer to a HEAD request has no body.
     if (!fHeadOnly) strReply += refusal.strBody;
     conn->strRefusal = strReply;
-    if (refusal.nDelayMillis > 0) {
-        conn->evRefusal = evtimer_new(eventBase, http_refusal_due_cb, conn);
-        assert(conn->evRefusal);
-        struct timeval tv = {static_cast<time_t>(refusal.nDelayMillis / 1000),
-                             static_cast<suseconds_t>((refusal.nDelayMillis % 1000) * 1000)};
-        evtimer_add(conn->evRefusal, &tv);
-    } else {
-        SendRefusal(conn);
+    conn->tRefusalDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(refusal.nDelayMillis);
+    if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
+        conn->fRefusalWaits = true;
+        conn->nRefusedHeadStart = conn->nHeadStart;
+        DropInputFrom(conn, conn->nRefusedHeadStart);
+        return;
     }
-    // An outsider keeps the second it was given at its start.
-    if (conn->fAllowed) ArmHTTPDeadline(conn);
+    TakeOverRefused(conn);
 }
 
 /** The first handler whose prefix matches the URI, or pathHandlers.end(). */
@@ -375,13 +432,14 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         return;
     }
     ++conn->nHeadsPassed;
-    conn->vHeadsCredentials.emplace_back();
+    conn->vPassedHeads.emplace_back();
+    HTTPConnection::PassedHead& passed = conn->vPassedHeads.back();
     if (head.fCredentialsChecked) {
-        HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.back();
-        checked.fChecked = true;
-        checked.strAuthorization = head.GetHeader("authorization").second;
-        checked.strUser.swap(head.strUser);
+        passed.fChecked = true;
+        passed.strAuthorization = head.GetHeader("authorization").second;
+        passed.strUser.swap(head.strUser);
     }
+    if (reader.body == CHTTPHeadReader::LENGTH) passed.nBody = reader.nContentLength;
     HTTPHeadPassed(conn, head.fCredentialsChecked);
     switch (reader.body) {
     case CHTTPHeadReader::NO_BODY:
@@ -398,23 +456,32 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     }
 }
 
+/** Whether the server still reads the heads in the connection's input. */
+bool Following(const HTTPConnection* conn)
+{
+    return conn->framing != HTTPConnection::LOST && !conn->fRefused && !conn->fRefusalWaits;
+}
+
 /** Follows nSize bytes of a connection's input, before libevent reads them:
  *  bodies are skipped, and each head is read and checked as it completes. */
 void FollowBytes(HTTPConnection* conn, const char* pData, size_t nSize)
 {
-    while (nSize > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+    while (nSize > 0 && Following(conn)) {
         if (conn->framing == HTTPConnection::BODY) {
             const size_t nSkip = static_cast<size_t>(std::min<uint64_t>(nSize, conn->nBodyLeft));
             pData += nSkip;
             nSize -= nSkip;
+            conn->nInputFollowed += nSkip;
             conn->nBodyLeft -= nSkip;
             if (conn->nBodyLeft == 0) conn->framing = HTTPConnection::HEAD;
             continue;
         }
+        if (conn->reader.HeadSize() == 0) conn->nHeadStart = conn->nInputFollowed;
         size_t nUsed = 0;
         const CHTTPHeadReader::Result result = conn->reader.Read(pData, nSize, nUsed);
         pData += nUsed;
         nSize -= nUsed;
+        conn->nInputFollowed += nUsed;
         if (result == CHTTPHeadReader::MORE) continue;
         HeadComplete(conn, result);
         conn->reader.Reset();
@@ -430,7 +497,7 @@ void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, siz
         conn->framing = HTTPConnection::LOST;
         return;
     }
-    while (nAdded > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+    while (nAdded > 0 && Following(conn)) {
         struct evbuffer_iovec vExtents[8];
         const int nExtents = evbuffer_peek(buf, static_cast<ev_ssize_t>(nAdded), &pos, vExtents, 8);
         if (nExtents <= 0) {
@@ -440,7 +507,7 @@ void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, siz
         for (int i = 0; i < std::min(nExtents, 8) && nAdded > 0; i++) {
             const size_t nLen = std::min(vExtents[i].iov_len, nAdded);
             FollowBytes(conn, static_cast<const char*>(vExtents[i].iov_base), nLen);
-            if (conn->framing == HTTPConnection::LOST || conn->fRefused) return;
+            if (!Following(conn)) return;
             nAdded -= nLen;
             if (nAdded > 0 && evbuffer_ptr_set(buf, &pos, nLen, EVBUFFER_PTR_ADD) != 0) {
                 conn->framing = HTTPConnection::LOST;
@@ -454,6 +521,12 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
 {
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
     if (info->n_added == 0 || conn->fRefused) return;
+    conn->nInputAdded += info->n_added;
+    if (conn->fRefusalWaits) {
+        // What comes after a refused head is not read.
+        DropInputFrom(conn, conn->nRefusedHeadStart);
+        return;
+    }
     HTTPRequestStarted(conn);
     if (conn->framing == HTTPConnection::LOST) return;
     if (!AttachHTTPConnection(conn) || info->n_deleted != 0 ||
@@ -508,7 +581,7 @@ void http_request_cb(struct evhttp_request* req, void*)
             --conn->nHeadsPassed;
             // The credentials a head check found valid are taken for this
             // request's only where libevent read the very same ones.
-            HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.front();
+            HTTPConnection::PassedHead& checked = conn->vPassedHeads.front();
             if (checked.fChecked) {
                 const char* pAuthorization =
                     evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
@@ -516,9 +589,9 @@ void http_request_cb(struct evhttp_request* req, void*)
                     hreq->SetCredentialsChecked(checked.strUser);
                 }
             }
-            conn->vHeadsCredentials.pop_front();
+            conn->vPassedHeads.pop_front();
         }
-        if (conn->nHeadsPassed == 0 && conn->framing != HTTPConnection::LOST) ResetHTTPReadBound(conn);
+        FitHTTPReadBound(conn);
         // Where the next request starts is not known: this one is the last.
         if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");
     }
@@ -1012,7 +1085,10 @@ namespace {
 /** The request's reply is leaving: the connection's deadline may run again. */
 void ReplyLeaving(struct evhttp_request* req)
 {
-    if (HTTPConnection* conn = FindHTTPConnection(req)) HTTPReplyLeaving(conn);
+    HTTPConnection* conn = FindHTTPConnection(req);
+    if (!conn) return;
+    HTTPReplyLeaving(conn);
+    RefusalMayGo(conn);
 }
 
 void SendReplyNow(struct evhttp_request* req, int nStatus)

@@ -7,7 +7,8 @@
 // counted apart, with a bound and a second of their own), streams replies
 // too long to hold, and answers every request it refuses (from outside the
 // allowed subnets, a head it cannot read, a method or URI it does not serve,
-// a refusal of its handler's head check) as soon as the head is in, without
+// a refusal of its handler's head check) as soon as the head is in and the
+// replies of the requests before it on the connection have left, without
 // reading the body, and closes the connection.
 //
 // Threads: the life-cycle functions run on the start-up and shutdown thread.

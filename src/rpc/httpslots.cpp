@@ -257,6 +257,13 @@ void SetReadHighWater(HTTPConnection* conn, size_t nHighWater)
     bufferevent_setwatermark(conn->bev, EV_READ, 0, nHighWater);
 }
 
+/** The bound that holds a whole head and a body of nBody bytes. */
+size_t ReadBoundFor(uint64_t nBody)
+{
+    if (nBody <= HTTP_READ_HIGH_WATER - MAX_HTTP_HEAD_SIZE) return HTTP_READ_HIGH_WATER;
+    return HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
+}
+
 } // namespace
 
 bool ConnectionMayGiveWay(const HTTPConnection& conn)
@@ -445,12 +452,16 @@ void HTTPReplyLeaving(HTTPConnection* conn)
 
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody)
 {
-    if (nBody <= HTTP_READ_HIGH_WATER - MAX_HTTP_HEAD_SIZE) return;
-    const size_t nHighWater = HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
+    const size_t nHighWater = ReadBoundFor(nBody);
     if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
 }
 
-void ResetHTTPReadBound(HTTPConnection* conn)
+void FitHTTPReadBound(HTTPConnection* conn)
 {
-    if (conn->nReadHighWater != HTTP_READ_HIGH_WATER) SetReadHighWater(conn, HTTP_READ_HIGH_WATER);
+    if (conn->nReadHighWater == HTTP_READ_HIGH_WATER || conn->framing == HTTPConnection::LOST) return;
+    uint64_t nLargest = 0;
+    for (const HTTPConnection::PassedHead& head : conn->vPassedHeads) nLargest = std::max(nLargest, head.nBody);
+    // The body being read, if its head has passed, is among them.
+    const size_t nHighWater = ReadBoundFor(nLargest);
+    if (nHighWater != conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
 }

@@ -77,15 +77,22 @@ struct HTTPConnection {
     enum Framing { HEAD, BODY, LOST } framing = HEAD;
     CHTTPHeadReader reader;
     uint64_t nBodyLeft = 0;
+    //! Bytes the connection's input has taken so far, bytes of it followed,
+    //! and where the head being read began (counted the same way).
+    uint64_t nInputAdded = 0;
+    uint64_t nInputFollowed = 0;
+    uint64_t nHeadStart = 0;
     //! Heads let through whose requests libevent has not handed over yet,
-    //! each with the credentials its check found valid, if it checked any.
+    //! each with the credentials its check found valid, if it checked any,
+    //! and the length of its body.
     int nHeadsPassed = 0;
-    struct CheckedCredentials {
+    struct PassedHead {
         bool fChecked = false;
         std::string strAuthorization;
         std::string strUser;
+        uint64_t nBody = 0;
     };
-    std::deque<CheckedCredentials> vHeadsCredentials;
+    std::deque<PassedHead> vPassedHeads;
     //! A head of this connection has passed its check: its requests have
     //! the whole time-out.
     bool fHeadPassed = false;
@@ -103,11 +110,17 @@ struct HTTPConnection {
     //! only once it is whole).
     size_t nReadHighWater = 0;
 
-    //! The server answers a refused head itself: the reply text, its timer
-    //! when delayed, and libevent's event callback, which closes the
-    //! connection in the end.
+    //! The server answers a refused head itself: the reply text, when it is
+    //! due, the timer that sends it later, and libevent's event callback,
+    //! which closes the connection in the end. A head refused behind
+    //! requests still to be answered waits (fRefusalWaits) until their
+    //! replies have left; meanwhile libevent reads those requests, and
+    //! nothing of the input from the refused head on.
     bool fRefused = false;
+    bool fRefusalWaits = false;
+    uint64_t nRefusedHeadStart = 0;
     std::string strRefusal;
+    std::chrono::steady_clock::time_point tRefusalDue;
     struct event* evRefusal = nullptr;
     bufferevent_event_cb libeventEventCb = nullptr;
     void* libeventEventArg = nullptr;
@@ -171,8 +184,9 @@ void HTTPReplyLeaving(HTTPConnection* conn);
 /** Room for a body of nBody bytes to come, beside what may already wait:
  *  the usual bound takes a whole head and a body as long. */
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody);
-/** Back to the usual bound once no body is to come. */
-void ResetHTTPReadBound(HTTPConnection* conn);
+/** A request has been handed over, its body with it: the bound makes room
+ *  only for the bodies of the heads passed since, if any needs it. */
+void FitHTTPReadBound(HTTPConnection* conn);
 
 /** Whether the connection may be closed to make room now: it has no
  *  request running or reply pending (a request handed to a worker and not

@@ -466,38 +466,57 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
     def test_pipelining_client_that_never_reads(self):
         node = self.start_node([])
         request = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
-        rss_before = node.vmrss_kib()
-        # Sends until the server has taken nothing for 3 s, or 64 MiB: the
-        # server holds 32 KiB of it, the kernel's buffers of one connection a
-        # few MiB (4.4 MiB in a run here).
-        limit = 64 << 20
-        sent = 0
-        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
-            s.setblocking(False)
-            chunk = request * 1000
-            last_progress = time.monotonic()
-            while sent < limit and time.monotonic() - last_progress < 3:
-                try:
-                    sent += s.send(chunk)
+        big_call = b" " * (30 << 20) + b'{"method":"getblockcount","params":[],"id":1}'
+        cases = [
+            ("from the connection's start", b""),
+            # The server reads a body of 30 MiB whole; the requests pipelined
+            # right behind it are bounded again once it has been handed over.
+            ("after a call of 30 MiB",
+             b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
+                 basic(node.cookie()).encode(), len(big_call), big_call)),
+        ]
+        for name, first in cases:
+            with self.subTest(case=name):
+                rss_before = node.vmrss_kib()
+                # Sends until the server has taken nothing for 3 s, or 64 MiB:
+                # the server holds 32 KiB of it, the kernel's buffers of one
+                # connection a few MiB (4.4 MiB in a run here).
+                limit = 64 << 20
+                sent = 0
+                with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+                    s.sendall(first)
+                    s.setblocking(False)
+                    chunk = request * 1000
+                    pending = b""
                     last_progress = time.monotonic()
-                except BlockingIOError:
-                    time.sleep(0.05)
-            self.assertLess(sent, 24 << 20)
-            # The replies the kernel took meanwhile were made and freed (in a
-            # run here the node grew by 32 MiB, sanitizer caches included).
-            grown_kib = node.vmrss_kib() - rss_before
-            self.assertLess(grown_kib, 48 << 10, grown_kib)
-            # Once the client reads, the requests behind the bound (32 KiB,
-            # some 700 of them) are answered too.
-            s.setblocking(True)
-            marker = b"HTTP/1.1 200 OK\r\n"
-            replies, tail = 0, b""
-            while replies < 1000:
-                chunk = s.recv(1 << 16)
-                self.assertNotEqual(chunk, b"")
-                data = tail + chunk
-                replies += data.count(marker)
-                tail = data[1 - len(marker):]
+                    while sent < limit and time.monotonic() - last_progress < 3:
+                        pending = pending or chunk
+                        try:
+                            n = s.send(pending)
+                        except BlockingIOError:
+                            time.sleep(0.05)
+                            continue
+                        sent += n
+                        pending = pending[n:]
+                        last_progress = time.monotonic()
+                    self.assertLess(sent, 24 << 20)
+                    if not first:
+                        # The replies the kernel took meanwhile were made and
+                        # freed (in a run here the node grew by 32 MiB,
+                        # sanitizer caches included).
+                        grown_kib = node.vmrss_kib() - rss_before
+                        self.assertLess(grown_kib, 48 << 10, grown_kib)
+                    # Once the client reads, the requests behind the bound
+                    # (32 KiB, some 700 of them) are answered too.
+                    s.setblocking(True)
+                    marker = b"HTTP/1.1 200 OK\r\n"
+                    replies, tail = 0, b""
+                    while replies < 1000:
+                        data = s.recv(1 << 16)
+                        self.assertNotEqual(data, b"")
+                        data = tail + data
+                        replies += data.count(marker)
+                        tail = data[1 - len(marker):]
         self.assertLess(max(self.honest_calls(node, 2)), self.SERVER_TIMEOUT / 4)
         self.assertEqual(node.stop(), 0)
 
@@ -676,29 +695,42 @@ class HeadEdgesTest(unittest.TestCase):
     def bodies_beyond_the_usual_read_bound(self):
         # The server holds 32 KiB of a connection's input unread, more while
         # a body is to come: libevent takes a body, or a chunk, only once it
-        # is whole. Bodies just past the usual bound, and a chunk three times
-        # as long, are answered (not stalled until the time-out).
+        # is whole. Requests whose head and body together pass the usual
+        # bound by a byte (with the longest head libevent takes, 8,192 bytes
+        # of lines without their line ends, and with a short one), a body
+        # that alone passes it, and a chunk three times as long are each
+        # answered (not stalled until the time-out).
         def call(size):
             # A call of exactly `size` bytes: spaces, then the request.
             text = b'{"method":"testecho","params":["b"],"id":1}'
             return b" " * (size - len(text)) + text
 
-        def post(body, extra=b""):
-            return b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\n%sConnection: close\r\n" % (
-                self.auth.encode(), extra) + body
+        bound = 32768
 
-        def sized(size, extra=b""):
-            return post(b"Content-Length: %05d\r\n\r\n" % size + call(size), extra)
+        def request(head_lines, size):
+            """A POST with a body of `size` bytes whose head has this many
+            bytes of lines (the last, a header of its own, filled up to it)."""
+            lines = [b"POST / HTTP/1.1", b"Host: x", b"Authorization: " + self.auth.encode(),
+                     b"Connection: close", b"Content-Length: %05d" % size, b"X-Pad: "]
+            lines[-1] += b"a" * (head_lines - sum(len(line) for line in lines))
+            return b"".join(line + b"\r\n" for line in lines) + b"\r\n" + call(size)
 
-        # libevent takes heads of 8 KiB at most.
-        head = len(sized(10000)) - 10000
+        def past_the_bound(head_lines):
+            """A request of that head whose head and body together pass the bound by a byte."""
+            head = len(request(head_lines, 100)) - 100
+            return request(head_lines, bound + 1 - head)
+
+        chunked = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nConnection: close\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (
+                       self.auth.encode(), 102400, call(102400)))
         cases = [
-            ("a head of 7 KiB with a body of 16,385 bytes", sized(16385, b"X-Pad: %s\r\n" % (b"a" * 7000))),
-            ("a body of 32 KiB less its head, plus one", sized(32768 - head + 1)),
-            ("one chunk of 100 KiB", post(b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (
-                102400, call(102400)))),
+            ("the longest head with a body, 32 KiB and a byte", past_the_bound(8192)),
+            ("a short head with a body, 32 KiB and a byte", past_the_bound(120)),
+            ("a body of 32 KiB and a byte", request(120, bound + 1)),
+            ("one chunk of 100 KiB", chunked),
         ]
         for name, data in cases:
+            self.assertGreater(len(data), bound, name)
             replies = split_replies(raw_exchange(self.node.port, data, timeout=EVENT_TIMEOUT))
             self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"], name)
             self.assertEqual(json.loads(replies[0][2])["result"], ["b"], name)
