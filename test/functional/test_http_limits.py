@@ -356,7 +356,12 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     # connections give way (not at their head deadline).
                     times = self.honest_calls(node, 4)
                     self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
-                    self.assertIn("to make room: no head of it has passed its check", node.log(log_size))
+                    flood_ports = {s.getsockname()[1] for s in held}
+                    gave_way = [int(port) for port in re.findall(
+                        r"Closing the connection of 127\.0\.0\.1:(\d+) to make room: no head of it has passed",
+                        node.log(log_size))]
+                    self.assertTrue(gave_way)
+                    self.assertEqual([port for port in gave_way if port not in flood_ports], [])
                     # A client that sends 30 ms after connecting, with more of
                     # the flood right behind it, is answered: a connection
                     # gives way only once it has been open a while.
