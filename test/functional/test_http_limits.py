@@ -49,6 +49,17 @@ def flood(port, seconds, hold):
         s.close()
 
 
+def connecting(port, count):
+    """`count` sockets connecting to the port without waiting for it."""
+    sockets = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sockets.append(s)
+    return sockets
+
+
 def flood_until(port, stop, hold):
     """flood() in rounds of a second until `stop` is set: connections opened
     as fast as they can be, the last `hold` of them held open."""
@@ -304,11 +315,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
             opened = time.monotonic()
             try:
-                for _ in range(64):
-                    b = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                    b.setblocking(False)
-                    b.connect_ex(("127.0.0.1", node.port))
-                    behind.append(b)
+                behind += connecting(node.port, 64)
                 time.sleep(max(0, opened + wait - time.monotonic()))
                 s.sendall(request)
                 while True:
@@ -339,11 +346,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 try:
                     # Ten times the server's slots; those the listener's
                     # queue does not take yet connect as the server accepts.
-                    for _ in range(300):
-                        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                        s.setblocking(False)
-                        s.connect_ex(("127.0.0.1", node.port))
-                        held.append(s)
+                    held += connecting(node.port, 300)
                     time.sleep(0.5)
                     for s in held:
                         try:

@@ -312,6 +312,27 @@ unsigned short FreePort()
     return ntohs(addr.sin_port);
 }
 
+/** Everything a server sends back on one connection for `request`, until it closes. */
+std::string Exchange(unsigned short port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
 TEST_F(HTTPServerTest, AcceptOutOfDescriptorsRestsAndResumes)
 {
     const unsigned short port = FreePort();
@@ -327,21 +348,7 @@ TEST_F(HTTPServerTest, AcceptOutOfDescriptorsRestsAndResumes)
         EXPECT_LT(test::ProcessCpuSeconds() - cpu, 0.2);
     }
     // Descriptors are back: a new client is answered.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    const std::string request = "POST / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    char buf[12] = {};
-    ASSERT_EQ(::recv(fd, buf, sizeof(buf), MSG_WAITALL), 12);
-    ::close(fd);
-    EXPECT_EQ(std::string(buf, 12), "HTTP/1.0 401");
+    EXPECT_EQ(Exchange(port, "POST / HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 401");
     const std::string log = LogText();
     EXPECT_EQ(log.find("accepting a connection failed"), log.rfind("accepting a connection failed"));
     EXPECT_NE(log.find("accepting a connection failed"), std::string::npos);
@@ -387,27 +394,6 @@ TEST(HTTPLogLimit, WindowsAllowAgainAndCountTheRest)
     bool fFirstSkipped = false;
     for (int i = 0; i < 5; i++) uncounted.Allow(fFirstSkipped, t0);
     EXPECT_EQ(uncounted.TakeSkipped(), 0);
-}
-
-/** Everything a server sends back on one connection for `request`, until it closes. */
-std::string Exchange(unsigned short port, const std::string& request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return reply;
 }
 
 // A request whose head the server did not check (here a head check that
