@@ -370,8 +370,7 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     conn->tRefusalDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(refusal.nDelayMillis);
     if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
         conn->fRefusalWaits = true;
-        conn->nRefusedHeadStart = conn->nHeadStart;
-        DropInputFrom(conn, conn->nRefusedHeadStart);
+        DropInputFrom(conn, conn->nHeadStart);
         return;
     }
     TakeOverRefused(conn);
@@ -524,7 +523,7 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
     conn->nInputAdded += info->n_added;
     if (conn->fRefusalWaits) {
         // What comes after a refused head is not read.
-        DropInputFrom(conn, conn->nRefusedHeadStart);
+        DropInputFrom(conn, conn->nHeadStart);
         return;
     }
     HTTPRequestStarted(conn);

@@ -78,7 +78,8 @@ struct HTTPConnection {
     CHTTPHeadReader reader;
     uint64_t nBodyLeft = 0;
     //! Bytes the connection's input has taken so far, bytes of it followed,
-    //! and where the head being read began (counted the same way).
+    //! and where the head being read, or the refused head, began (counted
+    //! the same way).
     uint64_t nInputAdded = 0;
     uint64_t nInputFollowed = 0;
     uint64_t nHeadStart = 0;
@@ -118,7 +119,6 @@ struct HTTPConnection {
     //! nothing of the input from the refused head on.
     bool fRefused = false;
     bool fRefusalWaits = false;
-    uint64_t nRefusedHeadStart = 0;
     std::string strRefusal;
     std::chrono::steady_clock::time_point tRefusalDue;
     struct event* evRefusal = nullptr;
