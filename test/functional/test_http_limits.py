@@ -60,6 +60,23 @@ def connecting(port, count):
     return sockets
 
 
+def send_and_read(s, request):
+    """Sends request on s and returns what the server sends back until it
+    closes the connection (a reset, or a time-out that only a hang meets,
+    ends it too)."""
+    reply = b""
+    try:
+        s.sendall(request)
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    except OSError:
+        pass
+    return reply
+
+
 def flood_until(port, stop, hold):
     """flood() in rounds of a second until `stop` is set: connections opened
     as fast as they can be, the last `hold` of them held open."""
@@ -310,25 +327,15 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         call = b'{"method":"getblockcount","params":[],"id":1}'
         request = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
                    b"Connection: close\r\n\r\n%s" % (basic(node.cookie()).encode(), len(call), call))
-        behind = []
-        reply = b""
         with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
             opened = time.monotonic()
+            behind = connecting(node.port, 64)
             try:
-                behind += connecting(node.port, 64)
                 time.sleep(max(0, opened + wait - time.monotonic()))
-                s.sendall(request)
-                while True:
-                    chunk = s.recv(4096)
-                    if not chunk:
-                        break
-                    reply += chunk
-            except ConnectionResetError:
-                pass
+                return send_and_read(s, request)
             finally:
                 for b in behind:
                     b.close()
-        return reply
 
     def test_connections_without_a_passed_head_give_way(self):
         node = self.start_node([])
@@ -401,21 +408,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     s = socket.create_connection(("127.0.0.1", node.port), timeout=10)
                 except OSError:
                     continue  # never connected: nothing sent
-                reply = b""
-                try:
+                with s:
                     s.settimeout(EVENT_TIMEOUT)
                     time.sleep(rnd.uniform(0.095, 0.13))
-                    s.sendall(request)
-                    while True:
-                        chunk = s.recv(65536)
-                        if not chunk:
-                            break
-                        reply += chunk
-                except OSError:
-                    pass  # reset: a close too
-                finally:
-                    s.close()
-                outcomes[label] = reply
+                    outcomes[label] = send_and_read(s, request)
         try:
             time.sleep(0.5)
             clients = [threading.Thread(target=client, args=(n,)) for n in range(16)]
