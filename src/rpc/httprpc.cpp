@@ -26,8 +26,9 @@ const char* const JSONRPC_POST_ONLY = "JSONRPC server handles only POST requests
 const int64_t WRONG_PASSWORD_DELAY_MS = 250;
 
 /** Wrong passwords logged in one window at most: a client opens connections
- *  at will, and each may write the line. */
-CLogLimit wrongPasswordLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW);
+ *  at will, and each may write the line. Those not logged are not counted:
+ *  their line says only that the rest of the window goes unlogged. */
+CLogLimit wrongPasswordLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW, false);
 
 /** The wrong password's line, unless the window's allowance is spent; the
  *  first attempt past it says that the rest of the window goes unlogged.

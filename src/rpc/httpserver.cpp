@@ -1,6 +1,7 @@
 #include "rpc/httpserver.h"
 
 #include "rpc/httphead.h"
+#include "rpc/httpslots.h"
 
 #include "base/args.h"
 #include "base/fs.h"
@@ -172,303 +173,15 @@ std::vector<std::pair<struct evhttp_request*, int>> vRepliesDue;
 struct event* evRepliesDue = nullptr;
 void http_replies_due_cb(evutil_socket_t, short, void*);
 
-/** What the server keeps of one open connection; event thread only. It is
- *  made with the connection's bufferevent, before libevent reads a byte,
- *  and attached to libevent's connection once libevent has wired it up. */
-struct HTTPConnection {
-    struct evhttp_connection* evcon = nullptr;
-    struct bufferevent* bev = nullptr;
-    //! Ends a request that is not complete within the server's time-out.
-    struct event* evDeadline = nullptr;
-    //! Bytes of a request not yet complete have come (or the connection is new).
-    bool fRequestOpen = true;
-    //! Complete requests whose replies have not left yet.
-    int nAwaitingReply = 0;
-    //! The reply leaving in pieces, told when the connection goes.
-    std::shared_ptr<HTTPReplyStream> stream;
-    //! The client's address, and whether it lies in an allowed subnet
-    //! (known once attached; an attached connection from outside them is
-    //! counted apart from the allowed clients' slots).
-    CService peer;
-    bool fAllowed = false;
-
-    //! Where the bytes that come next belong: the head of a request (read by
-    //! reader until its blank line), its body (nBodyLeft bytes more), or
-    //! nothing the server follows any longer (a framing it does not track);
-    //! then each reply closes the connection.
-    enum Framing { HEAD, BODY, LOST } framing = HEAD;
-    CHTTPHeadReader reader;
-    uint64_t nBodyLeft = 0;
-    //! Heads let through whose requests libevent has not handed over yet,
-    //! each with the credentials its check found valid, if it checked any.
-    int nHeadsPassed = 0;
-    struct CheckedCredentials {
-        bool fChecked = false;
-        std::string strAuthorization;
-        std::string strUser;
-    };
-    std::deque<CheckedCredentials> vHeadsCredentials;
-    //! A head of this connection has passed its check: the connection no
-    //! longer gives way to new ones, and its requests have the whole time-out.
-    bool fHeadPassed = false;
-    //! The order in which connections were accepted, and when.
-    uint64_t nAcceptOrder = 0;
-    std::chrono::steady_clock::time_point tAccepted;
-    //! Closing on the next loop pass to make room for a new connection.
-    bool fEvicted = false;
-    //! The most input held unread before reading stops: HTTP_READ_HIGH_WATER,
-    //! and while a body is to come, that body too (libevent takes a body
-    //! only once it is whole).
-    size_t nReadHighWater = HTTP_READ_HIGH_WATER;
-
-    //! The server answers a refused head itself: the reply text, its timer
-    //! when delayed, and libevent's event callback, which closes the
-    //! connection in the end.
-    bool fRefused = false;
-    std::string strRefusal;
-    struct event* evRefusal = nullptr;
-    bufferevent_event_cb libeventEventCb = nullptr;
-    void* libeventEventArg = nullptr;
-
-    ~HTTPConnection()
-    {
-        if (evDeadline) event_free(evDeadline);
-        if (evRefusal) event_free(evRefusal);
-    }
-};
-
 int nServerTimeout = DEFAULT_HTTP_SERVER_TIMEOUT;
-int nMaxConnections = 1;
-/** Connections accepted and not yet closed, whether or not attached yet,
- *  less those attached from outside the allowed subnets. */
-int nConnections = 0;
-/** Of nConnections, those closing to make room for new ones. */
-int nEvicting = 0;
-uint64_t nAcceptedEver = 0;
-/** A connection gives way to a new one only once it has been open this
- *  long: a flood of connections churns the slots at a bounded rate, and a
- *  client's head has the time to come after its connection. */
-const std::chrono::milliseconds HTTP_GIVE_WAY_AGE{100};
-/** Listening resumes when the oldest connection may give way. */
-struct event* evGiveWay = nullptr;
-bool fSlotsFull = false;
-/** Connections attached from outside the allowed subnets, and their bound. */
-int nOutsiders = 0;
-int nMaxOutsiders = 1;
-std::map<struct evhttp_connection*, std::unique_ptr<HTTPConnection>> mapConnections;
-/** Connections accepted and not yet attached to libevent's connection;
- *  each holds a reference to its bufferevent meanwhile. */
-std::vector<std::unique_ptr<HTTPConnection>> vNewConnections;
 struct event* evSetup = nullptr;
 /** Rejections for a full work queue logged one by one, and the timer that
  *  logs how many were not at the end of their window. */
-CLogLimit workQueueFullLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW);
+CLogLimit workQueueFullLog(HTTP_LOG_LINES_PER_WINDOW, HTTP_LOG_WINDOW, true);
 struct event* evWorkQueueFullNote = nullptr;
-/** Accepting rests after it failed for want of descriptors. */
-struct event* evAcceptRetry = nullptr;
-bool fAcceptResting = false;
-std::chrono::steady_clock::time_point nLastAcceptFailure;
-bool fAcceptFailedBefore = false;
-/** Guards boundSockets, which the shutdown thread empties while the event
- *  thread pauses and resumes the listeners. */
-std::mutex cs_listeners;
-bool fListening = true;
 /** Set by InterruptHTTPServer: every further request is answered 503, and
  *  the handlers, about to be unregistered, are no longer looked at. */
 std::atomic<bool> fInterrupted{false};
-
-/** The connection, of those holding an allowed client's slot, accepted
- *  first among those that have had no head pass its check, are not being
- *  answered and are not closing already; null when there is none. */
-HTTPConnection* OldestWithoutPassedHead()
-{
-    HTTPConnection* oldest = nullptr;
-    const auto consider = [&oldest](HTTPConnection* conn) {
-        if (conn->fHeadPassed || conn->fEvicted || conn->nAwaitingReply > 0 || (conn->evcon && !conn->fAllowed)) return;
-        if (!oldest || conn->nAcceptOrder < oldest->nAcceptOrder) oldest = conn;
-    };
-    for (const auto& entry : mapConnections) consider(entry.second.get());
-    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) consider(conn.get());
-    return oldest;
-}
-
-/** Listens while below the connection limit, or at it while a connection
- *  without a passed head can give way to a new one (with at most as many
- *  again closing meanwhile), and not resting. The slots are full when
- *  none can, now or soon. */
-void UpdateListening()
-{
-    bool fRoom = nConnections - nEvicting < nMaxConnections;
-    bool fRoomSoon = false;
-    if (!fRoom && nConnections < 2 * nMaxConnections) {
-        if (const HTTPConnection* oldest = OldestWithoutPassedHead()) {
-            const auto age = std::chrono::steady_clock::now() - oldest->tAccepted;
-            fRoom = age >= HTTP_GIVE_WAY_AGE;
-            if (!fRoom) {
-                fRoomSoon = true;
-                const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(HTTP_GIVE_WAY_AGE - age);
-                struct timeval tv = {0, static_cast<suseconds_t>(wait.count())};
-                evtimer_add(evGiveWay, &tv);
-            }
-        }
-    }
-    const bool fFull = !fRoom && !fRoomSoon;
-    if (fFull && !fSlotsFull) {
-        LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections - nEvicting);
-    }
-    fSlotsFull = fFull;
-    const bool fListen = fRoom && !fAcceptResting;
-    std::lock_guard<std::mutex> lock(cs_listeners);
-    if (fListen == fListening) return;
-    fListening = fListen;
-    for (evhttp_bound_socket* socket : boundSockets) {
-        struct evconnlistener* listener = evhttp_bound_socket_get_listener(socket);
-        if (fListen) {
-            evconnlistener_enable(listener);
-        } else {
-            evconnlistener_disable(listener);
-        }
-    }
-}
-
-/** accept failed otherwise than for a retriable reason (out of descriptors,
- *  buffers or memory): stop listening for a while instead of failing again
- *  on every loop pass. One line per episode of failures less than a minute
- *  apart. */
-void http_accept_error_cb(struct evconnlistener*, void*)
-{
-    const int nErr = EVUTIL_SOCKET_ERROR();
-    const auto now = std::chrono::steady_clock::now();
-    if (!fAcceptFailedBefore || now - nLastAcceptFailure >= std::chrono::minutes(1)) {
-        LogPrintf("HTTP: accepting a connection failed: %s; retrying every %d ms or when a connection closes\n",
-                  NetworkErrorString(nErr), HTTP_ACCEPT_RETRY_MS);
-    }
-    fAcceptFailedBefore = true;
-    nLastAcceptFailure = now;
-    fAcceptResting = true;
-    struct timeval tv = {HTTP_ACCEPT_RETRY_MS / 1000, (HTTP_ACCEPT_RETRY_MS % 1000) * 1000};
-    evtimer_add(evAcceptRetry, &tv);
-    UpdateListening();
-}
-
-void http_accept_retry_cb(evutil_socket_t, short, void*)
-{
-    fAcceptResting = false;
-    UpdateListening();
-}
-
-/** A connection is gone: a descriptor is free again. */
-void ConnectionClosed(bool fOutsider, bool fEvicted)
-{
-    if (fOutsider) {
-        --nOutsiders;
-    } else {
-        --nConnections;
-        if (fEvicted) --nEvicting;
-    }
-    if (fAcceptResting) {
-        evtimer_del(evAcceptRetry);
-        fAcceptResting = false;
-    }
-    UpdateListening();
-}
-
-void http_connection_closed_cb(struct evhttp_connection* evcon, void*);
-void ArmDeadline(HTTPConnection* conn);
-
-/** Attaches a connection not attached yet to libevent's connection, once
- *  libevent has wired its bufferevent up (libevent's server gives the
- *  bufferevent its connection as callback argument). Whatever runs first
- *  for a new connection (its set-up event, its first bytes, its deadline, a
- *  request from it) attaches it, so none of them depends on the order in
- *  which libevent runs them. False while (or when) there is no connection. */
-bool AttachConnection(HTTPConnection* conn)
-{
-    if (conn->evcon) return true;
-    bufferevent_event_cb eventcb = nullptr;
-    void* arg = nullptr;
-    bufferevent_getcb(conn->bev, nullptr, nullptr, &eventcb, &arg);
-    struct evhttp_connection* evcon = static_cast<struct evhttp_connection*>(arg);
-    if (!eventcb || !evcon || evhttp_connection_get_bufferevent(evcon) != conn->bev) return false;
-    const auto it = std::find_if(vNewConnections.begin(), vNewConnections.end(),
-                                 [conn](const std::unique_ptr<HTTPConnection>& p) { return p.get() == conn; });
-    assert(it != vNewConnections.end());
-    std::unique_ptr<HTTPConnection> owned = std::move(*it);
-    vNewConnections.erase(it);
-    conn->evcon = evcon;
-    evhttp_connection_set_closecb(evcon, http_connection_closed_cb, nullptr);
-    char* address = nullptr;
-    uint16_t port = 0;
-    evhttp_connection_get_peer(evcon, &address, &port);
-    conn->peer = LookupNumeric(address ? address : "", port);
-    conn->fAllowed = ClientAllowed(conn->peer);
-    bufferevent_decref(conn->bev);
-    mapConnections[evcon] = std::move(owned);
-    if (!conn->fAllowed) {
-        // Outsiders never take a slot an allowed client needs: they are
-        // counted apart, get a second for their head, and past their own
-        // bound are closed on the next loop pass.
-        --nConnections;
-        if (conn->fEvicted) {
-            conn->fEvicted = false;
-            --nEvicting;
-        }
-        ++nOutsiders;
-        UpdateListening();
-        if (nOutsiders > nMaxOutsiders) {
-            struct timeval tv = {0, 0};
-            evtimer_add(conn->evDeadline, &tv);
-        } else {
-            ArmDeadline(conn);
-        }
-    }
-    return true;
-}
-
-HTTPConnection* FindConnection(struct evhttp_request* req)
-{
-    struct evhttp_connection* evcon = evhttp_request_get_connection(req);
-    if (!evcon) return nullptr;
-    const auto it = mapConnections.find(evcon);
-    if (it != mapConnections.end()) return it->second.get();
-    struct bufferevent* bev = evhttp_connection_get_bufferevent(evcon);
-    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) {
-        if (conn->bev == bev) {
-            HTTPConnection* pconn = conn.get();
-            return AttachConnection(pconn) ? pconn : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-/** How long a connection from outside the allowed subnets is kept. */
-const int HTTP_OUTSIDER_TIMEOUT = 1;
-
-/** The deadline of the request now open: the server's time-out once a head
- *  of the connection has passed its check, a few seconds before, a second
- *  for an attached connection from outside the allowed subnets. */
-void ArmDeadline(HTTPConnection* conn)
-{
-    if (conn->fEvicted) return;
-    const bool fOutsider = conn->evcon && !conn->fAllowed;
-    const int nSeconds = fOutsider          ? HTTP_OUTSIDER_TIMEOUT
-                         : conn->fHeadPassed ? nServerTimeout
-                                             : std::min(HTTP_HEAD_TIMEOUT, nServerTimeout);
-    struct timeval tv = {nSeconds, 0};
-    evtimer_add(conn->evDeadline, &tv);
-}
-
-/** The slots are full: the connection accepted first of those without a
- *  passed head (the new one at the latest) is closed on the next loop pass. */
-void MakeRoom()
-{
-    HTTPConnection* conn = OldestWithoutPassedHead();
-    if (!conn) return;
-    conn->fEvicted = true;
-    ++nEvicting;
-    struct timeval tv = {0, 0};
-    evtimer_add(conn->evDeadline, &tv);
-}
 
 /** Reads and drops what the client has sent and the server not yet read,
  *  so that closing sends the answer on with the end of the connection
@@ -481,27 +194,10 @@ void DropUnread(evutil_socket_t fd)
     }
 }
 
-void MarkStreamGone(HTTPReplyStream& stream);
-
-void SetReadHighWater(HTTPConnection* conn, size_t nHighWater)
-{
-    conn->nReadHighWater = nHighWater;
-    bufferevent_setwatermark(conn->bev, EV_READ, 0, nHighWater);
-}
-
-/** Room for a body of nBody bytes to come, beside what may already wait:
- *  the usual bound takes a whole head and a body as long. */
-void MakeRoomForBody(HTTPConnection* conn, uint64_t nBody)
-{
-    if (nBody <= HTTP_READ_HIGH_WATER - MAX_HTTP_HEAD_SIZE) return;
-    const size_t nHighWater = HTTP_READ_HIGH_WATER + static_cast<size_t>(std::min<uint64_t>(nBody, MAX_HTTP_BODY_SIZE));
-    if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
-}
-
 /** Hands a refused connection back to libevent as if its client's time had
  *  run out: libevent closes it, keeping a request a worker still holds
  *  alive for its reply. Frees conn. */
-void CloseRefused(HTTPConnection* conn)
+void CloseRefusedNow(HTTPConnection* conn)
 {
     bufferevent_event_cb eventcb = conn->libeventEventCb;
     void* arg = conn->libeventEventArg;
@@ -510,42 +206,12 @@ void CloseRefused(HTTPConnection* conn)
     eventcb(bev, BEV_EVENT_READING | BEV_EVENT_TIMEOUT, arg);
 }
 
-/** A request still incomplete after the time-out: libevent is told of a
- *  read time-out, which closes the connection as its own idle time-out
- *  does. A connection whose earlier request awaits its reply waits on. A
- *  refused connection closes whatever its client still sends. */
-void http_deadline_cb(evutil_socket_t, short, void* arg)
+/** A refused connection's deadline: what its client sent last is dropped,
+ *  so that the close does not discard the answer, and it closes. */
+void CloseRefused(HTTPConnection* conn)
 {
-    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
-    if (!AttachConnection(conn)) {
-        if (conn->fEvicted) {
-            struct timeval tv = {0, 0};
-            evtimer_add(conn->evDeadline, &tv);
-        } else {
-            ArmDeadline(conn);
-        }
-        return;
-    }
-    if (conn->fRefused) {
-        DropUnread(bufferevent_getfd(conn->bev));
-        CloseRefused(conn);
-        return;
-    }
-    if (conn->nAwaitingReply > 0 && !conn->fEvicted) {
-        ArmDeadline(conn);
-        return;
-    }
-    if (conn->fEvicted) {
-        LogPrint("http", "Closing the connection of %s to make room: no head of it has passed its check\n",
-                 conn->peer.ToString());
-    } else if (!conn->fAllowed) {
-        LogPrint("http", "Closing the connection of %s, outside the allowed subnets\n", conn->peer.ToString());
-    } else {
-        LogPrint("http", "Closing the connection of %s: its request is not complete after %d seconds\n",
-                 conn->peer.ToString(), nServerTimeout);
-    }
-    // Frees the connection, and conn with it.
-    bufferevent_trigger_event(conn->bev, BEV_EVENT_READING | BEV_EVENT_TIMEOUT, 0);
+    DropUnread(bufferevent_getfd(conn->bev));
+    CloseRefusedNow(conn);
 }
 
 /** A refused connection: what the client still sends is dropped. */
@@ -568,19 +234,15 @@ void http_refused_write_cb(struct bufferevent* bev, void* arg)
     ::shutdown(fd, SHUT_WR);
     char c;
     if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        if (conn->fAllowed && !conn->fEvicted) {
-            struct timeval tv = {nServerTimeout, 0};
-            evtimer_add(conn->evDeadline, &tv);
-        }
+        if (conn->fAllowed) ArmHTTPDeadlineIn(conn, nServerTimeout);
         return;
     }
-    struct timeval tv = {0, 0};
-    evtimer_add(conn->evDeadline, &tv);
+    ArmHTTPDeadlineIn(conn, 0);
 }
 
 void http_refused_event_cb(struct bufferevent*, short, void* arg)
 {
-    CloseRefused(static_cast<HTTPConnection*>(arg));
+    CloseRefusedNow(static_cast<HTTPConnection*>(arg));
 }
 
 void SendRefusal(HTTPConnection* conn)
@@ -589,9 +251,58 @@ void SendRefusal(HTTPConnection* conn)
     bufferevent_enable(conn->bev, EV_WRITE);
 }
 
-void http_refusal_due_cb(evutil_socket_t, short, void* arg)
+void TakeOverRefused(HTTPConnection* conn);
+
+/** The refusal is due, or (while it waits) the replies before it have left. */
+void http_refusal_cb(evutil_socket_t, short, void* arg)
 {
-    SendRefusal(static_cast<HTTPConnection*>(arg));
+    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    if (conn->fRefused) {
+        SendRefusal(conn);
+    } else {
+        TakeOverRefused(conn);
+    }
+}
+
+void ArmRefusal(HTTPConnection* conn, std::chrono::microseconds wait)
+{
+    if (!conn->evRefusal) {
+        conn->evRefusal = evtimer_new(eventBase, http_refusal_cb, conn);
+        assert(conn->evRefusal);
+    }
+    struct timeval tv = {static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
+    evtimer_add(conn->evRefusal, &tv);
+}
+
+/** Drops the connection's input from the stream position nFrom on, keeping
+ *  what comes before it for libevent. */
+void DropInputFrom(HTTPConnection* conn, uint64_t nFrom)
+{
+    struct evbuffer* input = bufferevent_get_input(conn->bev);
+    const size_t nLength = evbuffer_get_length(input);
+    const uint64_t nFront = conn->nInputAdded - nLength;
+    const size_t nKeep = nFrom > nFront ? static_cast<size_t>(nFrom - nFront) : 0;
+    if (nKeep >= nLength) return;
+    // The follower does not see the kept bytes put back.
+    evbuffer_cb_clear_flags(input, conn->pInputFollower, EVBUFFER_CB_ENABLED);
+    struct evbuffer* kept = evbuffer_new();
+    assert(kept);
+    evbuffer_remove_buffer(input, kept, nKeep);
+    evbuffer_drain(input, evbuffer_get_length(input));
+    evbuffer_prepend_buffer(input, kept);
+    evbuffer_free(kept);
+    evbuffer_cb_set_flags(input, conn->pInputFollower, EVBUFFER_CB_ENABLED);
+    conn->nInputAdded = nFront + nKeep;
+}
+
+/** The replies before a refused head have left: it is answered as
+ *  TakeOverRefused says. */
+void RefusalMayGo(HTTPConnection* conn)
+{
+    if (conn->fRefusalWaits && conn->nHeadsPassed == 0 && conn->nAwaitingReply == 0) {
+        // On the next loop pass, behind the reply libevent has just taken.
+        ArmRefusal(conn, std::chrono::microseconds(0));
+    }
 }
 
 /** The reason phrase of the statuses the server answers heads with. */
@@ -621,12 +332,11 @@ std::string StatusReason(int nStatus)
 
 /** Takes a connection over from libevent to answer a refused head itself:
  *  libevent never parses another byte of it, what the client still sends is
- *  dropped unread, and the connection closes once the answer is out and the
- *  client sends no more, or at the deadline. When an earlier request on the
- *  same connection is still to be answered, its reply would have to leave
- *  first: the connection closes at once instead, without either. */
-void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
+ *  dropped unread, the answer leaves when due, and the connection closes
+ *  once the answer is out and the client sends no more, or at the deadline. */
+void TakeOverRefused(HTTPConnection* conn)
 {
+    conn->fRefusalWaits = false;
     conn->fRefused = true;
     conn->framing = HTTPConnection::LOST;
     bufferevent_getcb(conn->bev, nullptr, nullptr, &conn->libeventEventCb, &conn->libeventEventArg);
@@ -634,29 +344,36 @@ void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTT
     struct evbuffer* input = bufferevent_get_input(conn->bev);
     evbuffer_drain(input, evbuffer_get_length(input));
     bufferevent_enable(conn->bev, EV_READ);
-    if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
-        // On the next loop pass, as this runs inside libevent's reading.
-        struct timeval tv = {0, 0};
-        evtimer_add(conn->evDeadline, &tv);
-        return;
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::microseconds>(conn->tRefusalDue - std::chrono::steady_clock::now());
+    if (wait.count() > 0) {
+        ArmRefusal(conn, wait);
+    } else {
+        SendRefusal(conn);
     }
+    // An outsider keeps the second it was given at its start.
+    if (conn->fAllowed) ArmHTTPDeadline(conn);
+}
+
+/** A head is refused: its answer is made now. Requests before it on the
+ *  same connection still to be answered are read and answered first (their
+ *  replies leave in order, the refusal behind them); until then libevent
+ *  reads none of the input from the refused head on. */
+void RefuseAtHead(HTTPConnection* conn, const std::string& strVersion, const HTTPHeadRefusal& refusal, bool fHeadOnly)
+{
     std::string strReply = strprintf("%s %d %s\r\n", strVersion, refusal.nStatus, StatusReason(refusal.nStatus));
     for (const auto& header : refusal.vHeaders) strReply += header.first + ": " + header.second + "\r\n";
     strReply += strprintf("Content-Length: %u\r\nConnection: close\r\n\r\n", refusal.strBody.size());
     // The answer to a HEAD request has no body.
     if (!fHeadOnly) strReply += refusal.strBody;
     conn->strRefusal = strReply;
-    if (refusal.nDelayMillis > 0) {
-        conn->evRefusal = evtimer_new(eventBase, http_refusal_due_cb, conn);
-        assert(conn->evRefusal);
-        struct timeval tv = {static_cast<time_t>(refusal.nDelayMillis / 1000),
-                             static_cast<suseconds_t>((refusal.nDelayMillis % 1000) * 1000)};
-        evtimer_add(conn->evRefusal, &tv);
-    } else {
-        SendRefusal(conn);
+    conn->tRefusalDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(refusal.nDelayMillis);
+    if (conn->nAwaitingReply > 0 || conn->nHeadsPassed > 0) {
+        conn->fRefusalWaits = true;
+        DropInputFrom(conn, conn->nHeadStart);
+        return;
     }
-    // An outsider keeps the second it was given at its start.
-    if (conn->fAllowed) ArmDeadline(conn);
+    TakeOverRefused(conn);
 }
 
 /** The first handler whose prefix matches the URI, or pathHandlers.end(). */
@@ -714,19 +431,15 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         return;
     }
     ++conn->nHeadsPassed;
-    conn->vHeadsCredentials.emplace_back();
+    conn->vPassedHeads.emplace_back();
+    HTTPConnection::PassedHead& passed = conn->vPassedHeads.back();
     if (head.fCredentialsChecked) {
-        HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.back();
-        checked.fChecked = true;
-        checked.strAuthorization = head.GetHeader("authorization").second;
-        checked.strUser.swap(head.strUser);
+        passed.fChecked = true;
+        passed.strAuthorization = head.GetHeader("authorization").second;
+        passed.strUser.swap(head.strUser);
     }
-    if (!conn->fHeadPassed) {
-        conn->fHeadPassed = true;
-        ArmDeadline(conn);
-        // At the limit, the last connection that could give way may be this one.
-        if (nConnections - nEvicting >= nMaxConnections) UpdateListening();
-    }
+    if (reader.body == CHTTPHeadReader::LENGTH) passed.nBody = reader.nContentLength;
+    HTTPHeadPassed(conn, head.fCredentialsChecked);
     switch (reader.body) {
     case CHTTPHeadReader::NO_BODY:
         conn->framing = HTTPConnection::HEAD;
@@ -734,7 +447,7 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     case CHTTPHeadReader::LENGTH:
         conn->framing = HTTPConnection::BODY;
         conn->nBodyLeft = reader.nContentLength;
-        MakeRoomForBody(conn, reader.nContentLength);
+        MakeRoomForHTTPBody(conn, reader.nContentLength);
         break;
     case CHTTPHeadReader::UNTRACKED:
         conn->framing = HTTPConnection::LOST;
@@ -742,23 +455,32 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     }
 }
 
+/** Whether the server still reads the heads in the connection's input. */
+bool Following(const HTTPConnection* conn)
+{
+    return conn->framing != HTTPConnection::LOST && !conn->fRefused && !conn->fRefusalWaits;
+}
+
 /** Follows nSize bytes of a connection's input, before libevent reads them:
  *  bodies are skipped, and each head is read and checked as it completes. */
 void FollowBytes(HTTPConnection* conn, const char* pData, size_t nSize)
 {
-    while (nSize > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+    while (nSize > 0 && Following(conn)) {
         if (conn->framing == HTTPConnection::BODY) {
             const size_t nSkip = static_cast<size_t>(std::min<uint64_t>(nSize, conn->nBodyLeft));
             pData += nSkip;
             nSize -= nSkip;
+            conn->nInputFollowed += nSkip;
             conn->nBodyLeft -= nSkip;
             if (conn->nBodyLeft == 0) conn->framing = HTTPConnection::HEAD;
             continue;
         }
+        if (conn->reader.HeadSize() == 0) conn->nHeadStart = conn->nInputFollowed;
         size_t nUsed = 0;
         const CHTTPHeadReader::Result result = conn->reader.Read(pData, nSize, nUsed);
         pData += nUsed;
         nSize -= nUsed;
+        conn->nInputFollowed += nUsed;
         if (result == CHTTPHeadReader::MORE) continue;
         HeadComplete(conn, result);
         conn->reader.Reset();
@@ -774,7 +496,7 @@ void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, siz
         conn->framing = HTTPConnection::LOST;
         return;
     }
-    while (nAdded > 0 && conn->framing != HTTPConnection::LOST && !conn->fRefused) {
+    while (nAdded > 0 && Following(conn)) {
         struct evbuffer_iovec vExtents[8];
         const int nExtents = evbuffer_peek(buf, static_cast<ev_ssize_t>(nAdded), &pos, vExtents, 8);
         if (nExtents <= 0) {
@@ -784,7 +506,7 @@ void FollowInput(HTTPConnection* conn, struct evbuffer* buf, size_t nOffset, siz
         for (int i = 0; i < std::min(nExtents, 8) && nAdded > 0; i++) {
             const size_t nLen = std::min(vExtents[i].iov_len, nAdded);
             FollowBytes(conn, static_cast<const char*>(vExtents[i].iov_base), nLen);
-            if (conn->framing == HTTPConnection::LOST || conn->fRefused) return;
+            if (!Following(conn)) return;
             nAdded -= nLen;
             if (nAdded > 0 && evbuffer_ptr_set(buf, &pos, nLen, EVBUFFER_PTR_ADD) != 0) {
                 conn->framing = HTTPConnection::LOST;
@@ -798,32 +520,22 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
 {
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
     if (info->n_added == 0 || conn->fRefused) return;
-    if (!conn->fRequestOpen) {
-        conn->fRequestOpen = true;
-        ArmDeadline(conn);
+    conn->nInputAdded += info->n_added;
+    if (conn->fRefusalWaits) {
+        // What comes after a refused head is not read.
+        DropInputFrom(conn, conn->nHeadStart);
+        return;
     }
+    HTTPRequestStarted(conn);
     if (conn->framing == HTTPConnection::LOST) return;
-    if (!AttachConnection(conn) || info->n_deleted != 0 ||
+    if (!AttachHTTPConnection(conn) || info->n_deleted != 0 ||
         evbuffer_get_length(buf) != info->orig_size + info->n_added) {
         conn->framing = HTTPConnection::LOST;
     } else {
         FollowInput(conn, buf, info->orig_size, info->n_added);
     }
     // What the server no longer follows libevent reads within its own bounds.
-    if (conn->framing == HTTPConnection::LOST && !conn->fRefused) MakeRoomForBody(conn, MAX_HTTP_BODY_SIZE);
-}
-
-void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
-{
-    const auto it = mapConnections.find(evcon);
-    if (it == mapConnections.end()) return;
-    HTTPConnection* conn = it->second.get();
-    evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
-    if (conn->stream) MarkStreamGone(*conn->stream);
-    const bool fOutsider = !conn->fAllowed;
-    const bool fEvicted = conn->fEvicted;
-    mapConnections.erase(it);
-    ConnectionClosed(fOutsider, fEvicted);
+    if (conn->framing == HTTPConnection::LOST && !conn->fRefused) MakeRoomForHTTPBody(conn, MAX_HTTP_BODY_SIZE);
 }
 
 /** Starts following a connection libevent is accepting, before it reads a
@@ -833,40 +545,15 @@ struct bufferevent* http_new_connection_cb(struct event_base* base, void*)
 {
     struct bufferevent* bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (!bev) return nullptr;
-    bufferevent_incref(bev);
-    std::unique_ptr<HTTPConnection> conn(new HTTPConnection);
-    conn->bev = bev;
-    conn->nAcceptOrder = nAcceptedEver++;
-    conn->tAccepted = std::chrono::steady_clock::now();
-    bufferevent_setwatermark(bev, EV_READ, 0, HTTP_READ_HIGH_WATER);
-    conn->evDeadline = evtimer_new(eventBase, http_deadline_cb, conn.get());
-    assert(conn->evDeadline);
-    evbuffer_add_cb(bufferevent_get_input(bev), http_input_cb, conn.get());
-    ArmDeadline(conn.get());
-    vNewConnections.push_back(std::move(conn));
+    HTTPConnection* conn = AcceptHTTPConnection(bev);
+    conn->pInputFollower = evbuffer_add_cb(bufferevent_get_input(bev), http_input_cb, conn);
     event_active(evSetup, 0, 0);
-    ++nConnections;
-    if (nConnections - nEvicting > nMaxConnections) MakeRoom();
-    UpdateListening();
     return bev;
 }
 
-/** Attaches the connections accepted in this pass; one libevent has already
- *  freed (it has no callbacks left) is forgotten. */
 void http_setup_connections_cb(evutil_socket_t, short, void*)
 {
-    std::vector<HTTPConnection*> vPending;
-    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) vPending.push_back(conn.get());
-    for (HTTPConnection* conn : vPending) {
-        if (AttachConnection(conn)) continue;
-        const auto it = std::find_if(vNewConnections.begin(), vNewConnections.end(),
-                                     [conn](const std::unique_ptr<HTTPConnection>& p) { return p.get() == conn; });
-        evbuffer_remove_cb(bufferevent_get_input(conn->bev), http_input_cb, conn);
-        bufferevent_decref(conn->bev);
-        const bool fEvicted = conn->fEvicted;
-        vNewConnections.erase(it);
-        ConnectionClosed(false, fEvicted);
-    }
+    AttachNewHTTPConnections();
 }
 
 void RequestReceived()
@@ -886,16 +573,14 @@ void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
     RequestReceived();
-    HTTPConnection* conn = FindConnection(req);
+    HTTPConnection* conn = FindHTTPConnection(req);
     if (conn) {
-        conn->fRequestOpen = false;
-        if (!conn->fEvicted) evtimer_del(conn->evDeadline);
-        ++conn->nAwaitingReply;
+        HTTPRequestHandedOver(conn);
         if (conn->nHeadsPassed > 0) {
             --conn->nHeadsPassed;
             // The credentials a head check found valid are taken for this
             // request's only where libevent read the very same ones.
-            HTTPConnection::CheckedCredentials& checked = conn->vHeadsCredentials.front();
+            HTTPConnection::PassedHead& checked = conn->vPassedHeads.front();
             if (checked.fChecked) {
                 const char* pAuthorization =
                     evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
@@ -903,12 +588,9 @@ void http_request_cb(struct evhttp_request* req, void*)
                     hreq->SetCredentialsChecked(checked.strUser);
                 }
             }
-            conn->vHeadsCredentials.pop_front();
+            conn->vPassedHeads.pop_front();
         }
-        if (conn->nHeadsPassed == 0 && conn->framing != HTTPConnection::LOST &&
-            conn->nReadHighWater != HTTP_READ_HIGH_WATER) {
-            SetReadHighWater(conn, HTTP_READ_HIGH_WATER);
-        }
+        FitHTTPReadBound(conn);
         // Where the next request starts is not known: this one is the last.
         if (conn->framing == HTTPConnection::LOST) hreq->WriteHeader("Connection", "close");
     }
@@ -1069,10 +751,9 @@ int HTTPOutsiderLimit(int nMaxConnectionsIn)
     return std::max(1, nMaxConnectionsIn / 8);
 }
 
-bool CLogLimit::Allow(bool& fFirstSkipped)
+bool CLogLimit::Allow(bool& fFirstSkipped, std::chrono::steady_clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(cs);
-    const auto now = std::chrono::steady_clock::now();
     if (nLines == 0 || now - windowStart >= window) {
         windowStart = now;
         nLines = 0;
@@ -1083,7 +764,7 @@ bool CLogLimit::Allow(bool& fFirstSkipped)
         return true;
     }
     if (fFirstSkipped) ++nLines;
-    ++nSkipped;
+    if (fCountSkipped) ++nSkipped;
     return false;
 }
 
@@ -1185,32 +866,21 @@ bool InitHTTPServer()
     const int workQueueDepth = ClampedIntArg("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE);
     LogPrintf("HTTP: creating work queue of depth %d\n", workQueueDepth);
 
-    nMaxConnections = HTTPConnectionLimit(RaiseFileDescriptorLimit(0));
-    nMaxOutsiders = HTTPOutsiderLimit(nMaxConnections);
+    const int nMaxConnections = HTTPConnectionLimit(RaiseFileDescriptorLimit(0));
+    const int nMaxOutsiders = HTTPOutsiderLimit(nMaxConnections);
     LogPrint("http", "HTTP: at most %d connections at once, and %d more from outside the allowed subnets\n",
              nMaxConnections, nMaxOutsiders);
-    for (evhttp_bound_socket* socket : boundSockets) {
-        evconnlistener_set_error_cb(evhttp_bound_socket_get_listener(socket), http_accept_error_cb);
-    }
+    InitHTTPSlots(base, nMaxConnections, nMaxOutsiders, nServerTimeout, boundSockets, CloseRefused);
 
     workQueue = new WorkQueue(workQueueDepth);
     evInFlight = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
     assert(evInFlight);
     nRequestsInFlight = 0;
     evSetup = event_new(base, -1, 0, http_setup_connections_cb, nullptr);
-    evAcceptRetry = evtimer_new(base, http_accept_retry_cb, nullptr);
     evWorkQueueFullNote = evtimer_new(base, http_work_queue_full_note_cb, nullptr);
-    evGiveWay = evtimer_new(base, [](evutil_socket_t, short, void*) { UpdateListening(); }, nullptr);
     evRepliesDue = event_new(base, -1, 0, http_replies_due_cb, nullptr);
-    assert(evSetup && evAcceptRetry && evWorkQueueFullNote && evGiveWay && evRepliesDue);
-    nConnections = 0;
-    nEvicting = 0;
-    fSlotsFull = false;
-    nOutsiders = 0;
+    assert(evSetup && evWorkQueueFullNote && evRepliesDue);
     fInterrupted = false;
-    fAcceptResting = false;
-    fAcceptFailedBefore = false;
-    fListening = true;
     eventBase = base;
     eventHTTP = http;
     return true;
@@ -1235,7 +905,7 @@ void InterruptHTTPServer()
     LogPrint("http", "Interrupting HTTP server\n");
     fInterrupted = true;
     if (eventHTTP) {
-        std::lock_guard<std::mutex> lock(cs_listeners);
+        ForgetHTTPListeners();
         for (evhttp_bound_socket* socket : boundSockets) evhttp_del_accept_socket(eventHTTP, socket);
         boundSockets.clear();
         evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr);
@@ -1277,13 +947,9 @@ void StopHTTPServer()
         evhttp_free(eventHTTP);
         eventHTTP = nullptr;
     }
-    for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) bufferevent_decref(conn->bev);
-    vNewConnections.clear();
-    mapConnections.clear();
+    StopHTTPSlots();
     FreeEvent(evSetup);
-    FreeEvent(evAcceptRetry);
     FreeEvent(evWorkQueueFullNote);
-    FreeEvent(evGiveWay);
     FreeEvent(evRepliesDue);
     {
         std::lock_guard<std::mutex> lock(cs_repliesDue);
@@ -1418,10 +1084,10 @@ namespace {
 /** The request's reply is leaving: the connection's deadline may run again. */
 void ReplyLeaving(struct evhttp_request* req)
 {
-    if (HTTPConnection* conn = FindConnection(req)) {
-        if (conn->nAwaitingReply > 0) --conn->nAwaitingReply;
-        conn->stream.reset();
-    }
+    HTTPConnection* conn = FindHTTPConnection(req);
+    if (!conn) return;
+    HTTPReplyLeaving(conn);
+    RefusalMayGo(conn);
 }
 
 void SendReplyNow(struct evhttp_request* req, int nStatus)
@@ -1475,14 +1141,14 @@ struct HTTPReplyStream {
     bool fGone = false;
 };
 
-namespace {
-
-void MarkStreamGone(HTTPReplyStream& stream)
+void MarkHTTPReplyStreamGone(HTTPReplyStream& stream)
 {
     std::lock_guard<std::mutex> lock(stream.cs);
     stream.fGone = true;
     stream.cond.notify_all();
 }
+
+namespace {
 
 /** The connection's output is written out: what was added is no longer unsent. */
 void http_reply_drained_cb(struct evhttp_connection*, void* arg)
@@ -1530,9 +1196,9 @@ bool HTTPRequest::WriteReplyPiece(int nStatus, const std::string& strPiece)
         struct evhttp_request* req_copy = req;
         const int nStatusCopy = nPieceStatus;
         HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, nStatusCopy, streamCopy] {
-            HTTPConnection* conn = FindConnection(req_copy);
+            HTTPConnection* conn = FindHTTPConnection(req_copy);
             if (!evhttp_request_get_connection(req_copy)) {
-                MarkStreamGone(*streamCopy);
+                MarkHTTPReplyStreamGone(*streamCopy);
                 return;
             }
             if (conn) conn->stream = streamCopy;

@@ -7,7 +7,8 @@
 // counted apart, with a bound and a second of their own), streams replies
 // too long to hold, and answers every request it refuses (from outside the
 // allowed subnets, a head it cannot read, a method or URI it does not serve,
-// a refusal of its handler's head check) as soon as the head is in, without
+// a refusal of its handler's head check) as soon as the head is in and the
+// replies of the requests before it on the connection have left, without
 // reading the body, and closes the connection.
 //
 // Threads: the life-cycle functions run on the start-up and shutdown thread.
@@ -100,25 +101,28 @@ static const int HTTP_LOG_LINES_PER_WINDOW = 100;
 static const std::chrono::seconds HTTP_LOG_WINDOW{10};
 
 /** Lets at most nLinesPerWindow lines of a kind into the log in each window
- *  (a window starts with the first line after the last one ended) and counts
- *  the rest. Safe from any thread. */
+ *  (a window starts with the first line after the last one ended) and, when
+ *  made to count them, counts the rest for a line that reports them. Safe
+ *  from any thread. */
 class CLogLimit
 {
 public:
-    CLogLimit(int nLinesPerWindowIn, std::chrono::seconds windowIn)
-        : nLinesPerWindow(nLinesPerWindowIn), window(windowIn) {}
+    CLogLimit(int nLinesPerWindowIn, std::chrono::milliseconds windowIn, bool fCountSkippedIn)
+        : nLinesPerWindow(nLinesPerWindowIn), window(windowIn), fCountSkipped(fCountSkippedIn) {}
 
-    /** Whether the next line is logged; if not, it is counted, and fFirstSkipped
+    /** Whether the next line, due at `now`, is logged; if not, fFirstSkipped
      *  tells whether it is the first of its window not logged. */
-    bool Allow(bool& fFirstSkipped);
-    /** The lines not logged since the last call. */
+    bool Allow(bool& fFirstSkipped, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    /** The lines not logged since the last call (always 0 for a limiter
+     *  that does not count them). */
     int TakeSkipped();
     /** When the window now running ends. */
     std::chrono::steady_clock::time_point WindowEnd();
 
 private:
     const int nLinesPerWindow;
-    const std::chrono::seconds window;
+    const std::chrono::milliseconds window;
+    const bool fCountSkipped;
     std::mutex cs;
     std::chrono::steady_clock::time_point windowStart;
     int nLines = 0;

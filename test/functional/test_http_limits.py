@@ -7,7 +7,9 @@ Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
 import json
+import multiprocessing
 import os
+import random
 import re
 import socket
 import statistics
@@ -45,6 +47,41 @@ def flood(port, seconds, hold):
             held.pop(0).close()
     for s in held:
         s.close()
+
+
+def connecting(port, count):
+    """`count` sockets connecting to the port without waiting for it."""
+    sockets = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sockets.append(s)
+    return sockets
+
+
+def send_and_read(s, request):
+    """Sends request on s and returns what the server sends back until it
+    closes the connection (a reset, or a time-out that only a hang meets,
+    ends it too)."""
+    reply = b""
+    try:
+        s.sendall(request)
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    except OSError:
+        pass
+    return reply
+
+
+def flood_until(port, stop, hold):
+    """flood() in rounds of a second until `stop` is set: connections opened
+    as fast as they can be, the last `hold` of them held open."""
+    while not stop.is_set():
+        flood(port, 1.0, hold)
 
 
 class HostileClientTest(unittest.TestCase):
@@ -265,11 +302,11 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
     calls are served."""
     SERVER_TIMEOUT = 30  # the default -rpcservertimeout
 
-    def start_node(self, args):
+    def start_node(self, args, nofile=NOFILE):
         # Under the address sanitizer, a small quarantine of freed memory:
         # the resident set then follows what the node holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
-        node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=NOFILE,
+        node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=nofile,
                         env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
         node.start()
@@ -284,6 +321,22 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             times.append(elapsed)
         return times
 
+    def late_call(self, node, wait):
+        """What the server sends back to a call sent `wait` seconds after its
+        connection opened, with 64 idle connections opened right behind it."""
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        request = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                   b"Connection: close\r\n\r\n%s" % (basic(node.cookie()).encode(), len(call), call))
+        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+            opened = time.monotonic()
+            behind = connecting(node.port, 64)
+            try:
+                time.sleep(max(0, opened + wait - time.monotonic()))
+                return send_and_read(s, request)
+            finally:
+                for b in behind:
+                    b.close()
+
     def test_connections_without_a_passed_head_give_way(self):
         node = self.start_node([])
         floods = [
@@ -296,14 +349,11 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         for name, data in floods:
             with self.subTest(flood=name):
                 held = []
+                log_size = node.log_size()
                 try:
                     # Ten times the server's slots; those the listener's
                     # queue does not take yet connect as the server accepts.
-                    for _ in range(300):
-                        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                        s.setblocking(False)
-                        s.connect_ex(("127.0.0.1", node.port))
-                        held.append(s)
+                    held += connecting(node.port, 300)
                     time.sleep(0.5)
                     for s in held:
                         try:
@@ -312,49 +362,165 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                             pass  # not connected yet, or closed already
                     # Each honest call was answered after the whole time-out
                     # when such connections held the slots; now in a small
-                    # share of it, however busy the machine.
+                    # share of it, however busy the machine, as the flood's
+                    # connections give way (not at their head deadline).
                     times = self.honest_calls(node, 4)
                     self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                    flood_ports = {s.getsockname()[1] for s in held}
+                    gave_way = [int(port) for port in re.findall(
+                        r"Closing the connection of 127\.0\.0\.1:(\d+) to make room: no head of it has passed",
+                        node.log(log_size))]
+                    self.assertTrue(gave_way)
+                    self.assertEqual([port for port in gave_way if port not in flood_ports], [])
+                    # A client that sends 30 ms after connecting, with more of
+                    # the flood right behind it, is answered: a connection
+                    # gives way only once it has been open a while.
+                    self.assertTrue(self.late_call(node, 0.03).startswith(b"HTTP/1.1 200 OK\r\n"))
                 finally:
                     for s in held:
                         s.close()
         self.assertEqual(node.stop(), 0)
 
+    def test_a_call_that_runs_is_answered_under_the_give_way(self):
+        # Honest clients connect, wait 95 to 130 ms (about when a connection
+        # may be picked to give way) and send a call with a side effect (a
+        # new address under a label of the call's own) while a flood of idle
+        # connections keeps the slots full and churning: a
+        # client whose connection gave way sees a close, and its call must
+        # not have run (its client would repeat it). A connection picked to
+        # give way whose head passed before it closed is spared; it has been
+        # answered 200.
+        node = self.start_node([])
+        auth = basic(node.cookie()).encode()
+        stop = multiprocessing.Event()
+        flooder = multiprocessing.Process(target=flood_until, args=(node.port, stop, 100))
+        flooder.start()
+        outcomes = {}
+
+        def client(n):
+            rnd = random.Random(n)
+            for i in range(12):
+                label = "ev%d_%d" % (n, i)
+                body = json.dumps({"method": "getnewaddress", "params": [label], "id": 1}).encode()
+                request = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                           b"Connection: close\r\n\r\n%s" % (auth, len(body), body))
+                try:
+                    s = socket.create_connection(("127.0.0.1", node.port), timeout=10)
+                except OSError:
+                    continue  # never connected: nothing sent
+                with s:
+                    s.settimeout(EVENT_TIMEOUT)
+                    time.sleep(rnd.uniform(0.095, 0.13))
+                    outcomes[label] = send_and_read(s, request)
+        try:
+            time.sleep(0.5)
+            clients = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+            for t in clients:
+                t.start()
+            for t in clients:
+                t.join()
+        finally:
+            stop.set()
+            flooder.join()
+        status, _, body, _ = node.rpc("listaccounts")
+        self.assertEqual(status, 200)
+        labels = json.loads(body)["result"]
+        closed = sorted(label for label, reply in outcomes.items() if reply == b"")
+        answered = sorted(label for label, reply in outcomes.items() if reply.startswith(b"HTTP/1.1 200 OK\r\n"))
+        self.assertEqual(sorted(closed + answered), sorted(outcomes), outcomes)
+        # The give-way met the honest clients, and some got through.
+        self.assertTrue(closed and answered, (len(closed), len(answered)))
+        self.assertEqual([label for label in closed if label in labels], [])
+        self.assertEqual([label for label in answered if label not in labels], [])
+        self.assertEqual(node.stop(), 0)
+
+    def test_idle_connections_after_rest_requests_give_way(self):
+        # 1024 descriptors: 256 slots. Four authenticated keep-alive clients
+        # and then 252 clients of one REST request each (no credentials
+        # needed), all idle, hold them all. Honest calls get in as idle REST
+        # connections give way, not when their keep-alive time-out (30 s)
+        # ends; the authenticated clients, accepted first, keep theirs.
+        node = self.start_node([], nofile=1024)
+        held = []
+        try:
+            for n in range(256):
+                conn = node.connection()
+                if n < 4:
+                    status = node.rpc("getblockcount", conn=conn)[0]
+                else:
+                    status = node.request("GET", "/rest/chaininfo.json", conn=conn)[0]
+                self.assertEqual(status, 200)
+                held.append(conn)
+            ports = [conn.sock.getsockname()[1] for conn in held]
+            log_size = node.log_size()
+            times = self.honest_calls(node, 4)
+            self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+            gave_way = [int(port) for port in re.findall(
+                r"Closing the idle connection of 127\.0\.0\.1:(\d+) to make room", node.log(log_size))]
+            # Each call's connection, closed after it, leaves its slot to the next.
+            self.assertGreaterEqual(len(gave_way), 1)
+            self.assertEqual([port for port in gave_way if port not in ports[4:]], [], (gave_way, ports[:4]))
+            for conn in held[:4]:
+                self.assertEqual(node.rpc("getblockcount", conn=conn)[0], 200)
+        finally:
+            for conn in held:
+                conn.close()
+        self.assertEqual(node.stop(), 0)
+
     def test_pipelining_client_that_never_reads(self):
         node = self.start_node([])
         request = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
-        rss_before = node.vmrss_kib()
-        # Sends until the server has taken nothing for 3 s, or 64 MiB: the
-        # server holds 32 KiB of it, the kernel's buffers of one connection a
-        # few MiB (4.4 MiB in a run here).
-        limit = 64 << 20
-        sent = 0
-        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
-            s.setblocking(False)
-            chunk = request * 1000
-            last_progress = time.monotonic()
-            while sent < limit and time.monotonic() - last_progress < 3:
-                try:
-                    sent += s.send(chunk)
+        big_call = b" " * (30 << 20) + b'{"method":"getblockcount","params":[],"id":1}'
+        cases = [
+            ("from the connection's start", b""),
+            # The server reads a body of 30 MiB whole; the requests pipelined
+            # right behind it are bounded again once it has been handed over.
+            ("after a call of 30 MiB",
+             b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
+                 basic(node.cookie()).encode(), len(big_call), big_call)),
+        ]
+        for name, first in cases:
+            with self.subTest(case=name):
+                rss_before = node.vmrss_kib()
+                # Sends until the server has taken nothing for 3 s, or 64 MiB:
+                # the server holds 32 KiB of it, the kernel's buffers of one
+                # connection a few MiB (4.4 MiB in a run here).
+                limit = 64 << 20
+                sent = 0
+                with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+                    s.sendall(first)
+                    s.setblocking(False)
+                    chunk = request * 1000
+                    pending = b""
                     last_progress = time.monotonic()
-                except BlockingIOError:
-                    time.sleep(0.05)
-            self.assertLess(sent, 24 << 20)
-            # The replies the kernel took meanwhile were made and freed (in a
-            # run here the node grew by 32 MiB, sanitizer caches included).
-            grown_kib = node.vmrss_kib() - rss_before
-            self.assertLess(grown_kib, 48 << 10, grown_kib)
-            # Once the client reads, the requests behind the bound (32 KiB,
-            # some 700 of them) are answered too.
-            s.setblocking(True)
-            marker = b"HTTP/1.1 200 OK\r\n"
-            replies, tail = 0, b""
-            while replies < 1000:
-                chunk = s.recv(1 << 16)
-                self.assertNotEqual(chunk, b"")
-                data = tail + chunk
-                replies += data.count(marker)
-                tail = data[1 - len(marker):]
+                    while sent < limit and time.monotonic() - last_progress < 3:
+                        pending = pending or chunk
+                        try:
+                            n = s.send(pending)
+                        except BlockingIOError:
+                            time.sleep(0.05)
+                            continue
+                        sent += n
+                        pending = pending[n:]
+                        last_progress = time.monotonic()
+                    self.assertLess(sent, 24 << 20)
+                    if not first:
+                        # The replies the kernel took meanwhile were made and
+                        # freed (in a run here the node grew by 32 MiB,
+                        # sanitizer caches included).
+                        grown_kib = node.vmrss_kib() - rss_before
+                        self.assertLess(grown_kib, 48 << 10, grown_kib)
+                    # Once the client reads, the requests behind the bound
+                    # (32 KiB, some 700 of them) are answered too.
+                    s.setblocking(True)
+                    marker = b"HTTP/1.1 200 OK\r\n"
+                    replies, tail = 0, b""
+                    while replies < 1000:
+                        data = s.recv(1 << 16)
+                        self.assertNotEqual(data, b"")
+                        data = tail + data
+                        replies += data.count(marker)
+                        tail = data[1 - len(marker):]
         self.assertLess(max(self.honest_calls(node, 2)), self.SERVER_TIMEOUT / 4)
         self.assertEqual(node.stop(), 0)
 
@@ -495,6 +661,84 @@ class HeadEdgesTest(unittest.TestCase):
         self.assertIn(b"\r\nContent-Length: %d\r\n" % len("JSONRPC server handles only POST requests"), head + sep)
         self.assertEqual((sep, body), (b"\r\n\r\n", b""))
 
+    def half_head_closed_at_the_head_deadline(self):
+        # A connection whose head is not in after 3 s is closed then, without
+        # an answer, not after the whole time-out (30 s), with no flood about.
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            start = time.monotonic()
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            try:
+                data = s.recv(100)
+            except ConnectionResetError:
+                data = b""
+            elapsed = time.monotonic() - start
+        self.assertEqual(data, b"")
+        self.assertGreater(elapsed, 2)
+        self.assertLess(elapsed, 10)
+
+    def trickled_body_after_a_passed_head(self):
+        # Once its head has passed, a request has the whole time-out: a body
+        # that trickles in over some 5 s, longer than the head's 3 s.
+        call = b'{"method":"testecho","params":["slow"],"id":1}'
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n"
+                      b"Connection: close\r\n\r\n" % (self.auth.encode(), len(call)))
+            for i in range(0, len(call), 5):
+                time.sleep(0.5)
+                s.sendall(call[i:i + 5])
+            reply = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        replies = split_replies(reply)
+        self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"], reply[:200])
+        self.assertEqual(json.loads(replies[0][2])["result"], ["slow"])
+
+    def bodies_beyond_the_usual_read_bound(self):
+        # The server holds 32 KiB of a connection's input unread, more while
+        # a body is to come: libevent takes a body, or a chunk, only once it
+        # is whole. Requests whose head and body together pass the usual
+        # bound by a byte (with the longest head libevent takes, 8,192 bytes
+        # of lines without their line ends, and with a short one), a body
+        # that alone passes it, and a chunk three times as long are each
+        # answered (not stalled until the time-out).
+        def call(size):
+            # A call of exactly `size` bytes: spaces, then the request.
+            text = b'{"method":"testecho","params":["b"],"id":1}'
+            return b" " * (size - len(text)) + text
+
+        bound = 32768
+
+        def request(head_lines, size):
+            """A POST with a body of `size` bytes whose head has this many
+            bytes of lines (the last, a header of its own, filled up to it)."""
+            lines = [b"POST / HTTP/1.1", b"Host: x", b"Authorization: " + self.auth.encode(),
+                     b"Connection: close", b"Content-Length: %05d" % size, b"X-Pad: "]
+            lines[-1] += b"a" * (head_lines - sum(len(line) for line in lines))
+            return b"".join(line + b"\r\n" for line in lines) + b"\r\n" + call(size)
+
+        def past_the_bound(head_lines):
+            """A request of that head whose head and body together pass the bound by a byte."""
+            head = len(request(head_lines, 100)) - 100
+            return request(head_lines, bound + 1 - head)
+
+        chunked = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nConnection: close\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (
+                       self.auth.encode(), 102400, call(102400)))
+        cases = [
+            ("the longest head with a body, 32 KiB and a byte", past_the_bound(8192)),
+            ("a short head with a body, 32 KiB and a byte", past_the_bound(120)),
+            ("a body of 32 KiB and a byte", request(120, bound + 1)),
+            ("one chunk of 100 KiB", chunked),
+        ]
+        for name, data in cases:
+            self.assertGreater(len(data), bound, name)
+            replies = split_replies(raw_exchange(self.node.port, data, timeout=EVENT_TIMEOUT))
+            self.assertEqual([status for status, _, _ in replies], ["HTTP/1.1 200 OK"], name)
+            self.assertEqual(json.loads(replies[0][2])["result"], ["b"], name)
+
     def largest_rest_body(self):
         # A REST body of 4,096 bytes is read (here to find an empty request);
         # one byte more is refused at the head.
@@ -514,6 +758,9 @@ class HeadEdgesTest(unittest.TestCase):
             ("a POST without a length after one with a length", self.post_without_length_after_one_with),
             ("a refused HEAD gets no body", self.refused_head),
             ("the largest REST body passes the head, one byte more does not", self.largest_rest_body),
+            ("a half head is closed at the head deadline", self.half_head_closed_at_the_head_deadline),
+            ("bodies past the usual read bound are answered", self.bodies_beyond_the_usual_read_bound),
+            ("a body trickling in after a passed head has the whole time-out", self.trickled_body_after_a_passed_head),
         ]
         for name, case in cases:
             with self.subTest(case=name):

@@ -14,6 +14,7 @@ import threading
 import time
 import unittest
 
+from test_http_limits import split_replies
 from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re
 
 BINARY = None
@@ -257,19 +258,60 @@ class StatusTest(NodeCase):
                                                     auth=basic(self.node.cookie()))
         self.assertEqual((status, json.loads(body_text)["result"]), (200, ["a"]))
 
-    def test_pipelined_call_before_a_refused_one(self):
-        # A valid call and one without credentials in one packet: the valid
-        # call's reply first, then the 401, or no reply at all; never the 401
-        # alone, which the client would take for its call's answer.
-        call = '{"method":"testecho","params":["p"],"id":1}'
-        valid = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
-            basic(self.node.cookie()), len(call), call)
+    def test_pipelined_calls_before_a_refused_one(self):
+        # Calls and then a head refused without running, on one connection:
+        # each call is answered, in order, then the refusal, and the
+        # connection closes; what follows the refused head is never read,
+        # and no reply of a call that ran is cut short.
+        auth = basic(self.node.cookie())
+
+        def call(param, padding=0):
+            body = " " * padding + json.dumps({"method": "testecho", "params": [param], "id": 1})
+            return "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
+                auth, len(body), body)
         refused = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"
-        reply = raw_exchange(self.node.port, (valid + refused).encode(), timeout=EVENT_TIMEOUT)
-        if reply:
-            self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply)
-            self.assertIn(b'"result":["p"]', reply)
-            self.assertIn(b"HTTP/1.1 401 ", reply)
+
+        def replies(data):
+            """(status, result or None) of each reply in data."""
+            return [(status.split(" ")[1], json.loads(body)["result"] if body else None)
+                    for status, _, body in split_replies(data)]
+        cases = [
+            ("a call and the refused head in one packet", call("p1") + refused, [("200", ["p1"]), ("401", None)]),
+            # The second call's body is longer than what the server reads
+            # ahead of it; the call behind the refused head is not answered.
+            ("two calls, the refused head and a call after it",
+             call("p1") + call("p2", 100000) + refused + call("p3"), [("200", ["p1"]), ("200", ["p2"]), ("401", None)]),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(case=name):
+                self.assertEqual(replies(raw_exchange(self.node.port, data.encode(), timeout=EVENT_TIMEOUT)), expected)
+
+        # A batch whose reply (8 MiB, more than the kernel holds for a client
+        # that reads nothing) leaves in pieces while the client reads none of
+        # it; a head with a wrong password (answered late) comes meanwhile:
+        # the batch's reply leaves whole, then the refusal.
+        batch = json.dumps([{"method": "testecho", "params": ["%d" % i * (1 << 20)], "id": i} for i in range(8)])
+        with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            s.sendall(("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                       % (auth, len(batch), batch)).encode())
+            start = s.recv(64)
+            self.assertTrue(start.startswith(b"HTTP/1.1 200 OK\r\n"), start)
+            s.sendall(("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: 2\r\n\r\n{}"
+                       % basic("__cookie__:wrong")).encode())
+            reply = start + raw_reply(s)
+        head, _, rest = reply.partition(b"\r\n\r\n")
+        self.assertIn(b"\r\nTransfer-Encoding: chunked", head)
+        self.assertIn(b"\r\n0\r\n\r\n", rest, "the batch's reply is cut short")
+        body = b""
+        while True:
+            size, _, rest = rest.partition(b"\r\n")
+            size = int(size, 16)
+            body, rest = body + rest[:size], rest[size + 2:]
+            if size == 0:
+                break
+        self.assertEqual([element["result"] for element in json.loads(body)],
+                         [["%d" % i * (1 << 20)] for i in range(8)])
+        self.assertEqual(replies(rest), [("401", None)])
 
     def test_request_value_budget(self):
         # 4 million values in 8 MiB: refused before a value is built, alone
@@ -588,6 +630,10 @@ class QueueAndShutdownTest(unittest.TestCase):
         waiter.join()
         self.assertEqual(results["holder"][0], 200)
         self.assertEqual((results["waiter"][0], json.loads(results["waiter"][2])["result"]), (200, ["w"]))
+        # The worker, free again, is woken for the next call, whatever the
+        # queue went through before (a hang, were it not).
+        status, _, body, _ = node.rpc("testecho", ["n"], conn=node.connection(timeout=30))
+        self.assertEqual((status, json.loads(body)["result"]), (200, ["n"]))
         self.assertEqual(node.stop(), 0)
 
     def test_interrupt_with_kept_alive_client(self):

@@ -312,6 +312,27 @@ unsigned short FreePort()
     return ntohs(addr.sin_port);
 }
 
+/** Everything a server sends back on one connection for `request`, until it closes. */
+std::string Exchange(unsigned short port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
 TEST_F(HTTPServerTest, AcceptOutOfDescriptorsRestsAndResumes)
 {
     const unsigned short port = FreePort();
@@ -327,25 +348,80 @@ TEST_F(HTTPServerTest, AcceptOutOfDescriptorsRestsAndResumes)
         EXPECT_LT(test::ProcessCpuSeconds() - cpu, 0.2);
     }
     // Descriptors are back: a new client is answered.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    const std::string request = "POST / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    char buf[12] = {};
-    ASSERT_EQ(::recv(fd, buf, sizeof(buf), MSG_WAITALL), 12);
-    ::close(fd);
-    EXPECT_EQ(std::string(buf, 12), "HTTP/1.0 401");
+    EXPECT_EQ(Exchange(port, "POST / HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 401");
     const std::string log = LogText();
     EXPECT_EQ(log.find("accepting a connection failed"), log.rfind("accepting a connection failed"));
     EXPECT_NE(log.find("accepting a connection failed"), std::string::npos);
     EXPECT_EQ(log.find("Error from accept"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The limiter of log lines: a window's allowance, its first skip, more
+// skips, their count taken once, and a new window that allows again.
+TEST(HTTPLogLimit, WindowsAllowAgainAndCountTheRest)
+{
+    using std::chrono::milliseconds;
+    CLogLimit limit(2, milliseconds(100), true);
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Step {
+        int nAt;
+        bool fAllowed;
+        bool fFirstSkipped;
+    };
+    const std::vector<Step> steps = {
+        {0, true, false}, {10, true, false}, {20, false, true}, {99, false, false},
+        // A new window: allowed again, then a first skip of its own.
+        {100, true, false}, {150, true, false}, {150, false, true},
+    };
+    for (size_t i = 0; i < steps.size(); i++) {
+        bool fFirstSkipped = !steps[i].fFirstSkipped;
+        EXPECT_EQ(limit.Allow(fFirstSkipped, t0 + milliseconds(steps[i].nAt)), steps[i].fAllowed) << i;
+        EXPECT_EQ(fFirstSkipped, steps[i].fFirstSkipped) << i;
+        if (i == 3) {
+            EXPECT_EQ(limit.WindowEnd(), t0 + milliseconds(100));
+            EXPECT_EQ(limit.TakeSkipped(), 2);
+            EXPECT_EQ(limit.TakeSkipped(), 0);
+        }
+    }
+    EXPECT_EQ(limit.WindowEnd(), t0 + milliseconds(200));
+    EXPECT_EQ(limit.TakeSkipped(), 1);
+
+    // A limiter whose skipped lines no line reports does not count them.
+    CLogLimit uncounted(1, milliseconds(100), false);
+    bool fFirstSkipped = false;
+    for (int i = 0; i < 5; i++) uncounted.Allow(fFirstSkipped, t0);
+    EXPECT_EQ(uncounted.TakeSkipped(), 0);
+}
+
+// A request whose head the server did not check (here a head check that
+// lets everything through stands in for a framing the head reader does not
+// follow) has its credentials checked by the handler: without them, or with
+// wrong ones, it is answered 401 and runs nothing.
+TEST_F(HTTPServerTest, HandlerChecksCredentialsTheHeadCheckDidNot)
+{
+    const unsigned short port = FreePort();
+    Start({"-rpcpassword=p", "-rpcport=" + std::to_string(port)});
+    UnregisterHTTPHandler("/", true);
+    RegisterHTTPHandler("/", true, HTTPReq_JSONRPC, [](HTTPRequestHead&, HTTPHeadRefusal&) { return true; });
+    std::atomic<int> nRun{0};
+    boost::signals2::scoped_connection counter = RPCServer::OnPreCommand([&nRun](const CRPCCommand&) { ++nRun; });
+    const std::string body = "{\"method\":\"help\",\"params\":[],\"id\":1}";
+    for (const std::string& auth : {std::string(), "Authorization: " + Basic(":wrong") + "\r\n"}) {
+        const std::string reply = Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + auth +
+                                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 401 ") << auth;
+        EXPECT_NE(reply.find("WWW-Authenticate: Basic realm=\"jsonrpc\"\r\n"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(nRun, 0);
+    // The right credentials reach the command table (which answers the call,
+    // or refuses it during the start's warm-up).
+    const std::string reply = Exchange(port, "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                                                 Basic(":p") + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                 "\r\n\r\n" + body);
+    EXPECT_NE(reply.find("\"id\":1"), std::string::npos) << reply;
 }
 
 } // namespace
