@@ -80,12 +80,13 @@ std::string WhyNotAFileDestination(const fs::path& path)
 }
 
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
-                           const std::function<bool(CAutoFile&)>& fill, bool fUserFile)
+                           const std::function<bool(CAutoFile&)>& fill, bool fPrivate,
+                           bool fOnlyOverAFile)
 {
     // Nothing but a regular file is replaced for the user: a FIFO's or a
     // device's readers would get nothing while the content landed on disk.
     const auto refused = [&]() {
-        if (!fUserFile) return false;
+        if (!fOnlyOverAFile) return false;
         const std::string strWhy = WhyNotAFileDestination(path);
         if (!strWhy.empty()) LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", path.string(), strWhy);
         return !strWhy.empty();
@@ -100,7 +101,7 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned int>(GetRand(0x100000000ULL)));
         tmpPath = path;
         tmpPath += suffix;
-        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fUserFile ? 0600 : 0666);
+        fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fPrivate ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

@@ -35,18 +35,19 @@ bool RenameOver(const fs::path& src, const fs::path& dest);
  *  content into a fresh temporary file in the same directory, seen as a
  *  CAutoFile of stream type `nType` and version `nVersion` (`fill` must not
  *  close it); the temporary is then flushed to disk and renamed over `path`.
- *  With `fUserFile` (a file at a path the user named, which may hold
- *  secrets: a backup, a key dump) the temporary is created with mode 0600
- *  whatever the umask, and `path` is only replaced while
- *  WhyNotAFileDestination finds nothing against it: that is checked before
- *  the temporary is made and again just before the rename, and a refusal is
- *  logged with its reason. When the temporary cannot be created or `path` is
- *  refused first, `fill` is not called. When `fill` returns false or any step
- *  fails, the temporary is removed, `path` keeps its old content and the
- *  result is false; an exception thrown by `fill` leaves the same way and is
- *  passed on. True once the new content is in place. */
+ *  With `fPrivate` the temporary is created with mode 0600 whatever the
+ *  umask. With `fOnlyOverAFile` (a path the user named: a backup, a key
+ *  dump) `path` is only replaced while WhyNotAFileDestination finds nothing
+ *  against it: that is checked before the temporary is made and again just
+ *  before the rename, and a refusal is logged with its reason. When the
+ *  temporary cannot be created or `path` is refused first, `fill` is not
+ *  called. When `fill` returns false or any step fails, the temporary is
+ *  removed, `path` keeps its old content and the result is false; an
+ *  exception thrown by `fill` leaves the same way and is passed on. True
+ *  once the new content is in place. */
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
-                           const std::function<bool(CAutoFile&)>& fill, bool fUserFile = false);
+                           const std::function<bool(CAutoFile&)>& fill, bool fPrivate = false,
+                           bool fOnlyOverAFile = false);
 
 /** Why a file may not be written at `path` for the user: empty when `path`
  *  names nothing or a regular file (symbolic links followed); else what is

@@ -378,9 +378,9 @@ std::string HelpMessage(HelpMessageMode mode)
         strUsage += HelpMessageOpt(
             "-rpcservertimeout=<n>",
             strprintf("Timeout during HTTP requests (default: %d); a connection must send a request's head within "
-                      "%d seconds (or this time-out, if shorter), may be closed before its first request while the "
-                      "connections are all taken, and must read its replies as they come when it sends several large "
-                      "requests at once", DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT));
+                      "%d seconds (or this time-out, if shorter), may be closed before its first request, or while idle "
+                      "after requests without credentials, when the connections are all taken, and must read its "
+                      "replies as they come when it sends several large requests at once", DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT));
     }
     return strUsage;
 }

@@ -74,11 +74,22 @@ CDiskBlockPos NextBlockPos(unsigned int nRecordBytes)
     return CDiskBlockPos(nFile, UsedBytes(nFile));
 }
 
+/** The folder itself or, while it is yet to be made (the blocks folder
+ *  is made with its first file), the nearest existing one above it: the
+ *  disk it will be made on. */
+fs::path ExistingFolderOf(const fs::path& dir)
+{
+    boost::system::error_code ec;
+    fs::path path = dir;
+    while (!fs::exists(path, ec) && path.has_parent_path()) path = path.parent_path();
+    return path;
+}
+
 /** True when the disk holding dir has 50 MiB plus nExtraBytes free;
  *  otherwise stops the node through AbortNode and returns false. */
 bool CheckDiskSpaceOf(const fs::path& dir, uint64_t nExtraBytes)
 {
-    if (g_free_space_query(dir) < MIN_FREE_DISK_BYTES + nExtraBytes) {
+    if (g_free_space_query(ExistingFolderOf(dir)) < MIN_FREE_DISK_BYTES + nExtraBytes) {
         return AbortNode("Disk space is low!", _("Error: Disk space is low!"));
     }
     return true;

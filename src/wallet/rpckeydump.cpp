@@ -327,7 +327,7 @@ UniValue dumpwallet(const JSONRPCRequest& request)
 
     bool fWritten = false;
     try {
-        fWritten = ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, fill, true);
+        fWritten = ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, fill, true, true);
     } catch (const std::exception& e) {
         LogPrintf("dumpwallet: %s\n", e.what());
     }

@@ -269,7 +269,7 @@ bool CWallet::BackupWallet(const std::string& strDest)
                             if (setvbuf(fileOut.GetFile(), nullptr, _IONBF, 0) != 0) return false;
                             return CopyWalletBytes(pathSrc, fileno(fileOut.GetFile()), strCopyError);
                         },
-                        true);
+                        true, true);
                 } catch (const std::exception& e) {
                     strCopyError = e.what();
                 }

@@ -193,7 +193,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
         EXPECT_FALSE(ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
             fCalled = true;
             return Put(file, "secret");
-        }, true));
+        }, true, true));
         EXPECT_FALSE(fCalled);
         struct stat after;
         ASSERT_EQ(::lstat(path.c_str(), &after), 0);
@@ -208,7 +208,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     EXPECT_FALSE(ReplaceFileAtomically(late, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
         EXPECT_EQ(::mkfifo(late.c_str(), 0600), 0);
         return Put(file, "secret");
-    }, true));
+    }, true, true));
     struct stat st;
     ASSERT_EQ(::lstat(late.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -220,7 +220,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
         if (fs::is_regular_file(fs::symlink_status(path))) EXPECT_EQ(ReadFile(path.string()).find("secret"), std::string::npos) << strName;
     }
     // A regular file is replaced.
-    EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true));
+    EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true, true));
     EXPECT_EQ(ReadFile(Path("regular").string()), "new");
     ::close(fdSocket);
 }

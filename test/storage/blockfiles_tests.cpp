@@ -240,7 +240,9 @@ TEST_F(BlockFilesTest, TheRoomToldIsTheRoomAskedOnTheBlocksFoldersDisk)
 {
     // The blocks folder a disk of its own: its room is what counts for the
     // block files' growth, and the room told before a block is placed is
-    // exactly what placing it asks for.
+    // exactly what placing it asks for. A disk of its own is mounted on a
+    // folder that exists.
+    fs::create_directories(GetBlocksDir());
     SetFreeSpaceQuery(RoomOnTheBlocksDiskOnly);
     const struct {
         unsigned int nRecordBytes;
