@@ -76,7 +76,7 @@ void CleanupBlockRevFiles()
     // "blk+0000.dat" would sort before "blk00000.dat" and read as file 0) are
     // no block files of this node and are left alone.
     LogPrintf("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune\n");
-    const fs::path blocksdir = GetDataDir() / "blocks";
+    const fs::path blocksdir = GetBlocksDir();
     for (fs::directory_iterator it(blocksdir); it != fs::directory_iterator(); ++it) {
         const std::string strName = it->path().filename().string();
         if (!fs::is_regular_file(*it) || !IsNumberedBlockFileName(strName)) continue;

@@ -573,6 +573,7 @@ void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
     RequestReceived();
+    evhttp_request_set_on_complete_cb(req, [](struct evhttp_request*, void*) { HTTPReplyWritten(); }, nullptr);
     HTTPConnection* conn = FindHTTPConnection(req);
     if (conn) {
         HTTPRequestHandedOver(conn);

@@ -95,12 +95,6 @@ void UpdateListening()
     if (fFull && !fSlotsFull) {
         LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections - nEvicting);
     }
-    if (fFull) {
-        // A connection may give way again without an event of its own (its
-        // reply written out): looked for again a little later.
-        struct timeval tv = {0, static_cast<suseconds_t>(std::chrono::microseconds(HTTP_GIVE_WAY_AGE).count())};
-        evtimer_add(evGiveWay, &tv);
-    }
     fSlotsFull = fFull;
     const bool fListen = fRoom && !fAcceptResting;
     std::lock_guard<std::mutex> lock(cs_listeners);
@@ -448,6 +442,12 @@ void HTTPReplyLeaving(HTTPConnection* conn)
 {
     if (conn->nAwaitingReply > 0) --conn->nAwaitingReply;
     conn->stream.reset();
+}
+
+void HTTPReplyWritten()
+{
+    // Its connection may give way now.
+    if (fSlotsFull) UpdateListening();
 }
 
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody)

@@ -180,6 +180,9 @@ void HTTPHeadPassed(HTTPConnection* conn, bool fCredentials);
 void HTTPRequestHandedOver(HTTPConnection* conn);
 /** A request's reply is leaving: its connection's deadline may run again. */
 void HTTPReplyLeaving(HTTPConnection* conn);
+/** A reply has been written out whole: while the slots are full, its
+ *  connection may be the one that gives way now. */
+void HTTPReplyWritten();
 
 /** Room for a body of nBody bytes to come, beside what may already wait:
  *  the usual bound takes a whole head and a body as long. */

@@ -3,6 +3,7 @@
 #include "base/datadir.h"
 #include "base/logging.h"
 #include "storage/blockfileio.h"
+#include "storage/blockstore.h"
 #include "storage/indexscan.h"
 #include "types/block.h"
 #include "types/chainparams.h"
@@ -204,7 +205,7 @@ void CopyStoredFields(const Disk& diskindex, Entry& entry)
 
 fs::path BlockTreePath(const fs::path& path)
 {
-    return path.is_absolute() ? path : GetDataDir() / "blocks" / path;
+    return path.is_absolute() ? path : GetBlocksDir() / path;
 }
 
 } // namespace

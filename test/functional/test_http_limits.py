@@ -467,6 +467,47 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 conn.close()
         self.assertEqual(node.stop(), 0)
 
+    def test_a_reply_written_out_lets_its_connection_give_way(self):
+        # One worker, held by a sleeping call, while 255 REST requests, each
+        # on a connection of its own, wait for it: all 256 slots are taken
+        # by connections with a request running, none may give way, and the
+        # server stops accepting. Once those replies are written out, the
+        # connections are idle, and a new client gets in as one of them gives
+        # way, not when one's keep-alive time-out (30 s) ends. Nothing else
+        # happens on the server meanwhile: the written replies themselves
+        # must let it look again.
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=512"], nofile=1024)
+        auth = basic(node.cookie()).encode()
+        sleep = b'{"method":"testsleep","params":[5000],"id":1}'
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        post = b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+        held = [socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)]
+        try:
+            held[0].sendall(post % (auth, len(sleep), sleep))
+            for _ in range(255):
+                s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+                s.sendall(b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n")
+                held.append(s)
+            rest_ports = {s.getsockname()[1] for s in held[1:]}
+            log_size = node.log_size()
+            # A connection closed to make room for another ran nothing: sent again.
+            reply = b""
+            for _ in range(5):
+                with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+                    reply = send_and_read(s, (post % (auth, len(call), call)).replace(
+                        b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1))
+                if reply:
+                    break
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply[:100])
+            gave_way = [int(port) for port in re.findall(
+                r"Closing the idle connection of 127\.0\.0\.1:(\d+) to make room", node.log(log_size))]
+            self.assertTrue(gave_way)
+            self.assertEqual([port for port in gave_way if port not in rest_ports], [])
+        finally:
+            for s in held:
+                s.close()
+        self.assertEqual(node.stop(), 0)
+
     def test_pipelining_client_that_never_reads(self):
         node = self.start_node([])
         request = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -594,7 +635,8 @@ class HeadEdgesTest(unittest.TestCase):
         # blocks in quarantine; a small one lets the resident size show what
         # the node holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
-        self.node = TestNode(BINARY, ["-rest"], nofile=1024, env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=4"})
+        self.node = TestNode(BINARY, ["-rest", "-debug=http"], nofile=1024,
+                             env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=4"})
         self.addCleanup(self.node.cleanup)
         self.node.start()
         self.auth = basic(self.node.cookie())
@@ -663,8 +705,11 @@ class HeadEdgesTest(unittest.TestCase):
 
     def half_head_closed_at_the_head_deadline(self):
         # A connection whose head is not in after 3 s is closed then, without
-        # an answer, not after the whole time-out (30 s), with no flood about.
+        # an answer, by the head deadline (not the whole time-out, 30 s),
+        # with no flood about: the log names the deadline that closed it.
+        log_size = self.node.log_size()
         with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+            port = s.getsockname()[1]
             start = time.monotonic()
             s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
             try:
@@ -674,7 +719,8 @@ class HeadEdgesTest(unittest.TestCase):
             elapsed = time.monotonic() - start
         self.assertEqual(data, b"")
         self.assertGreater(elapsed, 2)
-        self.assertLess(elapsed, 10)
+        self.assertTrue(self.node.wait_log(
+            "Closing the connection of 127.0.0.1:%d: its request is not complete after 3 seconds" % port, log_size))
 
     def trickled_body_after_a_passed_head(self):
         # Once its head has passed, a request has the whole time-out: a body

@@ -17,12 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
-
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -192,35 +188,24 @@ protected:
     }
 };
 
-/** The file system's bytes all taken by a filler file; false when it cannot. */
-bool Fill(const std::string& strFiller)
-{
-    const int fd = ::open(strFiller.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    static const char chunk[1 << 16] = {};
-    while (::write(fd, chunk, sizeof(chunk)) > 0) {
-    }
-    const bool fFull = errno == ENOSPC;
-    ::close(fd);
-    return fFull;
-}
-
 TEST_F(LabelWrites, OnAFullDiskEachCallFailsOrKeepsItsLabel)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
     int nStatus = 0;
     const std::string strReported = test::RunChild(
         [&](int fd) {
-            if (!test::MountPrivateTmpfs(GetDataDir().string(), "size=8m,mode=0700")) ::_exit(77);
+            const std::string strDir = GetDataDir().string();
+            if (!test::MountPrivateTmpfs(strDir, "size=8m,mode=0700")) ::_exit(77);
             const CKeyID own = NewWallet();
             std::vector<CKey> vImported;
             const std::vector<LabelCall> vCalls = Calls(own, vImported);
             bitdb.Flush(false);
-            if (!Fill(PathOf("filler"))) ::_exit(78);
+            // No byte free.
+            if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
             std::vector<std::pair<std::string, std::string>> vResults;
             for (const LabelCall& c : vCalls) vResults.push_back(c.call());
             // Room again, and a start.
-            boost::filesystem::remove(PathOf("filler"));
+            if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
             Restart();
             std::string strOut;
             for (size_t i = 0; i < vCalls.size(); i++) {
