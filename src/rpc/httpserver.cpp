@@ -439,7 +439,6 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         passed.strUser.swap(head.strUser);
     }
     if (reader.body == CHTTPHeadReader::LENGTH) passed.nBody = reader.nContentLength;
-    HTTPHeadPassed(conn, head.fCredentialsChecked);
     switch (reader.body) {
     case CHTTPHeadReader::NO_BODY:
         conn->framing = HTTPConnection::HEAD;
@@ -453,6 +452,8 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
         conn->framing = HTTPConnection::LOST;
         break;
     }
+    // Told once the framing says whether the request is whole.
+    HTTPHeadPassed(conn, head.fCredentialsChecked);
 }
 
 /** Whether the server still reads the heads in the connection's input. */

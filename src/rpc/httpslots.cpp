@@ -91,6 +91,9 @@ void UpdateListening()
             }
         }
     }
+    // A wake-up armed for a connection that has since passed its head or
+    // closed would look again for nothing.
+    if (!fRoomSoon) evtimer_del(evGiveWay);
     const bool fFull = !fRoom && !fRoomSoon;
     if (fFull && !fSlotsFull) {
         LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections - nEvicting);
@@ -262,7 +265,11 @@ size_t ReadBoundFor(uint64_t nBody)
 
 bool ConnectionMayGiveWay(const HTTPConnection& conn)
 {
-    return !conn.fAuthenticated && conn.nAwaitingReply == 0 && evbuffer_get_length(bufferevent_get_output(conn.bev)) == 0;
+    // A passed head with no body still to come is a whole request that
+    // libevent hands over next.
+    const bool fWholeRequestWaits = conn.nHeadsPassed > 0 && conn.framing == HTTPConnection::HEAD;
+    return !conn.fAuthenticated && conn.nAwaitingReply == 0 && !fWholeRequestWaits &&
+           evbuffer_get_length(bufferevent_get_output(conn.bev)) == 0;
 }
 
 void InitHTTPSlots(struct event_base* base, int nMaxConnectionsIn, int nMaxOutsidersIn, int nServerTimeoutIn,

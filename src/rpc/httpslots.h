@@ -192,9 +192,10 @@ void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody);
 void FitHTTPReadBound(HTTPConnection* conn);
 
 /** Whether the connection may be closed to make room now: it has no
- *  request running or reply pending (a request handed to a worker and not
- *  answered, or a reply or refusal not all written out), and no head of it
- *  has shown valid credentials. */
+ *  request running or reply pending (a whole request passed and not yet
+ *  handed over, a request handed to a worker and not answered, or a reply
+ *  or refusal not all written out), and no head of it has shown valid
+ *  credentials. */
 bool ConnectionMayGiveWay(const HTTPConnection& conn);
 
 #endif

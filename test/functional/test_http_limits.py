@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange
+from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, wait_log_re
 
 BINARY = None
 
@@ -468,34 +468,51 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
 
     def test_a_reply_written_out_lets_its_connection_give_way(self):
-        # One worker, held by a sleeping call, while 255 REST requests, each
-        # on a connection of its own, wait for it: all 256 slots are taken
-        # by connections with a request running, none may give way, and the
-        # server stops accepting. Once those replies are written out, the
+        # One worker, held by a call until the test releases it, while 255
+        # REST requests, each on a connection of its own, wait for it: all
+        # 256 slots are taken by connections with a request running, none may
+        # give way, and the server stops accepting. The new client connects
+        # then, and the hold is released. Once those replies are written out, the
         # connections are idle, and a new client gets in as one of them gives
         # way, not when one's keep-alive time-out (30 s) ends. Nothing else
         # happens on the server meanwhile: the written replies themselves
         # must let it look again.
         node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=512"], nofile=1024)
         auth = basic(node.cookie()).encode()
-        sleep = b'{"method":"testsleep","params":[5000],"id":1}'
+        release = os.path.join(node.datadir, "release")
+        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
         call = b'{"method":"getblockcount","params":[],"id":1}'
         post = b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+        log_size = node.log_size()
         held = [socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)]
         try:
             held[0].sendall(post % (auth, len(sleep), sleep))
+            # The hold has the worker before any REST request is queued.
+            wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % held[0].getsockname()[1],
+                        log_size)
             for _ in range(255):
                 s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
                 s.sendall(b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n")
                 held.append(s)
             rest_ports = {s.getsockname()[1] for s in held[1:]}
+            # Every request has been read before the new client connects: a
+            # connection the kernel still held back from accept would take
+            # the slot the new client must get by a give-way.
+            received = re.compile(r"Received a GET request for /rest/chaininfo\.json from 127\.0\.0\.1:(\d+)")
+            deadline = time.monotonic() + EVENT_TIMEOUT
+            while {int(port) for port in received.findall(node.log(log_size))} != rest_ports:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
             log_size = node.log_size()
             # A connection closed to make room for another ran nothing: sent again.
+            request = (post % (auth, len(call), call)).replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1)
             reply = b""
-            for _ in range(5):
+            for attempt in range(5):
                 with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
-                    reply = send_and_read(s, (post % (auth, len(call), call)).replace(
-                        b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n", 1))
+                    s.sendall(request)
+                    if attempt == 0:
+                        open(release, "w").close()
+                    reply = send_and_read(s, b"")
                 if reply:
                     break
             self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply[:100])

@@ -1,6 +1,7 @@
 #include "testcommands.h"
 #include "testchain.h"
 
+#include "base/fs.h"
 #include "init/init.h"
 #include "net/certificates.h"
 #include "net/net.h"
@@ -23,9 +24,19 @@ UniValue testecho(const JSONRPCRequest& request)
 
 UniValue testsleep(const JSONRPCRequest& request)
 {
-    if (request.fHelpRequested || request.params.size() != 1)
-        throw std::runtime_error("testsleep milliseconds\nHolds its worker for the given time.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(request.params[0].get_int64()));
+    if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
+        throw std::runtime_error("testsleep milliseconds ( releasefile )\nHolds its worker for the given time, or until "
+                                 "releasefile exists.");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.params[0].get_int64());
+    if (request.params.size() == 1) {
+        std::this_thread::sleep_until(end);
+        return NullUniValue;
+    }
+    const fs::path release(request.params[1].get_str());
+    while (!fs::exists(release) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return NullUniValue;
 }
 

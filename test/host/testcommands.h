@@ -1,5 +1,6 @@
 // Hidden commands of the test programs: "testecho" returns its parameters,
-// "testsleep" holds its worker for the given milliseconds, "testfail" throws
+// "testsleep" holds its worker for the given milliseconds (or until a given
+// file exists), "testfail" throws
 // the given code and message, "teststate" reports the node's start-up state
 // (tip height and hash, local services, reindexing, importing, wallet, peer
 // connections) so that tests need no chain command. Shared by the test host
