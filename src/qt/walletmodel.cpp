@@ -400,11 +400,6 @@ bool WalletModel::setWalletLocked(bool locked, const SecureString& passPhrase)
     return wallet->Unlock(passPhrase);
 }
 
-bool WalletModel::changePassphrase(const SecureString& oldPass, const SecureString& newPass)
-{
-    return changeWalletPassphrase(oldPass, newPass) == PassphraseChanged;
-}
-
 WalletModel::PassphraseChangeOutcome WalletModel::changeWalletPassphrase(const SecureString& oldPass,
                                                                          const SecureString& newPass)
 {

@@ -123,15 +123,14 @@ public:
     EncryptionOutcome encryptWallet(const SecureString& passphrase);
     /** Locks (the passphrase ignored) or unlocks the wallet. */
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
-    /** Changes the passphrase; the wallet is locked afterwards in every case. */
-    bool changePassphrase(const SecureString& oldPass, const SecureString& newPass);
     /** What changeWalletPassphrase came to. */
     enum PassphraseChangeOutcome {
         PassphraseChanged,
         PassphraseIncorrect, // the old passphrase opens no master key
         PassphraseNotSaved,  // right, but the new one could not be written; the old one still applies
     };
-    /** changePassphrase, telling a write that failed from a wrong passphrase. */
+    /** Changes the passphrase, telling a write that failed from a wrong
+     *  passphrase; the wallet is locked afterwards in every case. */
     PassphraseChangeOutcome changeWalletPassphrase(const SecureString& oldPass, const SecureString& newPass);
     /** Copies the wallet file to filename. */
     bool backupWallet(const QString& filename);

@@ -211,16 +211,11 @@ bool CWallet::BackupWallet(const std::string& strDest)
 {
     if (!fFileBacked) return false;
     fs::path pathDest(strDest);
-    // A path that cannot be looked at (a link loop, a name too long) is no destination.
     boost::system::error_code ec;
-    const fs::file_status status = fs::status(pathDest, ec);
-    if (status.type() == fs::status_error) {
-        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), ec.message());
-        return false;
-    }
-    if (fs::is_directory(status)) pathDest /= strWalletFile;
-    // Only a file is replaced: not a FIFO or a device, whose readers would
-    // get nothing while the copy landed on disk.
+    if (fs::is_directory(pathDest, ec)) pathDest /= strWalletFile;
+    // A path that cannot be looked at (a link loop, a name too long) is no
+    // destination, nor is anything but a file: a FIFO's or a device's
+    // readers would get nothing while the copy landed on disk.
     const std::string strNotAFile = WhyNotAFileDestination(pathDest);
     if (!strNotAFile.empty()) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strNotAFile);

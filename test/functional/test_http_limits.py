@@ -471,12 +471,12 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         # One worker, held by a call until the test releases it, while 255
         # REST requests, each on a connection of its own, wait for it: all
         # 256 slots are taken by connections with a request running, none may
-        # give way, and the server stops accepting. The new client connects
-        # then, and the hold is released. Once those replies are written out, the
-        # connections are idle, and a new client gets in as one of them gives
-        # way, not when one's keep-alive time-out (30 s) ends. Nothing else
-        # happens on the server meanwhile: the written replies themselves
-        # must let it look again.
+        # give way, and the server stops accepting. A new client connects
+        # then, and the hold is released. Once the replies are written out,
+        # their connections are idle, and the new client gets in as one of
+        # them gives way, not when one's keep-alive time-out (30 s) ends.
+        # Nothing else happens on the server meanwhile: the written replies
+        # themselves must let it look again.
         node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=512"], nofile=1024)
         auth = basic(node.cookie()).encode()
         release = os.path.join(node.datadir, "release")

@@ -944,9 +944,9 @@ private Q_SLOTS:
         QVERIFY(!model->setWalletLocked(false, "wrong"));
         // Changing the passphrase leaves the wallet locked, also from unlocked.
         QVERIFY(model->setWalletLocked(false, "pw"));
-        QVERIFY(model->changePassphrase("pw", "pw2"));
+        QCOMPARE(model->changeWalletPassphrase("pw", "pw2"), WalletModel::PassphraseChanged);
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
-        QVERIFY(!model->changePassphrase("pw", "pw3"));
+        QCOMPARE(model->changeWalletPassphrase("pw", "pw3"), WalletModel::PassphraseIncorrect);
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
         QVERIFY(model->setWalletLocked(false, "pw2"));
         QVERIFY(model->setWalletLocked(true));
