@@ -254,7 +254,10 @@ class PeerTest(unittest.TestCase):
             port = peer.local_port()
             deadline = time.monotonic() + EVENT_TIMEOUT
             mine = []
-            while not mine or "synced_headers" not in mine[0] or "verack" not in mine[0]["bytesrecv_per_msg"]:
+            # The node sends its verack before it records the version it
+            # answers: the peer is seen whole once its version is in.
+            while (not mine or "synced_headers" not in mine[0] or "verack" not in mine[0]["bytesrecv_per_msg"]
+                   or mine[0]["version"] == 0):
                 self.assertLess(time.monotonic(), deadline, mine)
                 mine = [p for p in result(NODES.w, "getpeerinfo") if p["addr"] == "127.0.0.1:%d" % port]
                 time.sleep(0.05)
