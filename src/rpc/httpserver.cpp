@@ -446,14 +446,15 @@ void HeadComplete(HTTPConnection* conn, CHTTPHeadReader::Result result)
     case CHTTPHeadReader::LENGTH:
         conn->framing = HTTPConnection::BODY;
         conn->nBodyLeft = reader.nContentLength;
-        MakeRoomForHTTPBody(conn, reader.nContentLength);
         break;
     case CHTTPHeadReader::UNTRACKED:
         conn->framing = HTTPConnection::LOST;
         break;
     }
-    // Told once the framing says whether the request is whole.
+    // Told once the framing says whether the request is whole; the room for
+    // the body depends on the credentials it is told of.
     HTTPHeadPassed(conn, head.fCredentialsChecked);
+    if (conn->framing == HTTPConnection::BODY) MakeRoomForHTTPBody(conn, reader.nContentLength);
 }
 
 /** Whether the server still reads the heads in the connection's input. */
@@ -535,7 +536,9 @@ void http_input_cb(struct evbuffer* buf, const struct evbuffer_cb_info* info, vo
     } else {
         FollowInput(conn, buf, info->orig_size, info->n_added);
     }
-    // What the server no longer follows libevent reads within its own bounds.
+    // What the server no longer follows libevent reads within its own bounds
+    // (for a client that has shown valid credentials; within the usual one
+    // for any other).
     if (conn->framing == HTTPConnection::LOST && !conn->fRefused) MakeRoomForHTTPBody(conn, MAX_HTTP_BODY_SIZE);
 }
 
@@ -1083,7 +1086,8 @@ void HTTPRequest::WriteHeader(const std::string& hdr, const std::string& value)
 
 namespace {
 
-/** The request's reply is leaving: the connection's deadline may run again. */
+/** The request's reply is leaving: it no longer awaits its reply, and a
+ *  refusal waiting behind it may go. */
 void ReplyLeaving(struct evhttp_request* req)
 {
     HTTPConnection* conn = FindHTTPConnection(req);

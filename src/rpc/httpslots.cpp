@@ -57,42 +57,61 @@ std::vector<evhttp_bound_socket*> vListening;
 bool fListening = true;
 
 /** The connection, of those holding an allowed client's slot and not
- *  closing already, that may give way and was accepted first; null when
- *  none may. */
-HTTPConnection* NextToGiveWay()
+ *  closing already, that may give way now and was accepted first; null
+ *  when none may. tSoonest is set to the soonest time one that may not yet
+ *  may give way, if there is one. */
+HTTPConnection* NextToGiveWay(std::chrono::steady_clock::time_point now,
+                              std::optional<std::chrono::steady_clock::time_point>& tSoonest)
 {
     HTTPConnection* next = nullptr;
-    const auto consider = [&next](HTTPConnection* conn) {
-        if (conn->fEvicted || (conn->evcon && !conn->fAllowed) || !ConnectionMayGiveWay(*conn)) return;
-        if (!next || conn->nAcceptOrder < next->nAcceptOrder) next = conn;
+    tSoonest.reset();
+    const auto consider = [&](HTTPConnection* conn) {
+        if (conn->fEvicted || (conn->evcon && !conn->fAllowed)) return;
+        const auto from = GiveWayFrom(*conn);
+        if (!from) return;
+        if (*from > now) {
+            if (!tSoonest || *from < *tSoonest) tSoonest = from;
+        } else if (!next || conn->nAcceptOrder < next->nAcceptOrder) {
+            next = conn;
+        }
     };
     for (const auto& entry : mapConnections) consider(entry.second.get());
     for (const std::unique_ptr<HTTPConnection>& conn : vNewConnections) consider(conn.get());
     return next;
 }
 
+HTTPConnection* NextToGiveWay()
+{
+    std::optional<std::chrono::steady_clock::time_point> tSoonest;
+    return NextToGiveWay(std::chrono::steady_clock::now(), tSoonest);
+}
+
 /** Listens while below the connection limit, or at it while a connection
  *  can give way to a new one (with at most as many again closing
  *  meanwhile), and not resting. The slots are full when none can, now or
- *  soon. */
+ *  soon; while one can only later (it is too young, or its reply's grace
+ *  runs), a wake-up looks again then. */
 void UpdateListening()
 {
     bool fRoom = nConnections - nEvicting < nMaxConnections;
-    bool fRoomSoon = false;
+    std::optional<std::chrono::steady_clock::time_point> tWake;
     if (!fRoom && nConnections < 2 * nMaxConnections) {
-        if (const HTTPConnection* next = NextToGiveWay()) {
-            const auto age = std::chrono::steady_clock::now() - next->tAccepted;
-            fRoom = age >= HTTP_GIVE_WAY_AGE;
-            if (!fRoom) {
-                fRoomSoon = true;
-                const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(HTTP_GIVE_WAY_AGE - age);
-                struct timeval tv = {0, static_cast<suseconds_t>(wait.count())};
-                evtimer_add(evGiveWay, &tv);
-            }
+        const auto now = std::chrono::steady_clock::now();
+        if (const HTTPConnection* next = NextToGiveWay(now, tWake)) {
+            fRoom = now - next->tAccepted >= HTTP_GIVE_WAY_AGE;
+            tWake.reset();
+            if (!fRoom) tWake = next->tAccepted + HTTP_GIVE_WAY_AGE;
+        }
+        if (tWake) {
+            const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*tWake - now);
+            struct timeval tv = {static_cast<time_t>(wait.count() / 1000000),
+                                 static_cast<suseconds_t>(wait.count() % 1000000)};
+            evtimer_add(evGiveWay, &tv);
         }
     }
-    // A wake-up armed for a connection that has since passed its head or
-    // closed would look again for nothing.
+    const bool fRoomSoon = tWake.has_value();
+    // A wake-up armed for a connection that has since passed its head,
+    // been handed a request or closed would look again for nothing.
     if (!fRoomSoon) evtimer_del(evGiveWay);
     const bool fFull = !fRoom && !fRoomSoon;
     if (fFull && !fSlotsFull) {
@@ -182,11 +201,29 @@ void ConnectionClosed(bool fOutsider, bool fEvicted)
     UpdateListening();
 }
 
-/** Stops following the input of a connection about to be forgotten. */
+/** Stops following the input and watching the output of a connection
+ *  about to be forgotten. */
 void StopFollowing(HTTPConnection* conn)
 {
     if (conn->pInputFollower) evbuffer_remove_cb_entry(bufferevent_get_input(conn->bev), conn->pInputFollower);
     conn->pInputFollower = nullptr;
+    if (conn->pOutputWatcher) evbuffer_remove_cb_entry(bufferevent_get_output(conn->bev), conn->pOutputWatcher);
+    conn->pOutputWatcher = nullptr;
+}
+
+/** The connection's output has changed: when it starts to hold bytes, the
+ *  time is noted (with the slots full, the wake-up then waits for the end
+ *  of its grace); when it empties, the note goes. */
+void http_output_cb(struct evbuffer*, const struct evbuffer_cb_info* info, void* arg)
+{
+    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
+    const size_t nLeft = info->orig_size + info->n_added - info->n_deleted;
+    if (nLeft == 0) {
+        conn->tOutputWaits.reset();
+    } else if (!conn->tOutputWaits) {
+        conn->tOutputWaits = std::chrono::steady_clock::now();
+        if (fSlotsFull) UpdateListening();
+    }
 }
 
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
@@ -235,6 +272,10 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
     if (conn->fEvicted && !conn->fHeadPassed) {
         LogPrint("http", "Closing the connection of %s to make room: no head of it has passed its check\n",
                  conn->peer.ToString());
+    } else if (conn->fEvicted && conn->tOutputWaits) {
+        const auto waited = std::chrono::steady_clock::now() - *conn->tOutputWaits;
+        LogPrint("http", "Closing the connection of %s to make room: its reply is still being written after %d seconds\n",
+                 conn->peer.ToString(), static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
     } else if (conn->fEvicted) {
         LogPrint("http", "Closing the idle connection of %s to make room: no request of it is running or answered\n",
                  conn->peer.ToString());
@@ -263,13 +304,22 @@ size_t ReadBoundFor(uint64_t nBody)
 
 } // namespace
 
-bool ConnectionMayGiveWay(const HTTPConnection& conn)
+std::optional<std::chrono::steady_clock::time_point> GiveWayFrom(const HTTPConnection& conn)
 {
+    if (conn.fAuthenticated || conn.nAwaitingReply > 0) return std::nullopt;
+    // A reply not all written: libevent hands the requests behind it over
+    // only once it is, so none of them has run.
+    if (conn.tOutputWaits) return *conn.tOutputWaits + HTTP_SLOW_READER_GRACE;
     // A passed head with no body still to come is a whole request that
     // libevent hands over next.
-    const bool fWholeRequestWaits = conn.nHeadsPassed > 0 && conn.framing == HTTPConnection::HEAD;
-    return !conn.fAuthenticated && conn.nAwaitingReply == 0 && !fWholeRequestWaits &&
-           evbuffer_get_length(bufferevent_get_output(conn.bev)) == 0;
+    if (conn.nHeadsPassed > 0 && conn.framing == HTTPConnection::HEAD) return std::nullopt;
+    return conn.tAccepted;
+}
+
+bool ConnectionMayGiveWay(const HTTPConnection& conn)
+{
+    const auto from = GiveWayFrom(conn);
+    return from && *from <= std::chrono::steady_clock::now();
 }
 
 void InitHTTPSlots(struct event_base* base, int nMaxConnectionsIn, int nMaxOutsidersIn, int nServerTimeoutIn,
@@ -323,6 +373,8 @@ HTTPConnection* AcceptHTTPConnection(struct bufferevent* bev)
     conn->nAcceptOrder = nAcceptedEver++;
     conn->tAccepted = std::chrono::steady_clock::now();
     SetReadHighWater(conn.get(), HTTP_READ_HIGH_WATER);
+    conn->pOutputWatcher = evbuffer_add_cb(bufferevent_get_output(bev), http_output_cb, conn.get());
+    assert(conn->pOutputWatcher);
     conn->evDeadline = evtimer_new(slotsBase, http_deadline_cb, conn.get());
     assert(conn->evDeadline);
     ArmHTTPDeadline(conn.get());
@@ -459,6 +511,7 @@ void HTTPReplyWritten()
 
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody)
 {
+    if (!conn->fAuthenticated) return;
     const size_t nHighWater = ReadBoundFor(nBody);
     if (nHighWater > conn->nReadHighWater) SetReadHighWater(conn, nHighWater);
 }

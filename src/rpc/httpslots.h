@@ -4,12 +4,16 @@
 // connection gives way when a new one finds the slots full, each
 // connection's deadline and how much of its input is held unread.
 //
-// The give-way's rule, kept by ConnectionMayGiveWay alone and checked again
-// at the moment of the close: a connection with a request running or a reply
-// pending is never closed to make room, nor one whose client has shown valid
-// credentials. Those that may give way (a connection without a passed head,
-// one idle after requests that need no credentials) go in the order they
-// were accepted.
+// The give-way's rule, kept by GiveWayFrom alone and checked again at the
+// moment of the close: a connection with a request at a worker is never
+// closed to make room, nor one whose client has shown valid credentials.
+// Of the others, a connection without a passed head, or one idle after
+// requests that need no credentials, may give way at once; one whose reply
+// is being written once its client has left the reply unread for
+// HTTP_SLOW_READER_GRACE (the reply is cut short: the requests behind it,
+// not yet handed over, never ran); one whose whole request waits to be
+// handed over, with nothing to write, may not. Those that may give way go
+// in the order they were accepted.
 //
 // Threads: InitHTTPSlots, ForgetHTTPListeners and StopHTTPSlots run on the
 // start-up and shutdown thread while the event loop does not touch the
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,11 @@ struct HTTPReplyStream;
  *  long: a flood of connections churns the slots at a bounded rate, and a
  *  client's head has the time to come after its connection. */
 static const std::chrono::milliseconds HTTP_GIVE_WAY_AGE{100};
+/** How long a reply may wait in the server, not all written, before its
+ *  connection, when it may give way at all, may give way to a new one: a
+ *  client reading at a normal pace empties its connection's output well
+ *  within it, one reading slowly or not at all holds its slot no longer. */
+static const std::chrono::seconds HTTP_SLOW_READER_GRACE{2};
 /** How long a connection from outside the allowed subnets is kept. */
 static const int HTTP_OUTSIDER_TIMEOUT = 1;
 
@@ -51,8 +61,13 @@ static const int HTTP_OUTSIDER_TIMEOUT = 1;
 struct HTTPConnection {
     struct evhttp_connection* evcon = nullptr;
     struct bufferevent* bev = nullptr;
-    //! The server's follower of the input, removed when the connection goes.
+    //! The server's follower of the input, and the watcher of the output
+    //! (set up by AcceptHTTPConnection), removed when the connection goes.
     struct evbuffer_cb_entry* pInputFollower = nullptr;
+    struct evbuffer_cb_entry* pOutputWatcher = nullptr;
+    //! Since when the output has held bytes not yet written to the client,
+    //! without emptying in between; none while it is empty.
+    std::optional<std::chrono::steady_clock::time_point> tOutputWaits;
     //! Ends a request that is not complete within its deadline, and closes
     //! a connection picked to give way.
     struct event* evDeadline = nullptr;
@@ -178,24 +193,30 @@ void HTTPRequestStarted(HTTPConnection* conn);
 void HTTPHeadPassed(HTTPConnection* conn, bool fCredentials);
 /** libevent hands a complete request of the connection to the server. */
 void HTTPRequestHandedOver(HTTPConnection* conn);
-/** A request's reply is leaving: its connection's deadline may run again. */
+/** A request's reply is leaving: the request no longer awaits it, and the
+ *  connection forgets the reply stream it may have had. The deadline is
+ *  not armed again: the keep-alive and the reply's writing have libevent's
+ *  time-out, and the next request's first bytes arm it (HTTPRequestStarted). */
 void HTTPReplyLeaving(HTTPConnection* conn);
 /** A reply has been written out whole: while the slots are full, its
  *  connection may be the one that gives way now. */
 void HTTPReplyWritten();
 
 /** Room for a body of nBody bytes to come, beside what may already wait:
- *  the usual bound takes a whole head and a body as long. */
+ *  the usual bound takes a whole head and a body as long. Only a connection
+ *  whose client has shown valid credentials gets more: any other is read
+ *  within the usual bound, the rest of what it sends waiting in the kernel. */
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody);
 /** A request has been handed over, its body with it: the bound makes room
  *  only for the bodies of the heads passed since, if any needs it. */
 void FitHTTPReadBound(HTTPConnection* conn);
 
-/** Whether the connection may be closed to make room now: it has no
- *  request running or reply pending (a whole request passed and not yet
- *  handed over, a request handed to a worker and not answered, or a reply
- *  or refusal not all written out), and no head of it has shown valid
- *  credentials. */
+/** From when the connection may be closed to make room, as the give-way's
+ *  rule above says; none while it may not (a request of it at a worker, a
+ *  head of it with valid credentials, or a whole request passed and not
+ *  yet handed over with nothing to write). */
+std::optional<std::chrono::steady_clock::time_point> GiveWayFrom(const HTTPConnection& conn);
+/** Whether the connection may be closed to make room now. */
 bool ConnectionMayGiveWay(const HTTPConnection& conn);
 
 #endif

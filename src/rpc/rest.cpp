@@ -464,9 +464,17 @@ static bool RESTHeadCheck(const HTTPRequestHead& head, HTTPHeadRefusal& refusal)
     }
     // The head reader has refused a length that is not plain digits.
     const std::pair<bool, std::string> length = head.GetHeader("content-length");
-    if (length.first && std::strtoull(length.second.c_str(), nullptr, 10) > MAX_REST_BODY_SIZE) {
+    const uint64_t nLength = length.first ? std::strtoull(length.second.c_str(), nullptr, 10) : 0;
+    if (nLength > MAX_REST_BODY_SIZE) {
         refusal.nStatus = 413;
         refusal.strBody = strprintf("REST request bodies are at most %u bytes\r\n", MAX_REST_BODY_SIZE);
+        return false;
+    }
+    // libevent reads no body for these methods: what the client sends as
+    // one would be taken for its next request.
+    if (nLength > 0 && (head.method == HTTPRequest::GET || head.method == HTTPRequest::HEAD)) {
+        refusal.nStatus = HTTP_STATUS_BAD_REQUEST;
+        refusal.strBody = "REST GET and HEAD requests have no body\r\n";
         return false;
     }
     return true;

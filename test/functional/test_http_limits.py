@@ -18,12 +18,14 @@ import threading
 import time
 import unittest
 
-from testnode import EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, wait_log_re
+from testnode import (EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, short_chain_dir,
+                      wait_log_re)
 
 BINARY = None
 
 NOFILE = 128  # the server then holds at most 32 connections
 TIMEOUT = 3  # -rpcservertimeout
+SLOW_READER_GRACE = 2  # how long a reply waits unread before its connection may give way
 
 
 def flood(port, seconds, hold):
@@ -302,13 +304,15 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
     calls are served."""
     SERVER_TIMEOUT = 30  # the default -rpcservertimeout
 
-    def start_node(self, args, nofile=NOFILE):
+    def start_node(self, args, nofile=NOFILE, chain=None):
         # Under the address sanitizer, a small quarantine of freed memory:
         # the resident set then follows what the node holds.
         asan = os.environ.get("ASAN_OPTIONS", "")
         node = TestNode(BINARY, ["-debug=http", "-rest"] + args, nofile=nofile,
                         env={"ASAN_OPTIONS": asan + ":quarantine_size_mb=16"})
         self.addCleanup(node.cleanup)
+        if chain:
+            node.copy_chain(chain)
         node.start()
         return node
 
@@ -580,6 +584,166 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                         replies += data.count(marker)
                         tail = data[1 - len(marker):]
         self.assertLess(max(self.honest_calls(node, 2)), self.SERVER_TIMEOUT / 4)
+        self.assertEqual(node.stop(), 0)
+
+    def large_rest_get(self, node):
+        """A GET whose JSON reply is some 200 KB (the short chain's headers,
+        from its first block on), and that reply."""
+        status, _, body, _ = node.rpc("getblockhash", [1])
+        self.assertEqual(status, 200)
+        path = "/rest/headers/2000/%s.json" % json.loads(body)["result"]
+        status, _, reply, _ = node.request("GET", path)
+        self.assertEqual(status, 200)
+        self.assertGreater(len(reply), 100000)
+        return b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode(), reply.encode()
+
+    def pipelining_client(self, node, data):
+        """A connection that has sent data, with a receive buffer of 4 KiB
+        and segments of 536 bytes: the node's kernel then holds some tens of
+        KiB of its replies, and what it does not take waits in the node."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+        s.settimeout(EVENT_TIMEOUT)
+        s.connect(("127.0.0.1", node.port))
+        s.sendall(data)
+        return s
+
+    def test_slow_readers_of_rest_replies_give_way(self):
+        # 32 slots: 31 clients without credentials that each pipeline 10 REST
+        # requests of some 200 KB replies and read them slowly or not at all,
+        # and, accepted before them, one that showed valid credentials and
+        # reads nothing until the end. An honest call on a new connection
+        # gets in as a reader without credentials gives way, its reply having
+        # waited a short grace; not when the write time-out (30 s) closes
+        # one that never reads, nor when a slow one is done. The client with
+        # credentials, first in line but never to give way, then reads every
+        # reply whole; so does a client without credentials that reads at a
+        # normal pace while the slots are not full.
+        node = self.start_node(["-rpcworkqueue=64"], chain=short_chain_dir())
+        get, reply = self.large_rest_get(node)
+        count = 10
+        last = get.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n")
+        expected = [("HTTP/1.1 200 OK", reply)] * count
+
+        def replies_of(s):
+            """The (status line, body) of each reply s gives until the server closes it."""
+            data = b"".join(iter(lambda: s.recv(1 << 16), b""))
+            return [(status, body) for status, _, body in split_replies(data)]
+
+        with self.pipelining_client(node, get * (count - 1) + last) as s:
+            self.assertEqual(replies_of(s), expected)
+
+        def read_slowly(s, stop):
+            # 4 KiB every 0.1 s, some 40 KB/s: a reply takes 5 s.
+            s.settimeout(0.5)
+            while not stop.is_set():
+                try:
+                    if not s.recv(4096):
+                        return
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                time.sleep(0.1)
+
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        auth = basic(node.cookie()).encode()
+        authenticated = (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" %
+                         (auth, len(call), call))
+        received = re.compile(r"Received a GET request for /rest/headers/\S+ from 127\.0\.0\.1:(\d+)")
+        for kind in ("never reads", "reads slowly"):
+            with self.subTest(readers=kind):
+                log_size = node.log_size()
+                stop = threading.Event()
+                readers = []
+                threads = []
+                with self.pipelining_client(node, authenticated + get * (count - 1) + last) as keeper:
+                    # Its first reply waits past the grace before the readers
+                    # come (a busy machine only makes it wait longer): it is
+                    # the first that could be picked, but must not be.
+                    wait_log_re(node, received.pattern.replace(r"(\d+)", str(keeper.getsockname()[1])), log_size)
+                    time.sleep(SLOW_READER_GRACE + 1)
+                    try:
+                        for _ in range(31):
+                            readers.append(self.pipelining_client(node, get * count))
+                            if kind == "reads slowly":
+                                threads.append(threading.Thread(target=read_slowly, args=(readers[-1], stop)))
+                                threads[-1].start()
+                        ports = {s.getsockname()[1] for s in readers}
+                        every = ports | {keeper.getsockname()[1]}
+                        deadline = time.monotonic() + EVENT_TIMEOUT
+                        while {int(port) for port in received.findall(node.log(log_size))} != every:
+                            self.assertLess(time.monotonic(), deadline)
+                            time.sleep(0.05)
+                        times = self.honest_calls(node, 1)
+                        self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                        gave_way = [int(port) for port in re.findall(
+                            r"Closing the connection of 127\.0\.0\.1:(\d+) to make room: its reply is still being "
+                            r"written after \d+ seconds", node.log(log_size))]
+                        self.assertTrue(gave_way)
+                        self.assertEqual([port for port in gave_way if port not in ports], [])
+                    finally:
+                        stop.set()
+                        for t in threads:
+                            t.join()
+                        for s in readers:
+                            s.close()
+                    kept = replies_of(keeper)
+                self.assertEqual(len(kept), count + 1)
+                self.assertEqual((kept[0][0], json.loads(kept[0][1])["error"]), ("HTTP/1.1 200 OK", None))
+                self.assertEqual(kept[1:], expected)
+        self.assertEqual(node.stop(), 0)
+
+    def test_rest_gets_that_announce_a_body(self):
+        # libevent reads no body for a GET: 8 clients that send a REST GET
+        # announcing one, then 40 MiB, and never read its reply of some
+        # 200 KB, cost the node no more than the same requests without the
+        # length. Such a GET, or HEAD, is refused at its head.
+        node = self.start_node([], chain=short_chain_dir())
+        get, _ = self.large_rest_get(node)
+        with_length = get.replace(b"\r\n\r\n", b"\r\nContent-Length: 1\r\n\r\n")
+
+        def send_without_reading(s):
+            # Until the server has taken nothing for 3 s, or all of it.
+            data = memoryview(b"{" * (40 << 20))
+            s.setblocking(False)
+            last_progress = time.monotonic()
+            while data and time.monotonic() - last_progress < 3:
+                try:
+                    n = s.send(data[:1 << 20])
+                except BlockingIOError:
+                    time.sleep(0.05)
+                    continue
+                except OSError:
+                    break  # closed by the server
+                data = data[n:]
+                last_progress = time.monotonic()
+
+        grown_kib = {}
+        for name, head in (("control", get), ("with a length", with_length)):
+            rss_before = node.vmrss_kib()
+            clients = [self.pipelining_client(node, head) for _ in range(8)]
+            try:
+                threads = [threading.Thread(target=send_without_reading, args=(s,)) for s in clients]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                grown_kib[name] = node.vmrss_kib() - rss_before
+            finally:
+                for s in clients:
+                    s.close()
+        # Were each client's input read up to libevent's body limit (32 MiB)
+        # while its reply waits, the node would grow by that much each.
+        self.assertLess(grown_kib["with a length"] - grown_kib["control"], 8 * (4 << 10), grown_kib)
+
+        body = b"REST GET and HEAD requests have no body\r\n"
+        for method in (b"GET", b"HEAD"):
+            reply = raw_exchange(node.port, method + with_length[3:] + b"{", timeout=EVENT_TIMEOUT)
+            self.assertEqual(split_replies(reply)[0][:2], ("HTTP/1.1 400 Bad Request",
+                                                           ["Content-Length: %d" % len(body), "Connection: close"]))
+            self.assertEqual(reply.partition(b"\r\n\r\n")[2], body if method == b"GET" else b"")
         self.assertEqual(node.stop(), 0)
 
     def test_full_work_queue_lines_are_limited(self):

@@ -1,6 +1,7 @@
 // The HTTP server's decisions without sockets (endpoints, the address check,
 // the authorisation of one header value), its timers on a live event loop,
-// and its accepting while the process is out of descriptors.
+// its accepting while the process is out of descriptors, and how much of a
+// client's input it reads.
 #include "base/fs.h"
 #include "base/node_env.h"
 #include "base/utilstrencodings.h"
@@ -312,16 +313,25 @@ unsigned short FreePort()
     return ntohs(addr.sin_port);
 }
 
-/** Everything a server sends back on one connection for `request`, until it closes. */
-std::string Exchange(unsigned short port, const std::string& request)
+/** A connection to the loopback port, with a receive buffer of nReceiveBuffer
+ *  bytes when that is above 0. */
+int Connect(unsigned short port, int nReceiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0);
+    if (nReceiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof(nReceiveBuffer));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+}
+
+/** Everything a server sends back on one connection for `request`, until it closes. */
+std::string Exchange(unsigned short port, const std::string& request)
+{
+    const int fd = Connect(port);
     timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -422,6 +432,61 @@ TEST_F(HTTPServerTest, HandlerChecksCredentialsTheHeadCheckDidNot)
                                                  Basic(":p") + "\r\nContent-Length: " + std::to_string(body.size()) +
                                                  "\r\n\r\n" + body);
     EXPECT_NE(reply.find("\"id\":1"), std::string::npos) << reply;
+}
+
+} // namespace
+
+namespace {
+
+/** Bytes a client that reads nothing gets to send after `head` before the
+ *  server has taken nothing more for 2 s (or 40 MiB). */
+size_t SentWithoutReading(unsigned short port, const std::string& head)
+{
+    const int fd = Connect(port, 4096);
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string data(1 << 20, '{');
+    size_t nSent = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (nSent < (40u << 20) && std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(2)) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        nSent += static_cast<size_t>(n);
+        lastProgress = std::chrono::steady_clock::now();
+    }
+    ::close(fd);
+    return nSent;
+}
+
+// A head let through whose body the server does not follow (a GET with a
+// length, which libevent reads no body for) leaves the read bound raised to
+// libevent's body limit only for a client that showed valid credentials.
+// Any other is read within the usual bound while its reply (8 MiB, more than
+// the kernel's buffers take) waits unread: what it sends beyond waits in the
+// kernel, a few MiB.
+TEST_F(HTTPServerTest, OnlyAClientWithCredentialsIsReadPastTheUsualBound)
+{
+    const unsigned short port = FreePort();
+    Start({"-rpcpassword=p", "-rpcport=" + std::to_string(port)});
+    RegisterHTTPHandler(
+        "/large", false, [](HTTPRequest* req, const std::string&) { req->WriteReply(200, std::string(8 << 20, 'x')); return true; },
+        [](HTTPRequestHead& head, HTTPHeadRefusal&) {
+            head.fCredentialsChecked = head.GetHeader("authorization").first;
+            return true;
+        });
+    for (const bool fCredentials : {false, true}) {
+        const std::string head = "GET /large HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n" +
+                                 (fCredentials ? "Authorization: " + Basic(":p") + "\r\n" : std::string()) + "\r\n";
+        const size_t nSent = SentWithoutReading(port, head);
+        if (fCredentials) {
+            EXPECT_GT(nSent, 24u << 20) << nSent;
+        } else {
+            EXPECT_LT(nSent, 24u << 20) << nSent;
+        }
+    }
+    UnregisterHTTPHandler("/large", false);
 }
 
 } // namespace
