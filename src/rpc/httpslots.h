@@ -8,12 +8,13 @@
 // moment of the close: a connection with a request at a worker is never
 // closed to make room, nor one whose client has shown valid credentials.
 // Of the others, a connection without a passed head, or one idle after
-// requests that need no credentials, may give way at once; one whose reply
-// is being written once its client has left the reply unread for
-// HTTP_SLOW_READER_GRACE (the reply is cut short: the requests behind it,
-// not yet handed over, never ran); one whose whole request waits to be
-// handed over, with nothing to write, may not. Those that may give way go
-// in the order they were accepted.
+// requests that need no credentials, may give way at once; one with a reply
+// (or refusal) being written, once its output has not emptied for
+// HTTP_SLOW_READER_GRACE: its client reads slowly or not at all, the reply
+// is cut short, and the requests behind it, which libevent hands over only
+// once the reply is out, never ran; one whose whole request waits to be
+// handed over, with nothing to write, may not. Those that may give way now
+// go in the order they were accepted.
 //
 // Threads: InitHTTPSlots, ForgetHTTPListeners and StopHTTPSlots run on the
 // start-up and shutdown thread while the event loop does not touch the
