@@ -662,7 +662,8 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     # Its first reply waits past the grace before the readers
                     # come (a busy machine only makes it wait longer): it is
                     # the first that could be picked, but must not be.
-                    wait_log_re(node, received.pattern.replace(r"(\d+)", str(keeper.getsockname()[1])), log_size)
+                    wait_log_re(node, r"Received a GET request for /rest/headers/\S+ from 127\.0\.0\.1:%d\n"
+                                % keeper.getsockname()[1], log_size)
                     time.sleep(SLOW_READER_GRACE + 1)
                     try:
                         for _ in range(31):
