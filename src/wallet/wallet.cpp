@@ -222,8 +222,9 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
     boost::system::error_code ec;
     if (fs::is_directory(pathDest, ec)) pathDest /= strWalletFile;
     // A path that cannot be looked at (a link loop, a name too long) is no
-    // destination, nor is anything but a file: a FIFO's or a device's
-    // readers would get nothing while the copy landed on disk.
+    // destination, nor is a link to a missing file, nor anything but a file:
+    // a FIFO's or a device's readers would get nothing while the copy landed
+    // on disk.
     const std::string strNotAFile = WhyNotAFileDestination(pathDest);
     if (!strNotAFile.empty()) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strNotAFile);
