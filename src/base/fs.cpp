@@ -70,7 +70,13 @@ bool RenameOver(const fs::path& src, const fs::path& dest)
 std::string WhyNotAFileDestination(const fs::path& path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return std::strerror(errno);
+        boost::system::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return "";
+        const fs::path target = fs::read_symlink(path, ec);
+        return "a link to " + (ec ? std::string("a file") : target.string()) + ", which does not exist";
+    }
     if (S_ISREG(st.st_mode)) return "";
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
@@ -79,19 +85,31 @@ std::string WhyNotAFileDestination(const fs::path& path)
     return "not a regular file";
 }
 
+fs::path FileBehindLinks(const fs::path& path)
+{
+    boost::system::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
                            const std::function<bool(CAutoFile&)>& fill, bool fPrivate,
                            bool fOnlyOverAFile)
 {
     // Nothing but a regular file is replaced for the user: a FIFO's or a
     // device's readers would get nothing while the content landed on disk.
-    const auto refused = [&]() {
+    const auto refused = [&](const fs::path& pathChecked) {
         if (!fOnlyOverAFile) return false;
-        const std::string strWhy = WhyNotAFileDestination(path);
-        if (!strWhy.empty()) LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", path.string(), strWhy);
+        const std::string strWhy = WhyNotAFileDestination(pathChecked);
+        if (!strWhy.empty()) LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", pathChecked.string(), strWhy);
         return !strWhy.empty();
     };
-    if (refused()) return false;
+    if (refused(path)) return false;
+    // A link the user keeps (to another disk, say) keeps leading to the new
+    // content: renamed over the link, the file would take the link's place
+    // and leave the old content where the link led.
+    const fs::path pathFile = fOnlyOverAFile ? FileBehindLinks(path) : path;
 
     // A fresh name each time, so that two writers of one file never share a temporary.
     fs::path tmpPath;
@@ -99,7 +117,7 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
     for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned int>(GetRand(0x100000000ULL)));
-        tmpPath = path;
+        tmpPath = pathFile;
         tmpPath += suffix;
         fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fPrivate ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
@@ -128,17 +146,20 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         }
         fDone = fDone && !file.IsClosed() && FileCommit(file.GetFile());
     }
-    // What `path` names may have changed while the content was written.
-    if (fDone && refused()) {
+    // What the name holds may have changed while the content was written.
+    if (fDone && refused(pathFile)) {
         ::unlink(tmpPath.c_str());
         return false;
     }
-    if (fDone && std::rename(tmpPath.c_str(), path.c_str()) == 0) {
+    if (fDone && std::rename(tmpPath.c_str(), pathFile.c_str()) == 0) {
         // The new content is in place; a failed directory sync only makes the rename less durable.
-        SyncDirectory(path.parent_path());
+        SyncDirectory(pathFile.parent_path());
         return true;
     }
-    if (fDone) LogPrintf("%s: cannot rename %s to %s: %s\n", __func__, tmpPath.string(), path.string(), std::strerror(errno));
+    if (fDone) {
+        LogPrintf("%s: cannot rename %s to %s: %s\n", __func__, tmpPath.string(), pathFile.string(),
+                  std::strerror(errno));
+    }
     ::unlink(tmpPath.c_str());
     return false;
 }

@@ -37,9 +37,12 @@ bool RenameOver(const fs::path& src, const fs::path& dest);
  *  close it); the temporary is then flushed to disk and renamed over `path`.
  *  With `fPrivate` the temporary is created with mode 0600 whatever the
  *  umask. With `fOnlyOverAFile` (a path the user named: a backup, a key
- *  dump) `path` is only replaced while WhyNotAFileDestination finds nothing
- *  against it: that is checked before the temporary is made and again just
- *  before the rename, and a refusal is logged with its reason. When the
+ *  dump) a symbolic link at `path` is followed (FileBehindLinks): the
+ *  temporary is made beside the file it leads to and renamed over that
+ *  file, and the link stays. And the file is only replaced while
+ *  WhyNotAFileDestination finds nothing against it: that is checked before
+ *  the temporary is made and again just before the rename, and a refusal is
+ *  logged with its reason. When the
  *  temporary cannot be created or `path` is refused first, `fill` is not
  *  called. When `fill` returns false or any step fails, the temporary is
  *  removed, `path` keeps its old content and the result is false; an
@@ -51,9 +54,18 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
 
 /** Why a file may not be written at `path` for the user: empty when `path`
  *  names nothing or a regular file (symbolic links followed); else what is
- *  there instead ("a folder", "a FIFO", "a device", "a socket") or why the
- *  path cannot be looked at (a link loop, a name too long). */
+ *  there instead ("a folder", "a FIFO", "a device", "a socket"), a link
+ *  whose target is missing ("a link to <target>, which does not exist": its
+ *  disk may not be mounted, and a file written there would land unseen on
+ *  the disk below), or why the path cannot be looked at (a link loop, a
+ *  name too long). */
 std::string WhyNotAFileDestination(const fs::path& path);
+
+/** Where a file the user named `path` is written so that a symbolic link
+ *  there stays: the file the link leads to, through any further links; else
+ *  `path` itself, also when the link cannot be followed (which
+ *  WhyNotAFileDestination refuses). */
+fs::path FileBehindLinks(const fs::path& path);
 
 /** Syncs the entries of directory `dir` (empty: the current one) to disk, so
  *  that a rename in it survives a crash. Failures are logged and reported by

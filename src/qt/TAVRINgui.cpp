@@ -106,16 +106,7 @@ bool ThreadSafeMessageBox(TAVRINGUI* gui, const std::string& message, const std:
     style &= ~CClientUIInterface::SECURE;
     // The node's own errors also reach a user who started the program from
     // a terminal or without a display; the node logs them itself.
-    QString strPrefix;
-    if (style & CClientUIInterface::ICON_ERROR) {
-        strPrefix = TAVRINGUI::tr("Error") + ": ";
-    } else if (style & CClientUIInterface::ICON_WARNING) {
-        strPrefix = TAVRINGUI::tr("Warning") + ": ";
-    }
-    // Some messages carry their own prefix.
-    const QString strMessage = QString::fromStdString(message);
-    if (strMessage.startsWith(strPrefix)) strPrefix.clear();
-    GUIUtil::printErrorToConsole(strPrefix + strMessage, false);
+    GUIUtil::printErrorToConsole(QString::fromStdString(MessageLine(message, style)), false);
     bool ret = false;
     // A modal message holds the raising thread until its window is closed.
     if (modal) GUIUtil::printMessageWaitToConsole();

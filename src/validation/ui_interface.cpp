@@ -6,16 +6,32 @@
 
 CClientUIInterface uiInterface;
 
+std::string MessageLine(const std::string& strMessage, unsigned int nStyle)
+{
+    const char* pszKind = nullptr;
+    if (nStyle & CClientUIInterface::ICON_ERROR) {
+        pszKind = "Error";
+    } else if (nStyle & CClientUIInterface::ICON_WARNING) {
+        pszKind = "Warning";
+    }
+    if (pszKind == nullptr) return strMessage;
+    const std::string strPrefix = _(pszKind) + ": ";
+    for (const std::string& strHas : {std::string(pszKind) + ": ", strPrefix}) {
+        if (strMessage.compare(0, strHas.size(), strHas) == 0) return strMessage;
+    }
+    return strPrefix + strMessage;
+}
+
 bool InitError(const std::string& str)
 {
-    LogPrintf("Error: %s\n", str);
+    LogPrintf("%s\n", MessageLine(str, CClientUIInterface::MSG_ERROR));
     uiInterface.ThreadSafeMessageBox(str, "", CClientUIInterface::MSG_ERROR);
     return false;
 }
 
 void InitWarning(const std::string& str)
 {
-    LogPrintf("Warning: %s\n", str);
+    LogPrintf("%s\n", MessageLine(str, CClientUIInterface::MSG_WARNING));
     uiInterface.ThreadSafeMessageBox(str, "", CClientUIInterface::MSG_WARNING);
 }
 

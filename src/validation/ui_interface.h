@@ -120,6 +120,12 @@ public:
 /** The process-wide hub; it lives from before program start to process exit. */
 extern CClientUIInterface uiInterface;
 
+/** The text as a line of its kind for a terminal or the log: "Error: " or
+ *  "Warning: " (translated) before it as the style's icon says, once: a text
+ *  that starts with its kind's prefix already (in English or translated), as
+ *  many of the node's texts do, is left as it is, and so is one of no kind. */
+std::string MessageLine(const std::string& strMessage, unsigned int nStyle);
+
 /** Logs the text, shows it as an error box (empty caption, MSG_ERROR) and
  *  returns false, whatever the front end answered. */
 bool InitError(const std::string& str);

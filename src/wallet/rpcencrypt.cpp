@@ -288,7 +288,8 @@ UniValue encryptwallet(const JSONRPCRequest& request)
         throw std::runtime_error("encryptwallet <passphrase>\n"
                                  "Encrypts the wallet with <passphrase>.");
     }
-    switch (pwallet->EncryptWalletWithResult(strWalletPass)) {
+    std::string strFailure = "Error: Failed to encrypt the wallet.";
+    switch (pwallet->EncryptWalletWithResult(strWalletPass, &strFailure)) {
     case CWallet::EncryptionResult::ENCRYPTED:
         break;
     case CWallet::EncryptionResult::REWRITE_PENDING:
@@ -298,7 +299,8 @@ UniValue encryptwallet(const JSONRPCRequest& request)
     case CWallet::EncryptionResult::FAILED:
         // Another passphrase for an encryption still to be rewritten.
         if (fFinishing) throw JSONRPCError(RPC_WALLET_WRONG_ENC_STATE, pszEncrypted);
-        throw JSONRPCError(RPC_WALLET_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+        // The wallet's own words where it has them (a full disk).
+        throw JSONRPCError(RPC_WALLET_ENCRYPTION_FAILED, strFailure);
     }
 
     StartShutdown();

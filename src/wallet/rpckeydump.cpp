@@ -229,6 +229,7 @@ UniValue dumpwallet(const JSONRPCRequest& request)
         ThrowHelpWithExamples("dumpwallet \"filename\"\n"
                               "\nDumps all wallet keys in a human-readable format.\n"
                               "The file is written with owner-only permissions and replaced whole, never cut short.\n"
+                              "A file name that is a symbolic link stays one: the dump replaces the file it leads to.\n"
                               "\nArguments:\n"
                               "1. \"filename\"    (string, required) The filename\n"
                               "\nResult:\n"
@@ -240,8 +241,8 @@ UniValue dumpwallet(const JSONRPCRequest& request)
     EnsureWalletIsUnlocked(pwallet);
 
     // An empty name names no file to open, nor does a path that cannot be
-    // looked at (a link loop, a name too long); a folder, a FIFO or a device
-    // is no file to replace.
+    // looked at (a link loop, a name too long) or a link to a missing file;
+    // a folder, a FIFO or a device is no file to replace.
     const fs::path path(request.params[0].get_str());
     std::string strRefused = path.empty() ? "no file name" : WhyNotAFileDestination(path);
     if (strRefused.empty() && IsNodeFile(path, pwallet->strWalletFile)) strRefused = "one of the node's own files";

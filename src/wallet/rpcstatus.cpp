@@ -1,6 +1,7 @@
 // The wallet's maintenance and status commands: resendwallettransactions,
 // settxfee, backupwallet, abandontransaction, getunconfirmedbalance,
 // getwalletinfo and keypoolrefill.
+#include "base/logging.h"
 #include "base/utiltime.h"
 #include "init/init.h"
 #include "net/net.h"
@@ -19,6 +20,12 @@ namespace {
 /** The largest "keypoolrefill" size: each key costs a derivation and a
  *  record in the wallet file while both locks are held. */
 const int64_t MAX_KEYPOOL_REFILL = 100000;
+
+/** The answer to a backup held back by an encryption whose rewrite still fails. */
+const char* const BACKUP_ENCRYPTION_UNFINISHED =
+    "Error: No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is the disk "
+    "full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again with the "
+    "same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
 
 } // namespace
 
@@ -80,6 +87,11 @@ UniValue backupwallet(const JSONRPCRequest& request)
                               "path with filename.\n"
                               "\nArguments:\n"
                               "1. \"destination\"   (string, required) The destination directory or file\n"
+                              "A destination that is a symbolic link stays one: the backup replaces the file it\n"
+                              "leads to.\n"
+                              "While the wallet's encryption is unfinished (its file could not be rewritten), the\n"
+                              "backup finishes it first, and the node then stops as encryptwallet said; without\n"
+                              "the disk space for that, no backup is made.\n"
                               "\nResult:\n"
                               "null\n",
                               "backupwallet", "\"backup.dat\"");
@@ -87,8 +99,24 @@ UniValue backupwallet(const JSONRPCRequest& request)
 
     LOCK2(cs_main, pwallet->cs_wallet);
     const std::string strDest = request.params[0].get_str();
-    if (!pwallet->BackupWallet(strDest)) throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
-    return NullUniValue;
+    const bool fEncryptionUnfinished = pwallet->IsEncryptionRewritePending();
+    const CWallet::BackupResult result = pwallet->BackupWalletWithResult(strDest);
+    if (fEncryptionUnfinished && !pwallet->IsEncryptionRewritePending()) {
+        // The rewrite this backup made finished the encryption, whose answer
+        // said the node stops then; the request only raises the stop, so the
+        // answer below still goes out.
+        LogPrintf("backupwallet: the wallet's encryption is finished; the node is stopping\n");
+        StartShutdown();
+    }
+    switch (result) {
+    case CWallet::BackupResult::COPIED:
+        return NullUniValue;
+    case CWallet::BackupResult::ENCRYPTION_UNFINISHED:
+        throw JSONRPCError(RPC_WALLET_ERROR, BACKUP_ENCRYPTION_UNFINISHED);
+    case CWallet::BackupResult::FAILED:
+        break;
+    }
+    throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
 }
 
 UniValue abandontransaction(const JSONRPCRequest& request)

@@ -209,25 +209,45 @@ void CWallet::Flush(bool fShutdown)
 
 bool CWallet::BackupWallet(const std::string& strDest)
 {
-    if (!fFileBacked) return false;
+    return BackupWalletWithResult(strDest) == BackupResult::COPIED;
+}
+
+CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest)
+{
+    if (!fFileBacked) return BackupResult::FAILED;
+    // Held throughout, so that no encryption begins between the check of
+    // its rewrite and the copy.
+    LOCK(cs_wallet);
     fs::path pathDest(strDest);
     boost::system::error_code ec;
     if (fs::is_directory(pathDest, ec)) pathDest /= strWalletFile;
     // A path that cannot be looked at (a link loop, a name too long) is no
-    // destination, nor is anything but a file: a FIFO's or a device's
-    // readers would get nothing while the copy landed on disk.
+    // destination, nor is a link to a missing file, nor anything but a file:
+    // a FIFO's or a device's readers would get nothing while the copy landed
+    // on disk.
     const std::string strNotAFile = WhyNotAFileDestination(pathDest);
     if (!strNotAFile.empty()) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strNotAFile);
-        return false;
+        return BackupResult::FAILED;
     }
     // Not over the wallet file itself, which the copy would empty, nor among
     // the node's other files, which the node overwrites or deletes.
     if (IsNodeFile(pathDest, strWalletFile)) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
                   "the destination is the wallet file or another of the node's own files");
-        return false;
+        return BackupResult::FAILED;
     }
+    // An encryption whose rewrite failed left plain keys in the file beside
+    // the encrypted ones: a copy is made only of the rewritten file.
+    if (fEncryptionRewritePending && !RewriteAfterEncryption()) {
+        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
+                  "the wallet's encryption is not finished: the file could not be rewritten and may still hold "
+                  "unencrypted keys");
+        return BackupResult::ENCRYPTION_UNFINISHED;
+    }
+    // The copy lands where a link at the destination leads, and the
+    // temporaries of earlier backups are beside it.
+    const fs::path pathFile = FileBehindLinks(pathDest);
     while (true) {
         {
             LOCK(bitdb.cs_env);
@@ -245,15 +265,15 @@ bool CWallet::BackupWallet(const std::string& strDest)
                 // earlier since the environment opened) is no backup.
                 if (bitdb.IsLogNeeded()) {
                     LogPrintf("error copying %s - the file could not be written out\n", strWalletFile);
-                    return false;
+                    return BackupResult::FAILED;
                 }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;
 
-                RemoveStaleBackupTemporaries(pathDest);
+                RemoveStaleBackupTemporaries(pathFile);
 
-                // The backup is built beside the destination and replaces it
-                // in one rename: an old backup survives a failed copy whole.
+                // The backup is built beside the file it replaces and replaces
+                // it in one rename: an old backup survives a failed copy whole.
                 std::string strCopyError = "the backup could not be written";
                 bool fCopied = false;
                 try {
@@ -270,10 +290,15 @@ bool CWallet::BackupWallet(const std::string& strDest)
                 }
                 if (!fCopied) {
                     LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strCopyError);
-                    return false;
+                    return BackupResult::FAILED;
                 }
-                LogPrintf("copied %s to %s\n", strWalletFile, pathDest.string());
-                return true;
+                if (pathFile == pathDest) {
+                    LogPrintf("copied %s to %s\n", strWalletFile, pathDest.string());
+                } else {
+                    LogPrintf("copied %s to %s, where the link %s leads\n", strWalletFile, pathFile.string(),
+                              pathDest.string());
+                }
+                return BackupResult::COPIED;
             }
         }
         MilliSleep(100);

@@ -441,8 +441,11 @@ public:
         FAILED,
     };
     /** EncryptWallet, telling an encryption whose rewrite failed from one
-     *  that did not take place. */
-    EncryptionResult EncryptWalletWithResult(const SecureString& strWalletPassphrase);
+     *  that did not take place. A failure the user can act on (the wallet
+     *  file refused the write) is told in *pstrFailure, when given, in the
+     *  words shown to the user; else it is left as it was. */
+    EncryptionResult EncryptWalletWithResult(const SecureString& strWalletPassphrase,
+                                             std::string* pstrFailure = nullptr);
     /** Whether an encryption took place but its file is still to be rewritten. */
     bool IsEncryptionRewritePending() const
     {
@@ -522,9 +525,25 @@ public:
     void Flush(bool fShutdown = false);
     /** Copies the detached wallet file to strDest (a file, or a directory
      *  that gets a file of the wallet's name), replacing it at once with a
-     *  private file; waits while a handle uses the file. Refuses a
-     *  destination that is the wallet file itself. */
+     *  private file (where a link at strDest leads, the link kept); waits
+     *  while a handle uses the file. Refuses a destination that is the
+     *  wallet file itself or another of the node's files, or no file. An
+     *  encryption whose rewrite is pending is finished first: no copy holds
+     *  the plain keys of an encrypted wallet. True once the copy is made. */
     bool BackupWallet(const std::string& strDest);
+    /** What a backup came to. */
+    enum class BackupResult {
+        /** The copy is made. */
+        COPIED,
+        /** No copy: the encryption's rewrite was pending and failed again
+         *  (the disk too full), so the file may still hold plain keys. */
+        ENCRYPTION_UNFINISHED,
+        /** No copy: the destination was refused, or a step failed. */
+        FAILED,
+    };
+    /** BackupWallet, telling a backup an unfinished encryption held back
+     *  from other failures. Takes cs_wallet. */
+    BackupResult BackupWalletWithResult(const std::string& strDest);
 
     // Adding transactions and following the chain.
 

@@ -53,6 +53,16 @@ unsigned int CalibrateOn(const SecureString& strPassphrase, const CMasterKey& kM
     return CalibrateDeriveIterations(nStartRounds, nFirst, nSecond);
 }
 
+/** An encryption whose file refused its first records: nothing changed. */
+const char* const ENCRYPTION_NOT_WRITTEN =
+    "Error: The wallet could not be encrypted: its file could not be written (is the disk full?). The wallet stays "
+    "unencrypted; free some disk space and try again.";
+
+/** An encryption abandoned once its keys were encrypted in memory. */
+const char* const ENCRYPTION_ABANDONED =
+    "Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the node is shutting down. "
+    "Free some disk space and restart.";
+
 } // namespace
 
 unsigned int CalibrateDeriveIterations(unsigned int nStartRounds, int64_t nFirstMillis, int64_t nSecondMillis)
@@ -68,8 +78,13 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
     return EncryptWalletWithResult(strWalletPassphrase) == EncryptionResult::ENCRYPTED;
 }
 
-CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& strWalletPassphrase)
+CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& strWalletPassphrase,
+                                                            std::string* pstrFailure)
 {
+    const auto failedWith = [pstrFailure](const char* pszFailure) {
+        if (pstrFailure != nullptr) *pstrFailure = pszFailure;
+        return EncryptionResult::FAILED;
+    };
     if (IsCrypted()) {
         // An encryption whose rewrite failed is finished by encrypting again
         // with its passphrase; any other encrypted wallet refuses.
@@ -117,7 +132,8 @@ CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& s
                 dropHandle();
                 mapMasterKeys.erase(nMasterKeyMaxID);
                 nMasterKeyMaxID = nPreviousMaxID;
-                return EncryptionResult::FAILED;
+                LogPrintf("EncryptWallet: the wallet file's transaction could not begin; nothing was changed\n");
+                return failedWith(ENCRYPTION_NOT_WRITTEN);
             }
             // Keys encrypted under a master key the file does not hold would
             // all be lost at the next start. The rewrite that clears the
@@ -129,7 +145,9 @@ CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& s
                 dropHandle();
                 mapMasterKeys.erase(nMasterKeyMaxID);
                 nMasterKeyMaxID = nPreviousMaxID;
-                return EncryptionResult::FAILED;
+                LogPrintf("EncryptWallet: the master key and the rewrite record could not be written; nothing was "
+                          "changed\n");
+                return failedWith(ENCRYPTION_NOT_WRITTEN);
             }
         }
 
@@ -140,7 +158,7 @@ CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& s
                 pwalletdbEncryption = nullptr;
             }
             AbandonAfterFailedEncryption("EncryptKeys");
-            return EncryptionResult::FAILED;
+            return failedWith(ENCRYPTION_ABANDONED);
         }
 
         // A wallet with encrypted keys needs a reader that knows them.
@@ -166,7 +184,7 @@ CWallet::EncryptionResult CWallet::EncryptWalletWithResult(const SecureString& s
         Lock();
         if (!strFailedStep.empty()) {
             AbandonAfterFailedEncryption(strFailedStep);
-            return EncryptionResult::FAILED;
+            return failedWith(ENCRYPTION_ABANDONED);
         }
 
         // From here on the file holds only encrypted keys; a rewrite that
@@ -233,10 +251,7 @@ void CWallet::AbandonAfterFailedEncryption(const std::string& strStep)
     // The file kept the plain wallet (the transaction did not commit); only
     // this wallet object, half encrypted, must go, and the next start loads
     // the file as it was.
-    uiInterface.ThreadSafeMessageBox(
-        _("Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the node is shutting "
-          "down. Free some disk space and restart."),
-        "", CClientUIInterface::MSG_ERROR);
+    uiInterface.ThreadSafeMessageBox(_(ENCRYPTION_ABANDONED), "", CClientUIInterface::MSG_ERROR);
     StartShutdown();
 }
 

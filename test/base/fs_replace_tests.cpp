@@ -173,7 +173,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
         {Path("missing"), ""},
         {Path("regular"), ""},
         {Path("to-regular"), ""},
-        {Path("to-missing"), ""},
+        {Path("to-missing"), "a link to " + Path("nowhere").string() + ", which does not exist"},
         {fs::path(tmp.path()), "a folder"},
         {fifo, "a FIFO"},
         {link, "a FIFO"},
@@ -223,4 +223,54 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true, true));
     EXPECT_EQ(ReadFile(Path("regular").string()), "new");
     ::close(fdSocket);
+}
+
+/** A file for the user named by a symbolic link (or a chain of them,
+ *  relative or not) replaces the file the links lead to, built beside that
+ *  file; the links stay. A link whose target is missing (a disk not
+ *  mounted, say) is refused, and nothing lands where it leads. The node's
+ *  own files are replaced as ever, link or not. */
+TEST_F(ReplaceFileTest, AUserFileReplacesWhatALinkLeadsTo)
+{
+    const fs::path other = Path("other");
+    fs::create_directories(other);
+    const fs::path target = other / "backup.dat";
+    WriteFile(target.string(), "old");
+    ASSERT_EQ(::symlink("other/backup.dat", Path("link").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("link").c_str(), Path("chain").c_str()), 0);
+    ASSERT_EQ(::symlink((other / "missing.dat").c_str(), Path("dangling").c_str()), 0);
+
+    EXPECT_EQ(FileBehindLinks(Path("chain")), fs::canonical(target));
+    EXPECT_EQ(FileBehindLinks(Path("dangling")), Path("dangling"));
+    EXPECT_EQ(FileBehindLinks(target), target);
+    for (const char* pszLink : {"link", "chain"}) {
+        SCOPED_TRACE(pszLink);
+        const std::string strContent = std::string("new through ") + pszLink;
+        EXPECT_TRUE(ReplaceFileAtomically(Path(pszLink), STREAM_DISK, CLIENT_VERSION,
+                                          [&](CAutoFile& file) { return Put(file, strContent); }, true, true));
+        EXPECT_EQ(ReadFile(target.string()), strContent);
+        EXPECT_EQ(FileMode(target), 0600u);
+    }
+    EXPECT_EQ(fs::read_symlink(Path("link")), fs::path("other/backup.dat"));
+    EXPECT_EQ(fs::read_symlink(Path("chain")), Path("link"));
+
+    bool fCalled = false;
+    EXPECT_FALSE(ReplaceFileAtomically(Path("dangling"), STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
+        fCalled = true;
+        return Put(file, "secret");
+    }, true, true));
+    EXPECT_FALSE(fCalled);
+    EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: " + Path("dangling").string() + " is not replaced: a " +
+                                     "link to " + (other / "missing.dat").string() + ", which does not exist"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("dangling"))));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"chain", "dangling", "link", "other"}));
+    std::vector<std::string> vOther;
+    for (const auto& item : fs::directory_iterator(other)) vOther.push_back(item.path().filename().string());
+    EXPECT_EQ(vOther, std::vector<std::string>{"backup.dat"});
+
+    // Not a path the user named: the link itself is replaced, as before.
+    EXPECT_TRUE(ReplaceFileAtomically(Path("link"), STREAM_DISK, CLIENT_VERSION,
+                                      [](CAutoFile& file) { return Put(file, "own"); }));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("link"))));
+    EXPECT_EQ(ReadFile(target.string()), "new through chain");
 }

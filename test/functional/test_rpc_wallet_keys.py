@@ -112,6 +112,7 @@ class WalletKeysTest(unittest.TestCase):
         self.check_coin_locks()
         self.check_dump()
         self.check_importwallet()
+        self.check_links()
         self.check_hostile_callers()
         self.check_locked_wallet()
 
@@ -518,6 +519,49 @@ class WalletKeysTest(unittest.TestCase):
             pass
         os.close(reader)
         self.assertEqual(sorted(os.listdir(odd)), sorted(os.path.basename(p) for p in reasons))
+
+    def check_links(self):
+        """A dump or backup named by a link (relative, or a chain of two)
+        lands in the file the link leads to, in another folder, and the links
+        stay; nothing is left beside them. A link leading nowhere is refused,
+        the reason logged, and nothing lands where it leads."""
+        a = self.a
+        kept, named = os.path.join(a.datadir, "kept"), os.path.join(a.datadir, "named")
+        os.mkdir(kept)
+        os.mkdir(named)
+        for method in ("dumpwallet", "backupwallet"):
+            target, link = os.path.join(kept, method), os.path.join(named, method)
+            os.symlink(os.path.join("..", "kept", method), link)
+            os.symlink(link, link + ".chain")
+            for path in (link, link + ".chain"):
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                self.assertIsNone(a.call(method, path))
+                with open(target, "rb") as f:
+                    content = f.read()
+                if method == "dumpwallet":
+                    self.assertTrue(content.startswith(b"# Wallet dump created by TAVRIN "), content[:80])
+                else:
+                    # A Berkeley DB btree file: its magic number in the first page.
+                    self.assertEqual(content[12:16], (0x053162).to_bytes(4, "little"))
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+        self.assertEqual(sorted(os.listdir(kept)), ["backupwallet", "dumpwallet"])
+        self.assertEqual(sorted(os.listdir(named)),
+                         ["backupwallet", "backupwallet.chain", "dumpwallet", "dumpwallet.chain"])
+        for method in ("dumpwallet", "backupwallet"):
+            self.assertEqual(os.readlink(os.path.join(named, method)), os.path.join("..", "kept", method))
+
+        dangling, missing = os.path.join(named, "dangling"), os.path.join(kept, "missing")
+        os.symlink(missing, dangling)
+        since = a.log_size()
+        self.assertEqual(a.error("dumpwallet", dangling), (-8, "Cannot open wallet dump file"))
+        self.assertEqual(a.error("backupwallet", dangling), (-4, "Error: Wallet backup failed!"))
+        log = a.log(since)
+        reason = "a link to %s, which does not exist" % missing
+        self.assertIn("dumpwallet: cannot open %s - %s" % (dangling, reason), log)
+        self.assertIn("error copying wallet.dat to %s - %s" % (dangling, reason), log)
+        self.assertFalse(os.path.lexists(missing))
+        self.assertTrue(os.path.islink(dangling))
 
     def expected_rescan(self, node, imported):
         """The number of blocks importwallet rescans, by python: from the

@@ -251,6 +251,8 @@ class OptionTest(NodeTestCase):
                     self.assertRegex(stderr, case.text)
                 else:
                     self.assertIn("Error: %s\n" % case.text, stderr)
+                # Texts with their own prefix (the cookie's fatal error) get no second one.
+                self.assertNotIn("Error: Error:", stderr)
                 self.assertNotIn("Sanitizer", stderr)
                 self.assertEqual(node.stdout_lines, ["init failed", "shutdown done"])
                 self.assertEqual("Aborted block database rebuild. Exiting.\n" in node.log(), case.declined)

@@ -39,18 +39,13 @@ namespace {
 /** Set once an error was shown. */
 std::atomic<bool> fErrorShown{false};
 
-/** One line on standard error per message box; a secure text stays unshown. */
+/** One line on standard error per message box, its kind's prefix once; a
+ *  secure text stays unshown. */
 bool ShowMessage(const std::string& message, const std::string&, unsigned int style)
 {
-    const char* kind = "Information";
-    if (style & CClientUIInterface::ICON_ERROR) {
-        kind = "Error";
-        fErrorShown = true;
-    } else if (style & CClientUIInterface::ICON_WARNING) {
-        kind = "Warning";
-    }
+    if (style & CClientUIInterface::ICON_ERROR) fErrorShown = true;
     const bool fSecure = (style & CClientUIInterface::SECURE) != 0;
-    std::fprintf(stderr, "%s: %s\n", kind, fSecure ? "(message withheld)" : message.c_str());
+    std::fprintf(stderr, "%s\n", MessageLine(fSecure ? "(message withheld)" : message, style).c_str());
     std::fflush(stderr);
     return false;
 }

@@ -1,8 +1,10 @@
 // The user-interface hub's start-up messages: what InitError and InitWarning
-// hand the front end and the log, the headless answers of the message box and
-// the question, and the texts of the amount messages.
+// hand the front end and the log, a message's line with its kind's prefix
+// once, the headless answers of the message box and the question, and the
+// texts of the amount messages.
 #include "validation/ui_interface.h"
 
+#include "base/translation.h"
 #include "validation/messagebox.h"
 
 #include <gmock/gmock.h>
@@ -34,6 +36,56 @@ TEST_F(UIInterfaceTest, InitErrorAndWarningReachTheFrontEndAndTheLog)
     EXPECT_EQ(vMessages[1], Message("careful", "", 0x10000401u));
     EXPECT_THAT(LogText(), HasSubstr("Error: x\n"));
     EXPECT_THAT(LogText(), HasSubstr("Warning: careful\n"));
+}
+
+/** A message's line on a terminal or in the log carries its kind once:
+ *  texts with their own prefix (many of the node's do) are not given
+ *  another, in English or translated; texts of another kind or that merely
+ *  start with the word are. */
+TEST_F(UIInterfaceTest, MessageLinesCarryTheirKindOnce)
+{
+    const unsigned int nError = CClientUIInterface::MSG_ERROR, nWarning = CClientUIInterface::MSG_WARNING;
+    const struct {
+        std::string strMessage;
+        unsigned int nStyle;
+        std::string strLine;
+    } vCases[] = {
+        {"Disk space is low!", nError, "Error: Disk space is low!"},
+        {"Error: Disk space is low!", nError, "Error: Disk space is low!"},
+        {"Warning: Wallet file corrupt, data salvaged!", nWarning, "Warning: Wallet file corrupt, data salvaged!"},
+        {"careful", nWarning, "Warning: careful"},
+        {"Error loading wallet.dat: CDB", nError, "Error: Error loading wallet.dat: CDB"},
+        {"Warning: it failed", nError, "Error: Warning: it failed"},
+        {"Error:", nError, "Error: Error:"},
+        {"note", CClientUIInterface::MSG_INFORMATION, "note"},
+        {"Fehler: voll", nError, "Error: Fehler: voll"},
+    };
+    for (const auto& c : vCases) EXPECT_EQ(MessageLine(c.strMessage, c.nStyle), c.strLine) << c.strMessage;
+
+    // With a translation, the translated prefix is the one given, and a text
+    // carrying either is left as it is.
+    boost::signals2::scoped_connection translator = translationInterface.Translate.connect(
+        [](const char* psz) { return std::string(psz) == "Error" ? std::string("Fehler") : std::string(psz); });
+    EXPECT_EQ(MessageLine("voll", nError), "Fehler: voll");
+    EXPECT_EQ(MessageLine("Fehler: voll", nError), "Fehler: voll");
+    EXPECT_EQ(MessageLine("Error: full", nError), "Error: full");
+}
+
+/** The log holds each start-up message's kind once, also for the texts that
+ *  start with it; the front end gets the text as it is. */
+TEST_F(UIInterfaceTest, InitMessagesLogTheirKindOnce)
+{
+    Listen(true);
+    EXPECT_FALSE(InitError("Error: Disk space is low!"));
+    InitWarning("Warning: Wallet file corrupt, data salvaged!");
+    ASSERT_EQ(vMessages.size(), 2u);
+    EXPECT_EQ(std::get<0>(vMessages[0]), "Error: Disk space is low!");
+    EXPECT_EQ(std::get<0>(vMessages[1]), "Warning: Wallet file corrupt, data salvaged!");
+    const std::string strLog = LogText();
+    EXPECT_THAT(strLog, HasSubstr("Error: Disk space is low!\n"));
+    EXPECT_THAT(strLog, HasSubstr("Warning: Wallet file corrupt, data salvaged!\n"));
+    EXPECT_THAT(strLog, ::testing::Not(HasSubstr("Error: Error:")));
+    EXPECT_THAT(strLog, ::testing::Not(HasSubstr("Warning: Warning:")));
 }
 
 TEST_F(UIInterfaceTest, HeadlessMessagesAnswerFalseAndAreLogged)

@@ -1,6 +1,7 @@
 // A backup stopped midway leaves a partial copy of the wallet beside its
-// destination under the temporary name "<dest>.<8 hex digits>.tmp": the next
-// backup to that destination removes such copies, and only those.
+// destination (the file a link there leads to) under the temporary name
+// "<dest>.<8 hex digits>.tmp": the next backup to that destination removes
+// such copies, and only those.
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -62,6 +63,30 @@ TEST_F(BackupLeftovers, TheNextBackupRemovesItsOwnStaleCopiesOnly)
     EXPECT_TRUE(wallet.BackupWallet("b.dat"));
     bfs::current_path(cwd);
     EXPECT_EQ(Names(dir), setExpected);
+}
+
+/** A backup through a link is built beside the file the link leads to, so
+ *  the stale copies there are the ones removed; the link stays and leads to
+ *  the new backup. */
+TEST_F(BackupLeftovers, ThroughALinkTheCopiesBesideItsFileGo)
+{
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        ASSERT_TRUE(db.WritePool(1, CKeyPool()));
+    }
+    CWallet wallet("wallet.dat");
+    const std::string dir = tmp.path() + "/kept", links = tmp.path() + "/links";
+    bfs::create_directories(dir);
+    bfs::create_directories(links);
+    std::ofstream(dir + "/real.dat") << "an old backup";
+    std::ofstream(dir + "/real.dat.0123abcd.tmp") << "a partial copy";
+    bfs::create_symlink("../kept/real.dat", links + "/b.dat");
+
+    ASSERT_TRUE(wallet.BackupWallet(links + "/b.dat"));
+    EXPECT_EQ(Names(dir), std::set<std::string>{"real.dat"});
+    EXPECT_EQ(Names(links), std::set<std::string>{"b.dat"});
+    EXPECT_EQ(bfs::read_symlink(links + "/b.dat"), bfs::path("../kept/real.dat"));
+    EXPECT_EQ(test::DumpRecords(dir + "/real.dat"), test::DumpRecords(PathOf("wallet.dat")));
 }
 
 } // namespace

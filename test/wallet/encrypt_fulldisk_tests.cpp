@@ -1,8 +1,9 @@
 // The wallet on a real full disk (a tmpfs of a child's own mount namespace,
 // filled by shrinking it to what it holds): room that comes back serves a
-// backup and the encryption's retry in the same run, a passphrase change the
-// disk refuses is not answered as a wrong passphrase, and an encryption the
-// disk refuses says what became of the wallet. Also a wallet file kept on
+// backup and the encryption's retry in the same run, a backup never copies
+// an unfinished encryption's plain keys, a passphrase change the disk
+// refuses is not answered as a wrong passphrase, and an encryption the disk
+// refuses says what became of the wallet. Also a wallet file kept on
 // another disk through a link: its rewrite and its salvage replace the file
 // where it is kept, and the link stays.
 #include "base/utiltime.h"
@@ -52,6 +53,14 @@ const std::string REWRITE_PENDING =
 const std::string ENCRYPTED =
     "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
     "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup.";
+
+const std::string ENCRYPTION_ABANDONED =
+    "Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the node is shutting down. "
+    "Free some disk space and restart.";
+const std::string BACKUP_ENCRYPTION_UNFINISHED =
+    "error -4 Error: No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is "
+    "the disk full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again "
+    "with the same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
 
 SecureString Secure(const std::string& str)
 {
@@ -191,10 +200,11 @@ protected:
 /** A write-out of the wallet file that the full disk refused (at the close
  *  of the encryption's rewrite, at a retry of it, or at the idle flush after
  *  payments the wallet received while no command ran) keeps the database
- *  log needed; once the disk has room again, a backup and the encryption's
- *  retry (or a first encryption) succeed in the same run, and then no file
- *  of the data folder holds a plain key. The backup holds every key, plain
- *  or encrypted as the wallet was. Room that comes back a page at a time,
+ *  log needed; once the disk has room again, a backup (which finishes a
+ *  pending rewrite first) and a first encryption, or the encryption's retry,
+ *  succeed in the same run, and then no file of the data folder holds a
+ *  plain key. The backup holds every key, plain or encrypted as the wallet
+ *  was. Room that comes back a page at a time,
  *  with a retry at each page, meets every step of the rewrite short of room
  *  (the close, the copy's creation, the copy) before the retry succeeds.
  *  The encryption's new pool (200 keys) makes the file grow, so that its
@@ -276,7 +286,8 @@ TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
             Report("backup whole " + std::to_string(fWhole) + " (" + std::to_string(nPlain) + " plain, " +
                    std::to_string(nCrypted) + " encrypted of " + std::to_string(nKeys) + " keys, " +
                    std::to_string(nPaid) + " payments)");
-            if (!row.fPageAtATime) Report(Call("encryptwallet", "[\"pass\"]"));
+            // A pending rewrite the backup finished; a first encryption after the payments.
+            if (row.fPaidWhileFull) Report(Call("encryptwallet", "[\"pass\"]"));
             Report("pending " + std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
                    std::to_string(ShutdownRequested()) + ", log needed " + std::to_string(bitdb.IsLogNeeded()));
             Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")));
@@ -298,7 +309,7 @@ TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
         ASSERT_GT(vLines.size(), nBackupLine);
         EXPECT_EQ(vLines[nBackupLine].rfind("backup whole 1 ", 0), 0u) << vLines[nBackupLine];
         vExpected.push_back(vLines[nBackupLine]);
-        if (!row.fPageAtATime) vExpected.push_back(ENCRYPTED);
+        if (row.fPaidWhileFull) vExpected.push_back(ENCRYPTED);
         vExpected.push_back("pending 0, shutdown 1, log needed 0");
         vExpected.push_back("files holding plain keys 0");
         EXPECT_EQ(vLines, vExpected);
@@ -392,13 +403,101 @@ TEST_F(FullDiskWallet, EncryptionWithNoByteFree)
                               std::set<test::Bytes>(vSecrets.begin(), vSecrets.end())));
     });
     EXPECT_EQ(vLines, (std::vector<std::string>{
-                          "error -16 Error: Failed to encrypt the wallet.",
-                          "Error: The wallet could not be encrypted (is the disk full?) and stays unencrypted; the "
-                          "node is shutting down. Free some disk space and restart.",
+                          "error -16 " + ENCRYPTION_ABANDONED,
+                          ENCRYPTION_ABANDONED,
                           "shutdown 1",
                           "load " + std::to_string(LOAD_OK),
                           "encrypted 0, same keys 1",
                       }));
+}
+
+/** A backup while the encryption's rewrite is unfinished, its file holding
+ *  plain keys beside the encrypted ones. With room only for the file's
+ *  write-out (room coming back a page at a time until the file is written
+ *  out whole), not for the rewrite's copy, it is refused with what to do,
+ *  and no backup lands. With room, the backup finishes the rewrite first:
+ *  it holds only encrypted keys, no file holds a plain one, and the node
+ *  stops as the encryption's answer said it would. */
+TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strBackups = tmp.path() + "/backups";
+    bfs::create_directory(strBackups);
+    const std::string strBackup = strBackups + "/backup.dat";
+    const std::vector<std::string> vLines = InChild(true, [&] {
+        MakeWallet();
+        ForceSetArg("-keypool", "200");
+        Fill();
+        Report(Call("encryptwallet", "[\"pass\"]"));
+        uintmax_t nSize = test::UsedBytes(Dir());
+        for (int i = 0; bitdb.IsLogNeeded() && i < 2000; i++) {
+            nSize += 4096;
+            if (!test::ResizeTmpfs(Dir(), nSize)) ::_exit(80);
+        }
+        Report("log needed " + std::to_string(bitdb.IsLogNeeded()) + ", pending " +
+               std::to_string(wallet->IsEncryptionRewritePending()));
+        Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
+        Report("backup made " + std::to_string(bfs::exists(strBackup)) + ", shutdown " +
+               std::to_string(ShutdownRequested()));
+        Free();
+        Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
+        const auto records = test::DumpRecords(strBackup);
+        const size_t nKeys = vSecrets.size();
+        Report("backup: plain " + std::to_string(test::RecordsOfType(records, "key").size()) +
+               ", every key encrypted " + std::to_string(test::RecordsOfType(records, "ckey").size() >= nKeys) +
+               ", master keys " + std::to_string(test::RecordsOfType(records, "mkey").size()));
+        Report("pending " + std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
+               std::to_string(ShutdownRequested()));
+        Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")) + ", " +
+               std::to_string(FilesHoldingSecrets(strBackups, "pass")));
+    });
+    EXPECT_EQ(vLines, (std::vector<std::string>{
+                          REWRITE_PENDING,
+                          "log needed 0, pending 1",
+                          BACKUP_ENCRYPTION_UNFINISHED,
+                          "backup made 0, shutdown 0",
+                          "null",
+                          "backup: plain 0, every key encrypted 1, master keys 1",
+                          "pending 0, shutdown 1",
+                          "files holding plain keys 0, 0",
+                      }));
+}
+
+/** An encryption whose first records the wallet file refuses changes
+ *  nothing and says so, and the node runs on: the same call succeeds once
+ *  the file takes the writes. One that fails once the keys are encrypted in
+ *  memory says that the node stops. Each answer gives the wallet's own words
+ *  under the same code. */
+TEST_F(FullDiskWallet, AFailedEncryptionIsAnsweredWithItsReason)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const struct {
+        const char* pszType;
+        std::string strAnswer;
+        bool fStops;
+    } rows[] = {
+        {"mkey",
+         "error -16 Error: The wallet could not be encrypted: its file could not be written (is the disk full?). The "
+         "wallet stays unencrypted; free some disk space and try again.",
+         false},
+        {"ckey", "error -16 " + ENCRYPTION_ABANDONED, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszType);
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            MakeWallet();
+            {
+                const test::ScopedFailingRecord failing(row.pszType);
+                Report(Call("encryptwallet", "[\"pass\"]"));
+            }
+            Report("shutdown " + std::to_string(ShutdownRequested()));
+            // Nothing changed: trying again once the file takes the writes encrypts the wallet.
+            if (!row.fStops) Report(Call("encryptwallet", "[\"pass\"]"));
+        });
+        std::vector<std::string> vExpected{row.strAnswer, "shutdown " + std::to_string(row.fStops)};
+        if (!row.fStops) vExpected.push_back(ENCRYPTED);
+        EXPECT_EQ(vLines, vExpected);
+    }
 }
 
 /** A wallet file kept on another disk through a link in the data folder: the

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "rpc/rpc_env.h"
 #include "support/file_limit.h"
+#include "support/tmpfs.h"
 #include "wallet_chain_env.h"
 #include "wallet_fixture.h"
 
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +378,101 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
             EXPECT_EQ(ReadDumpFile(it->path()).find(strSecret), std::string::npos) << it->path();
         }
     }
+}
+
+// A destination that is a symbolic link to a file on another disk (a tmpfs
+// of a child's own): a key dump or a backup replaces the file the link leads
+// to, built beside it, and the link stays, leading to the new content;
+// nothing is left beside the link or beside the file. A relative link and a
+// chain of links lead there too. A link whose target is missing, and a link
+// to the wallet file, are refused with nothing written.
+TEST_F(DumpFile, BothCommandsWriteWhereALinkLeads)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const test::TempDir outsideDir;
+    const fs::path disk = fs::path(outsideDir.path()) / "disk", links = fs::path(outsideDir.path()) / "links";
+    fs::create_directories(disk);
+    fs::create_directories(links);
+    const fs::path walletPath = GetDataDir() / strFile;
+    const std::string strSecret = CTAVRINSecret(key).ToString();
+    bitdb.Flush(false);
+    const std::string strWalletBefore = ReadDumpFile(walletPath);
+    const char* const pszLinks[] = {"absolute", "relative", "chain"};
+    const auto names = [](const fs::path& dir) {
+        std::vector<std::string> vNames;
+        for (fs::directory_iterator it(dir), end; it != end; ++it) vNames.push_back(it->path().filename().string());
+        std::sort(vNames.begin(), vNames.end());
+        std::string strNames;
+        for (const std::string& strName : vNames) strNames += " " + strName;
+        return strNames;
+    };
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fd) {
+            if (!test::MountPrivateTmpfs(disk.string(), "size=16m,mode=0700")) ::_exit(77);
+            std::string strOut;
+            const auto report = [&](const std::string& strLine) { strOut += strLine + "\n"; };
+            for (const char* pszMethod : {"dumpwallet", "backupwallet"}) {
+                const fs::path target = disk / (std::string(pszMethod) + ".dat");
+                std::ofstream(target.string()) << "old";
+                for (const char* pszLink : pszLinks) fs::remove(links / pszLink);
+                fs::create_symlink(target, links / "absolute");
+                fs::create_symlink(fs::path("..") / "disk" / target.filename(), links / "relative");
+                fs::create_symlink(links / "absolute", links / "chain");
+                for (const char* pszLink : pszLinks) {
+                    std::ofstream(target.string(), std::ios::trunc) << "old";
+                    const std::string strOutcome = Outcome(pszMethod, PathParam(links / pszLink));
+                    const std::string strWritten = ReadDumpFile(target);
+                    // The backup read apart from any environment: the wallet's records.
+                    const bool fNew =
+                        std::string(pszMethod) == "dumpwallet"
+                            ? strWritten.find(strSecret + " ") != std::string::npos
+                            : test::DumpRecords(target.string()) == test::DumpRecords(walletPath.string());
+                    report(std::string(pszMethod) + " " + pszLink + ": " + strOutcome + ", new " +
+                           std::to_string(fNew) + ", link " + fs::read_symlink(links / pszLink).string() +
+                           ", beside the links" + names(links) + ", on the disk" + names(disk));
+                }
+            }
+            // Refused: nothing lands where a link leads nowhere, and the
+            // wallet file stays as it was.
+            fs::create_symlink(disk / "missing.dat", links / "dangling");
+            fs::create_symlink(walletPath, links / "own");
+            for (const char* pszMethod : {"dumpwallet", "backupwallet"}) {
+                for (const char* pszLink : {"dangling", "own"}) {
+                    report(std::string(pszMethod) + " " + pszLink + ": " +
+                           Outcome(pszMethod, PathParam(links / pszLink)));
+                }
+            }
+            report("on the disk" + names(disk) + ", wallet file kept " +
+                   std::to_string(ReadDumpFile(walletPath) == strWalletBefore) + ", links kept " +
+                   std::to_string(fs::is_symlink(links / "dangling") && fs::is_symlink(links / "own")));
+            (void)!::write(fd, strOut.data(), strOut.size());
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "77: no tmpfs; " << nStatus << "\n" << strReported;
+
+    std::vector<std::string> vExpected;
+    for (const std::string strMethod : {"dumpwallet", "backupwallet"}) {
+        const fs::path target = disk / (strMethod + ".dat");
+        const std::string strOnTheDisk =
+            strMethod == "dumpwallet" ? " dumpwallet.dat" : " backupwallet.dat dumpwallet.dat";
+        const std::map<std::string, std::string> mapLinked{{"absolute", target.string()},
+                                                           {"relative", "../disk/" + strMethod + ".dat"},
+                                                           {"chain", (links / "absolute").string()}};
+        for (const char* pszLink : pszLinks) {
+            vExpected.push_back(strMethod + " " + pszLink + ": null, new 1, link " + mapLinked.at(pszLink) +
+                                ", beside the links absolute chain relative, on the disk" + strOnTheDisk);
+        }
+    }
+    const std::map<std::string, std::string> mapRefused{{"dumpwallet", "error -8 Cannot open wallet dump file"},
+                                                        {"backupwallet", "error -4 Error: Wallet backup failed!"}};
+    for (const std::string strMethod : {"dumpwallet", "backupwallet"}) {
+        for (const char* pszLink : {"dangling", "own"}) {
+            vExpected.push_back(strMethod + " " + pszLink + ": " + mapRefused.at(strMethod));
+        }
+    }
+    vExpected.push_back("on the disk backupwallet.dat dumpwallet.dat, wallet file kept 1, links kept 1");
+    EXPECT_EQ(test::Lines(strReported), vExpected);
 }
 
 // On a test network the node's files are in the network's folder below the
