@@ -16,6 +16,7 @@
 #include "net/timedata.h"
 #include "net/torcontrol.h"
 #include "rpc/httpserver.h"
+#include "rpc/httpslots.h"
 #include "rpc/server.h"
 #include "wallet/wallet.h"
 #include "script/standard.h"
@@ -378,9 +379,11 @@ std::string HelpMessage(HelpMessageMode mode)
         strUsage += HelpMessageOpt(
             "-rpcservertimeout=<n>",
             strprintf("Timeout during HTTP requests (default: %d); a connection must send a request's head within "
-                      "%d seconds (or this time-out, if shorter), may be closed before its first request, or while idle "
-                      "after requests without credentials, when the connections are all taken, and must read its "
-                      "replies as they come when it sends several large requests at once", DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT));
+                      "%d seconds (or this time-out, if shorter), may be closed before its first request, while idle "
+                      "after requests without credentials, or when without credentials it leaves a reply unread for "
+                      "%d seconds, when the connections are all taken, and must read its replies as they come when it "
+                      "sends several large requests at once",
+                      DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT, static_cast<int>(HTTP_SLOW_READER_GRACE.count())));
     }
     return strUsage;
 }
