@@ -51,8 +51,8 @@ void ImportScript(CWallet* pwallet, const CScript& script, const std::string& st
 
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel)
 {
+    // ImportScript labels the destination of the address's script: the address.
     ImportScript(pwallet, GetScriptForDestination(address.Get()), strLabel, false);
-    if (address.IsValid()) SetLabel(pwallet, address.Get(), strLabel, "receive");
 }
 
 /** The label and rescan arguments of the single imports (positions 2 and 3). */
@@ -127,8 +127,9 @@ UniValue importprivkey(const JSONRPCRequest& request)
     if (fRescan) RewindBestBlockForImport(pwallet);
 
     // A key of unknown age: later rescans must cover the whole chain.
-    pwallet->mapKeyMetadata[vchAddress].nCreateTime = 1;
-    if (!pwallet->AddKeyPubKey(key, pubkey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    if (!pwallet->AddKeyWithMetadata(key, pubkey, CKeyMetadata(1))) {
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    }
     pwallet->UpdateTimeFirstKey(1);
     if (fRescan) RescanForImport(pwallet, false);
     return NullUniValue;
@@ -396,8 +397,9 @@ bool AddImportKey(CWallet* pwallet, const CKey& key, const std::string& strLabel
     pwallet->MarkDirty();
     SetLabel(pwallet, vchAddress, strLabel, "receive");
     if (pwallet->HaveKey(vchAddress)) return false;
-    pwallet->mapKeyMetadata[vchAddress].nCreateTime = timestamp;
-    if (!pwallet->AddKeyPubKey(key, pubKey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    if (!pwallet->AddKeyWithMetadata(key, pubKey, CKeyMetadata(timestamp))) {
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    }
     pwallet->UpdateTimeFirstKey(timestamp);
     return true;
 }

@@ -2,10 +2,13 @@
 // on a real full disk (a tmpfs of a child's own mount namespace) each call
 // answers an error or its label is there after a restart; with the label's
 // record failing alone, each answers -4, an import leaves no key without its
-// label, and the same call once there is room writes both.
+// label, and the same call once there is room writes both. An import whose
+// key, watch-only script or redeem script cannot be written answers -4 and
+// holds none of it; the same call once there is room stores it for good.
 #include "base/utilstrencodings.h"
 #include "rpc/server.h"
 #include "script/base58.h"
+#include "script/standard.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
 
@@ -19,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -113,14 +117,37 @@ protected:
         return wallet->HaveKey(key.GetPubKey().GetID());
     }
 
+    /** Whether the wallet holds what the record of that type stores for the
+     *  address: its key ("key", "ckey"), the watch of its script and of a
+     *  redeem script known for it ("watchs") or the redeem script it pays to
+     *  ("cscript"). */
+    bool Holds(const std::string& strRecord, const std::string& strAddress)
+    {
+        const CTxDestination dest = CTAVRINAddress(strAddress).Get();
+        LOCK(wallet->cs_wallet);
+        if (strRecord == "watchs") {
+            const CScriptID* scriptID = boost::get<CScriptID>(&dest);
+            CScript redeem;
+            if (scriptID && wallet->GetCScript(*scriptID, redeem) && !wallet->HaveWatchOnly(redeem)) return false;
+            return wallet->HaveWatchOnly(GetScriptForDestination(dest));
+        }
+        if (strRecord == "cscript") {
+            const CScriptID* scriptID = boost::get<CScriptID>(&dest);
+            return scriptID && wallet->HaveCScript(*scriptID);
+        }
+        const CKeyID* keyID = boost::get<CKeyID>(&dest);
+        return keyID && wallet->HaveKey(*keyID);
+    }
+
     /** The table: every command that labels an address, with the keys it
      *  imports (made here: 0 by importmulti, 1 by importprivkey and 5 by
-     *  importwallet with their secrets, 2 to 4 watched) and a dump file for
-     *  importwallet (written here). */
+     *  importwallet with their secrets, 2 to 4 and 8 watched, 6 and 7 in
+     *  watched redeem scripts) and a dump file for importwallet (written
+     *  here). */
     std::vector<LabelCall> Calls(const CKeyID& own, std::vector<CKey>& vImported)
     {
         vImported.clear();
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < 9; i++) {
             vImported.emplace_back();
             vImported.back().MakeNewKey(true);
         }
@@ -148,6 +175,9 @@ protected:
             return std::make_pair(strOutcome, strAddress);
         };
         const CPubKey pubMulti = vImported[0].GetPubKey();
+        const CScript redeemP2SH = GetScriptForDestination(vImported[6].GetPubKey().GetID());
+        const CScript redeemMulti = GetScriptForMultisig(1, {vImported[7].GetPubKey()});
+        const auto p2sh = [](const CScript& redeem) { return CTAVRINAddress(CScriptID(redeem)).ToString(); };
         return {
             {"setaccount", "set", [=] { return fixed("setaccount", "[" + quoted(strOwn) + ", \"set\"]", strOwn); }},
             {"getnewaddress", "new", [=] { return returned("getnewaddress", "[\"new\"]"); }},
@@ -165,6 +195,11 @@ protected:
                  return fixed("importaddress", "[" + quoted(address(vImported[2])) + ", \"watched\", false]",
                               address(vImported[2]));
              }},
+            {"importaddress p2sh", "p2sh-watched",
+             [=] {
+                 return fixed("importaddress", "[" + quoted(HexStr(redeemP2SH)) + ", \"p2sh-watched\", false, true]",
+                              p2sh(redeemP2SH));
+             }},
             {"importpubkey", "pub",
              [=] {
                  return fixed("importpubkey", "[" + quoted(HexStr(vImported[3].GetPubKey())) + ", \"pub\", false]",
@@ -175,6 +210,20 @@ protected:
                  return multi("{\"scriptPubKey\": {\"address\": " + quoted(address(vImported[4])) +
                                   "}, \"timestamp\": \"now\", \"watchonly\": true, \"label\": \"multi-watched\"}",
                               address(vImported[4]));
+             }},
+            {"importmulti p2sh", "multi-p2sh",
+             [=] {
+                 return multi("{\"scriptPubKey\": {\"address\": " + quoted(p2sh(redeemMulti)) +
+                                  "}, \"redeemscript\": " + quoted(HexStr(redeemMulti)) +
+                                  ", \"timestamp\": \"now\", \"label\": \"multi-p2sh\"}",
+                              p2sh(redeemMulti));
+             }},
+            {"importmulti pubkeys", "multi-pub",
+             [=] {
+                 return multi("{\"scriptPubKey\": {\"address\": " + quoted(address(vImported[8])) +
+                                  "}, \"pubkeys\": [" + quoted(HexStr(vImported[8].GetPubKey())) +
+                                  "], \"timestamp\": \"now\", \"label\": \"multi-pub\"}",
+                              address(vImported[8]));
              }},
             {"importmulti key", "multi-key",
              [=] {
@@ -218,7 +267,7 @@ TEST_F(LabelWrites, OnAFullDiskEachCallFailsOrKeepsItsLabel)
     ASSERT_TRUE(WIFEXITED(nStatus)) << nStatus;
     ASSERT_EQ(WEXITSTATUS(nStatus), 0) << strReported;
     const std::vector<std::string> vLines = test::Lines(strReported);
-    ASSERT_EQ(vLines.size(), 11u) << strReported;
+    ASSERT_EQ(vLines.size(), 14u) << strReported;
     bool fRefused = false;
     for (const std::string& strLine : vLines) {
         SCOPED_TRACE(strLine);
@@ -257,6 +306,56 @@ TEST_F(LabelWrites, ALostLabelIsAnErrorAndTheSameCallWritesItOnceThereIsRoom)
     Restart();
     for (size_t i = 0; i < vCalls.size(); i++) EXPECT_EQ(LabelOf(vAddresses[i]), vCalls[i].strLabel) << vCalls[i].strName;
     for (const CKey& key : vPrivate) EXPECT_TRUE(Holds(key)) << CTAVRINAddress(key.GetPubKey().GetID()).ToString();
+}
+
+TEST_F(LabelWrites, AFailedKeyOrScriptWriteIsAnErrorAndTheSameCallStoresIt)
+{
+    // The record that fails (after the label is written, for a key), the
+    // wallet encrypted or not, and the calls that write that record.
+    struct Row {
+        const char* pszRecord;
+        bool fEncrypted;
+        std::vector<std::string> vCalls;
+    };
+    const std::vector<std::string> vKeyCalls = {"importprivkey", "importmulti key", "importwallet"};
+    const Row rows[] = {
+        {"key", false, vKeyCalls},
+        {"watchs", false,
+         {"importaddress", "importaddress p2sh", "importpubkey", "importmulti watch-only", "importmulti p2sh",
+          "importmulti pubkeys"}},
+        {"cscript", false, {"importaddress p2sh", "importmulti p2sh"}},
+        {"ckey", true, vKeyCalls},
+    };
+    const CKeyID own = NewWallet();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszRecord);
+        if (row.fEncrypted) {
+            if (!wallet->IsCrypted()) ASSERT_TRUE(wallet->EncryptWallet("passphrase"));
+            ASSERT_TRUE(wallet->Unlock("passphrase"));
+        }
+        std::vector<CKey> vImported;
+        std::vector<std::pair<std::string, std::string>> vStored;
+        for (const LabelCall& c : Calls(own, vImported)) {
+            if (std::find(row.vCalls.begin(), row.vCalls.end(), c.strName) == row.vCalls.end()) continue;
+            SCOPED_TRACE(c.strName);
+            {
+                const test::ScopedFailingRecord failing(row.pszRecord);
+                const auto result = c.call();
+                EXPECT_EQ(result.first.rfind("error -4 Error adding ", 0), 0u) << result.first;
+                EXPECT_FALSE(Holds(row.pszRecord, result.second));
+            }
+            const auto result = c.call();
+            EXPECT_EQ(result.first.rfind("error", 0), std::string::npos) << result.first;
+            EXPECT_TRUE(Holds(row.pszRecord, result.second));
+            vStored.emplace_back(c.strLabel, result.second);
+        }
+        ASSERT_EQ(vStored.size(), row.vCalls.size());
+        Restart();
+        for (const auto& stored : vStored) {
+            EXPECT_TRUE(Holds(row.pszRecord, stored.second)) << stored.first;
+            EXPECT_EQ(LabelOf(stored.second), stored.first);
+        }
+    }
 }
 
 } // namespace
