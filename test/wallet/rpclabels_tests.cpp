@@ -323,7 +323,7 @@ TEST_F(LabelWrites, AFailedKeyOrScriptWriteIsAnErrorAndTheSameCallStoresIt)
         {"watchs", false,
          {"importaddress", "importaddress p2sh", "importpubkey", "importmulti watch-only", "importmulti p2sh",
           "importmulti pubkeys"}},
-        {"cscript", false, {"importaddress p2sh", "importmulti p2sh"}},
+        {"cscript", false, {"importaddress p2sh", "importmulti p2sh", "addmultisigaddress", "addwitnessaddress"}},
         {"ckey", true, vKeyCalls},
     };
     const CKeyID own = NewWallet();
