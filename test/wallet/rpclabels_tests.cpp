@@ -3,12 +3,14 @@
 // answers an error or its label is there after a restart; with the label's
 // record failing alone, each answers -4, an import leaves no key without its
 // label, and the same call once there is room writes both. An import whose
-// key, watch-only script or redeem script cannot be written answers -4 and
-// holds none of it; the same call once there is room stores it for good.
+// key, watch-only script or redeem script cannot be written (the key on a
+// real full disk that took its label) answers -4 and holds none of it; the
+// same call once there is room stores it for good.
 #include "base/utilstrencodings.h"
 #include "rpc/server.h"
 #include "script/base58.h"
 #include "script/standard.h"
+#include "types/hash.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
 
@@ -281,6 +283,88 @@ TEST_F(LabelWrites, OnAFullDiskEachCallFailsOrKeepsItsLabel)
     }
     // The disk was full when labels were written.
     EXPECT_TRUE(fRefused) << strReported;
+}
+
+/** Where the database log's next record starts: its bytes written so far in
+ *  the newest log file. */
+int64_t LogBytes()
+{
+    DB_LOG_STAT* pStat = nullptr;
+    if (bitdb.penv->log_stat(&pStat, 0) != 0) return 0;
+    const int64_t nBytes = pStat->st_cur_offset;
+    DBFree(pStat);
+    return nBytes;
+}
+
+TEST_F(LabelWrites, OnAFullDiskWhereTheLabelFitsAndTheKeyDoesNotTheRepeatStoresTheKey)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fd) {
+            const std::string strDir = GetDataDir().string();
+            if (!test::MountPrivateTmpfs(strDir, "size=8m,mode=0700")) ::_exit(77);
+            NewWallet();
+            CKey key;
+            key.MakeNewKey(true);
+            const CKeyID keyID = key.GetPubKey().GetID();
+            // The label is there already: the import writes it again, the
+            // same bytes in the same place, as many log bytes as this does.
+            wallet->SetAddressBook(keyID, "full", "receive");
+            const int64_t nBefore = LogBytes();
+            wallet->SetAddressBook(keyID, "full", "receive");
+            const int64_t nLabelBytes = LogBytes() - nBefore;
+            // Labels of other addresses, each of 300 to 900 bytes (kept in a
+            // leaf page, logged whole), move the log's end to that many bytes
+            // and 8 more before the end of a page of the file system. A label
+            // whose page was split costs more than the others.
+            const int64_t nPage = 4096, nRoom = nLabelBytes + 8;
+            int nPads = 0;
+            const auto pad = [&](int64_t nBytes) {
+                const int64_t nStart = LogBytes();
+                const std::vector<unsigned char> vchPad{static_cast<unsigned char>(nPads++)};
+                wallet->SetAddressBook(CKeyID(Hash160(vchPad)), std::string(nBytes, 'p'), "receive");
+                return LogBytes() - nStart - nBytes;
+            };
+            int64_t nPadCost = std::min(pad(300), pad(300));
+            for (int i = 0; i < 64 && (LogBytes() + nRoom) % nPage != 0; i++) {
+                int64_t nGap = nPage - (LogBytes() + nRoom) % nPage;
+                while (nGap < nPadCost + 300) nGap += nPage;
+                // The last pad fills the gap; one before it leaves a gap the last can fill.
+                const int64_t nBytes =
+                    nGap <= nPadCost + 900 ? nGap - nPadCost : std::clamp<int64_t>(nGap - 2 * nPadCost - 600, 300, 900);
+                nPadCost = std::min(nPadCost, pad(nBytes));
+            }
+            const int64_t nLogRoom = nPage - 1 - (LogBytes() + nPage - 1) % nPage;
+            // No page free.
+            if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
+            const std::string strImport = "[\"" + CTAVRINSecret(key).ToString() + "\", \"full\", false]";
+            const std::string strFull = Outcome("importprivkey", strImport);
+            const bool fHeldAfterFailure = Holds(key);
+            if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
+            const std::string strRepeated = Outcome("importprivkey", strImport);
+            Restart();
+            const std::string strOut = std::to_string(nLabelBytes) + " " + std::to_string(nPadCost) + " " +
+                                       std::to_string(nLogRoom) + "\n" + strFull + "\n" +
+                                       (fHeldAfterFailure ? "held" : "not held") + "\n" + strRepeated + "\n" +
+                                       (Holds(key) ? "held " : "not held ") +
+                                       LabelOf(CTAVRINAddress(keyID).ToString()) + "\n";
+            (void)!::write(fd, strOut.data(), strOut.size());
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus)) << nStatus;
+    ASSERT_EQ(WEXITSTATUS(nStatus), 0) << strReported;
+    // The label's log bytes, the least cost of a pad and the room left in
+    // the log's last page; then the import on the full disk, its key, the
+    // same call with room, and the key and label after a restart.
+    const std::vector<std::string> vLines = test::Lines(strReported);
+    ASSERT_EQ(vLines.size(), 5u) << strReported;
+    // The label went in, the key did not: the call says so and holds no key.
+    EXPECT_EQ(vLines[1], "error -4 Error adding key to wallet") << strReported;
+    EXPECT_EQ(vLines[2], "not held") << strReported;
+    // The same call with room brings the key, for good.
+    EXPECT_EQ(vLines[3], "null") << strReported;
+    EXPECT_EQ(vLines[4], "held full") << strReported;
 }
 
 TEST_F(LabelWrites, ALostLabelIsAnErrorAndTheSameCallWritesItOnceThereIsRoom)
