@@ -161,9 +161,8 @@ bool CWallet::AddCScript(const CScript& redeemScript)
     if (HaveCScript(scriptID)) return true;
     if (!CCryptoKeyStore::AddCScript(redeemScript)) return false;
     if (!fFileBacked) return true;
-    if (WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.WriteCScript(Hash160(redeemScript), redeemScript); })) {
-        return true;
-    }
+    const auto write = [&](CWalletDB& walletdb) { return walletdb.WriteCScript(Hash160(redeemScript), redeemScript); };
+    if (WriteKeyRecords(write)) return true;
     LOCK(cs_store);
     mapRedeemScripts.erase(scriptID);
     return false;
@@ -189,8 +188,7 @@ bool CWallet::AddWatchOnly(const CScript& dest)
     MetadataBefore metaBefore(mapKeyMetadata, CScriptID(dest));
     const CKeyMetadata& meta = mapKeyMetadata[CScriptID(dest)];
     // Written before memory holds it: a script watched is a script stored.
-    if (fFileBacked &&
-        !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.WriteWatchOnly(dest, meta); })) {
+    if (fFileBacked && !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.WriteWatchOnly(dest, meta); })) {
         metaBefore.Restore();
         return false;
     }
@@ -214,8 +212,7 @@ bool CWallet::RemoveWatchOnly(const CScript& dest)
 {
     LOCK(cs_wallet);
     // Erased from the file first: a watch the file keeps is kept in memory.
-    if (fFileBacked &&
-        !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.EraseWatchOnly(dest); })) {
+    if (fFileBacked && !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.EraseWatchOnly(dest); })) {
         return false;
     }
     if (!CCryptoKeyStore::RemoveWatchOnly(dest)) return false;

@@ -105,6 +105,24 @@ protected:
         pwalletMain = wallet.get();
     }
 
+    /** What body reports, run in a child process whose data directory (strDir)
+     *  is a tmpfs of 8 MiB of its own; a child that does not end well fails
+     *  the test. */
+    std::string ReportOnATmpfs(const std::function<std::string(const std::string& strDir)>& body)
+    {
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                const std::string strDir = GetDataDir().string();
+                if (!test::MountPrivateTmpfs(strDir, "size=8m,mode=0700")) ::_exit(77);
+                const std::string strOut = body(strDir);
+                (void)!::write(fd, strOut.data(), strOut.size());
+            },
+            -1, &nStatus);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus << ": " << strReported;
+        return strReported;
+    }
+
     /** The label of the address in the wallet, or "(none)". */
     std::string LabelOf(const std::string& strAddress)
     {
@@ -242,32 +260,25 @@ protected:
 TEST_F(LabelWrites, OnAFullDiskEachCallFailsOrKeepsItsLabel)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
-    int nStatus = 0;
-    const std::string strReported = test::RunChild(
-        [&](int fd) {
-            const std::string strDir = GetDataDir().string();
-            if (!test::MountPrivateTmpfs(strDir, "size=8m,mode=0700")) ::_exit(77);
-            const CKeyID own = NewWallet();
-            std::vector<CKey> vImported;
-            const std::vector<LabelCall> vCalls = Calls(own, vImported);
-            bitdb.Flush(false);
-            // No byte free.
-            if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
-            std::vector<std::pair<std::string, std::string>> vResults;
-            for (const LabelCall& c : vCalls) vResults.push_back(c.call());
-            // Room again, and a start.
-            if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
-            Restart();
-            std::string strOut;
-            for (size_t i = 0; i < vCalls.size(); i++) {
-                strOut += vCalls[i].strName + "|" + vCalls[i].strLabel + "|" + vResults[i].first + "|" +
-                          (vResults[i].second.empty() ? "(no address)" : LabelOf(vResults[i].second)) + "\n";
-            }
-            (void)!::write(fd, strOut.data(), strOut.size());
-        },
-        -1, &nStatus);
-    ASSERT_TRUE(WIFEXITED(nStatus)) << nStatus;
-    ASSERT_EQ(WEXITSTATUS(nStatus), 0) << strReported;
+    const std::string strReported = ReportOnATmpfs([&](const std::string& strDir) {
+        const CKeyID own = NewWallet();
+        std::vector<CKey> vImported;
+        const std::vector<LabelCall> vCalls = Calls(own, vImported);
+        bitdb.Flush(false);
+        // No byte free.
+        if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
+        std::vector<std::pair<std::string, std::string>> vResults;
+        for (const LabelCall& c : vCalls) vResults.push_back(c.call());
+        // Room again, and a start.
+        if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
+        Restart();
+        std::string strOut;
+        for (size_t i = 0; i < vCalls.size(); i++) {
+            strOut += vCalls[i].strName + "|" + vCalls[i].strLabel + "|" + vResults[i].first + "|" +
+                      (vResults[i].second.empty() ? "(no address)" : LabelOf(vResults[i].second)) + "\n";
+        }
+        return strOut;
+    });
     const std::vector<std::string> vLines = test::Lines(strReported);
     ASSERT_EQ(vLines.size(), 14u) << strReported;
     bool fRefused = false;
@@ -299,61 +310,54 @@ int64_t LogBytes()
 TEST_F(LabelWrites, OnAFullDiskWhereTheLabelFitsAndTheKeyDoesNotTheRepeatStoresTheKey)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
-    int nStatus = 0;
-    const std::string strReported = test::RunChild(
-        [&](int fd) {
-            const std::string strDir = GetDataDir().string();
-            if (!test::MountPrivateTmpfs(strDir, "size=8m,mode=0700")) ::_exit(77);
-            NewWallet();
-            CKey key;
-            key.MakeNewKey(true);
-            const CKeyID keyID = key.GetPubKey().GetID();
-            // The label is there already: the import writes it again, the
-            // same bytes in the same place, as many log bytes as this does.
-            wallet->SetAddressBook(keyID, "full", "receive");
-            const int64_t nBefore = LogBytes();
-            wallet->SetAddressBook(keyID, "full", "receive");
-            const int64_t nLabelBytes = LogBytes() - nBefore;
-            // Labels of other addresses, each of 300 to 900 bytes (kept in a
-            // leaf page, logged whole), move the log's end to that many bytes
-            // and 8 more before the end of a page of the file system. A label
-            // whose page was split costs more than the others.
-            const int64_t nPage = 4096, nRoom = nLabelBytes + 8;
-            int nPads = 0;
-            const auto pad = [&](int64_t nBytes) {
-                const int64_t nStart = LogBytes();
-                const std::vector<unsigned char> vchPad{static_cast<unsigned char>(nPads++)};
-                wallet->SetAddressBook(CKeyID(Hash160(vchPad)), std::string(nBytes, 'p'), "receive");
-                return LogBytes() - nStart - nBytes;
-            };
-            int64_t nPadCost = std::min(pad(300), pad(300));
-            for (int i = 0; i < 64 && (LogBytes() + nRoom) % nPage != 0; i++) {
-                int64_t nGap = nPage - (LogBytes() + nRoom) % nPage;
-                while (nGap < nPadCost + 300) nGap += nPage;
-                // The last pad fills the gap; one before it leaves a gap the last can fill.
-                const int64_t nBytes =
-                    nGap <= nPadCost + 900 ? nGap - nPadCost : std::clamp<int64_t>(nGap - 2 * nPadCost - 600, 300, 900);
-                nPadCost = std::min(nPadCost, pad(nBytes));
-            }
-            const int64_t nLogRoom = nPage - 1 - (LogBytes() + nPage - 1) % nPage;
-            // No page free.
-            if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
-            const std::string strImport = "[\"" + CTAVRINSecret(key).ToString() + "\", \"full\", false]";
-            const std::string strFull = Outcome("importprivkey", strImport);
-            const bool fHeldAfterFailure = Holds(key);
-            if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
-            const std::string strRepeated = Outcome("importprivkey", strImport);
-            Restart();
-            const std::string strOut = std::to_string(nLabelBytes) + " " + std::to_string(nPadCost) + " " +
-                                       std::to_string(nLogRoom) + "\n" + strFull + "\n" +
-                                       (fHeldAfterFailure ? "held" : "not held") + "\n" + strRepeated + "\n" +
-                                       (Holds(key) ? "held " : "not held ") +
-                                       LabelOf(CTAVRINAddress(keyID).ToString()) + "\n";
-            (void)!::write(fd, strOut.data(), strOut.size());
-        },
-        -1, &nStatus);
-    ASSERT_TRUE(WIFEXITED(nStatus)) << nStatus;
-    ASSERT_EQ(WEXITSTATUS(nStatus), 0) << strReported;
+    const std::string strReported = ReportOnATmpfs([&](const std::string& strDir) {
+        NewWallet();
+        CKey key;
+        key.MakeNewKey(true);
+        const CKeyID keyID = key.GetPubKey().GetID();
+        // The label is there already: the import writes it again, the
+        // same bytes in the same place, as many log bytes as this does.
+        wallet->SetAddressBook(keyID, "full", "receive");
+        const int64_t nBefore = LogBytes();
+        wallet->SetAddressBook(keyID, "full", "receive");
+        const int64_t nLabelBytes = LogBytes() - nBefore;
+        // Labels of other addresses, each of 300 to 900 bytes (kept in a
+        // leaf page, logged whole), move the log's end to that many bytes
+        // and 8 more before the end of a page of the file system. A label
+        // whose page was split costs more than the others.
+        const int64_t nPage = 4096, nRoom = nLabelBytes + 8;
+        int nPads = 0;
+        const auto pad = [&](int64_t nBytes) {
+            const int64_t nStart = LogBytes();
+            const std::vector<unsigned char> vchPad{static_cast<unsigned char>(nPads++)};
+            wallet->SetAddressBook(CKeyID(Hash160(vchPad)), std::string(nBytes, 'p'), "receive");
+            return LogBytes() - nStart - nBytes;
+        };
+        int64_t nPadCost = std::min(pad(300), pad(300));
+        for (int i = 0; i < 64 && (LogBytes() + nRoom) % nPage != 0; i++) {
+            int64_t nGap = nPage - (LogBytes() + nRoom) % nPage;
+            while (nGap < nPadCost + 300) nGap += nPage;
+            // The last pad fills the gap; one before it leaves a gap the last can fill.
+            const int64_t nBytes =
+                nGap <= nPadCost + 900 ? nGap - nPadCost : std::clamp<int64_t>(nGap - 2 * nPadCost - 600, 300, 900);
+            nPadCost = std::min(nPadCost, pad(nBytes));
+        }
+        const int64_t nLogRoom = nPage - 1 - (LogBytes() + nPage - 1) % nPage;
+        // No page free.
+        if (!test::ResizeTmpfs(strDir, test::UsedBytes(strDir))) ::_exit(78);
+        const std::string strImport = "[\"" + CTAVRINSecret(key).ToString() + "\", \"full\", false]";
+        const std::string strFull = Outcome("importprivkey", strImport);
+        const bool fHeldAfterFailure = Holds(key);
+        if (!test::ResizeTmpfs(strDir, 8 << 20)) ::_exit(78);
+        const std::string strRepeated = Outcome("importprivkey", strImport);
+        Restart();
+        const std::string strOut = std::to_string(nLabelBytes) + " " + std::to_string(nPadCost) + " " +
+                                   std::to_string(nLogRoom) + "\n" + strFull + "\n" +
+                                   (fHeldAfterFailure ? "held" : "not held") + "\n" + strRepeated + "\n" +
+                                   (Holds(key) ? "held " : "not held ") +
+                                   LabelOf(CTAVRINAddress(keyID).ToString()) + "\n";
+        return strOut;
+    });
     // The label's log bytes, the least cost of a pad and the room left in
     // the log's last page; then the import on the full disk, its key, the
     // same call with room, and the key and label after a restart.
