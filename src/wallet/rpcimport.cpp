@@ -27,8 +27,9 @@ const int64_t TIMESTAMP_WINDOW = 7200;
 
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel);
 
-/** Watches the script (with fIsRedeemScript: stores it as a redeem script and
- *  watches its pay-to-script-hash address). Caller holds both locks. */
+/** Watches the script and labels the destination it pays to (with
+ *  fIsRedeemScript: stores it as a redeem script, then does the same for its
+ *  pay-to-script-hash address). Caller holds both locks. */
 void ImportScript(CWallet* pwallet, const CScript& script, const std::string& strLabel, bool fIsRedeemScript)
 {
     if (!fIsRedeemScript && ::IsMine(*pwallet, script, SIGVERSION_LEGACY) == SPENDABLE) {
@@ -49,9 +50,9 @@ void ImportScript(CWallet* pwallet, const CScript& script, const std::string& st
     }
 }
 
+/** ImportScript of the address's script, which labels the address. */
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel)
 {
-    // ImportScript labels the destination of the address's script: the address.
     ImportScript(pwallet, GetScriptForDestination(address.Get()), strLabel, false);
 }
 

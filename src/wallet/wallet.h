@@ -190,9 +190,9 @@ private:
     /** Set while a key-pool fill runs: the key records it writes are made
      *  durable by the fill's own handle at its end, not one by one. */
     bool fBatchKeyWrites = false;
-    /** The handle the records of keys, the HD chain and the pool are written
-     *  on: an encryption's transaction while one runs, else a new handle put
-     *  into pOwned. */
+    /** The handle the records of keys, watch-only and redeem scripts, the HD
+     *  chain and the pool are written on: an encryption's transaction while
+     *  one runs, else a new handle put into pOwned. */
     CWalletDB& KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fCheckpointOnClose = true) const;
     /** Runs write on the key handle: in one database transaction of its
      *  own, aborted when write returns false, or inside an encryption's
