@@ -80,7 +80,9 @@ private:
         const OwnershipType type = ::IsMine(*pwallet, basescript, SIGVERSION_SEGWIT_V0);
         if (type != WATCH_ONLY_SOLVABLE && type != SPENDABLE) return false;
         const CScript witscript = GetScriptForWitness(basescript);
-        pwallet->AddCScript(witscript);
+        if (!pwallet->AddCScript(witscript)) {
+            throw JSONRPCError(RPC_WALLET_ERROR, "Error adding p2sh redeemScript to wallet");
+        }
         result = CScriptID(witscript);
         return true;
     }
@@ -214,7 +216,7 @@ UniValue addmultisigaddress(const JSONRPCRequest& request)
 
     const CScript inner = _createmultisig_redeemScript(pwallet, request.params);
     const CScriptID innerID(inner);
-    pwallet->AddCScript(inner);
+    if (!pwallet->AddCScript(inner)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding p2sh redeemScript to wallet");
     SetLabel(pwallet, innerID, strAccount, "send");
     return CTAVRINAddress(innerID).ToString();
 }

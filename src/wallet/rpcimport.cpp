@@ -27,8 +27,9 @@ const int64_t TIMESTAMP_WINDOW = 7200;
 
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel);
 
-/** Watches the script (with fIsRedeemScript: stores it as a redeem script and
- *  watches its pay-to-script-hash address). Caller holds both locks. */
+/** Watches the script and labels the destination it pays to (with
+ *  fIsRedeemScript: stores it as a redeem script, then does the same for its
+ *  pay-to-script-hash address). Caller holds both locks. */
 void ImportScript(CWallet* pwallet, const CScript& script, const std::string& strLabel, bool fIsRedeemScript)
 {
     if (!fIsRedeemScript && ::IsMine(*pwallet, script, SIGVERSION_LEGACY) == SPENDABLE) {
@@ -49,10 +50,10 @@ void ImportScript(CWallet* pwallet, const CScript& script, const std::string& st
     }
 }
 
+/** ImportScript of the address's script, which labels the address. */
 void ImportAddress(CWallet* pwallet, const CTAVRINAddress& address, const std::string& strLabel)
 {
     ImportScript(pwallet, GetScriptForDestination(address.Get()), strLabel, false);
-    if (address.IsValid()) SetLabel(pwallet, address.Get(), strLabel, "receive");
 }
 
 /** The label and rescan arguments of the single imports (positions 2 and 3). */
@@ -127,8 +128,9 @@ UniValue importprivkey(const JSONRPCRequest& request)
     if (fRescan) RewindBestBlockForImport(pwallet);
 
     // A key of unknown age: later rescans must cover the whole chain.
-    pwallet->mapKeyMetadata[vchAddress].nCreateTime = 1;
-    if (!pwallet->AddKeyPubKey(key, pubkey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    if (!pwallet->AddKeyWithMetadata(key, pubkey, CKeyMetadata(1))) {
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    }
     pwallet->UpdateTimeFirstKey(1);
     if (fRescan) RescanForImport(pwallet, false);
     return NullUniValue;
@@ -396,8 +398,9 @@ bool AddImportKey(CWallet* pwallet, const CKey& key, const std::string& strLabel
     pwallet->MarkDirty();
     SetLabel(pwallet, vchAddress, strLabel, "receive");
     if (pwallet->HaveKey(vchAddress)) return false;
-    pwallet->mapKeyMetadata[vchAddress].nCreateTime = timestamp;
-    if (!pwallet->AddKeyPubKey(key, pubKey)) throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    if (!pwallet->AddKeyWithMetadata(key, pubKey, CKeyMetadata(timestamp))) {
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+    }
     pwallet->UpdateTimeFirstKey(timestamp);
     return true;
 }

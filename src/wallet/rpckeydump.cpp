@@ -174,9 +174,7 @@ bool ImportDumpKeys(CWallet* pwallet, std::istream& file, int64_t nSize, int64_t
             fGood = false;
             continue;
         }
-        // The time goes in first: adding the key writes its metadata.
-        pwallet->mapKeyMetadata[keyid].nCreateTime = nTime;
-        if (!pwallet->AddKeyPubKey(key, pubkey)) {
+        if (!pwallet->AddKeyWithMetadata(key, pubkey, CKeyMetadata(nTime))) {
             fGood = false;
             continue;
         }

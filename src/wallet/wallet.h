@@ -190,10 +190,14 @@ private:
     /** Set while a key-pool fill runs: the key records it writes are made
      *  durable by the fill's own handle at its end, not one by one. */
     bool fBatchKeyWrites = false;
-    /** The handle the records of keys, the HD chain and the pool are written
-     *  on: an encryption's transaction while one runs, else a new handle put
-     *  into pOwned. */
+    /** The handle the records of keys, watch-only and redeem scripts, the HD
+     *  chain and the pool are written on: an encryption's transaction while
+     *  one runs, else a new handle put into pOwned. */
     CWalletDB& KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fCheckpointOnClose = true) const;
+    /** Runs write on the key handle: in one database transaction of its
+     *  own, aborted when write returns false, or inside an encryption's
+     *  transaction while one runs. False when anything failed. */
+    bool WriteKeyRecords(const std::function<bool(CWalletDB&)>& write, bool fCheckpointOnClose = true) const;
     /** Inside an encryption's transaction: a new HD master key (when HD is
      *  on) and a new key pool, so that the encrypted file never derives from
      *  the old master key nor hands out the old pool, which old plain backups
@@ -330,12 +334,20 @@ public:
 
     // Keys, watch-only scripts and key times. Callers hold cs_wallet.
 
-    /** Adds the key, drops the watch-only scripts paying to it and writes
-     *  "key" (or, crypted, "ckey" through AddCryptedKey). False when the
-     *  store refuses it or the write fails; the key stays in memory then. */
+    // An add whose write fails returns false and leaves memory, the
+    // metadata included, as it was: what memory holds is in the file.
+
+    /** Writes "keymeta" and "key" (or, crypted, "ckey" through
+     *  AddCryptedKey) and adds the key; then drops the watch-only scripts
+     *  paying to it, each erased from the file first (one whose erase fails
+     *  is kept, logged). False when the store refuses it or the write fails. */
     bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
-    /** Adds the encrypted key and writes "keymeta" and "ckey", inside a
-     *  running encryption's transaction when there is one. */
+    /** AddKeyPubKey with the key's metadata set first; when it fails the
+     *  metadata held for the key before is back. */
+    bool AddKeyWithMetadata(const CKey& key, const CPubKey& pubkey, const CKeyMetadata& meta);
+    /** Writes "keymeta" and "ckey" (erasing any plain form), inside a
+     *  running encryption's transaction when there is one, and adds the
+     *  encrypted key. False, writing nothing, while the store holds plain keys. */
     bool AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
     /** The loader's forms: memory only. */
     bool LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
@@ -345,10 +357,13 @@ public:
     bool LoadWatchOnly(const CScript& dest);
     /** 0 or 1 marks a key of unknown age for good; else keeps the oldest time. */
     void UpdateTimeFirstKey(int64_t nCreateTime);
+    /** Adds the script and writes "cscript"; true at once for a script held. */
     bool AddCScript(const CScript& redeemScript) override;
+    /** Writes "watchmeta" and "watchs", then watches the script. */
     bool AddWatchOnly(const CScript& dest) override;
     /** Watches the script with a known creation time. */
     bool AddWatchOnly(const CScript& dest, int64_t nCreateTime);
+    /** Erases "watchmeta" and "watchs", then stops watching the script. */
     bool RemoveWatchOnly(const CScript& dest) override;
 
     // HD key derivation.

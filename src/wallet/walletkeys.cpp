@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/strformat.h"
+#include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 #include "script/base58.h"
 #include "script/script.h"
@@ -11,8 +12,42 @@
 #include "validation/validation.h"
 
 #include <cassert>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+namespace {
+
+/** The metadata a wallet held for a destination before an add, put back when
+ *  the add's write fails: a write that did not happen leaves no trace. */
+class MetadataBefore
+{
+public:
+    MetadataBefore(std::map<CTxDestination, CKeyMetadata>& mapMetaIn, const CTxDestination& destIn)
+        : mapMeta(mapMetaIn), dest(destIn)
+    {
+        const auto it = mapMeta.find(dest);
+        if (it != mapMeta.end()) before = it->second;
+    }
+
+    void Restore()
+    {
+        if (before) {
+            mapMeta[dest] = *before;
+        } else {
+            mapMeta.erase(dest);
+        }
+    }
+
+private:
+    std::map<CTxDestination, CKeyMetadata>& mapMeta;
+    const CTxDestination dest;
+    std::optional<CKeyMetadata> before;
+};
+
+} // namespace
 
 CWalletDB& CWallet::KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fCheckpointOnClose) const
 {
@@ -20,6 +55,22 @@ CWalletDB& CWallet::KeyWriteHandle(std::unique_ptr<CWalletDB>& pOwned, bool fChe
     if (pwalletdbEncryption) return *pwalletdbEncryption;
     pOwned = std::make_unique<CWalletDB>(strWalletFile, "r+", fCheckpointOnClose);
     return *pOwned;
+}
+
+bool CWallet::WriteKeyRecords(const std::function<bool(CWalletDB&)>& write, bool fCheckpointOnClose) const
+{
+    std::unique_ptr<CWalletDB> pOwned;
+    CWalletDB& walletdb = KeyWriteHandle(pOwned, fCheckpointOnClose);
+    // A running encryption's transaction takes them with everything else.
+    if (!pOwned) return write(walletdb);
+    // A record written without the others would stop the repeat of the
+    // add: the key record and its metadata are written only where absent.
+    if (!walletdb.StartTxn()) return false;
+    if (!write(walletdb)) {
+        walletdb.AbortTxn();
+        return false;
+    }
+    return walletdb.CommitTxn();
 }
 
 void CWallet::UpdateTimeFirstKey(int64_t nCreateTime)
@@ -36,28 +87,57 @@ void CWallet::UpdateTimeFirstKey(int64_t nCreateTime)
 bool CWallet::AddKeyPubKey(const CKey& secret, const CPubKey& pubkey)
 {
     LOCK(cs_wallet);
+    // A crypted store writes the key through AddCryptedKey. Otherwise the
+    // key is written before memory holds it: a key held is a key stored.
+    if (fFileBacked && !IsCrypted()) {
+        MetadataBefore metaBefore(mapKeyMetadata, pubkey.GetID());
+        const CKeyMetadata& meta = mapKeyMetadata[pubkey.GetID()];
+        if (!WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.WriteKey(pubkey, secret.GetPrivKey(), meta); },
+                             !fBatchKeyWrites)) {
+            metaBefore.Restore();
+            return false;
+        }
+    }
     if (!CCryptoKeyStore::AddKeyPubKey(secret, pubkey)) return false;
 
-    // A key now held needs no watching of the scripts that pay to it.
+    // A key now held needs no watching of the scripts that pay to it. A
+    // watch whose records stay in the file stays in memory too.
     for (const CScript& script : {GetScriptForDestination(pubkey.GetID()), GetScriptForRawPubKey(pubkey)}) {
-        if (HaveWatchOnly(script)) RemoveWatchOnly(script);
+        if (HaveWatchOnly(script) && !RemoveWatchOnly(script)) {
+            LogPrintf("%s: the watch-only script %s of a key now held could not be erased from the wallet file; it is "
+                      "kept\n",
+                      __func__, HexStr(script));
+        }
     }
+    return true;
+}
 
-    if (!fFileBacked) return true;
-    // A crypted store wrote its key through AddCryptedKey.
-    if (IsCrypted()) return true;
-    std::unique_ptr<CWalletDB> pOwned;
-    return KeyWriteHandle(pOwned, !fBatchKeyWrites).WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
+bool CWallet::AddKeyWithMetadata(const CKey& key, const CPubKey& pubkey, const CKeyMetadata& meta)
+{
+    LOCK(cs_wallet);
+    MetadataBefore metaBefore(mapKeyMetadata, pubkey.GetID());
+    mapKeyMetadata[pubkey.GetID()] = meta;
+    if (AddKeyPubKey(key, pubkey)) return true;
+    metaBefore.Restore();
+    return false;
 }
 
 bool CWallet::AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
 {
-    if (!CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret)) return false;
-    if (!fFileBacked) return true;
     LOCK(cs_wallet);
-    const CKeyMetadata& meta = mapKeyMetadata[vchPubKey.GetID()];
-    std::unique_ptr<CWalletDB> pOwned;
-    return KeyWriteHandle(pOwned, !fBatchKeyWrites).WriteCryptedKey(vchPubKey, vchCryptedSecret, meta);
+    // A store holding plain keys refuses it before anything is written.
+    if (!SetCrypted()) return false;
+    if (fFileBacked) {
+        MetadataBefore metaBefore(mapKeyMetadata, vchPubKey.GetID());
+        const CKeyMetadata& meta = mapKeyMetadata[vchPubKey.GetID()];
+        if (!WriteKeyRecords(
+                [&](CWalletDB& walletdb) { return walletdb.WriteCryptedKey(vchPubKey, vchCryptedSecret, meta); },
+                !fBatchKeyWrites)) {
+            metaBefore.Restore();
+            return false;
+        }
+    }
+    return CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret);
 }
 
 bool CWallet::LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret)
@@ -75,9 +155,17 @@ bool CWallet::LoadKeyMetadata(const CTxDestination& dest, const CKeyMetadata& me
 
 bool CWallet::AddCScript(const CScript& redeemScript)
 {
+    LOCK(cs_wallet);
+    const CScriptID scriptID(redeemScript);
+    // A script held is in the file already: its record is written only where absent.
+    if (HaveCScript(scriptID)) return true;
     if (!CCryptoKeyStore::AddCScript(redeemScript)) return false;
     if (!fFileBacked) return true;
-    return CWalletDB(strWalletFile).WriteCScript(Hash160(redeemScript), redeemScript);
+    const auto write = [&](CWalletDB& walletdb) { return walletdb.WriteCScript(Hash160(redeemScript), redeemScript); };
+    if (WriteKeyRecords(write)) return true;
+    LOCK(cs_store);
+    mapRedeemScripts.erase(scriptID);
+    return false;
 }
 
 bool CWallet::LoadCScript(const CScript& redeemScript)
@@ -96,32 +184,40 @@ bool CWallet::LoadCScript(const CScript& redeemScript)
 
 bool CWallet::AddWatchOnly(const CScript& dest)
 {
-    if (!CCryptoKeyStore::AddWatchOnly(dest)) return false;
     LOCK(cs_wallet);
+    MetadataBefore metaBefore(mapKeyMetadata, CScriptID(dest));
     const CKeyMetadata& meta = mapKeyMetadata[CScriptID(dest)];
+    // Written before memory holds it: a script watched is a script stored.
+    if (fFileBacked && !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.WriteWatchOnly(dest, meta); })) {
+        metaBefore.Restore();
+        return false;
+    }
+    if (!CCryptoKeyStore::AddWatchOnly(dest)) return false;
     UpdateTimeFirstKey(meta.nCreateTime);
     NotifyWatchonlyChanged(true);
-    if (!fFileBacked) return true;
-    return CWalletDB(strWalletFile).WriteWatchOnly(dest, meta);
+    return true;
 }
 
 bool CWallet::AddWatchOnly(const CScript& dest, int64_t nCreateTime)
 {
-    {
-        LOCK(cs_wallet);
-        mapKeyMetadata[CScriptID(dest)].nCreateTime = nCreateTime;
-    }
-    return AddWatchOnly(dest);
+    LOCK(cs_wallet);
+    MetadataBefore metaBefore(mapKeyMetadata, CScriptID(dest));
+    mapKeyMetadata[CScriptID(dest)].nCreateTime = nCreateTime;
+    if (AddWatchOnly(dest)) return true;
+    metaBefore.Restore();
+    return false;
 }
 
 bool CWallet::RemoveWatchOnly(const CScript& dest)
 {
     LOCK(cs_wallet);
+    // Erased from the file first: a watch the file keeps is kept in memory.
+    if (fFileBacked && !WriteKeyRecords([&](CWalletDB& walletdb) { return walletdb.EraseWatchOnly(dest); })) {
+        return false;
+    }
     if (!CCryptoKeyStore::RemoveWatchOnly(dest)) return false;
     if (!HaveWatchOnly()) NotifyWatchonlyChanged(false);
-    if (!fFileBacked) return true;
-    std::unique_ptr<CWalletDB> pOwned;
-    return KeyWriteHandle(pOwned).EraseWatchOnly(dest);
+    return true;
 }
 
 bool CWallet::LoadWatchOnly(const CScript& dest)
@@ -149,10 +245,8 @@ CPubKey CWallet::GenerateNewKey()
     const CPubKey pubkey = secret.GetPubKey();
     assert(secret.VerifyPubKey(pubkey));
 
-    mapKeyMetadata[pubkey.GetID()] = metadata;
+    if (!AddKeyWithMetadata(secret, pubkey, metadata)) throw CKeyWriteError(std::string(__func__) + ": AddKey failed");
     UpdateTimeFirstKey(nCreationTime);
-
-    if (!AddKeyPubKey(secret, pubkey)) throw CKeyWriteError(std::string(__func__) + ": AddKey failed");
     return pubkey;
 }
 
@@ -205,8 +299,9 @@ CPubKey CWallet::GenerateNewHDMasterKey()
 
     {
         LOCK(cs_wallet);
-        mapKeyMetadata[pubkey.GetID()] = metadata;
-        if (!AddKeyPubKey(key, pubkey)) throw CKeyWriteError(std::string(__func__) + ": AddKeyPubKey failed");
+        if (!AddKeyWithMetadata(key, pubkey, metadata)) {
+            throw CKeyWriteError(std::string(__func__) + ": AddKeyPubKey failed");
+        }
     }
     return pubkey;
 }

@@ -1,6 +1,6 @@
 // The wallet's keys and watch-only scripts in its file: the first-key time,
-// watch-only metadata, keys that end a watch, encrypted key records, and
-// redeem scripts too long to load.
+// watch-only metadata, keys that end a watch, encrypted key records, redeem
+// scripts too long to load, and adds whose writes fail.
 #include "script/base58.h"
 #include "script/standard.h"
 #include "types/chainparams.h"
@@ -8,6 +8,8 @@
 #include "wallet_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -77,6 +79,76 @@ TEST_F(WalletKeysFile, WatchOnlyAndTheKeyThatEndsIt)
     EXPECT_TRUE(RecordsOfType(records, "key").count("21" + test::Hex(pubkey)));
     // The metadata stays in memory.
     EXPECT_TRUE(wallet->mapKeyMetadata.count(CScriptID(p2pkh)));
+}
+
+TEST_F(WalletKeysFile, AnAddWhoseWriteFailsLeavesMemoryAndFileAsTheyWere)
+{
+    auto wallet = NewWallet();
+    LOCK(wallet->cs_wallet);
+    const CKey key = test::KeyFromHex(test::ThreeKeySecretHex(0));
+    const CKeyID keyID = key.GetPubKey().GetID();
+    const CScript watched = GetScriptForRawPubKey(test::KeyFromHex(test::ThreeKeySecretHex(1)).GetPubKey());
+    const CScript redeem = CScript() << OP_2 << OP_3;
+    struct Row {
+        const char* pszRecord;
+        std::function<bool()> add;
+        std::function<bool()> held;
+    } rows[] = {
+        // The key's metadata record is written first: its transaction takes it back.
+        {"key", [&] { return wallet->AddKeyWithMetadata(key, key.GetPubKey(), CKeyMetadata(1600000000)); },
+         [&] { return wallet->HaveKey(keyID) || wallet->mapKeyMetadata.count(keyID) > 0; }},
+        {"watchs", [&] { return wallet->AddWatchOnly(watched, 1600000000); },
+         [&] { return wallet->HaveWatchOnly(watched) || wallet->mapKeyMetadata.count(CScriptID(watched)) > 0; }},
+        {"cscript", [&] { return wallet->AddCScript(redeem); }, [&] { return wallet->HaveCScript(CScriptID(redeem)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszRecord);
+        const auto before = Records();
+        const int64_t nTimeFirstKey = wallet->nTimeFirstKey;
+        {
+            const test::ScopedFailingRecord failing(row.pszRecord);
+            EXPECT_FALSE(row.add());
+        }
+        EXPECT_FALSE(row.held());
+        EXPECT_EQ(wallet->nTimeFirstKey, nTimeFirstKey);
+        EXPECT_EQ(Records(), before);
+        // The same add once the write goes through.
+        EXPECT_TRUE(row.add());
+        EXPECT_TRUE(row.held());
+        EXPECT_NE(Records(), before);
+    }
+}
+
+TEST_F(WalletKeysFile, AKeyWhoseWriteFailsLeavesTheWatchOfItsAddress)
+{
+    auto wallet = NewWallet();
+    LOCK(wallet->cs_wallet);
+    const CKey key = test::KeyFromHex(test::ThreeKeySecretHex(1));
+    const CScript p2pkh = GetScriptForDestination(key.GetPubKey().GetID());
+    const std::string strScriptKey = ScriptKeyHex(p2pkh);
+    ASSERT_TRUE(wallet->AddWatchOnly(p2pkh, 1600000000));
+
+    {
+        const test::ScopedFailingRecord failing("key");
+        EXPECT_FALSE(wallet->AddKey(key));
+    }
+    EXPECT_FALSE(wallet->HaveKey(key.GetPubKey().GetID()));
+    EXPECT_TRUE(wallet->HaveWatchOnly(p2pkh));
+    auto records = Records();
+    EXPECT_TRUE(RecordsOfType(records, "watchs").count(strScriptKey));
+    EXPECT_TRUE(RecordsOfType(records, "key").empty());
+
+    // The key stored, the watch's erase failing: memory keeps the watch the file keeps.
+    {
+        const test::ScopedFailingRecord failing("watchs", "erase");
+        EXPECT_TRUE(wallet->AddKey(key));
+    }
+    EXPECT_TRUE(wallet->HaveKey(key.GetPubKey().GetID()));
+    EXPECT_TRUE(wallet->HaveWatchOnly(p2pkh));
+    records = Records();
+    EXPECT_TRUE(RecordsOfType(records, "watchs").count(strScriptKey));
+    EXPECT_TRUE(RecordsOfType(records, "watchmeta").count(strScriptKey));
+    EXPECT_TRUE(RecordsOfType(records, "key").count("21" + test::Hex(key.GetPubKey())));
 }
 
 TEST_F(WalletKeysFile, CryptedWalletWritesOnlyEncryptedKeys)
