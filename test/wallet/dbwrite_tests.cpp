@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -158,6 +160,28 @@ TEST_F(WalletDBWrite, ACallThatTakesNothingIsAFullDisk)
 
     // With room again the recovery brings back every record.
     EXPECT_TRUE(ReadAllRecords("nothing.dat") == mapWritten);
+}
+
+TEST_F(WalletDBWrite, ACheckpointThatFailsAfterAGoodCloseKeepsTheLog)
+{
+    // The file is closed well (its pages written out), then the disk takes
+    // nothing more: the checkpoint that would detach the file from the log
+    // fails, and so does the shutdown's try again. The log stays, and the
+    // next open loads every record.
+    const std::string strFile = "checkpoint.dat";
+    std::map<std::string, std::string> mapWritten;
+    {
+        CDB db(strFile, "cr+");
+        mapWritten = WriteRecords(db);
+    }
+    ASSERT_TRUE(bitdb.CloseDb(strFile));
+    g_dbWriteCallHook = [](size_t) -> ssize_t { return 0; };
+    bitdb.Flush(true);
+    g_dbWriteCallHook = nullptr;
+    EXPECT_FALSE(bitdb.IsOpen());
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("database")) && !boost::filesystem::is_empty(PathOf("database")));
+    EXPECT_TRUE(ReadAllRecords(strFile) == mapWritten);
+    EXPECT_TRUE(DumpRecords(PathOf(strFile)) == mapWritten);
 }
 
 } // namespace

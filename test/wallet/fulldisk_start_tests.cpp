@@ -511,6 +511,52 @@ TEST_F(FullDiskStart, FilledWhilePaying)
     EXPECT_EQ(vLines.back(), EverythingBack());
 }
 
+TEST_F(FullDiskStart, AWalletFileOnAFullDiskOfItsOwnIsNamed)
+{
+    // The wallet file kept through a link on a disk of its own, too full
+    // for the pages the log holds, the data folder's disk with room: the
+    // start names the wallet file's disk and touches nothing; with room
+    // there every payment is back.
+    TAVRIN_SKIP_UNLESS_ROOT();
+    Restore("full");
+    SendAndKill();
+    const std::string strElsewhere = saved.path() + "/elsewhere";
+    const std::string strKept = strElsewhere + "/kept.dat";
+    bfs::create_directory(strElsewhere);
+    int nStatus = 0;
+    const std::string strReported = test::RunChild(
+        [&](int fd) {
+            if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+            if (!test::MountPrivateTmpfs(strElsewhere, "size=" + std::to_string(64 << 20) + ",mode=0700")) ::_exit(77);
+            std::ofstream(strKept, std::ios::binary) << FileBytes(PathOf(strFile));
+            bfs::remove(PathOf(strFile));
+            bfs::create_symlink(strKept, PathOf(strFile));
+            const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
+            if (!FillUpTo(strElsewhere + "/filler", 16 << 10)) ::_exit(78);
+            std::string strOut = StartReport();
+            strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+            bfs::remove(strElsewhere + "/filler");
+            strOut += RoomAgainReport();
+            strOut += "link " + bfs::read_symlink(PathOf(strFile)).string() + "\n";
+            if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+        << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused: " << nStatus
+        << "\n" << strReported;
+    EXPECT_EQ(test::Lines(strReported),
+              (std::vector<std::string>{
+                  "refused",
+                  "The disk holding \"" + strElsewhere + "\" is full (" + std::strerror(ENOSPC) +
+                      "): the wallet database could not be recovered. Nothing was moved or deleted; free some disk "
+                      "space and restart.",
+                  "moved aside 0, log kept",
+                  "files unchanged",
+                  EverythingBack(),
+                  "link " + strKept,
+              }));
+}
+
 } // namespace
 
 } // namespace fulldisk_start_tests

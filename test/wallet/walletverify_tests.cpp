@@ -163,6 +163,19 @@ protected:
         ClearDatadirCache();
     }
 
+    /** A wallet file of n key-pool records with its last leaf page zeroed,
+     *  with the environment closed: its bytes into damaged, and what the
+     *  library's aggressive salvage finds in it. */
+    std::map<std::string, std::string> MakeDamagedPoolWallet(int64_t n, std::string& damaged)
+    {
+        MakePoolWallet(n);
+        EXPECT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+        damaged = ReadBytes(PathOf("wallet.dat"));
+        const std::string pathCopy = tmp.path() + "/damaged.dat";
+        WriteBytes(pathCopy, damaged);
+        return AggressiveSalvage(pathCopy).first;
+    }
+
     void DamageLog()
     {
         bfs::create_directories(PathOf("database"));
@@ -522,12 +535,8 @@ TEST_F(WalletVerify, FileWithAPageOfAnotherMethodRefused)
 
 TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
 {
-    MakePoolWallet(5000);
-    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
-    const std::string damaged = ReadBytes(PathOf("wallet.dat"));
-    const std::string pathCopy = tmp.path() + "/damaged.dat";
-    WriteBytes(pathCopy, damaged);
-    const auto expected = AggressiveSalvage(pathCopy).first;
+    std::string damaged;
+    const auto expected = MakeDamagedPoolWallet(5000, damaged);
     ASSERT_GT(expected.size(), 4000u);
 
     const auto recoverLoop = [](int fd) {
@@ -577,6 +586,48 @@ TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
             EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
         }
     }
+}
+
+TEST_F(WalletVerify, ASalvageCutShortLeavesNothingInTheWayOfTheNext)
+{
+    // A salvage killed while it writes its new file leaves that file beside
+    // the wallet's; the next salvage succeeds all the same, and nothing of
+    // the first is left.
+    std::string damaged;
+    const auto expected = MakeDamagedPoolWallet(400, damaged);
+    ASSERT_FALSE(expected.empty());
+
+    int nStatus = 0;
+    const std::string strReported = test::RunChildKilledAfter(
+        [&](int fd) {
+            if (!bitdb.Open(GetDataDir())) ::_exit(4);
+            SetMockTime(1);
+            g_dbWriteCallHook = [&](size_t nBytes) -> ssize_t {
+                boost::system::error_code ec;
+                const uintmax_t nSize = bfs::file_size(PathOf("wallet.dat.salvage"), ec);
+                if (!ec && nSize >= 4 * 4096) {
+                    if (::write(fd, "w", 1) != 1) ::_exit(3);
+                    while (true) ::pause();
+                }
+                return static_cast<ssize_t>(nBytes);
+            };
+            CDB::Recover("wallet.dat", nullptr, nullptr);
+            ::_exit(5);
+        },
+        1, 0, &nStatus);
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+    ASSERT_EQ(strReported, "w");
+    ASSERT_TRUE(bfs::exists(PathOf("wallet.dat.salvage")));
+    ASSERT_EQ(ReadBytes(PathOf("wallet.dat")), damaged);
+
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    SetMockTime(2);
+    EXPECT_TRUE(CDB::Recover("wallet.dat", nullptr, nullptr));
+    for (const auto& entry : bfs::directory_iterator(Dir())) {
+        EXPECT_EQ(entry.path().filename().string().find(".salvage"), std::string::npos) << entry.path().string();
+    }
+    EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
 }
 
 /** Runs f on a thread of its own, as the scheduler would: the log's
