@@ -637,46 +637,59 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
     }
 }
 
-/** -salvagewallet on a wallet kept elsewhere through a link whose
- *  encryption's rewrite had not finished: the warning names the saved
- *  copy where it is, beside the wallet file, and the data folder's link to
- *  it. Deleting what it names leaves no plain key in either place once the
- *  salvaged wallet's load has finished the rewrite. */
+/** A salvage of a wallet kept elsewhere through a link whose encryption's
+ *  rewrite had not finished (asked for by -salvagewallet, or of a damaged
+ *  file found at the start): the warning names the saved copy where it is,
+ *  beside the wallet file, and the data folder's link to it. Deleting what
+ *  it names leaves no plain key in either place once the salvaged wallet is
+ *  loaded. The damage here takes the last leaf page, and the record of the
+ *  pending rewrite with it: only the salvage's own warning tells of the
+ *  saved copy then, and the salvage's fresh file holds no plain key all the
+ *  same. */
 TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
-    const std::vector<std::string> vLines = InChild(false, [&] {
-        MakeWalletKeptElsewhere();
-        Restart();
-        {
-            const test::ScopedFailingRecord failing("ckey", "rewrite");
-            Report(Call("encryptwallet", "[\"pass\"]"));
-        }
-        Stop();
-        ForceSetArg("-salvagewallet", "1");
-        SetMockTime(77);
-        ReportStartCheck();
-        SetMockTime(0);
-        // As the warning says.
-        bfs::remove(strElsewhere + "/wallet.77.bak");
-        bfs::remove(PathOf("wallet.77.bak"));
-        Restart();
-        Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")) + ", " +
-               std::to_string(FilesHoldingSecrets(strElsewhere, "pass")));
-        Report("link " + bfs::read_symlink(PathOf(strFile)).string());
-    });
-    EXPECT_EQ(vLines, (std::vector<std::string>{
-                          "load " + std::to_string(LOAD_OK),
-                          REWRITE_PENDING,
-                          "ok",
-                          "Warning: The wallet's encryption had not finished: the original file saved as \"" +
-                              strElsewhere + "/wallet.77.bak\" (linked from \"" + PathOf("wallet.77.bak") +
-                              "\") still holds unencrypted keys. Check the salvaged wallet, then delete that file "
-                              "and the link to it.",
-                          "load " + std::to_string(LOAD_OK),
-                          "files holding plain keys 0, 0",
-                          "link " + strKept,
-                      }));
+    const std::string strSaved = "\"" + strElsewhere + "/wallet.77.bak\" (linked from \"" + PathOf("wallet.77.bak") + "\")";
+    const std::string strPending = "Warning: The wallet's encryption had not finished: the original file saved as " +
+                                   strSaved + " still holds unencrypted keys. Check the salvaged wallet, then delete "
+                                   "that file and the link to it.";
+    for (const bool fDamaged : {false, true}) {
+        SCOPED_TRACE(fDamaged ? "a damaged file" : "-salvagewallet");
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            MakeWalletKeptElsewhere();
+            Restart();
+            {
+                const test::ScopedFailingRecord failing("ckey", "rewrite");
+                Report(Call("encryptwallet", "[\"pass\"]"));
+            }
+            Stop();
+            if (fDamaged && !test::ZeroLastLeafPage(strKept)) ::_exit(78);
+            ForceSetArg("-salvagewallet", fDamaged ? "0" : "1");
+            SetMockTime(77);
+            ReportStartCheck();
+            SetMockTime(0);
+            // As the warnings say.
+            bfs::remove(strElsewhere + "/wallet.77.bak");
+            bfs::remove(PathOf("wallet.77.bak"));
+            Restart();
+            Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")) + ", " +
+                   std::to_string(FilesHoldingSecrets(strElsewhere, "pass")));
+            Report("link " + bfs::read_symlink(PathOf(strFile)).string());
+        });
+        const std::string strWarning =
+            fDamaged ? "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as " + strSaved +
+                           "; if your balance or transactions are incorrect you should restore from a backup."
+                     : strPending;
+        EXPECT_EQ(vLines, (std::vector<std::string>{
+                              "load " + std::to_string(LOAD_OK),
+                              REWRITE_PENDING,
+                              "ok",
+                              strWarning,
+                              "load " + std::to_string(LOAD_OK),
+                              "files holding plain keys 0, 0",
+                              "link " + strKept,
+                          }));
+    }
 }
 
 /** -salvagewallet with the disk holding the wallet file (kept there through

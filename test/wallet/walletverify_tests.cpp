@@ -113,25 +113,6 @@ for i in range(0, len(lines) - 1, 2):
     return oracle;
 }
 
-/** Zeroes the last B-tree leaf page of a database file; false when it has none. */
-bool ZeroLastLeafPage(const std::string& path)
-{
-    std::string bytes = ReadBytes(path);
-    if (bytes.size() < 512) return false;
-    uint32_t nPageSize = 0;
-    memcpy(&nPageSize, bytes.data() + 20, 4);
-    if (nPageSize < 512 || bytes.size() % nPageSize != 0) return false;
-    for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
-        // Byte 25 of a page header is its type; 5 is a B-tree leaf.
-        if (bytes[nPage * nPageSize + 25] == 5) {
-            std::fill(bytes.begin() + nPage * nPageSize, bytes.begin() + (nPage + 1) * nPageSize, '\0');
-            WriteBytes(path, bytes);
-            return true;
-        }
-    }
-    return false;
-}
-
 class WalletVerify : public test::WalletDirTest
 {
 protected:
@@ -169,7 +150,7 @@ protected:
     std::map<std::string, std::string> MakeDamagedPoolWallet(int64_t n, std::string& damaged)
     {
         MakePoolWallet(n);
-        EXPECT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+        EXPECT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
         damaged = ReadBytes(PathOf("wallet.dat"));
         const std::string pathCopy = tmp.path() + "/damaged.dat";
         WriteBytes(pathCopy, damaged);
@@ -290,7 +271,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         if (c.fCut) {
             bfs::resize_file(PathOf("wallet.dat"), bfs::file_size(PathOf("wallet.dat")) - 2048);
         } else {
-            ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+            ASSERT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
         }
         const std::string damaged = ReadBytes(PathOf("wallet.dat"));
         const std::string pathCopy = tmp.path() + "/damaged.dat";
@@ -341,7 +322,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
 TEST_F(WalletVerify, StartUpCheck)
 {
     MakePoolWallet(400);
-    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+    ASSERT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
     std::vector<std::string> vShown;
     boost::signals2::scoped_connection initMessage =
         uiInterface.InitMessage.connect([&](const std::string& s) { vShown.push_back("init: " + s); });
