@@ -255,10 +255,11 @@ public:
      *  dataDir (a log directory that will not open is moved to
      *  "database.<time>.bak" once, unless the disk was what failed: a log
      *  that a full or failing disk kept from being recovered stays where it
-     *  is for the next start, and the disk named is the one that failed, the
-     *  wallet file's when it is kept elsewhere). False with errorStr set
-     *  otherwise; a wallet file that is not usable is refused before anything
-     *  is made or changed. */
+     *  is for the next start; a disk short of the room a recovery may need,
+     *  the data folder's or the wallet file's when a link keeps that on
+     *  another disk, is named). False with errorStr set otherwise; a wallet
+     *  file that is not usable is refused before anything is made or
+     *  changed. */
     static bool VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr);
     /** Start-up check of the wallet file: a missing file passes (a link
      *  leading nowhere is no missing file: it fails); a damaged one is handed
