@@ -1,8 +1,9 @@
 // The wallet environment's own loop around the library's writes: calls cut
 // short, interrupted or taking nothing, through the seam in front of each
 // call to the system. The records must come back whole from the file after
-// the environment is closed and opened again, and a call that takes nothing
-// is a full disk, not a call to make for ever.
+// the environment is closed and opened again, a call that takes nothing is
+// a full disk, not a call to make for ever, and a checkpoint the disk
+// refuses keeps the log.
 #include "wallet/db.h"
 
 #include "child_process.h"

@@ -4,7 +4,10 @@
 // disk refuses is not answered as a wrong passphrase, and an encryption the
 // disk refuses says what became of the wallet. Also a wallet file kept on
 // another disk through a link: its rewrite and its salvage replace the file
-// where it is kept, and the link stays.
+// where it is kept, and the link stays; a link leading nowhere (the disk not
+// mounted) or a file the node may not write is refused, naming it; a
+// salvage's texts name the saved copy where it is, and a salvage the full
+// disk refuses names that disk.
 #include "base/utiltime.h"
 #include "rpc/server.h"
 #include "script/standard.h"

@@ -1,7 +1,8 @@
-// A start after an unclean stop, on a disk that is full or failing: the
-// recovery of the database log is refused with a message that names the
-// disk, the log stays where it is, and the next start with room again brings
-// back every payment the killed process committed, to the exact amount.
+// A start after an unclean stop, on a disk that is full or failing (the data
+// folder's, or the wallet file's own through a link): the recovery of the
+// database log is refused with a message that names the disk, the log stays
+// where it is, and the next start with room again brings back every payment
+// the killed process committed, to the exact amount.
 #include "wallet/wallet.h"
 
 #include "validation/ui_interface.h"

@@ -1,7 +1,8 @@
 // The wallet file around its record traffic: the start-up checks of the
 // environment and the file, the salvage of a damaged file (against the
 // library's own salvage run by db5.3_dump), a salvage killed at random
-// moments, the idle flush under mock time, and the backup.
+// moments and one cut short before the next, the idle flush under mock
+// time, and the backup.
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/utiltime.h"
