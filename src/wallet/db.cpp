@@ -1009,6 +1009,7 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
                     // replace the old file by a rename without the environment
                     // serving stale pages of either; it is for its owner only.
                     Db dbCopy(nullptr, DB_CXX_NO_EXCEPTIONS);
+                    if (bitdb.GetErrorFile() != nullptr) dbCopy.set_errfile(bitdb.GetErrorFile());
                     int ret = dbCopy.open(nullptr, pathCopy.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
                                           S_IRUSR | S_IWUSR);
                     if (ret > 0) {
@@ -1048,12 +1049,121 @@ std::string QuotedPath(const fs::path& path)
     return strOut + "\"";
 }
 
-/** ENOSPC when the log folder holds a log to recover from and the disk
- *  holding it has less room free than an open's recovery may write (every
- *  page the log holds and a new log file); the error of the disk when its
- *  room cannot be read; else 0. */
-static int LackOfRoomFor(const fs::path& pathLogDir)
+std::string QuotedPathAndLink(const fs::path& path, const fs::path& pathLink)
 {
+    if (pathLink.empty()) return QuotedPath(path);
+    return strprintf(_("%s (linked from %s)"), QuotedPath(path), QuotedPath(pathLink));
+}
+
+std::string CDBEnv::SalvageOutcome::FailureText(const std::string& strFile) const
+{
+    if (!strError.empty()) return strError;
+    return strprintf(_("%s corrupt, salvage failed"), strFile);
+}
+
+namespace {
+
+/** Where a chain of symbolic links starting at `path` ends: the first path
+ *  on it that is no link (or one that cannot be read). */
+fs::path EndOfLinks(fs::path path)
+{
+    // The kernel follows no more than 40 links either.
+    for (int i = 0; i < 40; i++) {
+        boost::system::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+        const fs::path pathTarget = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = pathTarget.is_absolute() ? pathTarget : path.parent_path() / pathTarget;
+    }
+    return path;
+}
+
+/** Why the wallet file at `path` cannot be used as it is, for the user: a
+ *  symbolic link (or a chain of them) that leads to nothing (its disk not
+ *  mounted, say) or cannot be followed, or a file the node may not write to.
+ *  A link leading nowhere is no missing wallet file: a new wallet made in
+ *  its place would replace the link. Empty when `path` names nothing (a new
+ *  wallet is made there), a file the node may write, or something else,
+ *  which the library judges. */
+std::string WhyTheWalletFileIsUnusable(const fs::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const bool fLink = S_ISLNK(st.st_mode);
+    if (fLink && ::stat(path.c_str(), &st) != 0) {
+        const int nError = errno;
+        if (nError == ENOENT || nError == ENOTDIR) {
+            return strprintf(_("The wallet file %s is a symbolic link leading to %s, which does not exist (is the "
+                               "disk holding it not mounted?). The link was left as it is and no new wallet was "
+                               "made; make the file it leads to available, then restart."),
+                             QuotedPath(path), QuotedPath(EndOfLinks(path)));
+        }
+        return strprintf(_("The wallet file %s is a symbolic link that cannot be followed (%s). The link was left "
+                           "as it is and no new wallet was made; mend the link, then restart."),
+                         QuotedPath(path), std::strerror(nError));
+    }
+    if (!S_ISREG(st.st_mode)) return "";
+    // Opened for writing and closed again at once, as the library would open it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return "";
+    }
+    const int nError = errno;
+    if (nError != EROFS && nError != EACCES && nError != EPERM) return "";
+    boost::system::error_code ec;
+    const fs::path pathKept = fLink ? fs::canonical(path, ec) : path;
+    return strprintf(_("The wallet file %s is read-only (%s): the node must be able to write to it. Nothing was "
+                       "changed; make the file writable, then restart."),
+                     ec ? QuotedPath(path) : QuotedPathAndLink(pathKept, fLink ? path : fs::path()),
+                     std::strerror(nError));
+}
+
+/** The text of a full or failing disk (errno nError) holding pathDir, which
+ *  kept strFailed from being done. */
+std::string DiskErrorText(const fs::path& pathDir, int nError, const std::string& strFailed)
+{
+    const std::string strReason = std::strerror(nError);
+    if (nError == ENOSPC || nError == EDQUOT || nError == EFBIG) {
+        return strprintf(_("The disk holding %s is full (%s): %s. Nothing was moved or deleted; free some disk "
+                           "space and restart."),
+                         QuotedPath(pathDir), strReason, strFailed);
+    }
+    return strprintf(_("The disk holding %s reported an error (%s): %s. Nothing was moved or deleted; check the "
+                       "disk, free some space if it is full, and restart."),
+                     QuotedPath(pathDir), strReason, strFailed);
+}
+
+} // namespace
+
+/** ENOSPC when the disk holding pathDir has less than nNeeded bytes free
+ *  for an open's recovery; the error of the disk when its room cannot be
+ *  read; else 0. */
+static int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded)
+{
+    boost::system::error_code ec;
+    const fs::space_info space = fs::space(pathDir, ec);
+    if (ec) {
+        LogPrintf("CDB::VerifyEnvironment: the room free on the disk of %s cannot be read: %s\n", pathDir.string(),
+                  ec.message());
+        return ec.value() != 0 ? ec.value() : EIO;
+    }
+    if (space.available >= nNeeded) return 0;
+    LogPrintf("CDB::VerifyEnvironment: %u bytes free on the disk of %s, its recovery may need %u\n", space.available,
+              pathDir.string(), nNeeded);
+    return ENOSPC;
+}
+
+/** ENOSPC when the log folder of dataDir holds a log to recover from and a
+ *  disk that an open's recovery writes has less room free than it may write
+ *  there: the log's disk every page the log holds and a new log file, and
+ *  the wallet file's, when that is another disk (a link keeps the file
+ *  there), every page the log holds. The error of a disk whose room cannot
+ *  be read; else 0. pathDisk gets the folder on the disk that lacks the
+ *  room: the data folder, or the wallet file's. */
+static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile, fs::path& pathDisk)
+{
+    const fs::path pathLogDir = dataDir / "database";
     boost::system::error_code ec;
     uintmax_t nLogBytes = 0;
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -1061,18 +1171,21 @@ static int LackOfRoomFor(const fs::path& pathLogDir)
         const uintmax_t nSize = fs::file_size(it->path(), ecSize);
         if (!ecSize) nLogBytes += nSize;
     }
+    pathDisk = dataDir;
     if (nLogBytes == 0) return 0;
-    const uintmax_t nNeeded = nLogBytes + LOG_FILE_BYTES;
-    const fs::space_info space = fs::space(pathLogDir, ec);
-    if (ec) {
-        LogPrintf("CDB::VerifyEnvironment: the room free on the disk of %s cannot be read: %s\n", pathLogDir.string(),
-                  ec.message());
-        return ec.value() != 0 ? ec.value() : EIO;
+    const int nError = LackOfRoomOn(pathLogDir, nLogBytes + LOG_FILE_BYTES);
+    if (nError != 0) return nError;
+    fs::path pathKept, pathUnused;
+    if (!ReplacementPaths(dataDir / walletFile, "", pathKept, pathUnused)) return 0;
+    const fs::path pathKeptDir = pathKept.parent_path();
+    struct stat stLog, stKept;
+    if (::stat(pathLogDir.c_str(), &stLog) != 0 || ::stat(pathKeptDir.c_str(), &stKept) != 0 ||
+        stLog.st_dev == stKept.st_dev) {
+        return 0;
     }
-    if (space.available >= nNeeded) return 0;
-    LogPrintf("CDB::VerifyEnvironment: %u bytes free on the disk of %s, its recovery may need %u\n", space.available,
-              pathLogDir.string(), nNeeded);
-    return ENOSPC;
+    const int nKeptError = LackOfRoomOn(pathKeptDir, nLogBytes);
+    if (nKeptError != 0) pathDisk = pathKeptDir;
+    return nKeptError;
 }
 
 bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr)
@@ -1086,6 +1199,8 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
         errorStr = strprintf(_("Wallet %s resides outside data directory %s"), walletFile, dataDir.string());
         return false;
     }
+    errorStr = WhyTheWalletFileIsUnusable(dataDir / walletFile);
+    if (!errorStr.empty()) return false;
 
     // A log left by an unclean stop may hold records the wallet file lacks.
     // A full or failing disk that keeps it from being recovered is no sign
@@ -1093,26 +1208,18 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     // A recovery is not begun without the room it may need (one cut off
     // part way leaves the files changed), nor is one that failed taken for
     // damage while the room is short (the library may give up on a stale
-    // errno rather than the disk's).
-    const fs::path pathLogDir = dataDir / "database";
-    int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(pathLogDir);
+    // errno rather than the disk's). The disk named is the one short of
+    // room: the recovery also writes the wallet file, which a link may keep
+    // on another disk.
+    fs::path pathDisk = dataDir;
+    int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(dataDir, walletFile, pathDisk);
     if (nDiskError == 0) {
         if (bitdb.Open(dataDir)) return true;
         nDiskError = bitdb.GetOpenDiskError();
-        if (nDiskError == 0) nDiskError = LackOfRoomFor(pathLogDir);
+        if (nDiskError == 0) nDiskError = LackOfRoomFor(dataDir, walletFile, pathDisk);
     }
     if (nDiskError != 0) {
-        const std::string strReason = std::strerror(nDiskError);
-        if (nDiskError == ENOSPC || nDiskError == EDQUOT || nDiskError == EFBIG) {
-            errorStr = strprintf(_("The disk holding %s is full (%s): the wallet database could not be recovered. "
-                                   "Nothing was moved or deleted; free some disk space and restart."),
-                                 QuotedPath(dataDir), strReason);
-        } else {
-            errorStr = strprintf(_("The disk holding %s reported an error (%s): the wallet database could not be "
-                                   "recovered. Nothing was moved or deleted; check the disk, free some space if "
-                                   "it is full, and restart."),
-                                 QuotedPath(dataDir), strReason);
-        }
+        errorStr = DiskErrorText(pathDisk, nDiskError, _("the wallet database could not be recovered"));
         return false;
     }
 
@@ -1134,18 +1241,41 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
 bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
                              std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc)
 {
-    if (!fs::exists(dataDir / walletFile)) return true;
+    const fs::path pathWallet = dataDir / walletFile;
+    errorStr = WhyTheWalletFileIsUnusable(pathWallet);
+    if (!errorStr.empty()) return false;
+    if (!fs::exists(pathWallet)) return true;
 
+    {
+        LOCK(bitdb.cs_env);
+        bitdb.salvageLast = CDBEnv::SalvageOutcome();
+    }
     const CDBEnv::VerifyStatus status = bitdb.Verify(walletFile, recoverFunc);
+    CDBEnv::SalvageOutcome salvage;
+    {
+        LOCK(bitdb.cs_env);
+        salvage = bitdb.salvageLast;
+    }
     if (status == CDBEnv::REPAIRED) {
-        warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged!"
-                                 " Original %s saved as %s in %s; if"
-                                 " your balance or transactions are incorrect you should"
-                                 " restore from a backup."),
-                               walletFile, "wallet.{timestamp}.bak", QuotedPath(dataDir));
+        // A wallet kept elsewhere through a link has its damaged bytes saved
+        // beside it: the real names are told.
+        boost::system::error_code ec;
+        const bool fInDataDir =
+            salvage.pathSaved.empty() || fs::equivalent(salvage.pathSaved.parent_path(), dataDir, ec);
+        if (fInDataDir) {
+            warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged!"
+                                     " Original %s saved as %s in %s; if"
+                                     " your balance or transactions are incorrect you should"
+                                     " restore from a backup."),
+                                   walletFile, "wallet.{timestamp}.bak", QuotedPath(dataDir));
+        } else {
+            warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged! Original %s saved as %s; if your "
+                                     "balance or transactions are incorrect you should restore from a backup."),
+                                   walletFile, QuotedPathAndLink(salvage.pathSaved, salvage.pathSavedLink));
+        }
     }
     if (status == CDBEnv::UNRECOVERABLE) {
-        errorStr = strprintf(_("%s corrupt, salvage failed"), walletFile);
+        errorStr = salvage.FailureText(walletFile);
         return false;
     }
     return true;
@@ -1155,6 +1285,8 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
                   bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue))
 {
     LOCK(bitdb.cs_env);
+    CDBEnv::SalvageOutcome& outcome = bitdb.salvageLast;
+    outcome = CDBEnv::SalvageOutcome();
     const fs::path pathHome(bitdb.strHomeDir);
     const std::string newFilename = strprintf("wallet.%d.bak", GetTime());
 
@@ -1164,8 +1296,24 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     fs::path pathFile, pathSalvage;
     if (!ReplacementPaths(pathHome / filename, ".salvage", pathFile, pathSalvage)) {
         LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
+        outcome.strError = WhyTheWalletFileIsUnusable(pathHome / filename);
         return false;
     }
+
+    // Why a salvage that could not go ahead did not: the disk holding
+    // pathDir (nError), or the step strStep that failed (with nError, when
+    // known).
+    const auto notSalvaged = [&](const fs::path& pathDir, int nError, const std::string& strStep) {
+        if (IsDiskError(nError)) {
+            outcome.strError = DiskErrorText(pathDir, nError, _("the wallet file could not be salvaged"));
+        } else {
+            const std::string strWhy = nError != 0 ? strprintf("%s (%s)", strStep, std::strerror(nError)) : strStep;
+            outcome.strError = strprintf(_("The wallet file %s could not be salvaged: %s. Nothing was moved or "
+                                           "deleted."),
+                                         QuotedPath(pathFile), strWhy);
+        }
+        return false;
+    };
 
     // The damaged bytes get their second name without losing the first: a
     // stop at any moment leaves the wallet's name on them. For a wallet
@@ -1173,16 +1321,27 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     // data folder gets a link to it as it has one to the wallet.
     boost::system::error_code ec;
     const fs::path pathBak = pathFile.parent_path() / newFilename;
+    const fs::path pathBakLink = pathHome / newFilename;
     fs::create_hard_link(pathFile, pathBak, ec);
-    const bool fLinked = !ec && !fs::exists(pathHome / newFilename);
-    if (fLinked) fs::create_symlink(pathBak, pathHome / newFilename, ec);
     if (ec) {
         LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
-        return false;
+        return notSalvaged(pathBak.parent_path(), ec.value(),
+                           strprintf(_("it cannot be saved as %s"), QuotedPath(pathBak)));
+    }
+    const bool fLinked = !fs::exists(pathBakLink);
+    if (fLinked) fs::create_symlink(pathBak, pathBakLink, ec);
+    if (ec) {
+        LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
+        boost::system::error_code ecRemove;
+        fs::remove(pathBak, ecRemove);
+        return notSalvaged(pathHome, ec.value(),
+                           strprintf(_("the link %s to its saved copy cannot be made"), QuotedPath(pathBakLink)));
     }
     SyncDirectory(pathBak.parent_path());
     if (fLinked) SyncDirectory(pathHome);
     LogPrintf("Renamed %s to %s\n", filename, newFilename);
+    outcome.pathSaved = pathBak;
+    if (fLinked) outcome.pathSavedLink = pathBakLink;
 
     std::vector<CDBEnv::KeyValPair> salvagedData;
     bool fSuccess = bitdb.Salvage(newFilename, true, salvagedData);
@@ -1192,19 +1351,30 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     }
     LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
 
+    // A salvage that cannot be written leaves the file as it was: its second
+    // name is taken back, a leftover of this or an earlier try removed.
+    int nError = 0;
+    std::string strStep;
+    const auto failed = [&](int nStepError, const std::string& strFailedStep) {
+        if (!strStep.empty()) return;
+        nError = nStepError;
+        strStep = strFailedStep;
+    };
     RemoveReplacement(pathSalvage);
+    nThreadDiskError = 0;
     bool fWritten = true;
     {
         Db dbNew(nullptr, DB_CXX_NO_EXCEPTIONS);
+        if (bitdb.GetErrorFile() != nullptr) dbNew.set_errfile(bitdb.GetErrorFile());
         int ret = dbNew.open(nullptr, pathSalvage.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
                              S_IRUSR | S_IWUSR);
         if (ret > 0) {
             LogPrintf("Cannot create database file %s\n", filename);
-            dbNew.close(0);
-            RemoveReplacement(pathSalvage);
-            return false;
+            failed(ret, strprintf(_("%s cannot be created"), QuotedPath(pathSalvage)));
+            fWritten = false;
         }
         for (CDBEnv::KeyValPair& row : salvagedData) {
+            if (!fWritten) break;
             if (callback) {
                 CDataStream ssKey(row.first.begin(), row.first.end(), STREAM_DISK, CLIENT_VERSION);
                 CDataStream ssValue(row.second.begin(), row.second.end(), STREAM_DISK, CLIENT_VERSION);
@@ -1215,13 +1385,21 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
             int ret2 = dbNew.put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
             // A duplicate key (a negative code) keeps the first value; a
             // failed write leaves the salvage incomplete.
-            if (ret2 > 0) fWritten = false;
+            if (ret2 > 0) {
+                failed(ret2, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));
+                fWritten = false;
+            }
         }
-        if (dbNew.close(0) != 0) fWritten = false;
+        const int retClose = dbNew.close(0);
+        if (retClose != 0 && fWritten) {
+            failed(retClose > 0 ? retClose : 0, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));
+            fWritten = false;
+        }
     }
     if (fWritten) {
         FILE* file = fopen(pathSalvage.string().c_str(), "rb");
         fWritten = file != nullptr && FileCommit(file);
+        if (!fWritten) failed(errno, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));
         if (file != nullptr) fclose(file);
     }
     if (fWritten) {
@@ -1229,11 +1407,22 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         bitdb.CloseDb(filename);
         bitdb.mapHandles.erase(filename);
         fWritten = RenameOver(pathSalvage, pathFile);
+        if (!fWritten) failed(errno, strprintf(_("%s cannot be renamed over it"), QuotedPath(pathSalvage)));
     }
+    // The disk's own error, when a call of the library met one, tells best.
+    if (nThreadDiskError != 0) nError = nThreadDiskError;
+    nThreadDiskError = 0;
     if (!fWritten) {
         LogPrintf("Cannot write the salvage of %s; the damaged file keeps its name\n", filename);
         RemoveReplacement(pathSalvage);
-        return false;
+        // Still one file under both names: the second is no copy worth keeping.
+        if (fs::equivalent(pathFile, pathBak, ec)) {
+            if (fLinked) fs::remove(pathBakLink, ec);
+            fs::remove(pathBak, ec);
+            outcome.pathSaved.clear();
+            outcome.pathSavedLink.clear();
+        }
+        return notSalvaged(pathFile.parent_path(), nError, strStep);
     }
     return fSuccess;
 }

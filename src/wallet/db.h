@@ -54,6 +54,10 @@ ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset);
  *  quotes, with each double quote or ampersand inside preceded by an ampersand. */
 std::string QuotedPath(const fs::path& path);
 
+/** A file for messages: its quoted path and, when pathLink is not empty, the
+ *  quoted path of the link (in the data folder) that leads to it. */
+std::string QuotedPathAndLink(const fs::path& path, const fs::path& pathLink);
+
 /** Test seam: when set, CDB::Write and CDB::Erase call it with the operation
  *  ("write" or "erase") and the serialised key before the library call, and
  *  CDB::Rewrite with "rewrite" and each record's key before copying it; true
@@ -116,6 +120,24 @@ public:
     /** The library's dump text of a salvage, wiped when released. */
     typedef std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>> DumpText;
 
+    /** What a salvage (CDB::Recover) left. */
+    struct SalvageOutcome {
+        /** The damaged file's second name, beside the file where it is kept;
+         *  empty when none is left. */
+        fs::path pathSaved;
+        /** The data folder's link to pathSaved when that is elsewhere; else empty. */
+        fs::path pathSavedLink;
+        /** Why the salvage could not go ahead, for the user; empty when it
+         *  went ahead (also when the library found damage). */
+        std::string strError;
+
+        /** The error of a failed salvage of strFile: strError, or that the
+         *  file is damaged beyond what the salvage mends. */
+        std::string FailureText(const std::string& strFile) const;
+    };
+    /** The last salvage's outcome. Guarded by cs_env. */
+    SalvageOutcome salvageLast;
+
     enum VerifyStatus {
         VERIFY_PASSED,
         REPAIRED,
@@ -137,6 +159,10 @@ public:
      *  errno (ENOSPC, EDQUOT, EFBIG or EIO) its recovery met writing, or a
      *  read of the log met; else 0. The log is then still needed. */
     int GetOpenDiskError() const { return nOpenDiskError; }
+    /** The environment's error file (db.log), for the library's complaints
+     *  about files it handles apart from the environment; null before the
+     *  first Open. */
+    FILE* GetErrorFile() const { return fileErr; }
     /** Opens the environment in memory; throws std::runtime_error on failure. */
     void MakeMock();
     void Close();
@@ -224,15 +250,21 @@ public:
     static bool Rewrite(const std::string& strFile, const char* skipPrefix = nullptr);
 
     /** Start-up check of the environment: the wallet name must be a bare file
-     *  name, and the environment must open in dataDir (a log directory that
-     *  will not open is moved to "database.<time>.bak" once, unless the disk
-     *  was what failed: a log that a full or failing disk kept from being
-     *  recovered stays where it is for the next start). False with errorStr
-     *  set otherwise. */
+     *  name; a wallet file there must be usable (a symbolic link must lead to
+     *  a file, which the node may write); and the environment must open in
+     *  dataDir (a log directory that will not open is moved to
+     *  "database.<time>.bak" once, unless the disk was what failed: a log
+     *  that a full or failing disk kept from being recovered stays where it
+     *  is for the next start; a disk short of the room a recovery may need,
+     *  the data folder's or the wallet file's when a link keeps that on
+     *  another disk, is named). False with errorStr set otherwise; a wallet
+     *  file that is not usable is refused before anything is made or
+     *  changed. */
     static bool VerifyEnvironment(const std::string& walletFile, const fs::path& dataDir, std::string& errorStr);
-    /** Start-up check of the wallet file: a missing file passes; a damaged
-     *  one is handed to recoverFunc, and a salvage sets warningStr, a failed
-     *  one errorStr (and false). */
+    /** Start-up check of the wallet file: a missing file passes (a link
+     *  leading nowhere is no missing file: it fails); a damaged one is handed
+     *  to recoverFunc, and a salvage sets warningStr, a failed one errorStr
+     *  (and false). */
     static bool VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
                                    std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc = nullptr);
     /** Salvages the records of a damaged file not in use. The damaged bytes
@@ -240,7 +272,9 @@ public:
      *  keeps (all of them without one) go into a new file that replaces the
      *  file under its own name in one rename, so the name always holds either
      *  the damaged file or the whole salvage. True only when the library found
-     *  no damage and every kept record was written. */
+     *  no damage and every kept record was written. What it left, and why a
+     *  salvage that could not go ahead did not (the second name is then taken
+     *  back), is in bitdb.salvageLast. */
     static bool Recover(const std::string& filename, void* callbackData,
                         bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue));
 

@@ -173,29 +173,49 @@ bool CWallet::Verify()
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return InitError(strError);
 
     const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);
+    // The salvage that saved the original file aside, if any.
+    CDBEnv::SalvageOutcome salvage;
     if (fSalvageAsked) {
         // Only the keys of a damaged file are rescued; a rescan restores the rest.
         CWallet dummyWallet;
-        if (!CWalletDB::Recover(walletFile, &dummyWallet, CWalletDB::RecoverKeysOnlyFilter)) return false;
+        const bool fSalvaged = CWalletDB::Recover(walletFile, &dummyWallet, CWalletDB::RecoverKeysOnlyFilter);
+        {
+            LOCK(bitdb.cs_env);
+            salvage = bitdb.salvageLast;
+        }
+        if (!fSalvaged) return InitError(salvage.FailureText(walletFile));
     }
 
     std::string strWarning;
     const bool fVerified = CWalletDB::VerifyDatabaseFile(walletFile, GetDataDir(), strWarning, strError);
+    if (salvage.pathSaved.empty()) {
+        LOCK(bitdb.cs_env);
+        salvage = bitdb.salvageLast;
+    }
     // A salvage copies only the live records, but the file it saved aside
     // still holds the plain keys an unfinished encryption's rewrite was due
     // to remove.
     bool fRewritePending = false;
-    if (fVerified && (fSalvageAsked || !strWarning.empty())) {
+    if (fVerified && !salvage.pathSaved.empty()) {
         fRewritePending = CWalletDB(walletFile, "r").ReadEncryptionRewritePending();
         // The file is left detached, as the checks found it.
         bitdb.Flush(false);
     }
     if (fRewritePending) {
         if (!strWarning.empty()) strWarning += " ";
-        strWarning += strprintf(_("Warning: The wallet's encryption had not finished: the original file saved as %s "
-                                  "in %s still holds unencrypted keys. Check the salvaged wallet, then delete that "
-                                  "file."),
-                                "wallet.{timestamp}.bak", QuotedPath(GetDataDir()));
+        // Named as it is kept, with the data folder's link to it: removing
+        // the link alone would leave the plain keys where the wallet is kept.
+        if (salvage.pathSavedLink.empty()) {
+            strWarning += strprintf(_("Warning: The wallet's encryption had not finished: the original file saved as "
+                                      "%s still holds unencrypted keys. Check the salvaged wallet, then delete that "
+                                      "file."),
+                                    QuotedPath(salvage.pathSaved));
+        } else {
+            strWarning += strprintf(_("Warning: The wallet's encryption had not finished: the original file saved as "
+                                      "%s still holds unencrypted keys. Check the salvaged wallet, then delete that "
+                                      "file and the link to it."),
+                                    QuotedPathAndLink(salvage.pathSaved, salvage.pathSavedLink));
+        }
     }
     if (!strWarning.empty()) InitWarning(strWarning);
     if (!fVerified) return InitError(strError);

@@ -1,12 +1,14 @@
 """The wallet at the node's start-up in the test host: the wallet file made on
 the first start and its records, no rescan on the next start, "-rescan",
 "-disablewallet", the downgrade refusal, the refusals of the wallet's
-options, and a wallet file the database refuses to open (a plain error, then
-an orderly stop). Nodes start on copies of the short generated chain
+options, a wallet file the database refuses to open (a plain error, then
+an orderly stop), and a wallet file kept elsewhere through a link that leads
+nowhere (refused, the link kept). Nodes start on copies of the short generated chain
 (TAVRIN_SHORT_CHAIN).
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -14,6 +16,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from testnode import TestNode, short_chain_dir
@@ -116,6 +119,45 @@ class WalletStartupTest(unittest.TestCase):
         log = node.log(since)
         self.assertIn("Shutdown: done\n", log)
         self.assertNotIn("EXCEPTION", stderr + log)
+
+    def test_a_link_leading_nowhere_is_refused_and_kept(self):
+        # The wallet kept elsewhere through a link, the disk holding it not
+        # mounted: the start is refused with one error naming the link and
+        # where it leads, also with -salvagewallet; the link stays and no
+        # wallet is made in its place. With the file there again, the start
+        # loads the wallet it was.
+        node = self.node()
+        node.start()
+        address = json.loads(node.rpc("getnewaddress")[2])["result"]
+        self.assertEqual(node.stop(), 0)
+        elsewhere = tempfile.TemporaryDirectory()
+        self.addCleanup(elsewhere.cleanup)
+        kept = os.path.join(elsewhere.name, "disk", "kept.dat")
+        link = os.path.join(node.netdir(), "wallet.dat")
+        with open(link, "rb") as f:
+            wallet = f.read()
+        os.remove(link)
+        os.symlink(kept, link)
+        text = ('The wallet file "%s" is a symbolic link leading to "%s", which does not exist (is the disk holding '
+                'it not mounted?). The link was left as it is and no new wallet was made; make the file it leads to '
+                'available, then restart.' % (link, kept))
+        for args in ([], ["-salvagewallet"]):
+            with self.subTest(args=args):
+                node.args += args
+                rc = node.start(expect_ready=False)
+                stderr = node.proc.stderr.read()
+                self.assertEqual(rc, 1, stderr)
+                self.assertEqual(stderr, "Error: %s\n" % text)
+                self.assertEqual(os.readlink(link), kept)
+                self.assertEqual(os.listdir(elsewhere.name), [])
+        node.args.remove("-salvagewallet")
+        os.mkdir(os.path.dirname(kept))
+        with open(kept, "wb") as f:
+            f.write(wallet)
+        node.start()
+        self.assertTrue(json.loads(node.rpc("validateaddress", [address])[2])["result"]["ismine"])
+        self.assertEqual(node.stop(), 0)
+        self.assertEqual(os.readlink(link), kept)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Test helpers for a real full disk: a tmpfs mounted in the calling process's
 // own mount namespace (gone with the process), resized to fill it or give it
-// room again, and the skip of the tests that need one where no tmpfs can be
-// mounted. Call the mount in a child process.
+// room again, or made read-only, and the skip of the tests that need one
+// where no tmpfs can be mounted. Call the mount in a child process.
 #ifndef TAVRIN_TEST_SUPPORT_TMPFS_H
 #define TAVRIN_TEST_SUPPORT_TMPFS_H
 
@@ -39,6 +39,12 @@ inline bool ResizeTmpfs(const std::string& strDir, uintmax_t nBytes)
 {
     const std::string strOptions = "size=" + std::to_string(nBytes);
     return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
+}
+
+/** Makes the tmpfs mounted on strDir read-only; false when that fails. */
+inline bool RemountTmpfsReadOnly(const std::string& strDir)
+{
+    return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 } // namespace test

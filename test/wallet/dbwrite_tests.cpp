@@ -1,14 +1,17 @@
 // The wallet environment's own loop around the library's writes: calls cut
 // short, interrupted or taking nothing, through the seam in front of each
 // call to the system. The records must come back whole from the file after
-// the environment is closed and opened again, and a call that takes nothing
-// is a full disk, not a call to make for ever.
+// the environment is closed and opened again, a call that takes nothing is
+// a full disk, not a call to make for ever, and a checkpoint the disk
+// refuses keeps the log.
 #include "wallet/db.h"
 
 #include "child_process.h"
 #include "walletdb_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -158,6 +161,28 @@ TEST_F(WalletDBWrite, ACallThatTakesNothingIsAFullDisk)
 
     // With room again the recovery brings back every record.
     EXPECT_TRUE(ReadAllRecords("nothing.dat") == mapWritten);
+}
+
+TEST_F(WalletDBWrite, ACheckpointThatFailsAfterAGoodCloseKeepsTheLog)
+{
+    // The file is closed well (its pages written out), then the disk takes
+    // nothing more: the checkpoint that would detach the file from the log
+    // fails, and so does the shutdown's try again. The log stays, and the
+    // next open loads every record.
+    const std::string strFile = "checkpoint.dat";
+    std::map<std::string, std::string> mapWritten;
+    {
+        CDB db(strFile, "cr+");
+        mapWritten = WriteRecords(db);
+    }
+    ASSERT_TRUE(bitdb.CloseDb(strFile));
+    g_dbWriteCallHook = [](size_t) -> ssize_t { return 0; };
+    bitdb.Flush(true);
+    g_dbWriteCallHook = nullptr;
+    EXPECT_FALSE(bitdb.IsOpen());
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("database")) && !boost::filesystem::is_empty(PathOf("database")));
+    EXPECT_TRUE(ReadAllRecords(strFile) == mapWritten);
+    EXPECT_TRUE(DumpRecords(PathOf(strFile)) == mapWritten);
 }
 
 } // namespace

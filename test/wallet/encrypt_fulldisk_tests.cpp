@@ -5,7 +5,10 @@
 // refuses is not answered as a wrong passphrase, and an encryption the disk
 // refuses says what became of the wallet. Also a wallet file kept on
 // another disk through a link: its rewrite and its salvage replace the file
-// where it is kept, and the link stays.
+// where it is kept, and the link stays; a link leading nowhere (the disk not
+// mounted) or a file the node may not write is refused, naming it; a
+// salvage's texts name the saved copy where it is, and a salvage the full
+// disk refuses names that disk.
 #include "base/utiltime.h"
 #include "rpc/server.h"
 #include "script/standard.h"
@@ -26,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -84,11 +89,18 @@ protected:
     std::vector<test::Bytes> vSecrets;
     CRPCTable table;
     std::string strReport;
+    /** The mount point of a second disk (a tmpfs a child mounts there), and
+     *  where the wallet file is kept on it. */
+    std::string strElsewhere;
+    std::string strKept;
 
     void SetUp() override
     {
         test::WalletTest::SetUp();
         ForceSetArg("-keypool", "3");
+        strElsewhere = tmp.path() + "/elsewhere";
+        strKept = strElsewhere + "/kept.dat";
+        bfs::create_directory(strElsewhere);
     }
     void TearDown() override
     {
@@ -187,6 +199,46 @@ protected:
         return test::Lines(strReported);
     }
 
+    /** MakeWallet, then the second disk mounted and the wallet file moved
+     *  to strKept on it byte by byte, a link of its name leading there; the
+     *  environment closed. */
+    void MakeWalletKeptElsewhere()
+    {
+        if (!test::MountPrivateTmpfs(strElsewhere, "size=16m,mode=0700")) ::_exit(77);
+        MakeWallet();
+        Stop();
+        std::ofstream(strKept, std::ios::binary) << FileBytes(PathOf(strFile));
+        bfs::remove(PathOf(strFile));
+        bfs::create_symlink(strKept, PathOf(strFile));
+    }
+
+    /** Loads the wallet of the name as a start does after its check: the
+     *  load's result, and whether it holds the keys MakeWallet made. */
+    void ReportLoadWithTheKeysMade(const std::string& strName)
+    {
+        wallet = std::make_unique<CWallet>(strName);
+        bool fFirstRun = false;
+        Report("load " + std::to_string(wallet->LoadWallet(fFirstRun)));
+        LOCK(wallet->cs_wallet);
+        const std::vector<test::Bytes> vAfter = test::SecretsOf(*wallet);
+        Report("same keys " + std::to_string(std::set<test::Bytes>(vAfter.begin(), vAfter.end()) ==
+                                             std::set<test::Bytes>(vSecrets.begin(), vSecrets.end())));
+    }
+
+    /** The start-up check of the wallet: "ok" or "refused", then every
+     *  message it showed. */
+    void ReportStartCheck()
+    {
+        std::vector<std::string> vMessages;
+        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+            [&](const std::string& strMessage, const std::string&, unsigned int) {
+                vMessages.push_back(strMessage);
+                return false;
+            });
+        Report(CWallet::Verify() ? "ok" : "refused");
+        for (const std::string& strMessage : vMessages) Report(strMessage);
+    }
+
     void Fill()
     {
         if (!test::ResizeTmpfs(Dir(), test::UsedBytes(Dir()))) ::_exit(80);
@@ -229,6 +281,8 @@ TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
         const std::string strBackup = tmp.path() + "/backup.dat";
         bfs::remove(strBackup);
         const std::vector<std::string> vLines = InChild(true, [&] {
+            // What the library has to say goes to the environment's error file.
+            testing::internal::CaptureStderr();
             MakeWallet();
             CKey key;
             {
@@ -291,6 +345,7 @@ TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
             Report("pending " + std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
                    std::to_string(ShutdownRequested()) + ", log needed " + std::to_string(bitdb.IsLogNeeded()));
             Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")));
+            Report("standard error: " + testing::internal::GetCapturedStderr());
         });
         std::vector<std::string> vExpected;
         if (row.fPaidWhileFull) {
@@ -312,6 +367,7 @@ TEST_F(FullDiskWallet, RoomThatComesBackServesBackupAndEncryption)
         if (row.fPaidWhileFull) vExpected.push_back(ENCRYPTED);
         vExpected.push_back("pending 0, shutdown 1, log needed 0");
         vExpected.push_back("files holding plain keys 0");
+        vExpected.push_back("standard error: ");
         EXPECT_EQ(vLines, vExpected);
     }
 }
@@ -509,22 +565,11 @@ TEST_F(FullDiskWallet, AFailedEncryptionIsAnsweredWithItsReason)
 TEST_F(FullDiskWallet, WalletKeptElsewhereThroughALink)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
-    const std::string strElsewhere = tmp.path() + "/elsewhere";
-    const std::string strKept = strElsewhere + "/kept.dat";
     for (const bool fSalvage : {false, true}) {
         SCOPED_TRACE(fSalvage ? "salvage" : "encryption");
-        bfs::remove_all(strElsewhere);
-        bfs::create_directory(strElsewhere);
-        std::string strBefore;
         const std::vector<std::string> vLines = InChild(false, [&] {
-            if (!test::MountPrivateTmpfs(strElsewhere, "size=16m,mode=0700")) ::_exit(77);
-            MakeWallet();
-            Stop();
-            // Moved across disks byte by byte.
-            strBefore = FileBytes(PathOf(strFile));
-            std::ofstream(strKept, std::ios::binary) << strBefore;
-            bfs::remove(PathOf(strFile));
-            bfs::create_symlink(strKept, PathOf(strFile));
+            MakeWalletKeptElsewhere();
+            const std::string strBefore = FileBytes(strKept);
             if (fSalvage) {
                 const auto records = test::DumpRecords(strKept);
                 std::string strError;
@@ -577,6 +622,228 @@ TEST_F(FullDiskWallet, WalletKeptElsewhereThroughALink)
         vExpected.push_back("left behind:");
         EXPECT_EQ(vLines, vExpected);
     }
+}
+
+/** A wallet file kept on another disk through a link, with that disk not
+ *  mounted (its mount point empty): whatever the link's way there (a chain
+ *  of links, a folder missing on the disk, another wallet name) the start
+ *  is refused with a text naming the link and where it leads, also with
+ *  -salvagewallet; the link stays and nothing is made in either place. Once
+ *  the disk is mounted, the start loads the wallet with every key. A link
+ *  that cannot be followed at all is refused too. */
+TEST_F(FullDiskWallet, ALinkLeadingNowhereIsRefusedAndKept)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const struct {
+        const char* pszName;
+        std::string strWallet;   //!< the -wallet name, a link
+        std::string strHop;      //!< a link between it and the file, in the data folder (none when empty)
+        std::string strOnDisk;   //!< where the file is kept on the other disk (none: a link to itself)
+        bool fSalvage;
+    } rows[] = {
+        {"the disk not mounted", "wallet.dat", "", "kept.dat", false},
+        {"with -salvagewallet", "wallet.dat", "", "kept.dat", true},
+        {"a chain of two links", "wallet.dat", "hop.dat", "kept.dat", false},
+        {"a folder missing on the disk", "wallet.dat", "", "sub/kept.dat", false},
+        {"another wallet name", "other.dat", "", "kept.dat", false},
+        {"a link to itself", "wallet.dat", "", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        const std::string strLink = PathOf(row.strWallet);
+        const std::string strTarget = strElsewhere + "/" + row.strOnDisk;
+        std::string strLinkTarget;
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            MakeWallet();
+            Stop();
+            const std::string strBytes = FileBytes(PathOf(strFile));
+            bfs::remove(PathOf(strFile));
+            strLinkTarget = row.strOnDisk.empty() ? strLink : row.strHop.empty() ? strTarget : PathOf(row.strHop);
+            bfs::create_symlink(strLinkTarget, strLink);
+            if (!row.strHop.empty()) bfs::create_symlink(strTarget, PathOf(row.strHop));
+            ForceSetArg("-wallet", row.strWallet);
+            ForceSetArg("-salvagewallet", row.fSalvage ? "1" : "0");
+            std::set<std::string> setBefore;
+            for (bfs::directory_iterator it(Dir()), end; it != end; ++it) setBefore.insert(it->path().string());
+            ReportStartCheck();
+            std::set<std::string> setAfter;
+            for (bfs::directory_iterator it(Dir()), end; it != end; ++it) setAfter.insert(it->path().string());
+            Report("link kept " + std::to_string(bfs::read_symlink(strLink).string() == strLinkTarget) +
+                   ", nothing made " + std::to_string(setAfter == setBefore && bfs::is_empty(strElsewhere)));
+            if (row.strOnDisk.empty()) return;
+            // The disk is mounted again, with the wallet on it.
+            if (!test::MountPrivateTmpfs(strElsewhere, "size=16m,mode=0700")) ::_exit(77);
+            bfs::create_directories(bfs::path(strTarget).parent_path());
+            std::ofstream(strTarget, std::ios::binary) << strBytes;
+            ForceSetArg("-salvagewallet", "0");
+            ReportStartCheck();
+            ReportLoadWithTheKeysMade(row.strWallet);
+        });
+        std::vector<std::string> vExpected{"refused"};
+        if (row.strOnDisk.empty()) {
+            vExpected.push_back("The wallet file \"" + strLink + "\" is a symbolic link that cannot be followed (" +
+                                std::strerror(ELOOP) + "). The link was left as it is and no new wallet was made; "
+                                "mend the link, then restart.");
+        } else {
+            vExpected.push_back("The wallet file \"" + strLink + "\" is a symbolic link leading to \"" + strTarget +
+                                "\", which does not exist (is the disk holding it not mounted?). The link was left as "
+                                "it is and no new wallet was made; make the file it leads to available, then restart.");
+        }
+        vExpected.push_back("link kept 1, nothing made 1");
+        if (!row.strOnDisk.empty()) {
+            vExpected.insert(vExpected.end(), {"ok", "load " + std::to_string(LOAD_OK), "same keys 1"});
+        }
+        EXPECT_EQ(vLines, vExpected);
+    }
+}
+
+/** A wallet file the node may not write to (kept on a read-only disk
+ *  through a link, or of mode 0400 for a user other than root) is refused
+ *  with a text that names it, the link to it too, and is left as it was. */
+TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    for (const bool fLinked : {true, false}) {
+        SCOPED_TRACE(fLinked ? "on a read-only disk through a link" : "of mode 0400");
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            if (fLinked) {
+                MakeWalletKeptElsewhere();
+                if (!test::RemountTmpfsReadOnly(strElsewhere)) ::_exit(80);
+            } else {
+                MakeWallet();
+                Stop();
+                // For root the mode does not count: the check runs as nobody,
+                // who owns the data folder and the file.
+                const uid_t nNobody = 65534;
+                if (::chmod(PathOf(strFile).c_str(), 0400) != 0 || ::chmod(tmp.path().c_str(), 0711) != 0 ||
+                    ::chown(Dir().c_str(), nNobody, nNobody) != 0 ||
+                    ::chown(PathOf(strFile).c_str(), nNobody, nNobody) != 0 || ::setegid(nNobody) != 0 ||
+                    ::seteuid(nNobody) != 0) {
+                    ::_exit(80);
+                }
+            }
+            const std::string strBefore = FileBytes(PathOf(strFile));
+            ReportStartCheck();
+            Report("unchanged " + std::to_string(FileBytes(PathOf(strFile)) == strBefore));
+        });
+        const std::string strNamed = fLinked ? "\"" + strKept + "\" (linked from \"" + PathOf(strFile) + "\")"
+                                             : "\"" + PathOf(strFile) + "\"";
+        EXPECT_EQ(vLines, (std::vector<std::string>{
+                              "refused",
+                              "The wallet file " + strNamed + " is read-only (" +
+                                  std::strerror(fLinked ? EROFS : EACCES) +
+                                  "): the node must be able to write to it. Nothing was changed; make the file "
+                                  "writable, then restart.",
+                              "unchanged 1",
+                          }));
+    }
+}
+
+/** A salvage of a wallet kept elsewhere through a link whose encryption's
+ *  rewrite had not finished (asked for by -salvagewallet, or of a damaged
+ *  file found at the start): the warning names the saved copy where it is,
+ *  beside the wallet file, and the data folder's link to it. Deleting what
+ *  it names leaves no plain key in either place once the salvaged wallet is
+ *  loaded. The damage here takes the last leaf page, and the record of the
+ *  pending rewrite with it: only the salvage's own warning tells of the
+ *  saved copy then, and the salvage's fresh file holds no plain key all the
+ *  same. */
+TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strSaved = "\"" + strElsewhere + "/wallet.77.bak\" (linked from \"" + PathOf("wallet.77.bak") + "\")";
+    const std::string strPending = "Warning: The wallet's encryption had not finished: the original file saved as " +
+                                   strSaved + " still holds unencrypted keys. Check the salvaged wallet, then delete "
+                                   "that file and the link to it.";
+    for (const bool fDamaged : {false, true}) {
+        SCOPED_TRACE(fDamaged ? "a damaged file" : "-salvagewallet");
+        const std::vector<std::string> vLines = InChild(false, [&] {
+            MakeWalletKeptElsewhere();
+            Restart();
+            {
+                const test::ScopedFailingRecord failing("ckey", "rewrite");
+                Report(Call("encryptwallet", "[\"pass\"]"));
+            }
+            Stop();
+            if (fDamaged && !test::ZeroLastLeafPage(strKept)) ::_exit(78);
+            ForceSetArg("-salvagewallet", fDamaged ? "0" : "1");
+            SetMockTime(77);
+            ReportStartCheck();
+            SetMockTime(0);
+            // As the warnings say.
+            bfs::remove(strElsewhere + "/wallet.77.bak");
+            bfs::remove(PathOf("wallet.77.bak"));
+            Restart();
+            Report("files holding plain keys " + std::to_string(FilesHoldingSecrets(Dir(), "pass")) + ", " +
+                   std::to_string(FilesHoldingSecrets(strElsewhere, "pass")));
+            Report("link " + bfs::read_symlink(PathOf(strFile)).string());
+        });
+        const std::string strWarning =
+            fDamaged ? "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as " + strSaved +
+                           "; if your balance or transactions are incorrect you should restore from a backup."
+                     : strPending;
+        EXPECT_EQ(vLines, (std::vector<std::string>{
+                              "load " + std::to_string(LOAD_OK),
+                              REWRITE_PENDING,
+                              "ok",
+                              strWarning,
+                              "load " + std::to_string(LOAD_OK),
+                              "files holding plain keys 0, 0",
+                              "link " + strKept,
+                          }));
+    }
+}
+
+/** -salvagewallet with the disk holding the wallet file (kept there through
+ *  a link) full: the start is refused with the full-disk text naming that
+ *  disk, nothing the library prints reaches standard error, and nothing is
+ *  changed in either place; with room again the salvage goes ahead and the
+ *  wallet loads with every key. */
+TEST_F(FullDiskWallet, ASalvageTheFullDiskRefusesNamesThatDisk)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::vector<std::string> vLines = InChild(false, [&] {
+        MakeWalletKeptElsewhere();
+        const auto names = [&] {
+            std::set<std::string> setNames;
+            for (const std::string& strDir : {Dir(), strElsewhere}) {
+                for (bfs::directory_iterator it(strDir), end; it != end; ++it) setNames.insert(it->path().string());
+            }
+            return setNames;
+        };
+        const std::set<std::string> setBefore = names();
+        const std::string strBefore = FileBytes(strKept);
+        if (!test::ResizeTmpfs(strElsewhere, test::UsedBytes(strElsewhere))) ::_exit(80);
+        ForceSetArg("-salvagewallet", "1");
+        SetMockTime(77);
+        testing::internal::CaptureStderr();
+        ReportStartCheck();
+        const std::string strStderr = testing::internal::GetCapturedStderr();
+        Report("standard error: " + strStderr);
+        // The environment's own files are made in the data folder as at any start.
+        std::set<std::string> setAfter = names();
+        setAfter.erase(PathOf("database"));
+        Report("unchanged " + std::to_string(setAfter == setBefore && FileBytes(strKept) == strBefore));
+        if (!test::ResizeTmpfs(strElsewhere, 16 << 20)) ::_exit(80);
+        SetMockTime(78);
+        ReportStartCheck();
+        SetMockTime(0);
+        Report("salvaged " + std::to_string(FileBytes(strKept) != strBefore) + ", link " +
+               bfs::read_symlink(PathOf(strFile)).string());
+        ReportLoadWithTheKeysMade(strFile);
+    });
+    EXPECT_EQ(vLines, (std::vector<std::string>{
+                          "refused",
+                          "The disk holding \"" + strElsewhere + "\" is full (" + std::strerror(ENOSPC) +
+                              "): the wallet file could not be salvaged. Nothing was moved or deleted; free some "
+                              "disk space and restart.",
+                          "standard error: ",
+                          "unchanged 1",
+                          "ok",
+                          "salvaged 1, link " + strKept,
+                          "load " + std::to_string(LOAD_OK),
+                          "same keys 1",
+                      }));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// A start after an unclean stop, on a disk that is full or failing: the
-// recovery of the database log is refused with a message that names the
-// disk, the log stays where it is, and the next start with room again brings
-// back every payment the killed process committed, to the exact amount.
+// A start after an unclean stop, on a disk that is full or failing (the data
+// folder's, or the wallet file's own through a link): the recovery of the
+// database log is refused with a message that names the disk, the log stays
+// where it is, and the next start with room again brings back every payment
+// the killed process committed, to the exact amount.
 #include "wallet/wallet.h"
 
 #include "validation/ui_interface.h"
@@ -509,6 +510,65 @@ TEST_F(FullDiskStart, FilledWhilePaying)
     const std::string strOpen = std::string("open ") + std::strerror(ENOSPC);
     EXPECT_EQ(std::vector<std::string>(vLines.end() - 3, vLines.end() - 1), std::vector<std::string>(2, strOpen));
     EXPECT_EQ(vLines.back(), EverythingBack());
+}
+
+TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)
+{
+    // The wallet file kept through a link on a disk of its own, too full
+    // for the pages the log holds or read-only, the data folder's disk with
+    // room: the start names that disk, or the file, and touches nothing (a
+    // recovery that failed there would be taken for a damaged log, which is
+    // then moved aside); with room there, or the disk writable again, every
+    // payment is back.
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strElsewhere = saved.path() + "/elsewhere";
+    const std::string strKept = strElsewhere + "/kept.dat";
+    bfs::create_directory(strElsewhere);
+    for (const bool fReadOnly : {false, true}) {
+        SCOPED_TRACE(fReadOnly ? "read-only" : "full");
+        Restore("full");
+        SendAndKill();
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+                const uintmax_t nRoom = 64 << 20;
+                if (!test::MountPrivateTmpfs(strElsewhere, "size=" + std::to_string(nRoom) + ",mode=0700")) ::_exit(77);
+                std::ofstream(strKept, std::ios::binary) << FileBytes(PathOf(strFile));
+                bfs::remove(PathOf(strFile));
+                bfs::create_symlink(strKept, PathOf(strFile));
+                const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
+                if (!fReadOnly && !FillUpTo(strElsewhere + "/filler", 16 << 10)) ::_exit(78);
+                if (fReadOnly && !test::RemountTmpfsReadOnly(strElsewhere)) ::_exit(78);
+                std::string strOut = StartReport();
+                strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+                // A remount without the read-only flag makes the disk writable again.
+                if (!test::ResizeTmpfs(strElsewhere, nRoom)) ::_exit(78);
+                bfs::remove(strElsewhere + "/filler");
+                strOut += RoomAgainReport();
+                strOut += "link " + bfs::read_symlink(PathOf(strFile)).string() + "\n";
+                if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
+            },
+            -1, &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+            << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused: "
+            << nStatus << "\n" << strReported;
+        const std::string strRefusal =
+            fReadOnly ? "The wallet file \"" + strKept + "\" (linked from \"" + PathOf(strFile) + "\") is read-only (" +
+                            std::strerror(EROFS) + "): the node must be able to write to it. Nothing was changed; "
+                            "make the file writable, then restart."
+                      : "The disk holding \"" + strElsewhere + "\" is full (" + std::strerror(ENOSPC) +
+                            "): the wallet database could not be recovered. Nothing was moved or deleted; free some "
+                            "disk space and restart.";
+        EXPECT_EQ(test::Lines(strReported), (std::vector<std::string>{
+                                                "refused",
+                                                strRefusal,
+                                                "moved aside 0, log kept",
+                                                "files unchanged",
+                                                EverythingBack(),
+                                                "link " + strKept,
+                                            }));
+    }
 }
 
 } // namespace

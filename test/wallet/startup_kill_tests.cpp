@@ -374,14 +374,9 @@ TEST_F(PendingRewrite, ASalvageSaysTheFileSavedAsideHoldsPlainKeys)
         });
     ForceSetArg("-salvagewallet", "1");
     EXPECT_TRUE(CWallet::Verify());
-    EXPECT_EQ(vMessages, std::vector<std::string>{
-                             "Warning: The wallet's encryption had not finished: the original file saved as "
-                             "wallet.{timestamp}.bak in " +
-                             QuotedPath(GetDataDir()) +
-                             " still holds unencrypted keys. Check the salvaged wallet, then delete that file."});
 
-    // The salvaged wallet's load finishes the rewrite: the file saved aside
-    // is then the only one left with a plain key.
+    // The salvaged wallet's load finishes the rewrite: the file saved aside,
+    // the one the warning names, is then the only one left with a plain key.
     {
         CWallet wallet(strFile);
         bool fFirstRun = false;
@@ -394,6 +389,10 @@ TEST_F(PendingRewrite, ASalvageSaysTheFileSavedAsideHoldsPlainKeys)
     const std::string strName = boost::filesystem::path(mapFiles.begin()->first).filename().string();
     EXPECT_TRUE(strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
         << strName;
+    EXPECT_EQ(vMessages, std::vector<std::string>{
+                             "Warning: The wallet's encryption had not finished: the original file saved as " +
+                             QuotedPath(mapFiles.begin()->first) +
+                             " still holds unencrypted keys. Check the salvaged wallet, then delete that file."});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A fresh data directory for tests of the wallet file, with the environment
-// closed again afterwards, and an independent reader of a database file
-// (python3 over db5.3_dump) that gives its records as hex key -> hex value.
+// closed again afterwards, an independent reader of a database file
+// (python3 over db5.3_dump) that gives its records as hex key -> hex value,
+// and the damage of a file's last leaf page.
 #ifndef TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
 #define TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
 
@@ -16,6 +17,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -84,6 +88,29 @@ inline std::map<std::string, std::string> ReadAllRecords(const std::string& file
     while (db.ReadAtCursor(pcursor, ssKey, ssValue) == 0) records[Hex(ssKey)] = Hex(ssValue);
     pcursor->close();
     return records;
+}
+
+/** Zeroes the last B-tree leaf page of a database file, which the
+ *  library's salvage then passes over as empty; false when it has none. */
+inline bool ZeroLastLeafPage(const std::string& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    const std::string bytes = content.str();
+    if (bytes.size() < 512) return false;
+    uint32_t nPageSize = 0;
+    std::memcpy(&nPageSize, bytes.data() + 20, 4);
+    if (nPageSize < 512 || bytes.size() % nPageSize != 0) return false;
+    for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
+        // Byte 25 of a page header is its type; 5 is a B-tree leaf.
+        if (bytes[nPage * nPageSize + 25] == 5) {
+            file.seekp(static_cast<std::streamoff>(nPage * nPageSize));
+            file.write(std::string(nPageSize, '\0').data(), nPageSize);
+            return static_cast<bool>(file.flush());
+        }
+    }
+    return false;
 }
 
 inline int FileMode(const std::string& path)

@@ -1,7 +1,8 @@
 // The wallet file around its record traffic: the start-up checks of the
 // environment and the file, the salvage of a damaged file (against the
 // library's own salvage run by db5.3_dump), a salvage killed at random
-// moments, the idle flush under mock time, and the backup.
+// moments and one cut short before the next, the idle flush under mock
+// time, and the backup.
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/utiltime.h"
@@ -113,25 +114,6 @@ for i in range(0, len(lines) - 1, 2):
     return oracle;
 }
 
-/** Zeroes the last B-tree leaf page of a database file; false when it has none. */
-bool ZeroLastLeafPage(const std::string& path)
-{
-    std::string bytes = ReadBytes(path);
-    if (bytes.size() < 512) return false;
-    uint32_t nPageSize = 0;
-    memcpy(&nPageSize, bytes.data() + 20, 4);
-    if (nPageSize < 512 || bytes.size() % nPageSize != 0) return false;
-    for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
-        // Byte 25 of a page header is its type; 5 is a B-tree leaf.
-        if (bytes[nPage * nPageSize + 25] == 5) {
-            std::fill(bytes.begin() + nPage * nPageSize, bytes.begin() + (nPage + 1) * nPageSize, '\0');
-            WriteBytes(path, bytes);
-            return true;
-        }
-    }
-    return false;
-}
-
 class WalletVerify : public test::WalletDirTest
 {
 protected:
@@ -161,6 +143,19 @@ protected:
         const char* argv[] = {"test", arg.c_str()};
         ParseParameters(2, argv);
         ClearDatadirCache();
+    }
+
+    /** A wallet file of n key-pool records with its last leaf page zeroed,
+     *  with the environment closed: its bytes into damaged, and what the
+     *  library's aggressive salvage finds in it. */
+    std::map<std::string, std::string> MakeDamagedPoolWallet(int64_t n, std::string& damaged)
+    {
+        MakePoolWallet(n);
+        EXPECT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
+        damaged = ReadBytes(PathOf("wallet.dat"));
+        const std::string pathCopy = tmp.path() + "/damaged.dat";
+        WriteBytes(pathCopy, damaged);
+        return AggressiveSalvage(pathCopy).first;
     }
 
     void DamageLog()
@@ -277,7 +272,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         if (c.fCut) {
             bfs::resize_file(PathOf("wallet.dat"), bfs::file_size(PathOf("wallet.dat")) - 2048);
         } else {
-            ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+            ASSERT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
         }
         const std::string damaged = ReadBytes(PathOf("wallet.dat"));
         const std::string pathCopy = tmp.path() + "/damaged.dat";
@@ -328,7 +323,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
 TEST_F(WalletVerify, StartUpCheck)
 {
     MakePoolWallet(400);
-    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
+    ASSERT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
     std::vector<std::string> vShown;
     boost::signals2::scoped_connection initMessage =
         uiInterface.InitMessage.connect([&](const std::string& s) { vShown.push_back("init: " + s); });
@@ -522,12 +517,8 @@ TEST_F(WalletVerify, FileWithAPageOfAnotherMethodRefused)
 
 TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
 {
-    MakePoolWallet(5000);
-    ASSERT_TRUE(ZeroLastLeafPage(PathOf("wallet.dat")));
-    const std::string damaged = ReadBytes(PathOf("wallet.dat"));
-    const std::string pathCopy = tmp.path() + "/damaged.dat";
-    WriteBytes(pathCopy, damaged);
-    const auto expected = AggressiveSalvage(pathCopy).first;
+    std::string damaged;
+    const auto expected = MakeDamagedPoolWallet(5000, damaged);
     ASSERT_GT(expected.size(), 4000u);
 
     const auto recoverLoop = [](int fd) {
@@ -577,6 +568,48 @@ TEST_F(WalletVerify, RecoverKilledAtRandomMoments)
             EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
         }
     }
+}
+
+TEST_F(WalletVerify, ASalvageCutShortLeavesNothingInTheWayOfTheNext)
+{
+    // A salvage killed while it writes its new file leaves that file beside
+    // the wallet's; the next salvage succeeds all the same, and nothing of
+    // the first is left.
+    std::string damaged;
+    const auto expected = MakeDamagedPoolWallet(400, damaged);
+    ASSERT_FALSE(expected.empty());
+
+    int nStatus = 0;
+    const std::string strReported = test::RunChildKilledAfter(
+        [&](int fd) {
+            if (!bitdb.Open(GetDataDir())) ::_exit(4);
+            SetMockTime(1);
+            g_dbWriteCallHook = [&](size_t nBytes) -> ssize_t {
+                boost::system::error_code ec;
+                const uintmax_t nSize = bfs::file_size(PathOf("wallet.dat.salvage"), ec);
+                if (!ec && nSize >= 4 * 4096) {
+                    if (::write(fd, "w", 1) != 1) ::_exit(3);
+                    while (true) ::pause();
+                }
+                return static_cast<ssize_t>(nBytes);
+            };
+            CDB::Recover("wallet.dat", nullptr, nullptr);
+            ::_exit(5);
+        },
+        1, 0, &nStatus);
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
+    ASSERT_EQ(strReported, "w");
+    ASSERT_TRUE(bfs::exists(PathOf("wallet.dat.salvage")));
+    ASSERT_EQ(ReadBytes(PathOf("wallet.dat")), damaged);
+
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    SetMockTime(2);
+    EXPECT_TRUE(CDB::Recover("wallet.dat", nullptr, nullptr));
+    for (const auto& entry : bfs::directory_iterator(Dir())) {
+        EXPECT_EQ(entry.path().filename().string().find(".salvage"), std::string::npos) << entry.path().string();
+    }
+    EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
 }
 
 /** Runs f on a thread of its own, as the scheduler would: the log's
