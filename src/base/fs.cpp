@@ -85,12 +85,21 @@ std::string WhyNotAFileDestination(const fs::path& path)
     return "not a regular file";
 }
 
+fs::path FileBehindLinks(const fs::path& path, boost::system::error_code& ec)
+{
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+        // A missing file is no link that cannot be followed.
+        if (ec == boost::system::errc::no_such_file_or_directory) ec.clear();
+        return path;
+    }
+    const fs::path target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
 fs::path FileBehindLinks(const fs::path& path)
 {
     boost::system::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    const fs::path target = fs::canonical(path, ec);
-    return ec ? path : target;
+    return FileBehindLinks(path, ec);
 }
 
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,

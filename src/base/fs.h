@@ -61,10 +61,12 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
  *  name too long). */
 std::string WhyNotAFileDestination(const fs::path& path);
 
-/** Where a file the user named `path` is written so that a symbolic link
- *  there stays: the file the link leads to, through any further links; else
- *  `path` itself, also when the link cannot be followed (which
- *  WhyNotAFileDestination refuses). */
+/** Where a file named `path` is written so that a symbolic link there
+ *  stays: the file the link leads to, through any further links; else
+ *  `path` itself, also when the path cannot be looked at or its link not
+ *  followed (a link to nothing, a loop): ec then tells why, and
+ *  WhyNotAFileDestination refuses such a path. */
+fs::path FileBehindLinks(const fs::path& path, boost::system::error_code& ec);
 fs::path FileBehindLinks(const fs::path& path);
 
 /** Syncs the entries of directory `dir` (empty: the current one) to disk, so

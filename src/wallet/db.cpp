@@ -951,8 +951,7 @@ bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
 bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::path& pathKept, fs::path& pathNew)
 {
     boost::system::error_code ec;
-    pathKept = path;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) pathKept = fs::canonical(path, ec);
+    pathKept = FileBehindLinks(path, ec);
     if (ec) {
         LogPrintf("%s cannot be followed to the file it names: %s\n", path.string(), ec.message());
         return false;
