@@ -299,16 +299,9 @@ class StatusTest(NodeCase):
             s.sendall(("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: 2\r\n\r\n{}"
                        % basic("__cookie__:wrong")).encode())
             reply = start + raw_reply(s)
-        head, _, rest = reply.partition(b"\r\n\r\n")
+        head, body, rest = chunked_reply(reply)
         self.assertIn(b"\r\nTransfer-Encoding: chunked", head)
-        self.assertIn(b"\r\n0\r\n\r\n", rest, "the batch's reply is cut short")
-        body = b""
-        while True:
-            size, _, rest = rest.partition(b"\r\n")
-            size = int(size, 16)
-            body, rest = body + rest[:size], rest[size + 2:]
-            if size == 0:
-                break
+        self.assertIsNotNone(body, "the batch's reply is cut short")
         self.assertEqual([element["result"] for element in json.loads(body)],
                          [["%d" % i * (1 << 20)] for i in range(8)])
         self.assertEqual(replies(rest), [("401", None)])
@@ -370,6 +363,21 @@ def raw_reply(sock):
             break
         chunks.append(chunk)
     return b"".join(chunks)
+
+
+def chunked_reply(data):
+    """(head, body, what follows) of the reply sent in pieces at the start
+    of data; the body is None when the reply was cut short."""
+    head, _, rest = data.partition(b"\r\n\r\n")
+    body = b""
+    while True:
+        size, sep, rest = rest.partition(b"\r\n")
+        if not sep or len(rest) < int(size, 16) + 2:
+            return head, None, b""
+        size = int(size, 16)
+        body, rest = body + rest[:size], rest[size + 2:]
+        if size == 0:
+            return head, body, rest
 
 
 def own_outside_address():
@@ -634,6 +642,43 @@ class QueueAndShutdownTest(unittest.TestCase):
         # queue went through before (a hang, were it not).
         status, _, body, _ = node.rpc("testecho", ["n"], conn=node.connection(timeout=30))
         self.assertEqual((status, json.loads(body)["result"]), (200, ["n"]))
+        self.assertEqual(node.stop(), 0)
+
+    def test_a_batch_answered_in_pieces_past_the_time_out(self):
+        # A batch whose reply leaves in pieces (its first element alone is
+        # more than the server holds back) while its later calls run for
+        # longer than the time-out: its reply arrives whole, whether its
+        # pieces keep coming meanwhile, with a call pipelined behind it that
+        # is answered next, or a call between two pieces outlasts the
+        # time-out alone; then the kept-alive connection, idle, is closed
+        # at the time-out.
+        node = TestNode(BINARY, ["-rpcservertimeout=2"])
+        self.addCleanup(node.cleanup)
+        node.start()
+        auth = basic(node.cookie())
+        post = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n%s\r\n%s"
+        first = ("testecho", ["a" * (1 << 20)])
+        behind = json.dumps({"method": "testecho", "params": ["behind"], "id": 1})
+        cases = [
+            ("a piece every quarter second for 3 s, a call behind",
+             [first] + [("testsleep", [250]), ("testecho", ["b" * (64 << 10)])] * 12, True),
+            ("a call of 3 s between two pieces", [first, ("testsleep", [3000]), ("testecho", ["c"])], False),
+        ]
+        for name, elements, pipelined in cases:
+            with self.subTest(case=name):
+                batch = json.dumps([{"method": method, "params": params, "id": i}
+                                    for i, (method, params) in enumerate(elements)])
+                with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+                    s.sendall((post % (auth, len(batch), "", batch)).encode())
+                    start = s.recv(64)
+                    if pipelined:
+                        s.sendall((post % (auth, len(behind), "", behind)).encode())
+                    _, body, rest = chunked_reply(start + raw_reply(s))
+                self.assertIsNotNone(body, "the batch's reply is cut short")
+                self.assertEqual([element["result"] for element in json.loads(body)],
+                                 [params if method == "testecho" else None for method, params in elements])
+                self.assertEqual([(status, json.loads(reply)["result"]) for status, _, reply in split_replies(rest)],
+                                 [("HTTP/1.1 200 OK", ["behind"])] if pipelined else [])
         self.assertEqual(node.stop(), 0)
 
     def test_interrupt_with_kept_alive_client(self):
