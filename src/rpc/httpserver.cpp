@@ -1132,6 +1132,19 @@ void SendReplyFromEventThread(struct evhttp_request* req, int nStatus, struct ti
     if (fFirst) event_active(evRepliesDue, 0, 0);
 }
 
+/** libevent's time-outs of the request's connection. While its reply leaves
+ *  in pieces, its client has nothing to send and waits for the rest as long
+ *  as the worker takes to make it: only the write time-out applies (a client
+ *  that takes nothing for the time-out has gone). Once the last piece is
+ *  out, reading has the time-out again. */
+void SetReplyStreamTimeouts(struct evhttp_request* req, bool fStreaming)
+{
+    struct evhttp_connection* evcon = evhttp_request_get_connection(req);
+    if (!evcon) return;
+    const struct timeval tv = {nServerTimeout, 0};
+    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fStreaming ? nullptr : &tv, &tv);
+}
+
 } // namespace
 
 /** The link between a worker making a reply in pieces and the event thread
@@ -1209,6 +1222,7 @@ bool HTTPRequest::WriteReplyPiece(int nStatus, const std::string& strPiece)
             }
             if (conn) conn->stream = streamCopy;
             evhttp_send_reply_start(req_copy, nStatusCopy, nullptr);
+            SetReplyStreamTimeouts(req_copy, true);
         });
         ev->trigger(nullptr);
     }
@@ -1282,6 +1296,7 @@ void HTTPRequest::WriteReplyEnd()
             // way to tell it the reply is incomplete. Frees the request too.
             evhttp_connection_free(evcon);
         } else {
+            SetReplyStreamTimeouts(req_copy, false);
             evhttp_send_reply_end(req_copy);
         }
         RequestAnswered();

@@ -19,7 +19,7 @@ import time
 import unittest
 
 from testnode import (EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, short_chain_dir,
-                      wait_log_re)
+                      wait_log_re, wait_until)
 
 BINARY = None
 
@@ -383,6 +383,8 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 finally:
                     for s in held:
                         s.close()
+        # However many gave way, the slots are as many as ever.
+        node.check_rpc_slots()
         self.assertEqual(node.stop(), 0)
 
     def test_a_call_that_runs_is_answered_under_the_give_way(self):
@@ -436,6 +438,8 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertTrue(closed and answered, (len(closed), len(answered)))
         self.assertEqual([label for label in closed if label in labels], [])
         self.assertEqual([label for label in answered if label not in labels], [])
+        # However many gave way or were spared, the slots are as many as ever.
+        node.check_rpc_slots()
         self.assertEqual(node.stop(), 0)
 
     def test_idle_connections_after_rest_requests_give_way(self):
@@ -527,6 +531,163 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         finally:
             for s in held:
                 s.close()
+        self.assertEqual(node.stop(), 0)
+
+    def hold_worker(self, node, release):
+        """A connection whose call holds the only worker until `release`
+        exists, returned once the call has been read."""
+        auth = basic(node.cookie()).encode()
+        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
+        log_size = node.log_size()
+        s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                  % (auth, len(sleep), sleep))
+        wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % s.getsockname()[1], log_size)
+        return s
+
+    def queue_rest(self, node, requests):
+        """A connection for each of `requests` (the bytes each sends at
+        once: REST requests), returned once the first request of each has
+        been read and waits for the worker."""
+        log_size = node.log_size()
+        connections = []
+        for request in requests:
+            s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+            s.sendall(request)
+            connections.append(s)
+        ports = {s.getsockname()[1] for s in connections}
+        received = re.compile(r"Received a GET request for /rest/chaininfo\.json from 127\.0\.0\.1:(\d+)")
+        wait_until(lambda: {int(port) for port in received.findall(node.log(log_size))} == ports,
+                   "every REST request read")
+        return connections
+
+    def test_a_connection_picked_to_give_way_that_turns_busy_is_spared(self):
+        # 32 slots: a call holding the only worker and 30 REST requests
+        # queued behind it, each on a connection of its own, take 31 of them
+        # and never give way. The other is C's, which may give way until its
+        # request comes. The node is stopped while newcomers connect and C
+        # sends, so that its event loop meets them in one pass, in order:
+        # - the newcomers first: the first is accepted over the limit and
+        #   picks C to give way; C's request, read in the same pass, makes it
+        #   a connection that may not, and at its close C is spared and the
+        #   newcomer gives way in its place, while the second (a call) waits
+        #   to be accepted;
+        # - C's whole request first, on a connection old enough to give way:
+        #   no connection may give way any longer, and the newcomer waits.
+        # Either way the node then holds those 32 connections and no more. A
+        # spared C whose body never comes whole is closed at its deadline;
+        # every reply of a request at the worker arrives whole, and the
+        # waiting call is answered once the worker is free.
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=64", "-rpcservertimeout=%d" % TIMEOUT])
+        slots, _ = node.http_slots()
+        auth = basic(node.cookie()).encode()
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        post = b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n%s\r\n%s"
+        rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        rows = [
+            # C's bytes, the rest of its body, whether they come after the newcomers
+            ("a call whose body is still to come", post % (auth, 20, b"", b"{"), b" " * 18 + b"}", True),
+            ("a REST request", rest, b"", True),
+            ("a REST request before the newcomer", rest, b"", False),
+        ]
+        full = "HTTP: %d connections open, accepting more once one closes" % slots
+        for n, (name, request, trickled, picked) in enumerate(rows):
+            with self.subTest(case=name):
+                release = os.path.join(node.datadir, "release%d" % n)
+                held = [self.hold_worker(node, release)]
+                newcomers = []
+                try:
+                    held += self.queue_rest(node, [rest] * (slots - 3))
+                    c = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+                    held.append(c)
+                    port = c.getsockname()[1]
+                    wait_until(lambda: port in node.rpc_connections(), "C accepted")
+                    # The last REST request fills the slots once C is older
+                    # than the give-way age (and younger than its head
+                    # deadline): the server listens on, C may give way.
+                    time.sleep(0.3)
+                    held += self.queue_rest(node, [rest])
+                    log_size = node.log_size()
+                    with node.stopped():
+                        if not picked:
+                            c.sendall(request)
+                        else:
+                            newcomers.append(socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT))
+                        caller = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+                        caller.sendall(post % (auth, len(call), b"Connection: close\r\n", call))
+                        newcomers.append(caller)
+                        if picked:
+                            c.sendall(request)
+                    wait_log_re(node, full, log_size)
+                    if picked:
+                        idle = newcomers[0].getsockname()[1]
+                        wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:%d to make room" % idle, log_size)
+                        wait_until(lambda: idle not in node.rpc_connections(), "the newcomer closed")
+                    # C (unless closed meanwhile) and the 31 before it.
+                    self.assertEqual(set(node.rpc_connections()) - {s.getsockname()[1] for s in held}, set())
+                    if trickled:
+                        # A byte every half second: past the time-out, well
+                        # before the body is whole.
+                        c.settimeout(0.5)
+                        closed = False
+                        for byte in trickled:
+                            try:
+                                c.sendall(bytes([byte]))
+                                closed = c.recv(100) == b""
+                            except socket.timeout:
+                                continue
+                            except OSError:
+                                closed = True
+                            if closed:
+                                break
+                        self.assertTrue(closed)
+                        self.assertTrue(node.wait_log("Closing the connection of 127.0.0.1:%d: its request is not "
+                                                      "complete after %d seconds" % (port, TIMEOUT), log_size))
+                        held.remove(c)
+                    open(release, "w").close()
+                    self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+                    for s in held[1:]:
+                        self.assertEqual([(status, json.loads(body)["chain"]) for status, body in read_replies(s)],
+                                         [("HTTP/1.1 200 OK", "regtest")])
+                    replies = split_replies(send_and_read(caller, b""))
+                    self.assertEqual([(status, json.loads(body)["error"]) for status, _, body in replies],
+                                     [("HTTP/1.1 200 OK", None)])
+                finally:
+                    open(release, "w").close()
+                    for s in held + newcomers:
+                        s.close()
+                wait_until(lambda: not node.rpc_connections(), "every connection of the case closed")
+        self.assertEqual(node.stop(), 0)
+
+    def test_rest_requests_at_a_worker_are_answered_under_the_give_way(self):
+        # One worker, held by a call until released, and 16 REST clients
+        # whose request waits for it, half of them with a second request,
+        # whole, sent with the first. Ten times the slots of idle connections
+        # then keep them full and churning, also while the hold is released
+        # and the replies leave: connections without credentials whose
+        # request is at the worker, or whole and waiting behind one that is,
+        # never give way, and every reply arrives whole.
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=64"])
+        release = os.path.join(node.datadir, "release")
+        rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        held = [self.hold_worker(node, release)]
+        flood = []
+        try:
+            held += self.queue_rest(node, [rest] * 8 + [rest * 2] * 8)
+            log_size = node.log_size()
+            flood += connecting(node.port, 320)
+            wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:\d+ to make room", log_size)
+            open(release, "w").close()
+            self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+            for n, s in enumerate(held[1:]):
+                count = 1 if n < 8 else 2
+                self.assertEqual([(status, json.loads(body)["chain"]) for status, body in read_replies(s, count)],
+                                 [("HTTP/1.1 200 OK", "regtest")] * count)
+        finally:
+            open(release, "w").close()
+            for s in held + flood:
+                s.close()
+        node.check_rpc_slots()
         self.assertEqual(node.stop(), 0)
 
     def test_pipelining_client_that_never_reads(self):
@@ -805,6 +966,32 @@ def split_replies(data):
                        if line.lower().startswith("content-length:")), 0)
         replies.append((lines[0], lines[1:], rest[:length]))
         data = rest[length:]
+
+
+def read_replies(s, count=1):
+    """The (status line, body) of the next `count` replies on s, each read
+    whole; fewer when the server closes the connection first."""
+    data = b""
+    replies = []
+    while True:
+        head, sep, rest = data.partition(b"\r\n\r\n")
+        if sep:
+            lines = head.decode().split("\r\n")
+            length = next(int(line.split(":", 1)[1]) for line in lines[1:]
+                          if line.lower().startswith("content-length:"))
+            if len(rest) >= length:
+                replies.append((lines[0], rest[:length]))
+                data = rest[length:]
+                if len(replies) == count:
+                    return replies
+                continue
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
+        if not chunk:
+            return replies
+        data += chunk
 
 
 class HeadEdgesTest(unittest.TestCase):

@@ -15,7 +15,7 @@ import time
 import unittest
 
 from test_http_limits import split_replies
-from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re, wait_until
 
 BINARY = None
 
@@ -261,30 +261,53 @@ class StatusTest(NodeCase):
     def test_pipelined_calls_before_a_refused_one(self):
         # Calls and then a head refused without running, on one connection:
         # each call is answered, in order, then the refusal, and the
-        # connection closes; what follows the refused head is never read,
-        # and no reply of a call that ran is cut short.
+        # connection closes; what follows the refused head is never read
+        # (nor run: a new address under a label of its own), and no reply of
+        # a call that ran is cut short.
         auth = basic(self.node.cookie())
 
-        def call(param, padding=0):
-            body = " " * padding + json.dumps({"method": "testecho", "params": [param], "id": 1})
+        def call(*params, padding=0, method="testecho"):
+            body = " " * padding + json.dumps({"method": method, "params": list(params), "id": 1})
             return "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s" % (
                 auth, len(body), body)
         refused = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"
+        # A call that runs until the test releases it, once the case's
+        # packets have been sent.
+        release = os.path.join(self.node.datadir, "release-pipelined")
+        running = call(EVENT_TIMEOUT * 1000, release, method="testsleep")
 
         def replies(data):
             """(status, result or None) of each reply in data."""
             return [(status.split(" ")[1], json.loads(body)["result"] if body else None)
                     for status, _, body in split_replies(data)]
         cases = [
-            ("a call and the refused head in one packet", call("p1") + refused, [("200", ["p1"]), ("401", None)]),
+            ("a call and the refused head in one packet", [call("p1") + refused], [("200", ["p1"]), ("401", None)]),
             # The second call's body is longer than what the server reads
             # ahead of it; the call behind the refused head is not answered.
             ("two calls, the refused head and a call after it",
-             call("p1") + call("p2", 100000) + refused + call("p3"), [("200", ["p1"]), ("200", ["p2"]), ("401", None)]),
+             [call("p1") + call("p2", padding=100000) + refused + call("p3")],
+             [("200", ["p1"]), ("200", ["p2"]), ("401", None)]),
+            # The refusal waits for the call that runs and for the whole call
+            # behind it, which is answered once the first has been.
+            ("a running call, a call and the refused head in one packet", [running + call("p2") + refused],
+             [("200", None), ("200", ["p2"]), ("401", None)]),
+            # A call that comes while the refusal waits is dropped unread.
+            ("a running call and the refused head, then a call in a packet of its own",
+             [running + refused, call("after", method="getnewaddress")], [("200", None), ("401", None)]),
         ]
-        for name, data, expected in cases:
+        for name, packets, expected in cases:
             with self.subTest(case=name):
-                self.assertEqual(replies(raw_exchange(self.node.port, data.encode(), timeout=EVENT_TIMEOUT)), expected)
+                if os.path.exists(release):
+                    os.remove(release)
+                with socket.create_connection(("127.0.0.1", self.node.port), timeout=EVENT_TIMEOUT) as s:
+                    for packet in packets:
+                        s.sendall(packet.encode())
+                        time.sleep(0.2)
+                    open(release, "w").close()
+                    self.assertEqual(replies(raw_reply(s)), expected)
+        status, _, body, _ = self.node.rpc("listaccounts")
+        self.assertEqual(status, 200)
+        self.assertNotIn("after", json.loads(body)["result"])
 
         # A batch whose reply (8 MiB, more than the kernel holds for a client
         # that reads nothing) leaves in pieces while the client reads none of
@@ -299,16 +322,9 @@ class StatusTest(NodeCase):
             s.sendall(("POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: 2\r\n\r\n{}"
                        % basic("__cookie__:wrong")).encode())
             reply = start + raw_reply(s)
-        head, _, rest = reply.partition(b"\r\n\r\n")
+        head, body, rest = chunked_reply(reply)
         self.assertIn(b"\r\nTransfer-Encoding: chunked", head)
-        self.assertIn(b"\r\n0\r\n\r\n", rest, "the batch's reply is cut short")
-        body = b""
-        while True:
-            size, _, rest = rest.partition(b"\r\n")
-            size = int(size, 16)
-            body, rest = body + rest[:size], rest[size + 2:]
-            if size == 0:
-                break
+        self.assertIsNotNone(body, "the batch's reply is cut short")
         self.assertEqual([element["result"] for element in json.loads(body)],
                          [["%d" % i * (1 << 20)] for i in range(8)])
         self.assertEqual(replies(rest), [("401", None)])
@@ -372,6 +388,21 @@ def raw_reply(sock):
     return b"".join(chunks)
 
 
+def chunked_reply(data):
+    """(head, body, what follows) of the reply sent in pieces at the start
+    of data; the body is None when the reply was cut short."""
+    head, _, rest = data.partition(b"\r\n\r\n")
+    body = b""
+    while True:
+        size, sep, rest = rest.partition(b"\r\n")
+        if not sep or len(rest) < int(size, 16) + 2:
+            return head, None, b""
+        size = int(size, 16)
+        body, rest = body + rest[:size], rest[size + 2:]
+        if size == 0:
+            return head, body, rest
+
+
 def own_outside_address():
     """An IPv4 address of this machine outside the loopback network, or None."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -432,11 +463,6 @@ class OutsideClientTest(unittest.TestCase):
         node.start()
         return node, address
 
-    def connection_bounds(self, node):
-        """(allowed clients' connections, outsiders') the node holds at most."""
-        found = wait_log_re(node, r"HTTP: at most (\d+) connections at once, and (\d+) more from outside")
-        return int(found.group(1)), int(found.group(2))
-
     def test_outside_the_allowed_subnets_gets_403_unread(self):
         node, address = self.outside_node()
         if node is None:
@@ -493,7 +519,7 @@ class OutsideClientTest(unittest.TestCase):
         node, address = self.outside_node(**self.LOW_LIMIT)
         if node is None:
             return
-        slots, bound = self.connection_bounds(node)
+        slots, bound = node.http_slots()
         self.assertLess(bound, slots)
         # All connect before any sends a head: those held past the bound
         # would be answered as the first ones are.
@@ -518,25 +544,78 @@ class OutsideClientTest(unittest.TestCase):
         node, address = self.outside_node(**self.LOW_LIMIT)
         if node is None:
             return
-        slots, bound = self.connection_bounds(node)
+        slots, bound = node.http_slots()
         for _ in range(bound):
             with socket.create_connection((address, node.port), timeout=EVENT_TIMEOUT, source_address=(address, 0)) as s:
                 s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
                 self.assertTrue(raw_reply(s).startswith(b"HTTP/1.1 403 "))
         # As many kept-alive callers as there are slots: the last one fills
         # them, whatever outsiders came and went before.
-        since = node.log_size()
-        full = "HTTP: %d connections open, accepting more once one closes" % slots
-        callers = []
+        node.check_rpc_slots()
+        self.assertEqual(node.stop(), 0)
+
+    def test_outsiders_met_by_the_give_way_leave_the_slots_counted(self):
+        # Outsiders meet the give-way while the slots are full; afterwards
+        # the slots are as many as ever. 32 slots: 30 kept-alive callers and
+        # a call holding the only worker take 31 of them and never give way.
+        node, address = self.outside_node(nofile=self.LOW_LIMIT["nofile"],
+                                          args=self.LOW_LIMIT["args"] + ["-rest", "-rpcthreads=1"])
+        if node is None:
+            return
+        slots, _ = node.http_slots()
+        auth = basic(node.cookie()).encode()
+        release = os.path.join(node.datadir, "release")
+        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
+        rest_post = b"POST /rest/getutxos/checkmempool.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n\0"
+        callers, held = [], []
+
+        def connect(host=None):
+            s = socket.create_connection((host or "127.0.0.1", node.port), timeout=EVENT_TIMEOUT,
+                                         source_address=(host, 0) if host else None)
+            held.append(s)
+            return s
         try:
-            for i in range(slots):
+            for _ in range(slots - 2):
                 conn = node.connection()
                 callers.append(conn)
                 self.assertEqual(node.rpc("testecho", conn=conn)[0], 200)
-                self.assertEqual(full in node.log(since), i == slots - 1, i)
+            since = node.log_size()
+            hold = connect()
+            hold.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                         % (auth, len(sleep), sleep))
+            wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % hold.getsockname()[1], since)
+            # An outsider with half a head, then an allowed connection that
+            # may give way: the newcomer that finds the slots full closes the
+            # allowed one, never the older outsider, which holds no slot.
+            connect(address).sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            allowed = connect()
+            wait_until(lambda: allowed.getsockname()[1] in node.rpc_connections(), "the allowed connection accepted")
+            time.sleep(0.3)  # past the give-way age
+            since = node.log_size()
+            newcomer = connect()
+            found = wait_log_re(node, r"Closing the connection of (\S+) to make room", since)
+            self.assertEqual(found.group(1), "127.0.0.1:%d" % allowed.getsockname()[1])
+            # The newcomer, past the give-way age, sends a REST request: with
+            # its body still to come, it may give way, and the server listens.
+            # Once its body is whole, it waits for the worker and no
+            # connection may give way, yet nothing looked again at the slots:
+            # an outsider is accepted, picked to give way as the newest
+            # connection, and only then known as an outsider, which holds no
+            # slot. It is answered as one.
+            time.sleep(0.3)
+            newcomer.sendall(rest_post)
+            time.sleep(0.1)
+            newcomer.sendall(b"\0")
+            wait_log_re(node, r"Received a POST request for /rest/getutxos/checkmempool\.bin from 127\.0\.0\.1:%d"
+                        % newcomer.getsockname()[1], since)
+            outsider = connect(address)
+            outsider.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(raw_reply(outsider).startswith(b"HTTP/1.1 403 "))
         finally:
-            for conn in callers:
-                conn.close()
+            open(release, "w").close()
+            for s in callers + held:
+                s.close()
+        node.check_rpc_slots()
         self.assertEqual(node.stop(), 0)
 
 
@@ -634,6 +713,43 @@ class QueueAndShutdownTest(unittest.TestCase):
         # queue went through before (a hang, were it not).
         status, _, body, _ = node.rpc("testecho", ["n"], conn=node.connection(timeout=30))
         self.assertEqual((status, json.loads(body)["result"]), (200, ["n"]))
+        self.assertEqual(node.stop(), 0)
+
+    def test_a_batch_answered_in_pieces_past_the_time_out(self):
+        # A batch whose reply leaves in pieces (its first element alone is
+        # more than the server holds back) while its later calls run for
+        # longer than the time-out: its reply arrives whole, whether its
+        # pieces keep coming meanwhile, with a call pipelined behind it that
+        # is answered next, or a call between two pieces outlasts the
+        # time-out alone; then the kept-alive connection, idle, is closed
+        # at the time-out.
+        node = TestNode(BINARY, ["-rpcservertimeout=2"])
+        self.addCleanup(node.cleanup)
+        node.start()
+        auth = basic(node.cookie())
+        post = "POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n%s\r\n%s"
+        first = ("testecho", ["a" * (1 << 20)])
+        behind = json.dumps({"method": "testecho", "params": ["behind"], "id": 1})
+        cases = [
+            ("a piece every quarter second for 3 s, a call behind",
+             [first] + [("testsleep", [250]), ("testecho", ["b" * (64 << 10)])] * 12, True),
+            ("a call of 3 s between two pieces", [first, ("testsleep", [3000]), ("testecho", ["c"])], False),
+        ]
+        for name, elements, pipelined in cases:
+            with self.subTest(case=name):
+                batch = json.dumps([{"method": method, "params": params, "id": i}
+                                    for i, (method, params) in enumerate(elements)])
+                with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+                    s.sendall((post % (auth, len(batch), "", batch)).encode())
+                    start = s.recv(64)
+                    if pipelined:
+                        s.sendall((post % (auth, len(behind), "", behind)).encode())
+                    _, body, rest = chunked_reply(start + raw_reply(s))
+                self.assertIsNotNone(body, "the batch's reply is cut short")
+                self.assertEqual([element["result"] for element in json.loads(body)],
+                                 [params if method == "testecho" else None for method, params in elements])
+                self.assertEqual([(status, json.loads(reply)["result"]) for status, _, reply in split_replies(rest)],
+                                 [("HTTP/1.1 200 OK", ["behind"])] if pipelined else [])
         self.assertEqual(node.stop(), 0)
 
     def test_interrupt_with_kept_alive_client(self):

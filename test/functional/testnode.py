@@ -12,6 +12,7 @@ TAVRIN_SHORT_CHAIN."""
 
 import base64
 import concurrent.futures
+import contextlib
 import hashlib
 import http.client
 import json
@@ -294,8 +295,12 @@ class TestNode:
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
-    def listeners(self):
-        """The (address, port) pairs this process listens on over TCP."""
+    def tcp_sockets(self):
+        """(state, (local address, port), (remote address, port), bytes or
+        connections queued) of each TCP socket the host holds a descriptor
+        of, from /proc (state as the kernel gives it in hex: "0A" listening,
+        "01" established; a listener's queue holds the connections waiting
+        to be accepted)."""
         inodes = set()
         for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
             try:
@@ -304,19 +309,62 @@ class TestNode:
                 continue
             if target.startswith("socket:["):
                 inodes.add(target[8:-1])
-        found = set()
+
+        def endpoint(text, family):
+            addr_hex, port_hex = text.split(":")
+            raw = bytes.fromhex(addr_hex)
+            raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+            return socket.inet_ntop(family, raw), int(port_hex, 16)
+        found = []
         for name, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
             with open("/proc/net/" + name) as f:
                 next(f)
                 for line in f:
                     fields = line.split()
-                    if fields[3] != "0A" or fields[9] not in inodes:
-                        continue
-                    addr_hex, port_hex = fields[1].split(":")
-                    raw = bytes.fromhex(addr_hex)
-                    raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
-                    found.add((socket.inet_ntop(family, raw), int(port_hex, 16)))
+                    if fields[9] in inodes:
+                        found.append((fields[3], endpoint(fields[1], family), endpoint(fields[2], family),
+                                      int(fields[4].split(":")[1], 16)))
         return found
+
+    def listeners(self):
+        """The (address, port) pairs this process listens on over TCP."""
+        return {local for state, local, _, _ in self.tcp_sockets() if state == "0A"}
+
+    def rpc_connections(self, host="127.0.0.1"):
+        """The client ports of the connections the host holds open on its RPC
+        port at `host` (those it has accepted, not yet closed)."""
+        return [remote[1] for state, local, remote, _ in self.tcp_sockets()
+                if state != "0A" and local == (host, self.port)]
+
+    def rpc_backlog(self):
+        """Connections to the RPC port the host has yet to accept."""
+        return sum(queued for state, local, _, queued in self.tcp_sockets()
+                   if state == "0A" and local[1] == self.port)
+
+    def thread_states(self):
+        """The state letter of each of the host's threads ("S" sleeping, "R"
+        running, "T" stopped...)."""
+        states = []
+        for tid in os.listdir("/proc/%d/task" % self.proc.pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (self.proc.pid, tid)) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                continue  # ended meanwhile
+        return states
+
+    @contextlib.contextmanager
+    def stopped(self):
+        """The host stopped (SIGSTOP) for the block: what the kernel takes
+        for it meanwhile (connections to accept, bytes to read) meets its
+        event loop at once when it goes on, in the order it came."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        try:
+            # Each thread stops as it next runs: none is to take what comes.
+            wait_until(lambda: set(self.thread_states()) == {"T"}, "every thread of the host stopped")
+            yield
+        finally:
+            os.kill(self.proc.pid, signal.SIGCONT)
 
     # HTTP
 
@@ -353,6 +401,41 @@ class TestNode:
         body = json.dumps({"method": method, "params": params or [], "id": id_})
         return self.request(body=body, auth=auth or basic(self.cookie()), conn=conn)
 
+    def http_slots(self):
+        """(allowed clients' connections, outsiders') the RPC server holds
+        at most, as it logs them with "-debug=http"."""
+        found = wait_log_re(self, r"HTTP: at most (\d+) connections at once, and (\d+) more from outside")
+        return int(found.group(1)), int(found.group(2))
+
+    def check_rpc_slots(self):
+        """Fills the RPC server's slots with kept-alive callers, one after
+        another, each answered: the host ("-debug=http") logs its slots full
+        at the last of them, and holds those connections then, no other.
+        Once they close, a new call is answered. Run when no client is
+        connected; raises AssertionError otherwise."""
+        slots, _ = self.http_slots()
+        wait_until(lambda: not self.rpc_connections() and not self.rpc_backlog(), "no client connected")
+        since = self.log_size()
+        full = "HTTP: %d connections open, accepting more once one closes" % slots
+        callers = []
+        try:
+            for i in range(slots):
+                conn = self.connection()
+                callers.append(conn)
+                status = self.rpc("testecho", conn=conn)[0]
+                if status != 200 or (full in self.log(since)) != (i == slots - 1):
+                    raise AssertionError("caller %d of %d: status %d, slots full: %s"
+                                         % (i + 1, slots, status, full in self.log(since)))
+            ports = sorted(conn.sock.getsockname()[1] for conn in callers)
+            if sorted(self.rpc_connections()) != ports:
+                raise AssertionError("connections held: %s; the callers': %s" % (sorted(self.rpc_connections()), ports))
+        finally:
+            for conn in callers:
+                conn.close()
+        status, _, body, _ = self.rpc("testecho", ["after"])
+        if (status, json.loads(body)["result"]) != (200, ["after"]):
+            raise AssertionError("a new call after the callers: %d %s" % (status, body))
+
 
 def raw_exchange(port, data, timeout=10):
     """Sends raw bytes and returns everything the server sends until it closes."""
@@ -368,6 +451,16 @@ def raw_exchange(port, data, timeout=10):
                 break
             chunks.append(chunk)
         return b"".join(chunks)
+
+
+def wait_until(predicate, what, timeout=EVENT_TIMEOUT):
+    """Waits until predicate() is true; fails after timeout seconds, saying
+    what was awaited."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("not after %d s: %s" % (timeout, what))
+        time.sleep(0.01)
 
 
 def wait_log_re(node, pattern, since=0, timeout=EVENT_TIMEOUT):
