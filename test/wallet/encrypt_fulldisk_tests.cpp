@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -744,10 +745,12 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
  *  file found at the start): the warning names the saved copy where it is,
  *  beside the wallet file, and the data folder's link to it. Deleting what
  *  it names leaves no plain key in either place once the salvaged wallet is
- *  loaded. The damage here takes the last leaf page, and the record of the
- *  pending rewrite with it: only the salvage's own warning tells of the
- *  saved copy then, and the salvage's fresh file holds no plain key all the
- *  same. */
+ *  loaded. The damage here takes the last leaf page of the file, whose
+ *  records are those the random keys put there: the salvage's own warning
+ *  tells of the saved copy, followed by the pending rewrite's where that
+ *  record was kept; the salvaged wallet (its master key spared) loads, with
+ *  an error on a record lost where one was, and its fresh file holds no
+ *  plain key all the same. */
 TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
@@ -757,7 +760,7 @@ TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
                                    "that file and the link to it.";
     for (const bool fDamaged : {false, true}) {
         SCOPED_TRACE(fDamaged ? "a damaged file" : "-salvagewallet");
-        const std::vector<std::string> vLines = InChild(false, [&] {
+        std::vector<std::string> vLines = InChild(false, [&] {
             MakeWalletKeptElsewhere();
             Restart();
             {
@@ -765,7 +768,8 @@ TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
                 Report(Call("encryptwallet", "[\"pass\"]"));
             }
             Stop();
-            if (fDamaged && !test::ZeroLastLeafPage(strKept)) ::_exit(78);
+            // The master key outlives the damage: the salvaged wallet unlocks.
+            if (fDamaged && !test::ZeroLastLeafPage(strKept, std::string("\x04mkey", 5))) ::_exit(78);
             ForceSetArg("-salvagewallet", fDamaged ? "0" : "1");
             SetMockTime(77);
             ReportStartCheck();
@@ -778,16 +782,27 @@ TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
                    std::to_string(FilesHoldingSecrets(strElsewhere, "pass")));
             Report("link " + bfs::read_symlink(PathOf(strFile)).string());
         });
-        const std::string strWarning =
-            fDamaged ? "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as " + strSaved +
-                           "; if your balance or transactions are incorrect you should restore from a backup."
-                     : strPending;
+        const std::string strSalvaged = "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as " +
+                                        strSaved +
+                                        "; if your balance or transactions are incorrect you should restore from a "
+                                        "backup.";
+        std::vector<std::string> vWarnings = {strPending};
+        std::vector<std::string> vLoads = {"load " + std::to_string(LOAD_OK)};
+        if (fDamaged) {
+            vWarnings = {strSalvaged, strSalvaged + " " + strPending};
+            vLoads.push_back("load " + std::to_string(LOAD_NONCRITICAL_ERROR));
+        }
+        ASSERT_EQ(vLines.size(), 7u) << ::testing::PrintToString(vLines);
+        EXPECT_NE(std::find(vWarnings.begin(), vWarnings.end(), vLines[3]), vWarnings.end()) << vLines[3];
+        EXPECT_NE(std::find(vLoads.begin(), vLoads.end(), vLines[4]), vLoads.end()) << vLines[4];
+        vLines[3] = "the warning";
+        vLines[4] = "the load";
         EXPECT_EQ(vLines, (std::vector<std::string>{
                               "load " + std::to_string(LOAD_OK),
                               REWRITE_PENDING,
                               "ok",
-                              strWarning,
-                              "load " + std::to_string(LOAD_OK),
+                              "the warning",
+                              "the load",
                               "files holding plain keys 0, 0",
                               "link " + strKept,
                           }));

@@ -91,8 +91,10 @@ inline std::map<std::string, std::string> ReadAllRecords(const std::string& file
 }
 
 /** Zeroes the last B-tree leaf page of a database file, which the
- *  library's salvage then passes over as empty; false when it has none. */
-inline bool ZeroLastLeafPage(const std::string& path)
+ *  library's salvage then passes over as empty, of those that do not hold
+ *  the bytes strSpared (a record that must outlive the damage, when not
+ *  empty); false when it has none. */
+inline bool ZeroLastLeafPage(const std::string& path, const std::string& strSpared = "")
 {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     std::ostringstream content;
@@ -104,7 +106,8 @@ inline bool ZeroLastLeafPage(const std::string& path)
     if (nPageSize < 512 || bytes.size() % nPageSize != 0) return false;
     for (size_t nPage = bytes.size() / nPageSize - 1; nPage > 1; nPage--) {
         // Byte 25 of a page header is its type; 5 is a B-tree leaf.
-        if (bytes[nPage * nPageSize + 25] == 5) {
+        const std::string page = bytes.substr(nPage * nPageSize, nPageSize);
+        if (page[25] == 5 && (strSpared.empty() || page.find(strSpared) == std::string::npos)) {
             file.seekp(static_cast<std::streamoff>(nPage * nPageSize));
             file.write(std::string(nPageSize, '\0').data(), nPageSize);
             return static_cast<bool>(file.flush());
