@@ -300,31 +300,42 @@ class TestNode:
         connections queued) of each TCP socket the host holds a descriptor
         of, from /proc (state as the kernel gives it in hex: "0A" listening,
         "01" established; a listener's queue holds the connections waiting
-        to be accepted)."""
-        inodes = set()
-        for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
-            except OSError:
-                continue
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
-
+        to be accepted). The kernel hands its socket table out a page at a
+        time, and other sockets coming and going between pages can show one
+        of the host's twice or not at all: the table is read until two
+        readings agree, each socket once."""
         def endpoint(text, family):
             addr_hex, port_hex = text.split(":")
             raw = bytes.fromhex(addr_hex)
             raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
             return socket.inet_ntop(family, raw), int(port_hex, 16)
-        found = []
-        for name, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
-            with open("/proc/net/" + name) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if fields[9] in inodes:
-                        found.append((fields[3], endpoint(fields[1], family), endpoint(fields[2], family),
-                                      int(fields[4].split(":")[1], 16)))
-        return found
+
+        def reading():
+            inodes = set()
+            for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
+                try:
+                    target = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+            found = {}
+            for name, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
+                with open("/proc/net/" + name) as f:
+                    next(f)
+                    for line in f:
+                        fields = line.split()
+                        if fields[9] in inodes:
+                            found[fields[9]] = (fields[3], endpoint(fields[1], family),
+                                                endpoint(fields[2], family), int(fields[4].split(":")[1], 16))
+            return found
+        last = reading()
+        for _ in range(20):
+            again = reading()
+            if again == last:
+                break
+            last = again
+        return list(last.values())
 
     def listeners(self):
         """The (address, port) pairs this process listens on over TCP."""
@@ -427,8 +438,9 @@ class TestNode:
                     raise AssertionError("caller %d of %d: status %d, slots full: %s"
                                          % (i + 1, slots, status, full in self.log(since)))
             ports = sorted(conn.sock.getsockname()[1] for conn in callers)
-            if sorted(self.rpc_connections()) != ports:
-                raise AssertionError("connections held: %s; the callers': %s" % (sorted(self.rpc_connections()), ports))
+            held = sorted(self.rpc_connections())
+            if held != ports:
+                raise AssertionError("connections held: %s; the callers': %s" % (held, ports))
         finally:
             for conn in callers:
                 conn.close()
