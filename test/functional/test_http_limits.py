@@ -121,12 +121,19 @@ class HostileClientTest(unittest.TestCase):
                 time.sleep(0.2)
         self.authenticated_ok()
         self.assertLessEqual(len(accept_lines), 3, accept_lines)
+        # The next case meets a settled node: none of the flood's connections
+        # still held or waiting to be accepted, whose descriptors or slots it
+        # would otherwise compete with.
+        wait_until(lambda: not [local for state, local, _, queued in self.node.tcp_sockets()
+                                if local[1] == port and (state != "0A" or queued)],
+                   "the flood's connections closed")
 
     def one_byte_a_second(self):
         # The time-out counts from the request's start, not from its last
         # byte: the server closes the connection before the request is whole
         # and without an answer.
         data = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + b"{" * 100
+        since = self.node.log_size()
         sent = 0
         answer = b""
         closed = False
@@ -163,7 +170,7 @@ class HostileClientTest(unittest.TestCase):
         self.assertLess(sent, len(data))
         self.assertEqual(answer, b"")
         # Not before the time-out (a busy machine only makes this later).
-        self.assertGreater(elapsed, TIMEOUT - 0.5)
+        self.assertGreater(elapsed, TIMEOUT - 0.5, self.node.log(since))
         self.authenticated_ok()
 
     def wrong_passwords(self):

@@ -390,12 +390,14 @@ class TestNode:
         if auth is not None:
             hdrs["Authorization"] = auth
         start = time.monotonic()
-        conn.request(method, path, body=body, headers=hdrs)
-        resp = conn.getresponse()
-        data = resp.read().decode("utf-8", errors="replace")
-        elapsed = time.monotonic() - start
-        if own:
-            conn.close()
+        try:
+            conn.request(method, path, body=body, headers=hdrs)
+            resp = conn.getresponse()
+            data = resp.read().decode("utf-8", errors="replace")
+            elapsed = time.monotonic() - start
+        finally:
+            if own:
+                conn.close()
         return resp.status, resp, data, elapsed
 
     def cpu_seconds(self):
