@@ -40,7 +40,7 @@ void ImportScript(CWallet* pwallet, const CScript& script, const std::string& st
         throw JSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
     }
     if (fIsRedeemScript) {
-        if (!pwallet->HaveCScript(CScriptID(script)) && !pwallet->AddCScript(script)) {
+        if (!pwallet->AddCScript(script)) {
             throw JSONRPCError(RPC_WALLET_ERROR, "Error adding p2sh redeemScript to wallet");
         }
         ImportAddress(pwallet, CTAVRINAddress(CScriptID(script)), strLabel);
@@ -454,7 +454,7 @@ UniValue ProcessImportBody(CWallet* const pwallet, const UniValue& data, const i
         if (!pwallet->HaveWatchOnly(redeemScript) && !pwallet->AddWatchOnly(redeemScript, timestamp)) {
             throw JSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
         }
-        if (!pwallet->HaveCScript(CScriptID(redeemScript)) && !pwallet->AddCScript(redeemScript)) {
+        if (!pwallet->AddCScript(redeemScript)) {
             throw JSONRPCError(RPC_WALLET_ERROR, "Error adding p2sh redeemScript to wallet");
         }
         WatchScript(pwallet, GetScriptForDestination(CScriptID(redeemScript)), timestamp);

@@ -841,10 +841,8 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                                 threads[-1].start()
                         ports = {s.getsockname()[1] for s in readers}
                         every = ports | {keeper.getsockname()[1]}
-                        deadline = time.monotonic() + EVENT_TIMEOUT
-                        while {int(port) for port in received.findall(node.log(log_size))} != every:
-                            self.assertLess(time.monotonic(), deadline)
-                            time.sleep(0.05)
+                        wait_until(lambda: {int(port) for port in received.findall(node.log(log_size))} == every,
+                                   "every client's first request read")
                         times = self.honest_calls(node, 1)
                         self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
                         gave_way = [int(port) for port in re.findall(
