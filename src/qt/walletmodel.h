@@ -119,8 +119,10 @@ public:
         NotEncrypted,   // nothing changed
     };
     /** Encrypts the wallet, or finishes an encryption whose file could not
-     *  be rewritten when given the same passphrase. */
-    EncryptionOutcome encryptWallet(const SecureString& passphrase);
+     *  be rewritten when given the same passphrase. On NotEncrypted the
+     *  wallet's own reason, when it gives one (its file refused the write),
+     *  goes to *pstrFailure when given; else that is left as it was. */
+    EncryptionOutcome encryptWallet(const SecureString& passphrase, QString* pstrFailure = nullptr);
     /** Locks (the passphrase ignored) or unlocks the wallet. */
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
     /** What changeWalletPassphrase came to. */
