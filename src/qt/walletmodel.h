@@ -116,7 +116,7 @@ public:
     enum EncryptionOutcome {
         Encrypted,      // encrypted, no plain key left in the file
         RewritePending, // encrypted with the passphrase; plain keys may remain in the file until it is rewritten
-        NotEncrypted,   // nothing changed
+        NotEncrypted,   // the file unchanged; one abandoned half-way also stops the node
     };
     /** Encrypts the wallet, or finishes an encryption whose file could not
      *  be rewritten when given the same passphrase. On NotEncrypted the
