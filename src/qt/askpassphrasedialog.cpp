@@ -124,7 +124,9 @@ void AskPassphraseDialog::accept()
             QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
-        const WalletModel::EncryptionOutcome outcome = model->encryptWallet(newpass1);
+        // Failures without a reason of the wallet's own keep the general one.
+        QString strFailure = tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted.");
+        const WalletModel::EncryptionOutcome outcome = model->encryptWallet(newpass1, &strFailure);
         if (outcome == WalletModel::Encrypted) {
             QMessageBox::critical(
                 this, tr("Wallet Encrypted"),
@@ -147,8 +149,7 @@ void AskPassphraseDialog::accept()
                         .arg(tr("TAVRIN Core")) +
                     "</qt>");
         } else {
-            QMessageBox::critical(this, tr("Wallet encryption failed"),
-                                  tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));
+            QMessageBox::critical(this, tr("Wallet encryption failed"), strFailure);
         }
         QDialog::accept();
     } break;

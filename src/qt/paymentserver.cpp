@@ -44,6 +44,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -593,8 +594,17 @@ void PaymentServer::fetchPaymentACK(CWallet* wallet, SendCoinsRecipient recipien
             }
         }
         if (!fRefund) {
+            // The payment went out already: a key the wallet file refuses (a
+            // full disk) or a pool entry it cannot read costs the refund
+            // address only.
             CPubKey newKey;
-            if (wallet->GetKeyFromPool(newKey)) {
+            bool fNewKey = false;
+            try {
+                fNewKey = wallet->GetKeyFromPool(newKey);
+            } catch (const std::runtime_error& e) {
+                qWarning() << "PaymentServer::fetchPaymentACK:" << e.what();
+            }
+            if (fNewKey) {
                 const CKeyID keyID = newKey.GetID();
                 if (!wallet->SetAddressBook(keyID, strAccount, "refund")) {
                     qWarning() << "PaymentServer::fetchPaymentACK: Error filing refund key in the address book";

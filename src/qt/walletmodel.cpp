@@ -379,9 +379,10 @@ bool WalletModel::setWalletEncrypted(bool encrypted, const SecureString& passphr
     return false;
 }
 
-WalletModel::EncryptionOutcome WalletModel::encryptWallet(const SecureString& passphrase)
+WalletModel::EncryptionOutcome WalletModel::encryptWallet(const SecureString& passphrase, QString* pstrFailure)
 {
-    switch (wallet->EncryptWalletWithResult(passphrase)) {
+    std::string strFailure;
+    switch (wallet->EncryptWalletWithResult(passphrase, &strFailure)) {
     case CWallet::EncryptionResult::ENCRYPTED:
         return Encrypted;
     case CWallet::EncryptionResult::REWRITE_PENDING:
@@ -389,6 +390,7 @@ WalletModel::EncryptionOutcome WalletModel::encryptWallet(const SecureString& pa
     case CWallet::EncryptionResult::FAILED:
         break;
     }
+    if (pstrFailure && !strFailure.empty()) *pstrFailure = QString::fromStdString(strFailure);
     return NotEncrypted;
 }
 

@@ -116,11 +116,13 @@ public:
     enum EncryptionOutcome {
         Encrypted,      // encrypted, no plain key left in the file
         RewritePending, // encrypted with the passphrase; plain keys may remain in the file until it is rewritten
-        NotEncrypted,   // nothing changed
+        NotEncrypted,   // the file unchanged; one abandoned half-way also stops the node
     };
     /** Encrypts the wallet, or finishes an encryption whose file could not
-     *  be rewritten when given the same passphrase. */
-    EncryptionOutcome encryptWallet(const SecureString& passphrase);
+     *  be rewritten when given the same passphrase. On NotEncrypted the
+     *  wallet's own reason, when it gives one (its file refused the write),
+     *  goes to *pstrFailure when given; else that is left as it was. */
+    EncryptionOutcome encryptWallet(const SecureString& passphrase, QString* pstrFailure = nullptr);
     /** Locks (the passphrase ignored) or unlocks the wallet. */
     bool setWalletLocked(bool locked, const SecureString& passPhrase = SecureString());
     /** What changeWalletPassphrase came to. */

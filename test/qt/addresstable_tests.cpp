@@ -364,6 +364,17 @@ private Q_SLOTS:
         QCOMPARE(result, QString());
         QCOMPARE(model->getEditResult(), ATM::EditWriteFailed);
         QVERIFY(log.Has("AddressTableModel::addRow: the address book could not be written to the wallet file"));
+
+        // A receiving row whose new key the file cannot take is a failed
+        // key, not an exception out of the window's slot.
+        CPubKey taken;
+        QVERIFY(wallet->GetKeyFromPool(taken)); // the pool now wants a new key
+        {
+            test::ScopedFileSizeLimit limit(0);
+            result = model->addRow(ATM::Receive, "lost key", "");
+        }
+        QCOMPARE(result, QString());
+        QCOMPARE(model->getEditResult(), ATM::EditKeyFailed);
         Flush();
     }
 

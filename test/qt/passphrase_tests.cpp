@@ -1,8 +1,9 @@
 // The passphrase dialog on a regtest wallet: titles, the OK button, the
 // length limit, the Caps Lock guess, and each mode's outcome with its message
 // boxes, which a timer answers. Encryption is real: the wallet file is copied
-// and reopened; a first encryption's rewrite is refused, and the second, with
-// the same passphrase, finishes it.
+// and reopened; a first encryption the file refuses tells the wallet's reason,
+// a second's rewrite is refused, and a third, with the same passphrase,
+// finishes it.
 #include "qttest.h"
 #include "walletfixture.h"
 
@@ -237,6 +238,27 @@ private Q_SLOTS:
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Unencrypted);
     }
 
+    void encryptRefusedByTheFileTellsTheWalletsReason()
+    {
+        AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
+        ShowWithNew(d, "secret phrase", "secret phrase");
+        BoxAnswerer answerer({QMessageBox::Yes});
+        // The wallet file takes no record, as on a full disk.
+        g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
+            return std::strcmp(pszOperation, "write") == 0;
+        };
+        d.accept();
+        g_dbWriteFailureHook = nullptr;
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes[1].title, QString("Wallet encryption failed"));
+        QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.boxes[1].text,
+                 QString("Error: The wallet could not be encrypted: its file could not be written (is the disk "
+                         "full?). The wallet stays unencrypted; free some disk space and try again."));
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(model->getEncryptionStatus(), WalletModel::Unencrypted);
+    }
+
     void encryptWhoseRewriteFailsSaysTheWalletIsEncrypted()
     {
         AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
@@ -260,6 +282,19 @@ private Q_SLOTS:
         // Not closing: the same passphrase finishes the rewrite (below).
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
+        QVERIFY(fixture.Wallet()->IsEncryptionRewritePending());
+    }
+
+    void anotherPassphraseForThePendingRewriteFailsWithoutAReason()
+    {
+        AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
+        ShowWithNew(d, "not it", "not it");
+        BoxAnswerer answerer({QMessageBox::Yes});
+        d.accept();
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes[1].title, QString("Wallet encryption failed"));
+        QCOMPARE(answerer.boxes[1].text,
+                 QString("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));
         QVERIFY(fixture.Wallet()->IsEncryptionRewritePending());
     }
 

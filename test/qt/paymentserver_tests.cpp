@@ -27,6 +27,7 @@
 
 #include "payment_fixture.h"
 #include "qttest.h"
+#include "support/file_limit.h"
 
 #include <QFileOpenEvent>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -712,6 +714,39 @@ private Q_SLOTS:
         QCOMPARE(refunds.at(0), refunds.at(1));
         QCOMPARE(ownKey(refunds.at(0)), std::string("Refund from |refund"));
         QVERIFY(refunds.at(0) != QString(Bytes(P2PKH(foreign.GetPubKey().GetID())).toHex()));
+
+        // The wallet file cannot take the new refund key, refused by the
+        // database or by a file that may not grow: the payment goes out
+        // without refund_to and the program runs on.
+        struct Refusal {
+            const char* pszMerchant;
+            bool fFileLimit;
+        };
+        for (const Refusal& r : {Refusal{"Refusing Shop", false}, Refusal{"Full Disk Shop", true}}) {
+            test::LogCapture log;
+            SendCoinsRecipient full = recipient(web.Url("/pay/ack"), "");
+            full.authenticatedMerchant = r.pszMerchant;
+            {
+                std::unique_ptr<test::ScopedFileSizeLimit> limit;
+                if (r.fFileLimit) {
+                    limit = std::make_unique<test::ScopedFileSizeLimit>(0);
+                } else {
+                    g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
+                        return std::strcmp(pszOperation, "write") == 0;
+                    };
+                }
+                server->fetchPaymentACK(wallet.get(), full, tx);
+                g_dbWriteFailureHook = nullptr;
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, 20000);
+            QCOMPARE(Messages(), QStringList{"Payment acknowledged|&lt;b&gt;thanks&lt;/b&gt;|" +
+                                             QString::number(STYLE_INFORMATION)});
+            const QStringList p = readPayment(lastPayment());
+            QCOMPARE(p, QStringList{QString("True  1 %1 0 False").arg(QString(tx.toHex()))});
+            QVERIFY(log.Has("PaymentServer::fetchPaymentACK: Error getting refund key, refund_to not set"));
+            QVERIFY(wallet->GetAccountAddresses(std::string("Refund from ") + r.pszMerchant).empty());
+            Clear();
+        }
 
         // An acknowledgement without its payment.
         server->fetchPaymentACK(wallet.get(), recipient(web.Url("/pay/badack"), ""), tx);
