@@ -592,7 +592,13 @@ void SetReplyTimeouts(struct evhttp_request* req, bool fLeaving)
     struct evhttp_connection* evcon = evhttp_request_get_connection(req);
     if (!evcon) return;
     const struct timeval tv = {nServerTimeout, 0};
-    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fLeaving ? nullptr : &tv, &tv);
+    // A read time-out of a year stands for none: libevent keeps the last
+    // time-out of a persistent event that was not pending on it when the
+    // time-outs changed, and brings it back on the event's next run once it
+    // is added again without one (as when the client pipelines a request
+    // behind the reply while reading was off).
+    static const struct timeval tvNever = {365 * 24 * 3600, 0};
+    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fLeaving ? &tvNever : &tv, &tv);
 }
 
 /** A reply has been written out whole: reading has its time-out again, and

@@ -195,8 +195,10 @@ public:
      *  length; beyond it the reply leaves from the event thread as the pieces
      *  come (chunked to an HTTP/1.1 client), and this call waits while more
      *  than HTTP_REPLY_WINDOW is unsent. False once the client has gone or
-     *  stopped reading for the server's time-out: the caller should stop
-     *  making the reply. WriteReplyEnd ends the reply in every case. */
+     *  taken nothing for the server's time-out, or, once the server is
+     *  shutting down, has left no room for HTTP_REPLY_SHUTDOWN_WAIT: the
+     *  caller should stop making the reply. WriteReplyEnd ends the reply in
+     *  every case. */
     bool WriteReplyPiece(int nStatus, const std::string& strPiece);
     void WriteReplyEnd();
 

@@ -1265,7 +1265,7 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
                             time.sleep(max(0.0, start + len(data) / rate - time.monotonic()))
                 body = whole_reply(data)
                 if not steady:
-                    self.assertIsNone(body, "a reply not taken for three times the time-out came whole")
+                    self.assertTrue(body is None, "a reply not taken for three times the time-out came whole")
                     continue
                 self.assertIsNotNone(body, "cut short after %d bytes" % len(data))
                 results = json.loads(body)
