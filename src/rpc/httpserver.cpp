@@ -33,6 +33,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -172,6 +174,11 @@ std::mutex cs_repliesDue;
 std::vector<std::pair<struct evhttp_request*, int>> vRepliesDue;
 struct event* evRepliesDue = nullptr;
 void http_replies_due_cb(evutil_socket_t, short, void*);
+/** Every reply leaving in pieces, so that the interrupt can wake the
+ *  workers waiting for room in them. */
+std::mutex cs_replyStreams;
+std::set<HTTPReplyStream*> setReplyStreams;
+void WakeReplyStreamWaiters();
 
 int nServerTimeout = DEFAULT_HTTP_SERVER_TIMEOUT;
 struct event* evSetup = nullptr;
@@ -573,11 +580,40 @@ void RequestAnswered()
     if (--nRequestsInFlight == 0 && evInFlight) evtimer_del(evInFlight);
 }
 
+/** libevent's time-outs of the request's connection. While its reply is
+ *  going out, whole or in pieces, the client has nothing to send and takes
+ *  the reply at its own pace, and a reply in pieces comes as slowly as the
+ *  worker makes it: only the write time-out applies (a client that takes
+ *  nothing for the time-out has gone). Once the reply is written out,
+ *  reading has the time-out again, for the next request or the close of the
+ *  idle connection. */
+void SetReplyTimeouts(struct evhttp_request* req, bool fLeaving)
+{
+    struct evhttp_connection* evcon = evhttp_request_get_connection(req);
+    if (!evcon) return;
+    const struct timeval tv = {nServerTimeout, 0};
+    // A read time-out of a year stands for none: libevent keeps the last
+    // time-out of a persistent event that was not pending on it when the
+    // time-outs changed, and brings it back on the event's next run once it
+    // is added again without one (as when the client pipelines a request
+    // behind the reply while reading was off).
+    static const struct timeval tvNever = {365 * 24 * 3600, 0};
+    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fLeaving ? &tvNever : &tv, &tv);
+}
+
+/** A reply has been written out whole: reading has its time-out again, and
+ *  while the slots are full, the connection may be the one that gives way now. */
+void http_reply_written_cb(struct evhttp_request* req, void*)
+{
+    SetReplyTimeouts(req, false);
+    HTTPReplyWritten();
+}
+
 void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
     RequestReceived();
-    evhttp_request_set_on_complete_cb(req, [](struct evhttp_request*, void*) { HTTPReplyWritten(); }, nullptr);
+    evhttp_request_set_on_complete_cb(req, http_reply_written_cb, nullptr);
     HTTPConnection* conn = FindHTTPConnection(req);
     if (conn) {
         HTTPRequestHandedOver(conn);
@@ -915,6 +951,7 @@ void InterruptHTTPServer()
         boundSockets.clear();
         evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr);
     }
+    WakeReplyStreamWaiters();
     if (workQueue) workQueue->Interrupt();
 }
 
@@ -1099,6 +1136,7 @@ void ReplyLeaving(struct evhttp_request* req)
 void SendReplyNow(struct evhttp_request* req, int nStatus)
 {
     ReplyLeaving(req);
+    SetReplyTimeouts(req, true);
     evhttp_send_reply(req, nStatus, nullptr, nullptr);
     RequestAnswered();
 }
@@ -1132,24 +1170,16 @@ void SendReplyFromEventThread(struct evhttp_request* req, int nStatus, struct ti
     if (fFirst) event_active(evRepliesDue, 0, 0);
 }
 
-/** libevent's time-outs of the request's connection. While its reply leaves
- *  in pieces, its client has nothing to send and waits for the rest as long
- *  as the worker takes to make it: only the write time-out applies (a client
- *  that takes nothing for the time-out has gone). Once the last piece is
- *  out, reading has the time-out again. */
-void SetReplyStreamTimeouts(struct evhttp_request* req, bool fStreaming)
-{
-    struct evhttp_connection* evcon = evhttp_request_get_connection(req);
-    if (!evcon) return;
-    const struct timeval tv = {nServerTimeout, 0};
-    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fStreaming ? nullptr : &tv, &tv);
-}
-
 } // namespace
 
 /** The link between a worker making a reply in pieces and the event thread
  *  sending them. */
 struct HTTPReplyStream {
+    HTTPReplyStream();
+    ~HTTPReplyStream();
+    HTTPReplyStream(const HTTPReplyStream&) = delete;
+    HTTPReplyStream& operator=(const HTTPReplyStream&) = delete;
+
     std::mutex cs;
     std::condition_variable cond;
     //! Bytes handed to the event thread and not yet written to the socket.
@@ -1158,7 +1188,23 @@ struct HTTPReplyStream {
     size_t nAddedSinceDrain = 0;
     //! The client has gone, or stopped reading for the time-out.
     bool fGone = false;
+    //! The connection's record holds the stream: its close marks the stream
+    //! gone, and libevent's write time-out closes it once its client has
+    //! taken nothing for the time-out.
+    bool fWatched = false;
 };
+
+HTTPReplyStream::HTTPReplyStream()
+{
+    std::lock_guard<std::mutex> lock(cs_replyStreams);
+    setReplyStreams.insert(this);
+}
+
+HTTPReplyStream::~HTTPReplyStream()
+{
+    std::lock_guard<std::mutex> lock(cs_replyStreams);
+    setReplyStreams.erase(this);
+}
 
 void MarkHTTPReplyStreamGone(HTTPReplyStream& stream)
 {
@@ -1168,6 +1214,43 @@ void MarkHTTPReplyStreamGone(HTTPReplyStream& stream)
 }
 
 namespace {
+
+/** The server is shutting down: a worker waiting for room in a reply gives
+ *  it up unless room comes within HTTP_REPLY_SHUTDOWN_WAIT. Each waiter is
+ *  woken under its stream's lock, so none misses the interrupt between its
+ *  look at it and its wait. */
+void WakeReplyStreamWaiters()
+{
+    std::lock_guard<std::mutex> lock(cs_replyStreams);
+    for (HTTPReplyStream* stream : setReplyStreams) {
+        std::lock_guard<std::mutex> streamLock(stream->cs);
+        stream->cond.notify_all();
+    }
+}
+
+/** Waits, holding the stream's lock, until the stream has room for more or
+ *  its client is gone; false when no room came within the server's time-out
+ *  for a stream no connection record watches, or, once the server is
+ *  shutting down, within HTTP_REPLY_SHUTDOWN_WAIT. */
+bool WaitForRoom(HTTPReplyStream& stream, std::unique_lock<std::mutex>& lock)
+{
+    typedef std::chrono::steady_clock clock;
+    const clock::time_point tLimit = clock::now() + std::chrono::seconds(nServerTimeout);
+    while (!stream.fGone && stream.nUnsent >= HTTP_REPLY_WINDOW) {
+        // The room comes only once the whole output is written: a watched
+        // stream has no limit of its own, so that a client reading steadily
+        // more slowly than a window per time-out is not taken as gone.
+        std::optional<clock::time_point> tUntil;
+        if (!stream.fWatched) tUntil = tLimit;
+        if (fInterrupted) tUntil = std::min(tUntil.value_or(clock::time_point::max()), clock::now() + HTTP_REPLY_SHUTDOWN_WAIT);
+        if (!tUntil) {
+            stream.cond.wait(lock);
+        } else if (stream.cond.wait_until(lock, *tUntil) == std::cv_status::timeout) {
+            return stream.fGone || stream.nUnsent < HTTP_REPLY_WINDOW;
+        }
+    }
+    return true;
+}
 
 /** The connection's output is written out: what was added is no longer unsent. */
 void http_reply_drained_cb(struct evhttp_connection*, void* arg)
@@ -1220,9 +1303,14 @@ bool HTTPRequest::WriteReplyPiece(int nStatus, const std::string& strPiece)
                 MarkHTTPReplyStreamGone(*streamCopy);
                 return;
             }
-            if (conn) conn->stream = streamCopy;
+            if (conn) {
+                conn->stream = streamCopy;
+                std::lock_guard<std::mutex> lock(streamCopy->cs);
+                streamCopy->fWatched = true;
+                streamCopy->cond.notify_all();
+            }
+            SetReplyTimeouts(req_copy, true);
             evhttp_send_reply_start(req_copy, nStatusCopy, nullptr);
-            SetReplyStreamTimeouts(req_copy, true);
         });
         ev->trigger(nullptr);
     }
@@ -1240,12 +1328,7 @@ bool HTTPRequest::SendHeld()
     piece->swap(strHeld);
     {
         std::unique_lock<std::mutex> lock(stream->cs);
-        // A client that takes nothing for the time-out is taken as gone
-        // (libevent's write time-out closes a tracked connection sooner).
-        if (!stream->cond.wait_for(lock, std::chrono::seconds(nServerTimeout),
-                                   [this] { return stream->fGone || stream->nUnsent < HTTP_REPLY_WINDOW; })) {
-            stream->fGone = true;
-        }
+        if (!WaitForRoom(*stream, lock)) stream->fGone = true;
         if (stream->fGone) return false;
         stream->nUnsent += piece->size();
     }
@@ -1296,7 +1379,6 @@ void HTTPRequest::WriteReplyEnd()
             // way to tell it the reply is incomplete. Frees the request too.
             evhttp_connection_free(evcon);
         } else {
-            SetReplyStreamTimeouts(req_copy, false);
             evhttp_send_reply_end(req_copy);
         }
         RequestAnswered();

@@ -61,6 +61,10 @@ static const int HTTP_ACCEPT_RETRY_MS = 200;
 static const size_t HTTP_REPLY_HOLD_SIZE = 1 << 20;
 /** How much of a reply leaving in pieces may wait unsent before its maker waits. */
 static const size_t HTTP_REPLY_WINDOW = 1 << 20;
+/** Once the server is shutting down, how long the maker of a reply leaving
+ *  in pieces waits for room before it gives the reply up: a client that
+ *  stopped reading holds no shutdown, one that reads on gets its reply. */
+static const std::chrono::seconds HTTP_REPLY_SHUTDOWN_WAIT{1};
 
 class HTTPRequest;
 struct HTTPReplyStream;
@@ -191,8 +195,10 @@ public:
      *  length; beyond it the reply leaves from the event thread as the pieces
      *  come (chunked to an HTTP/1.1 client), and this call waits while more
      *  than HTTP_REPLY_WINDOW is unsent. False once the client has gone or
-     *  stopped reading for the server's time-out: the caller should stop
-     *  making the reply. WriteReplyEnd ends the reply in every case. */
+     *  taken nothing for the server's time-out, or, once the server is
+     *  shutting down, has left no room for HTTP_REPLY_SHUTDOWN_WAIT: the
+     *  caller should stop making the reply. WriteReplyEnd ends the reply in
+     *  every case. */
     bool WriteReplyPiece(int nStatus, const std::string& strPiece);
     void WriteReplyEnd();
 

@@ -766,14 +766,8 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         return b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode(), reply.encode()
 
     def pipelining_client(self, node, data):
-        """A connection that has sent data, with a receive buffer of 4 KiB
-        and segments of 536 bytes: the node's kernel then holds some tens of
-        KiB of its replies, and what it does not take waits in the node."""
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
-        s.settimeout(EVENT_TIMEOUT)
-        s.connect(("127.0.0.1", node.port))
+        """A narrow connection (see narrow_connection) that has sent data."""
+        s = narrow_connection(node.port)
         s.sendall(data)
         return s
 
@@ -957,6 +951,18 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertLessEqual(lines, 100 * len(notes))
         self.assertLessEqual(len(notes), 2)
         self.assertEqual(node.stop(), 0)
+
+
+def narrow_connection(port):
+    """A connection with a receive buffer of 4 KiB and segments of 536 bytes:
+    the node's kernel then holds some tens of KiB of its replies, and what
+    the client does not take waits in the node."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+    s.settimeout(EVENT_TIMEOUT)
+    s.connect(("127.0.0.1", port))
+    return s
 
 
 def split_replies(data):
@@ -1186,6 +1192,106 @@ class HeadEdgesTest(unittest.TestCase):
             with self.subTest(case=name):
                 case()
         self.assertEqual(self.node.stop(), 0)
+
+
+def whole_reply(data):
+    """The body of the one reply at the start of data, with a length or in
+    pieces; None when it was cut short."""
+    head, sep, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode().lower().split("\r\n")
+    if not sep or lines[0] != "http/1.1 200 ok":
+        return None
+    if "transfer-encoding: chunked" not in lines:
+        length = next(int(line.split(":", 1)[1]) for line in lines if line.startswith("content-length:"))
+        return rest if len(rest) == length else None
+    body = b""
+    while True:
+        size, sep, rest = rest.partition(b"\r\n")
+        if not sep or len(rest) < int(size, 16) + 2:
+            return None
+        size = int(size, 16)
+        body, rest = body + rest[:size], rest[size + 2:]
+        if size == 0:
+            return body if not rest else None
+
+
+class RepliesPastTheTimeOutTest(unittest.TestCase):
+    TIMEOUT = 2  # -rpcservertimeout
+
+    def start_node(self, args):
+        node = TestNode(BINARY, ["-rpcservertimeout=%d" % self.TIMEOUT] + args)
+        self.addCleanup(node.cleanup)
+        node.start()
+        return node
+
+    def post(self, node, calls):
+        """An authenticated POST of one call, or of a batch when given a list."""
+        body = json.dumps([{"method": m, "params": p, "id": i} for i, (m, p) in enumerate(calls)]
+                          if isinstance(calls, list) else {"method": calls[0], "params": calls[1], "id": 0})
+        return (b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                % (basic(node.cookie()).encode(), len(body), body.encode()))
+
+    def test_replies_past_the_time_out(self):
+        # While a reply is going out, whole or in pieces, only the write
+        # time-out applies: a client on a narrow link that reads a reply of
+        # 2 MiB steadily at 256 KiB/s, four times the time-out, gets it whole
+        # (the batch's maker waits for room all the while), and the
+        # kept-alive connection, idle after it, is closed at the read
+        # time-out; one that takes nothing of the reply for three times the
+        # time-out finds it cut short and the connection closed.
+        node = self.start_node([])
+        rate = 256 * 1024
+        one = ("testecho", ["a" * (2 << 20)])
+        batch = [("testecho", ["b" * (1 << 20)]), ("testecho", ["c" * (1 << 20)])]
+        for calls, steady in ((one, True), (batch, True), (one, False), (batch, False)):
+            with self.subTest(batch=isinstance(calls, list), steady=steady):
+                with narrow_connection(node.port) as s:
+                    s.sendall(self.post(node, calls))
+                    data = s.recv(4096)
+                    if not steady:
+                        time.sleep(3 * self.TIMEOUT)
+                    start = time.monotonic()
+                    while True:
+                        try:
+                            chunk = s.recv(65536)
+                        except ConnectionResetError:
+                            break
+                        except socket.timeout:
+                            self.fail("the connection stays open, %d bytes in" % len(data))
+                        if not chunk:
+                            break
+                        data += chunk
+                        if steady:
+                            time.sleep(max(0.0, start + len(data) / rate - time.monotonic()))
+                body = whole_reply(data)
+                if not steady:
+                    self.assertTrue(body is None, "a reply not taken for three times the time-out came whole")
+                    continue
+                self.assertIsNotNone(body, "cut short after %d bytes" % len(data))
+                results = json.loads(body)
+                if isinstance(calls, list):
+                    self.assertEqual([r["result"] for r in results], [params for _, params in calls])
+                else:
+                    self.assertEqual(results["result"], calls[1])
+        self.assertEqual(node.stop(), 0)
+
+    def test_a_stalled_batch_reply_holds_no_shutdown(self):
+        # A batch reply in pieces whose client stopped reading keeps the only
+        # worker waiting for room; SIGTERM, or "stop" from another worker,
+        # gives the reply up and the node exits at once, well before the
+        # write time-out.
+        for how, threads in (("sigterm", 1), ("rpc", 2)):
+            with self.subTest(stop=how):
+                node = TestNode(BINARY, ["-rpcservertimeout=60", "-rpcthreads=%d" % threads])
+                self.addCleanup(node.cleanup)
+                node.start()
+                with narrow_connection(node.port) as s:
+                    s.sendall(self.post(node, [("testecho", ["a" * (1 << 20)])] * 4))
+                    # The reply has started: its maker soon waits for room.
+                    self.assertTrue(s.recv(1))
+                    start = time.monotonic()
+                    self.assertEqual(node.stop(how), 0)
+                    self.assertLess(time.monotonic() - start, 5)
 
 
 if __name__ == "__main__":
