@@ -1278,20 +1278,18 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
     def test_a_stalled_batch_reply_holds_no_shutdown(self):
         # A batch reply in pieces whose client stopped reading keeps the only
         # worker waiting for room; SIGTERM, or "stop" from another worker,
-        # gives the reply up and the node exits at once, well before the
-        # write time-out.
+        # gives the reply up and the node exits at once (in a few seconds),
+        # not at the write time-out of ten minutes, past the wait for the exit.
         for how, threads in (("sigterm", 1), ("rpc", 2)):
             with self.subTest(stop=how):
-                node = TestNode(BINARY, ["-rpcservertimeout=60", "-rpcthreads=%d" % threads])
+                node = TestNode(BINARY, ["-rpcservertimeout=600", "-rpcthreads=%d" % threads])
                 self.addCleanup(node.cleanup)
                 node.start()
                 with narrow_connection(node.port) as s:
                     s.sendall(self.post(node, [("testecho", ["a" * (1 << 20)])] * 4))
                     # The reply has started: its maker soon waits for room.
                     self.assertTrue(s.recv(1))
-                    start = time.monotonic()
                     self.assertEqual(node.stop(how), 0)
-                    self.assertLess(time.monotonic() - start, 5)
 
 
 if __name__ == "__main__":
