@@ -68,7 +68,11 @@ private:
     HTTPRequestHandler func;
 };
 
-/** The bounded first-in first-out queue the workers take items from. Waking
+/** The bounded first-in first-out queue the workers take items from.
+ *  Requests without credentials wait in at most half its places (at least
+ *  one), the rest kept for calls whose credentials their head showed valid:
+ *  clients that need none cannot keep those calls out however fast they
+ *  send. Waking
  *  a worker is a system call, costly on the event thread that reads every
  *  request: that thread wakes one idle worker at a time, and a woken worker
  *  that leaves items behind wakes the next before running its own, so every
@@ -78,9 +82,13 @@ class WorkQueue
 private:
     std::mutex cs;
     std::condition_variable cond;
-    std::deque<std::unique_ptr<HTTPClosure>> queue;
+    //! The items, each with whether its request showed valid credentials.
+    std::deque<std::pair<std::unique_ptr<HTTPClosure>, bool>> queue;
     bool running = true;
     size_t maxDepth;
+    //! Of the items queued, those without credentials, and their bound.
+    size_t nWithoutCredentials = 0;
+    size_t nMaxWithoutCredentials;
     //! Workers waiting for an item.
     int nIdle = 0;
     //! A worker has been woken and has not yet looked at the queue.
@@ -96,16 +104,23 @@ private:
     }
 
 public:
-    explicit WorkQueue(size_t maxDepthIn) : maxDepth(maxDepthIn) {}
+    explicit WorkQueue(size_t maxDepthIn)
+        : maxDepth(maxDepthIn), nMaxWithoutCredentials(std::max<size_t>(1, maxDepthIn / 2))
+    {
+    }
 
-    /** Takes the item when fewer than maxDepth wait; false (item untouched) otherwise. */
-    bool Enqueue(std::unique_ptr<HTTPClosure>& item)
+    /** Takes the item when fewer than maxDepth wait, and for a request
+     *  without credentials fewer than its share; false (item untouched)
+     *  otherwise. */
+    bool Enqueue(std::unique_ptr<HTTPClosure>& item, bool fCredentials)
     {
         bool fWake;
         {
             std::unique_lock<std::mutex> lock(cs);
             if (queue.size() >= maxDepth) return false;
-            queue.emplace_back(std::move(item));
+            if (!fCredentials && nWithoutCredentials >= nMaxWithoutCredentials) return false;
+            if (!fCredentials) ++nWithoutCredentials;
+            queue.emplace_back(std::move(item), fCredentials);
             fWake = WakeNeeded();
         }
         // Woken after the lock is released, the worker does not block on it at once.
@@ -125,7 +140,8 @@ public:
                 fWaking = false;
                 continue;
             }
-            std::unique_ptr<HTTPClosure> i = std::move(queue.front());
+            std::unique_ptr<HTTPClosure> i = std::move(queue.front().first);
+            if (!queue.front().second) --nWithoutCredentials;
             queue.pop_front();
             const bool fWake = WakeNeeded();
             lock.unlock();
@@ -573,11 +589,27 @@ void RequestAnswered()
     if (--nRequestsInFlight == 0 && evInFlight) evtimer_del(evInFlight);
 }
 
+/** A reply has been written out whole. A connection picked to give way
+ *  closes now, before libevent reads another request of it: what its client
+ *  sent meanwhile is dropped, so that the close ends the connection after
+ *  the reply rather than discarding the reply for unread input. */
+void http_reply_written_cb(struct evhttp_request* req, void*)
+{
+    HTTPConnection* conn = FindHTTPConnection(req);
+    if (!HTTPReplyWritten(conn)) return;
+    struct evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    while (evhttp_remove_header(headers, "Connection") == 0) {
+    }
+    // libevent closes a connection whose reply says so once it is out.
+    evhttp_add_header(headers, "Connection", "close");
+    DropUnread(bufferevent_getfd(conn->bev));
+}
+
 void http_request_cb(struct evhttp_request* req, void*)
 {
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
     RequestReceived();
-    evhttp_request_set_on_complete_cb(req, [](struct evhttp_request*, void*) { HTTPReplyWritten(); }, nullptr);
+    evhttp_request_set_on_complete_cb(req, http_reply_written_cb, nullptr);
     HTTPConnection* conn = FindHTTPConnection(req);
     if (conn) {
         HTTPRequestHandedOver(conn);
@@ -622,9 +654,11 @@ void http_request_cb(struct evhttp_request* req, void*)
     }
 
     const std::string path = strURI.substr(i->prefix.size());
+    std::string strUser;
+    const bool fCredentials = hreq->CredentialsChecked(strUser);
     std::unique_ptr<HTTPClosure> item(new HTTPWorkItem(std::move(hreq), path, i->handler));
     assert(workQueue);
-    if (!workQueue->Enqueue(item)) {
+    if (!workQueue->Enqueue(item, fCredentials)) {
         bool fFirstSkipped = false;
         if (workQueueFullLog.Allow(fFirstSkipped)) {
             LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
