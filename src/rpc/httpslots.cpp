@@ -57,15 +57,16 @@ std::vector<evhttp_bound_socket*> vListening;
 bool fListening = true;
 
 /** The connection, of those holding an allowed client's slot and not
- *  closing already, that may give way now and comes first: idle ones
- *  before busy ones, each in the order they were accepted; null when none
- *  may. tSoonest is set to the soonest time one that may not yet may give
- *  way, if there is one. */
+ *  closing already, that may give way now and comes first: idle ones open
+ *  HTTP_GIVE_WAY_AGE, then busy ones, then younger idle ones (whose head
+ *  may be on its way), each kind in the order they were accepted; null when
+ *  none may. tSoonest is set to the soonest time one that may not yet may
+ *  give way, if there is one. */
 HTTPConnection* NextToGiveWay(std::chrono::steady_clock::time_point now,
                               std::optional<std::chrono::steady_clock::time_point>& tSoonest)
 {
     HTTPConnection* next = nullptr;
-    bool fNextBusy = false;
+    int nNextRank = 0;
     tSoonest.reset();
     const auto consider = [&](HTTPConnection* conn) {
         if (conn->fEvicted || (conn->evcon && !conn->fAllowed)) return;
@@ -75,10 +76,10 @@ HTTPConnection* NextToGiveWay(std::chrono::steady_clock::time_point now,
             if (!tSoonest || *from < *tSoonest) tSoonest = from;
             return;
         }
-        const bool fBusy = HTTPConnectionBusy(*conn);
-        if (!next || std::make_pair(fBusy, conn->nAcceptOrder) < std::make_pair(fNextBusy, next->nAcceptOrder)) {
+        const int nRank = HTTPConnectionBusy(*conn) ? 1 : now - conn->tAccepted >= HTTP_GIVE_WAY_AGE ? 0 : 2;
+        if (!next || std::make_pair(nRank, conn->nAcceptOrder) < std::make_pair(nNextRank, next->nAcceptOrder)) {
             next = conn;
-            fNextBusy = fBusy;
+            nNextRank = nRank;
         }
     };
     for (const auto& entry : mapConnections) consider(entry.second.get());

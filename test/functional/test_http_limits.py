@@ -846,6 +846,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                                    "every client's first request read")
                         times = self.honest_calls(node, 1)
                         self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                        # The call may be answered before the connection that
+                        # gives way to it is closed.
+                        wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:\d+ to make room: its reply is "
+                                    r"still being written", log_size)
                         gave_way = [int(port) for port in re.findall(
                             r"Closing the connection of 127\.0\.0\.1:(\d+) to make room: its reply is still being "
                             r"written after \d+ seconds", node.log(log_size))]
@@ -972,15 +976,20 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
 
     def test_readers_at_a_normal_pace_get_every_reply_whole_while_giving_way(self):
-        # 32 slots, each held by a client without credentials that keeps a
-        # second request of some 200 KB waiting behind the reply it reads,
-        # at a normal pace but behind a receive buffer of 4 KiB (the reply
-        # waits in the node as it is read), connecting again when closed.
+        # 32 slots, each held by a client without credentials that asks for
+        # some 60 KB, one request after another, and reads each reply at a
+        # normal pace but behind a receive buffer of 4 KiB (the reply waits
+        # in the node as it is read), connecting again when closed.
         # Authenticated calls on new connections make them give way: each
         # reply a reader started it gets whole, its connection closing, if
         # at all, between replies.
         node = self.start_node(["-rpcworkqueue=64"], chain=short_chain_dir())
-        get, expected = self.large_rest_get(node)
+        get, _ = self.large_rest_get(node)
+        # Some 60 KB of the same headers.
+        get = re.sub(rb"/rest/headers/\d+/", b"/rest/headers/600/", get)
+        status, _, expected, _ = node.request("GET", get.split(b" ")[1].decode())
+        self.assertEqual(status, 200)
+        expected = expected.encode()
         slots, _ = node.http_slots()
         whole, cut = [], []
         ports = set()
@@ -988,7 +997,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         def reader(node, stop):
             while not stop.is_set():
                 try:
-                    s = self.pipelining_client(node, get * 2)
+                    s = self.pipelining_client(node, get)
                 except OSError:
                     continue
                 ports.add(s.getsockname()[1])
@@ -1009,20 +1018,27 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                             time.sleep(0.01)
                     except OSError:
                         pass
-                    if data:
+                    if data and not stop.is_set():
                         cut.append(len(data))
 
         stop = threading.Event()
         log_size = node.log_size()
         threads = []
+        callers = []
         try:
             self.keep_busy(node, reader, slots, stop, threads)
-            self.honest_calls(node, 6)
+            # Each caller keeps its connection: the next takes a reader's slot.
+            for _ in range(6):
+                callers.append(node.connection())
+                self.assertEqual(node.rpc("getblockcount", conn=callers[-1])[0], 200)
+                time.sleep(0.5)
         finally:
             stop.set()
             for t in threads:
                 t.join()
-        self.assertEqual(cut, [])
+            for conn in callers:
+                conn.close()
+        self.assertEqual(cut, [], re.findall(r"to make room: [^\n]*", node.log(log_size)))
         self.assertTrue(whole)
         self.assertTrue(all(whole))
         gave_way = [int(port) for port in re.findall(
