@@ -1,6 +1,7 @@
 #include "rpc/httpserver.h"
 
 #include "rpc/httphead.h"
+#include "rpc/httplinger.h"
 #include "rpc/httpslots.h"
 
 #include "base/args.h"
@@ -198,17 +199,6 @@ struct event* evWorkQueueFullNote = nullptr;
 /** Set by InterruptHTTPServer: every further request is answered 503, and
  *  the handlers, about to be unregistered, are no longer looked at. */
 std::atomic<bool> fInterrupted{false};
-
-/** Reads and drops what the client has sent and the server not yet read,
- *  so that closing sends the answer on with the end of the connection
- *  rather than discarding it for unread input. */
-void DropUnread(evutil_socket_t fd)
-{
-    char buf[4096];
-    for (int i = 0; i < 16; i++) {
-        if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0) return;
-    }
-}
 
 /** Hands a refused connection back to libevent as if its client's time had
  *  run out: libevent closes it, keeping a request a worker still holds
@@ -590,9 +580,10 @@ void RequestAnswered()
 }
 
 /** A reply has been written out whole. A connection picked to give way
- *  closes now, before libevent reads another request of it: what its client
- *  sent meanwhile is dropped, so that the close ends the connection after
- *  the reply rather than discarding the reply for unread input. */
+ *  closes now, before libevent reads another request of it, with a
+ *  lingering close: what its client sends meanwhile is dropped, so that the
+ *  close ends the connection after the reply rather than discarding the
+ *  rest of the reply for unread input. */
 void http_reply_written_cb(struct evhttp_request* req, void*)
 {
     HTTPConnection* conn = FindHTTPConnection(req);
@@ -602,7 +593,7 @@ void http_reply_written_cb(struct evhttp_request* req, void*)
     }
     // libevent closes a connection whose reply says so once it is out.
     evhttp_add_header(headers, "Connection", "close");
-    DropUnread(bufferevent_getfd(conn->bev));
+    LingerHTTPSocket(bufferevent_getfd(conn->bev), HTTP_REPLY_GRACE);
 }
 
 void http_request_cb(struct evhttp_request* req, void*)
@@ -910,6 +901,8 @@ bool InitHTTPServer()
     LogPrint("http", "HTTP: at most %d connections at once, and %d more from outside the allowed subnets\n",
              nMaxConnections, nMaxOutsiders);
     InitHTTPSlots(base, nMaxConnections, nMaxOutsiders, nServerTimeout, boundSockets, CloseRefused);
+    // A lingering socket holds a descriptor beside the slots: at most as many.
+    InitHTTPLinger(base, nMaxConnections);
 
     workQueue = new WorkQueue(workQueueDepth);
     evInFlight = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
@@ -987,6 +980,7 @@ void StopHTTPServer()
         eventHTTP = nullptr;
     }
     StopHTTPSlots();
+    StopHTTPLinger();
     FreeEvent(evSetup);
     FreeEvent(evWorkQueueFullNote);
     FreeEvent(evRepliesDue);

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "net/netbase.h"
+#include "rpc/httplinger.h"
 #include "rpc/httpserver.h"
 
 #include <event2/buffer.h>
@@ -293,6 +294,8 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
                  conn->peer.ToString(), static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
     } else if (conn->fEvicted) {
         LogIdleGiveWay(conn);
+        // Its last reply may still be on its way to the client.
+        LingerHTTPSocket(bufferevent_getfd(conn->bev), HTTP_REPLY_GRACE);
     } else if (!conn->fAllowed) {
         LogPrint("http", "Closing the connection of %s, outside the allowed subnets\n", conn->peer.ToString());
     } else {

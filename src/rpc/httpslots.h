@@ -19,7 +19,10 @@
 // being written has HTTP_REPLY_GRACE from its start to be written out, and
 // the connection closes as soon as its reply is out (libevent reads no
 // further request of it), or once the grace has run out, cutting the reply
-// of a client that reads too slowly or not at all.
+// of a client that reads too slowly or not at all. A connection closed
+// between replies lingers (httplinger.h): the last reply, still on its way
+// in the system's buffers, is not thrown away for a request its client sent
+// meanwhile.
 //
 // Threads: InitHTTPSlots, ForgetHTTPListeners and StopHTTPSlots run on the
 // start-up and shutdown thread while the event loop does not touch the

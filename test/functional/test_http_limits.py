@@ -976,13 +976,13 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
 
     def test_readers_at_a_normal_pace_get_every_reply_whole_while_giving_way(self):
-        # 32 slots, each held by a client without credentials that asks for
-        # some 60 KB, one request after another, and reads each reply at a
-        # normal pace but behind a receive buffer of 4 KiB (the reply waits
+        # 32 slots, each held by a client without credentials that keeps a
+        # second request of some 60 KB waiting behind the reply it reads, at
+        # a normal pace but behind a receive buffer of 4 KiB (the reply waits
         # in the node as it is read), connecting again when closed.
         # Authenticated calls on new connections make them give way: each
         # reply a reader started it gets whole, its connection closing, if
-        # at all, between replies.
+        # at all, between replies, though its next request came unread.
         node = self.start_node(["-rpcworkqueue=64"], chain=short_chain_dir())
         get, _ = self.large_rest_get(node)
         # Some 60 KB of the same headers.
@@ -997,7 +997,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         def reader(node, stop):
             while not stop.is_set():
                 try:
-                    s = self.pipelining_client(node, get)
+                    s = self.pipelining_client(node, get * 2)
                 except OSError:
                     continue
                 ports.add(s.getsockname()[1])
