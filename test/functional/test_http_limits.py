@@ -766,12 +766,16 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertGreater(len(reply), 100000)
         return b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode(), reply.encode()
 
-    def pipelining_client(self, node, data):
+    def pipelining_client(self, node, data, sndbuf=None):
         """A connection that has sent data, with a receive buffer of 4 KiB
         and segments of 536 bytes: the node's kernel then holds some tens of
-        KiB of its replies, and what it does not take waits in the node."""
+        KiB of its replies, and what it does not take waits in the node. A
+        send buffer of sndbuf bytes, if given, holds what the node does not
+        read yet."""
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        if sndbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, sndbuf)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
         s.settimeout(EVENT_TIMEOUT)
         s.connect(("127.0.0.1", node.port))
@@ -885,11 +889,14 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         chaininfo = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
 
         def bursts(node, stop):
-            # Pipelines small REST requests behind a receive buffer of 4 KiB
-            # and reads at most 16 KiB of their replies once a second.
+            # Pipelines some 900 KB of small REST requests, which its send
+            # buffer holds while the node does not read them, behind a
+            # receive buffer of 4 KiB, and reads at most 16 KiB of their
+            # replies once a second: more replies than the kernels' buffers
+            # take, so the node always has one of it to write.
             while not stop.is_set():
                 try:
-                    with self.pipelining_client(node, chaininfo * 1000) as s:
+                    with self.pipelining_client(node, chaininfo * 20000, sndbuf=1 << 21) as s:
                         s.settimeout(0.2)
                         while not stop.is_set():
                             taken, second = 0, time.monotonic() + 1
@@ -928,19 +935,24 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 log_size = node.log_size()
                 stop = threading.Event()
                 threads = []
+                callers = []
                 try:
                     self.keep_busy(node, client, slots, stop, threads)
+                    # Each caller keeps its connection: the next takes the
+                    # slot of another client without credentials. Its later
+                    # calls find the queue's place kept for them too.
                     for _ in range(8):
-                        conn = node.connection(timeout=self.SERVER_TIMEOUT / 4)
-                        try:
-                            status, _, body, _ = node.rpc("getblockcount", conn=conn)
-                        finally:
-                            conn.close()
-                        self.assertEqual((status, json.loads(body)["error"]), (200, None))
+                        callers.append(node.connection(timeout=self.SERVER_TIMEOUT / 4))
+                        for _ in range(4):
+                            status, _, body, _ = node.rpc("getblockcount", conn=callers[-1])
+                            self.assertEqual(status, 200, body)
+                            self.assertIsNone(json.loads(body)["error"])
                 finally:
                     stop.set()
                     for t in threads:
                         t.join()
+                    for conn in callers:
+                        conn.close()
                 self.assertEqual(node.stop(), 0)
 
     def test_requests_without_credentials_take_half_the_work_queue(self):
