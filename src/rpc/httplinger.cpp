@@ -67,11 +67,16 @@ void LingerHTTPSocket(evutil_socket_t fd, std::chrono::milliseconds wait)
     }
     struct event* ev = event_new(lingerBase, own, EV_READ | EV_PERSIST, http_linger_cb, nullptr);
     assert(ev);
+    mapLingering.emplace(own, ev);
+    // A client already gone fails this, and its reading ends the wait.
     ::shutdown(own, SHUT_WR);
     const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
     struct timeval tv = {static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-    event_add(ev, &tv);
-    mapLingering.emplace(own, ev);
+    if (event_add(ev, &tv) != 0) {
+        LogPrint("http", "HTTP: closing a connection at once, its socket could not be watched\n");
+        DropUnread(own);
+        CloseLingering(own);
+    }
 }
 
 void StopHTTPLinger()
