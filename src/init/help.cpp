@@ -379,11 +379,12 @@ std::string HelpMessage(HelpMessageMode mode)
         strUsage += HelpMessageOpt(
             "-rpcservertimeout=<n>",
             strprintf("Timeout during HTTP requests (default: %d); a connection must send a request's head within "
-                      "%d seconds (or this time-out, if shorter), may be closed before its first request, while idle "
-                      "after requests without credentials, or when without credentials it leaves a reply unread for "
-                      "%d seconds, when the connections are all taken, and must read its replies as they come when it "
-                      "sends several large requests at once",
-                      DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT, static_cast<int>(HTTP_SLOW_READER_GRACE.count())));
+                      "%d seconds (or this time-out, if shorter); when the connections are all taken, one without "
+                      "credentials may be closed before its first request, while idle, or, once open %d seconds, "
+                      "after its reply or when its reply is not written out %d seconds after it started; it must "
+                      "read its replies as they come when it sends several large requests at once",
+                      DEFAULT_HTTP_SERVER_TIMEOUT, HTTP_HEAD_TIMEOUT, static_cast<int>(HTTP_SLOT_TENURE.count()),
+                      static_cast<int>(HTTP_REPLY_GRACE.count())));
     }
     return strUsage;
 }

@@ -1,6 +1,7 @@
 #include "rpc/httpserver.h"
 
 #include "rpc/httphead.h"
+#include "rpc/httplinger.h"
 #include "rpc/httpslots.h"
 
 #include "base/args.h"
@@ -70,7 +71,11 @@ private:
     HTTPRequestHandler func;
 };
 
-/** The bounded first-in first-out queue the workers take items from. Waking
+/** The bounded first-in first-out queue the workers take items from.
+ *  Requests without credentials wait in at most half its places (at least
+ *  one), the rest kept for calls whose credentials their head showed valid:
+ *  clients that need none cannot keep those calls out however fast they
+ *  send. Waking
  *  a worker is a system call, costly on the event thread that reads every
  *  request: that thread wakes one idle worker at a time, and a woken worker
  *  that leaves items behind wakes the next before running its own, so every
@@ -80,9 +85,13 @@ class WorkQueue
 private:
     std::mutex cs;
     std::condition_variable cond;
-    std::deque<std::unique_ptr<HTTPClosure>> queue;
+    //! The items, each with whether its request showed valid credentials.
+    std::deque<std::pair<std::unique_ptr<HTTPClosure>, bool>> queue;
     bool running = true;
     size_t maxDepth;
+    //! Of the items queued, those without credentials, and their bound.
+    size_t nWithoutCredentials = 0;
+    size_t nMaxWithoutCredentials;
     //! Workers waiting for an item.
     int nIdle = 0;
     //! A worker has been woken and has not yet looked at the queue.
@@ -98,16 +107,23 @@ private:
     }
 
 public:
-    explicit WorkQueue(size_t maxDepthIn) : maxDepth(maxDepthIn) {}
+    explicit WorkQueue(size_t maxDepthIn)
+        : maxDepth(maxDepthIn), nMaxWithoutCredentials(std::max<size_t>(1, maxDepthIn / 2))
+    {
+    }
 
-    /** Takes the item when fewer than maxDepth wait; false (item untouched) otherwise. */
-    bool Enqueue(std::unique_ptr<HTTPClosure>& item)
+    /** Takes the item when fewer than maxDepth wait, and for a request
+     *  without credentials fewer than its share; false (item untouched)
+     *  otherwise. */
+    bool Enqueue(std::unique_ptr<HTTPClosure>& item, bool fCredentials)
     {
         bool fWake;
         {
             std::unique_lock<std::mutex> lock(cs);
             if (queue.size() >= maxDepth) return false;
-            queue.emplace_back(std::move(item));
+            if (!fCredentials && nWithoutCredentials >= nMaxWithoutCredentials) return false;
+            if (!fCredentials) ++nWithoutCredentials;
+            queue.emplace_back(std::move(item), fCredentials);
             fWake = WakeNeeded();
         }
         // Woken after the lock is released, the worker does not block on it at once.
@@ -127,7 +143,8 @@ public:
                 fWaking = false;
                 continue;
             }
-            std::unique_ptr<HTTPClosure> i = std::move(queue.front());
+            std::unique_ptr<HTTPClosure> i = std::move(queue.front().first);
+            if (!queue.front().second) --nWithoutCredentials;
             queue.pop_front();
             const bool fWake = WakeNeeded();
             lock.unlock();
@@ -189,17 +206,6 @@ struct event* evWorkQueueFullNote = nullptr;
 /** Set by InterruptHTTPServer: every further request is answered 503, and
  *  the handlers, about to be unregistered, are no longer looked at. */
 std::atomic<bool> fInterrupted{false};
-
-/** Reads and drops what the client has sent and the server not yet read,
- *  so that closing sends the answer on with the end of the connection
- *  rather than discarding it for unread input. */
-void DropUnread(evutil_socket_t fd)
-{
-    char buf[4096];
-    for (int i = 0; i < 16; i++) {
-        if (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) <= 0) return;
-    }
-}
 
 /** Hands a refused connection back to libevent as if its client's time had
  *  run out: libevent closes it, keeping a request a worker still holds
@@ -601,12 +607,22 @@ void SetReplyTimeouts(struct evhttp_request* req, bool fLeaving)
     bufferevent_set_timeouts(evhttp_connection_get_bufferevent(evcon), fLeaving ? &tvNever : &tv, &tv);
 }
 
-/** A reply has been written out whole: reading has its time-out again, and
- *  while the slots are full, the connection may be the one that gives way now. */
+/** A reply has been written out whole: reading has its time-out again. A
+ *  connection picked to give way closes now, before libevent reads another
+ *  request of it, with a lingering close: what its client sends meanwhile
+ *  is dropped, so that the close ends the connection after the reply rather
+ *  than discarding the rest of the reply for unread input. */
 void http_reply_written_cb(struct evhttp_request* req, void*)
 {
     SetReplyTimeouts(req, false);
-    HTTPReplyWritten();
+    HTTPConnection* conn = FindHTTPConnection(req);
+    if (!HTTPReplyWritten(conn)) return;
+    struct evkeyvalq* headers = evhttp_request_get_output_headers(req);
+    while (evhttp_remove_header(headers, "Connection") == 0) {
+    }
+    // libevent closes a connection whose reply says so once it is out.
+    evhttp_add_header(headers, "Connection", "close");
+    LingerHTTPSocket(bufferevent_getfd(conn->bev), HTTP_REPLY_GRACE);
 }
 
 void http_request_cb(struct evhttp_request* req, void*)
@@ -658,9 +674,11 @@ void http_request_cb(struct evhttp_request* req, void*)
     }
 
     const std::string path = strURI.substr(i->prefix.size());
+    std::string strUser;
+    const bool fCredentials = hreq->CredentialsChecked(strUser);
     std::unique_ptr<HTTPClosure> item(new HTTPWorkItem(std::move(hreq), path, i->handler));
     assert(workQueue);
-    if (!workQueue->Enqueue(item)) {
+    if (!workQueue->Enqueue(item, fCredentials)) {
         bool fFirstSkipped = false;
         if (workQueueFullLog.Allow(fFirstSkipped)) {
             LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
@@ -912,6 +930,8 @@ bool InitHTTPServer()
     LogPrint("http", "HTTP: at most %d connections at once, and %d more from outside the allowed subnets\n",
              nMaxConnections, nMaxOutsiders);
     InitHTTPSlots(base, nMaxConnections, nMaxOutsiders, nServerTimeout, boundSockets, CloseRefused);
+    // A lingering socket holds a descriptor beside the slots: at most as many.
+    InitHTTPLinger(base, nMaxConnections);
 
     workQueue = new WorkQueue(workQueueDepth);
     evInFlight = evtimer_new(base, [](evutil_socket_t, short, void*) {}, nullptr);
@@ -990,6 +1010,7 @@ void StopHTTPServer()
         eventHTTP = nullptr;
     }
     StopHTTPSlots();
+    StopHTTPLinger();
     FreeEvent(evSetup);
     FreeEvent(evWorkQueueFullNote);
     FreeEvent(evRepliesDue);

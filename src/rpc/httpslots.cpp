@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "net/netbase.h"
+#include "rpc/httplinger.h"
 #include "rpc/httpserver.h"
 
 #include <event2/buffer.h>
@@ -57,13 +58,16 @@ std::vector<evhttp_bound_socket*> vListening;
 bool fListening = true;
 
 /** The connection, of those holding an allowed client's slot and not
- *  closing already, that may give way now and was accepted first; null
- *  when none may. tSoonest is set to the soonest time one that may not yet
- *  may give way, if there is one. */
+ *  closing already, that may give way now and comes first: idle ones open
+ *  HTTP_GIVE_WAY_AGE, then busy ones, then younger idle ones (whose head
+ *  may be on its way), each kind in the order they were accepted; null when
+ *  none may. tSoonest is set to the soonest time one that may not yet may
+ *  give way, if there is one. */
 HTTPConnection* NextToGiveWay(std::chrono::steady_clock::time_point now,
                               std::optional<std::chrono::steady_clock::time_point>& tSoonest)
 {
     HTTPConnection* next = nullptr;
+    int nNextRank = 0;
     tSoonest.reset();
     const auto consider = [&](HTTPConnection* conn) {
         if (conn->fEvicted || (conn->evcon && !conn->fAllowed)) return;
@@ -71,8 +75,12 @@ HTTPConnection* NextToGiveWay(std::chrono::steady_clock::time_point now,
         if (!from) return;
         if (*from > now) {
             if (!tSoonest || *from < *tSoonest) tSoonest = from;
-        } else if (!next || conn->nAcceptOrder < next->nAcceptOrder) {
+            return;
+        }
+        const int nRank = HTTPConnectionBusy(*conn) ? 1 : now - conn->tAccepted >= HTTP_GIVE_WAY_AGE ? 0 : 2;
+        if (!next || std::make_pair(nRank, conn->nAcceptOrder) < std::make_pair(nNextRank, next->nAcceptOrder)) {
             next = conn;
+            nNextRank = nRank;
         }
     };
     for (const auto& entry : mapConnections) consider(entry.second.get());
@@ -88,15 +96,15 @@ HTTPConnection* NextToGiveWay()
 
 /** Listens while below the connection limit, or at it while a connection
  *  can give way to a new one (with at most as many again closing
- *  meanwhile), and not resting. The slots are full when none can, now or
- *  soon; while one can only later (it is too young, or its reply's grace
- *  runs), a wake-up looks again then. */
+ *  meanwhile), and not resting. The slots are full when none can within
+ *  HTTP_GIVE_WAY_AGE; while one can only later (it is too young, or busy
+ *  within its tenure), a wake-up looks again then. */
 void UpdateListening()
 {
     bool fRoom = nConnections - nEvicting < nMaxConnections;
     std::optional<std::chrono::steady_clock::time_point> tWake;
+    const auto now = std::chrono::steady_clock::now();
     if (!fRoom && nConnections < 2 * nMaxConnections) {
-        const auto now = std::chrono::steady_clock::now();
         if (const HTTPConnection* next = NextToGiveWay(now, tWake)) {
             fRoom = now - next->tAccepted >= HTTP_GIVE_WAY_AGE;
             tWake.reset();
@@ -113,7 +121,7 @@ void UpdateListening()
     // A wake-up armed for a connection that has since passed its head,
     // been handed a request or closed would look again for nothing.
     if (!fRoomSoon) evtimer_del(evGiveWay);
-    const bool fFull = !fRoom && !fRoomSoon;
+    const bool fFull = !fRoom && (!fRoomSoon || *tWake - now > HTTP_GIVE_WAY_AGE);
     if (fFull && !fSlotsFull) {
         LogPrint("http", "HTTP: %d connections open, accepting more once one closes\n", nConnections - nEvicting);
     }
@@ -201,29 +209,26 @@ void ConnectionClosed(bool fOutsider, bool fEvicted)
     UpdateListening();
 }
 
-/** Stops following the input and watching the output of a connection
- *  about to be forgotten. */
+/** Stops following the input of a connection about to be forgotten. */
 void StopFollowing(HTTPConnection* conn)
 {
     if (conn->pInputFollower) evbuffer_remove_cb_entry(bufferevent_get_input(conn->bev), conn->pInputFollower);
     conn->pInputFollower = nullptr;
-    if (conn->pOutputWatcher) evbuffer_remove_cb_entry(bufferevent_get_output(conn->bev), conn->pOutputWatcher);
-    conn->pOutputWatcher = nullptr;
 }
 
-/** The connection's output has changed: when it starts to hold bytes, the
- *  time is noted (with the slots full, the wake-up then waits for the end
- *  of its grace); when it empties, the note goes. */
-void http_output_cb(struct evbuffer*, const struct evbuffer_cb_info* info, void* arg)
+/** The deadline of a connection picked to give way, at `when`. */
+void ArmGiveWayAt(HTTPConnection* conn, std::chrono::steady_clock::time_point when)
 {
-    HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
-    const size_t nLeft = info->orig_size + info->n_added - info->n_deleted;
-    if (nLeft == 0) {
-        conn->tOutputWaits.reset();
-    } else if (!conn->tOutputWaits) {
-        conn->tOutputWaits = std::chrono::steady_clock::now();
-        if (fSlotsFull) UpdateListening();
-    }
+    const auto wait = std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 when - std::chrono::steady_clock::now()));
+    struct timeval tv = {static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
+    evtimer_add(conn->evDeadline, &tv);
+}
+
+void LogIdleGiveWay(const HTTPConnection* conn)
+{
+    LogPrint("http", "Closing the idle connection of %s to make room: no request of it is running or answered\n",
+             conn->peer.ToString());
 }
 
 void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
@@ -243,8 +248,10 @@ void http_connection_closed_cb(struct evhttp_connection* evcon, void*)
  *  connection picked to give way, an outsider past its second or its
  *  bound. libevent is told of a read time-out, which closes the connection
  *  as its own idle time-out does. A connection whose earlier request awaits
- *  its reply waits on; one picked to give way that may no longer is spared.
- *  A refused connection closes whatever its client still sends. */
+ *  its reply waits on; one picked to give way that may no longer is spared,
+ *  and one whose request is at a worker, or whose reply is within its
+ *  grace, closes once that reply is out. A refused connection closes
+ *  whatever its client still sends. */
 void http_deadline_cb(evutil_socket_t, short, void* arg)
 {
     HTTPConnection* conn = static_cast<HTTPConnection*>(arg);
@@ -261,6 +268,15 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
         Spare(conn);
         return;
     }
+    if (conn->fEvicted && !conn->fReplying && HTTPConnectionBusy(*conn)) {
+        // Its reply's start arms the grace.
+        return;
+    }
+    if (conn->fEvicted && conn->fReplying &&
+        std::chrono::steady_clock::now() < conn->tReplyStarted + HTTP_REPLY_GRACE) {
+        ArmGiveWayAt(conn, conn->tReplyStarted + HTTP_REPLY_GRACE);
+        return;
+    }
     if (conn->fRefused) {
         fnCloseRefused(conn);
         return;
@@ -272,13 +288,14 @@ void http_deadline_cb(evutil_socket_t, short, void* arg)
     if (conn->fEvicted && !conn->fHeadPassed) {
         LogPrint("http", "Closing the connection of %s to make room: no head of it has passed its check\n",
                  conn->peer.ToString());
-    } else if (conn->fEvicted && conn->tOutputWaits) {
-        const auto waited = std::chrono::steady_clock::now() - *conn->tOutputWaits;
+    } else if (conn->fEvicted && conn->fReplying) {
+        const auto waited = std::chrono::steady_clock::now() - conn->tReplyStarted;
         LogPrint("http", "Closing the connection of %s to make room: its reply is still being written after %d seconds\n",
                  conn->peer.ToString(), static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
     } else if (conn->fEvicted) {
-        LogPrint("http", "Closing the idle connection of %s to make room: no request of it is running or answered\n",
-                 conn->peer.ToString());
+        LogIdleGiveWay(conn);
+        // Its last reply may still be on its way to the client.
+        LingerHTTPSocket(bufferevent_getfd(conn->bev), HTTP_REPLY_GRACE);
     } else if (!conn->fAllowed) {
         LogPrint("http", "Closing the connection of %s, outside the allowed subnets\n", conn->peer.ToString());
     } else {
@@ -304,15 +321,18 @@ size_t ReadBoundFor(uint64_t nBody)
 
 } // namespace
 
-std::optional<std::chrono::steady_clock::time_point> GiveWayFrom(const HTTPConnection& conn)
+bool HTTPConnectionBusy(const HTTPConnection& conn)
 {
-    if (conn.fAuthenticated || conn.nAwaitingReply > 0) return std::nullopt;
-    // A reply not all written: libevent hands the requests behind it over
-    // only once it is, so none of them has run.
-    if (conn.tOutputWaits) return *conn.tOutputWaits + HTTP_SLOW_READER_GRACE;
     // A passed head with no body still to come is a whole request that
     // libevent hands over next.
-    if (conn.nHeadsPassed > 0 && conn.framing == HTTPConnection::HEAD) return std::nullopt;
+    return conn.nAwaitingReply > 0 || conn.fReplying ||
+           (conn.nHeadsPassed > 0 && conn.framing == HTTPConnection::HEAD);
+}
+
+std::optional<std::chrono::steady_clock::time_point> GiveWayFrom(const HTTPConnection& conn)
+{
+    if (conn.fAuthenticated) return std::nullopt;
+    if (HTTPConnectionBusy(conn)) return conn.tAccepted + HTTP_SLOT_TENURE;
     return conn.tAccepted;
 }
 
@@ -373,8 +393,6 @@ HTTPConnection* AcceptHTTPConnection(struct bufferevent* bev)
     conn->nAcceptOrder = nAcceptedEver++;
     conn->tAccepted = std::chrono::steady_clock::now();
     SetReadHighWater(conn.get(), HTTP_READ_HIGH_WATER);
-    conn->pOutputWatcher = evbuffer_add_cb(bufferevent_get_output(bev), http_output_cb, conn.get());
-    assert(conn->pOutputWatcher);
     conn->evDeadline = evtimer_new(slotsBase, http_deadline_cb, conn.get());
     assert(conn->evDeadline);
     ArmHTTPDeadline(conn.get());
@@ -501,12 +519,26 @@ void HTTPReplyLeaving(HTTPConnection* conn)
 {
     if (conn->nAwaitingReply > 0) --conn->nAwaitingReply;
     conn->stream.reset();
+    conn->fReplying = true;
+    conn->tReplyStarted = std::chrono::steady_clock::now();
+    if (conn->fEvicted) ArmGiveWayAt(conn, conn->tReplyStarted + HTTP_REPLY_GRACE);
 }
 
-void HTTPReplyWritten()
+bool HTTPReplyWritten(HTTPConnection* conn)
 {
+    if (conn) conn->fReplying = false;
+    if (conn && conn->fEvicted) {
+        if (!ConnectionMayGiveWay(*conn)) {
+            Spare(conn);
+            return false;
+        }
+        evtimer_del(conn->evDeadline);
+        LogIdleGiveWay(conn);
+        return true;
+    }
     // Its connection may give way now.
-    if (fSlotsFull) UpdateListening();
+    if (nConnections - nEvicting >= nMaxConnections) UpdateListening();
+    return false;
 }
 
 void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody)

@@ -5,16 +5,24 @@
 // connection's deadline and how much of its input is held unread.
 //
 // The give-way's rule, kept by GiveWayFrom alone and checked again at the
-// moment of the close: a connection with a request at a worker is never
-// closed to make room, nor one whose client has shown valid credentials.
-// Of the others, a connection without a passed head, or one idle after
-// requests that need no credentials, may give way at once; one with a reply
-// (or refusal) being written, once its output has not emptied for
-// HTTP_SLOW_READER_GRACE: its client reads slowly or not at all, the reply
-// is cut short, and the requests behind it, which libevent hands over only
-// once the reply is out, never ran; one whose whole request waits to be
-// handed over, with nothing to write, may not. Those that may give way now
-// go in the order they were accepted.
+// moment of the close: a connection whose client has shown valid
+// credentials is never closed to make room. Any other may be picked to give
+// way once it has been open HTTP_GIVE_WAY_AGE, when it is idle (no head
+// passed yet, a body still coming, or nothing to run or write after
+// requests that need no credentials), or once it has been open
+// HTTP_SLOT_TENURE, when it is busy (a request of it at a worker, a reply
+// of it being written, or a whole request of it waiting to be handed
+// over): neither reading nor sending the next request moves that moment.
+// Idle connections are picked before busy ones, each kind in the order
+// they were accepted. A picked connection closes between replies, never
+// inside one: a request of it at a worker is still answered, a reply of it
+// being written has HTTP_REPLY_GRACE from its start to be written out, and
+// the connection closes as soon as its reply is out (libevent reads no
+// further request of it), or once the grace has run out, cutting the reply
+// of a client that reads too slowly or not at all. A connection closed
+// between replies lingers (httplinger.h): the last reply, still on its way
+// in the system's buffers, is not thrown away for a request its client sent
+// meanwhile.
 //
 // Threads: InitHTTPSlots, ForgetHTTPListeners and StopHTTPSlots run on the
 // start-up and shutdown thread while the event loop does not touch the
@@ -48,11 +56,16 @@ struct HTTPReplyStream;
  *  long: a flood of connections churns the slots at a bounded rate, and a
  *  client's head has the time to come after its connection. */
 static const std::chrono::milliseconds HTTP_GIVE_WAY_AGE{100};
-/** How long a reply may wait in the server, not all written, before its
- *  connection, when it may give way at all, may give way to a new one: a
- *  client reading at a normal pace empties its connection's output well
- *  within it, one reading slowly or not at all holds its slot no longer. */
-static const std::chrono::seconds HTTP_SLOW_READER_GRACE{2};
+/** How long a busy connection without credentials keeps its slot, counted
+ *  from its acceptance, before it may be picked to give way: a flood of
+ *  such clients holds the slots a bounded time however it paces its reads
+ *  and requests, and a new caller waits at most about as long. */
+static const std::chrono::seconds HTTP_SLOT_TENURE{3};
+/** How long a reply of a connection picked to give way may take to be
+ *  written out, counted from its start: a client reading at a normal pace
+ *  gets it whole, one reading slowly or not at all holds its slot no
+ *  longer. */
+static const std::chrono::seconds HTTP_REPLY_GRACE{2};
 /** How long a connection from outside the allowed subnets is kept. */
 static const int HTTP_OUTSIDER_TIMEOUT = 1;
 
@@ -62,13 +75,12 @@ static const int HTTP_OUTSIDER_TIMEOUT = 1;
 struct HTTPConnection {
     struct evhttp_connection* evcon = nullptr;
     struct bufferevent* bev = nullptr;
-    //! The server's follower of the input, and the watcher of the output
-    //! (set up by AcceptHTTPConnection), removed when the connection goes.
+    //! The server's follower of the input, removed when the connection goes.
     struct evbuffer_cb_entry* pInputFollower = nullptr;
-    struct evbuffer_cb_entry* pOutputWatcher = nullptr;
-    //! Since when the output has held bytes not yet written to the client,
-    //! without emptying in between; none while it is empty.
-    std::optional<std::chrono::steady_clock::time_point> tOutputWaits;
+    //! A reply is being written, since tReplyStarted (libevent starts a
+    //! reply only once the one before it is out).
+    bool fReplying = false;
+    std::chrono::steady_clock::time_point tReplyStarted;
     //! Ends a request that is not complete within its deadline, and closes
     //! a connection picked to give way.
     struct event* evDeadline = nullptr;
@@ -197,11 +209,14 @@ void HTTPRequestHandedOver(HTTPConnection* conn);
 /** A request's reply is leaving: the request no longer awaits it, and the
  *  connection forgets the reply stream it may have had. The deadline is
  *  not armed again: the keep-alive and the reply's writing have libevent's
- *  time-out, and the next request's first bytes arm it (HTTPRequestStarted). */
+ *  time-out, and the next request's first bytes arm it (HTTPRequestStarted);
+ *  only a connection picked to give way has its reply's grace armed. */
 void HTTPReplyLeaving(HTTPConnection* conn);
-/** A reply has been written out whole: while the slots are full, its
- *  connection may be the one that gives way now. */
-void HTTPReplyWritten();
+/** A reply of the connection (null when it has none) has been written out
+ *  whole: at the limit, it may be the one that gives way now. True when the
+ *  connection, picked to give way, is to close now, before libevent reads
+ *  another request of it; the caller has libevent close it. */
+bool HTTPReplyWritten(HTTPConnection* conn);
 
 /** Room for a body of nBody bytes to come, beside what may already wait:
  *  the usual bound takes a whole head and a body as long. Only a connection
@@ -212,12 +227,14 @@ void MakeRoomForHTTPBody(HTTPConnection* conn, uint64_t nBody);
  *  only for the bodies of the heads passed since, if any needs it. */
 void FitHTTPReadBound(HTTPConnection* conn);
 
-/** From when the connection may be closed to make room, as the give-way's
- *  rule above says; none while it may not (a request of it at a worker, a
- *  head of it with valid credentials, or a whole request passed and not
- *  yet handed over with nothing to write). */
+/** Whether the connection has a request at a worker, a reply being
+ *  written, or a whole request waiting to be handed over. */
+bool HTTPConnectionBusy(const HTTPConnection& conn);
+/** From when the connection may be picked to give way, as the give-way's
+ *  rule above says; none for a connection whose client has shown valid
+ *  credentials. */
 std::optional<std::chrono::steady_clock::time_point> GiveWayFrom(const HTTPConnection& conn);
-/** Whether the connection may be closed to make room now. */
+/** Whether the connection may be picked to give way now. */
 bool ConnectionMayGiveWay(const HTTPConnection& conn);
 
 #endif

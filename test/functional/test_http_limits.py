@@ -6,6 +6,7 @@ edge of the value budget; and heads at the edges of what the server reads
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
 import errno
+import http.client
 import json
 import multiprocessing
 import os
@@ -765,9 +766,9 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertGreater(len(reply), 100000)
         return b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode(), reply.encode()
 
-    def pipelining_client(self, node, data):
+    def pipelining_client(self, node, data, sndbuf=None):
         """A narrow connection (see narrow_connection) that has sent data."""
-        s = narrow_connection(node.port)
+        s = narrow_connection(node.port, sndbuf)
         s.sendall(data)
         return s
 
@@ -839,6 +840,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                                    "every client's first request read")
                         times = self.honest_calls(node, 1)
                         self.assertLess(max(times), self.SERVER_TIMEOUT / 4, times)
+                        # The call may be answered before the connection that
+                        # gives way to it is closed.
+                        wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:\d+ to make room: its reply is "
+                                    r"still being written", log_size)
                         gave_way = [int(port) for port in re.findall(
                             r"Closing the connection of 127\.0\.0\.1:(\d+) to make room: its reply is still being "
                             r"written after \d+ seconds", node.log(log_size))]
@@ -854,6 +859,194 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 self.assertEqual(len(kept), count + 1)
                 self.assertEqual((kept[0][0], json.loads(kept[0][1])["error"]), ("HTTP/1.1 200 OK", None))
                 self.assertEqual(kept[1:], expected)
+        self.assertEqual(node.stop(), 0)
+
+    def keep_busy(self, node, client, count, stop, threads):
+        """Adds to threads `count` threads running client(node, stop) until
+        stop is set; returns once the node holds as many connections."""
+        for _ in range(count):
+            threads.append(threading.Thread(target=client, args=(node, stop)))
+            threads[-1].start()
+        wait_until(lambda: len(node.rpc_connections()) >= count, "every client connected")
+
+    def test_busy_clients_without_credentials_give_way(self):
+        # 32 slots, each held by a client without credentials that keeps its
+        # connection busy however it paces itself, connecting again when
+        # closed. An authenticated call on a new connection is answered
+        # within a quarter of the time-out, over and over, as one of them
+        # gives way between its replies (and, at one worker and a queue of
+        # two places, finds the queue's place kept for it).
+        chaininfo = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+
+        def bursts(node, stop):
+            # Pipelines some 900 KB of small REST requests, which its send
+            # buffer holds while the node does not read them, behind a
+            # receive buffer of 4 KiB, and reads at most 16 KiB of their
+            # replies once a second: more replies than the kernels' buffers
+            # take, so the node always has one of it to write.
+            while not stop.is_set():
+                try:
+                    with self.pipelining_client(node, chaininfo * 20000, sndbuf=1 << 21) as s:
+                        s.settimeout(0.2)
+                        while not stop.is_set():
+                            taken, second = 0, time.monotonic() + 1
+                            while taken < 16384 and time.monotonic() < second:
+                                try:
+                                    chunk = s.recv(16384 - taken)
+                                except socket.timeout:
+                                    continue
+                                if not chunk:
+                                    raise ConnectionResetError
+                                taken += len(chunk)
+                            time.sleep(max(0, second - time.monotonic()))
+                except OSError:
+                    pass
+
+        def one_after_another(node, stop):
+            # One small REST GET after another at full speed.
+            while not stop.is_set():
+                conn = node.connection(timeout=10)
+                try:
+                    while not stop.is_set():
+                        node.request("GET", "/rest/chaininfo.json", conn=conn)
+                except (OSError, http.client.HTTPException):
+                    pass
+                finally:
+                    conn.close()
+
+        rows = [
+            ("reads 16 KiB of pipelined replies a second", bursts, []),
+            ("one GET after another at full speed", one_after_another, ["-rpcthreads=1", "-rpcworkqueue=2"]),
+        ]
+        for name, client, args in rows:
+            with self.subTest(clients=name):
+                node = self.start_node(args)
+                slots, _ = node.http_slots()
+                log_size = node.log_size()
+                stop = threading.Event()
+                threads = []
+                callers = []
+                try:
+                    self.keep_busy(node, client, slots, stop, threads)
+                    # Each caller keeps its connection: the next takes the
+                    # slot of another client without credentials. Its later
+                    # calls find the queue's place kept for them too.
+                    for _ in range(8):
+                        callers.append(node.connection(timeout=self.SERVER_TIMEOUT / 4))
+                        for _ in range(4):
+                            status, _, body, _ = node.rpc("getblockcount", conn=callers[-1])
+                            self.assertEqual(status, 200, body)
+                            self.assertIsNone(json.loads(body)["error"])
+                finally:
+                    stop.set()
+                    for t in threads:
+                        t.join()
+                    for conn in callers:
+                        conn.close()
+                self.assertEqual(node.stop(), 0)
+
+    def test_requests_without_credentials_take_half_the_work_queue(self):
+        # One worker, held; four places in the queue. Of four REST requests,
+        # two wait and two are refused at once; an authenticated call then
+        # still finds a place, and every request that waited is answered.
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=4"])
+        release = os.path.join(node.datadir, "release")
+        rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        held = [self.hold_worker(node, release)]
+        try:
+            refused_since = node.log_size()
+            held += self.queue_rest(node, [rest] * 4)
+            log_size = node.log_size()
+            statuses = []
+            caller = threading.Thread(target=lambda: statuses.append(node.rpc("getblockcount")[0]))
+            caller.start()
+            wait_log_re(node, r"Received a POST request for / from", log_size)
+            open(release, "w").close()
+            caller.join()
+            self.assertEqual(statuses, [200])
+            self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+            replies = sorted(read_replies(s)[0] for s in held[1:])
+            self.assertEqual([status for status, _ in replies], ["HTTP/1.1 200 OK"] * 2 +
+                             ["HTTP/1.1 500 Internal Server Error"] * 2)
+            self.assertEqual([body for _, body in replies[2:]], [b"Work queue depth exceeded"] * 2)
+            self.assertTrue(node.wait_log("WARNING: request rejected because http work queue depth exceeded",
+                                          refused_since))
+        finally:
+            open(release, "w").close()
+            for s in held:
+                s.close()
+        self.assertEqual(node.stop(), 0)
+
+    def test_readers_at_a_normal_pace_get_every_reply_whole_while_giving_way(self):
+        # 32 slots, each held by a client without credentials that keeps a
+        # second request of some 60 KB waiting behind the reply it reads, at
+        # a normal pace but behind a receive buffer of 4 KiB (the reply waits
+        # in the node as it is read), connecting again when closed.
+        # Authenticated calls on new connections make them give way: each
+        # reply a reader started it gets whole, its connection closing, if
+        # at all, between replies, though its next request came unread.
+        node = self.start_node(["-rpcworkqueue=64"], chain=short_chain_dir())
+        get, _ = self.large_rest_get(node)
+        # Some 60 KB of the same headers.
+        get = re.sub(rb"/rest/headers/\d+/", b"/rest/headers/600/", get)
+        status, _, expected, _ = node.request("GET", get.split(b" ")[1].decode())
+        self.assertEqual(status, 200)
+        expected = expected.encode()
+        slots, _ = node.http_slots()
+        whole, cut = [], []
+        ports = set()
+
+        def reader(node, stop):
+            while not stop.is_set():
+                try:
+                    s = self.pipelining_client(node, get * 2)
+                except OSError:
+                    continue
+                ports.add(s.getsockname()[1])
+                with s:
+                    data = b""
+                    try:
+                        while not stop.is_set():
+                            chunk = s.recv(32768)
+                            if not chunk:
+                                break
+                            data += chunk
+                            replies = split_replies(data)
+                            if replies and len(replies[0][2]) == int(next(
+                                    line.split(":")[1] for line in replies[0][1] if line.startswith("Content-Length"))):
+                                whole.append(replies[0][2] == expected)
+                                data = data[data.index(b"\r\n\r\n") + 4 + len(replies[0][2]):]
+                                s.sendall(get)
+                            time.sleep(0.01)
+                    except OSError:
+                        pass
+                    if data and not stop.is_set():
+                        cut.append(len(data))
+
+        stop = threading.Event()
+        log_size = node.log_size()
+        threads = []
+        callers = []
+        try:
+            self.keep_busy(node, reader, slots, stop, threads)
+            # Each caller keeps its connection: the next takes a reader's slot.
+            for _ in range(6):
+                callers.append(node.connection())
+                self.assertEqual(node.rpc("getblockcount", conn=callers[-1])[0], 200)
+                time.sleep(0.5)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+            for conn in callers:
+                conn.close()
+        self.assertEqual(cut, [], re.findall(r"to make room: [^\n]*", node.log(log_size)))
+        self.assertTrue(whole)
+        self.assertTrue(all(whole))
+        gave_way = [int(port) for port in re.findall(
+            r"Closing the idle connection of 127\.0\.0\.1:(\d+) to make room", node.log(log_size))]
+        self.assertTrue(gave_way)
+        self.assertEqual([port for port in gave_way if port not in ports], [])
         self.assertEqual(node.stop(), 0)
 
     def test_rest_gets_that_announce_a_body(self):
@@ -953,12 +1146,15 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
 
 
-def narrow_connection(port):
+def narrow_connection(port, sndbuf=None):
     """A connection with a receive buffer of 4 KiB and segments of 536 bytes:
     the node's kernel then holds some tens of KiB of its replies, and what
-    the client does not take waits in the node."""
+    the client does not take waits in the node. A send buffer of sndbuf
+    bytes, if given, holds what the node does not read yet."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if sndbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, sndbuf)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
     s.settimeout(EVENT_TIMEOUT)
     s.connect(("127.0.0.1", port))
