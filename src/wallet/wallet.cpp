@@ -162,6 +162,15 @@ bool CWallet::SetMaxVersion(int nVersion)
     return true;
 }
 
+/** Ends a start that the wallet's check refused with strError: the
+ *  environment the check opened is closed as at a shutdown, so that the
+ *  refused start leaves no database log behind in the data folder. */
+static bool RefuseWalletStart(const std::string& strError)
+{
+    bitdb.Flush(true);
+    return InitError(strError);
+}
+
 bool CWallet::Verify()
 {
     if (GetBoolArg("-disablewallet", DEFAULT_DISABLE_WALLET)) return true;
@@ -170,7 +179,7 @@ bool CWallet::Verify()
     const std::string walletFile = GetArg("-wallet", DEFAULT_WALLET_DAT);
 
     std::string strError;
-    if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return InitError(strError);
+    if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);
 
     const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);
     // The salvage that saved the original file aside, if any.
@@ -183,7 +192,7 @@ bool CWallet::Verify()
             LOCK(bitdb.cs_env);
             salvage = bitdb.salvageLast;
         }
-        if (!fSalvaged) return InitError(salvage.FailureText(walletFile));
+        if (!fSalvaged) return RefuseWalletStart(salvage.FailureText(walletFile));
     }
 
     std::string strWarning;
@@ -218,7 +227,7 @@ bool CWallet::Verify()
         }
     }
     if (!strWarning.empty()) InitWarning(strWarning);
-    if (!fVerified) return InitError(strError);
+    if (!fVerified) return RefuseWalletStart(strError);
     return true;
 }
 
