@@ -1345,18 +1345,19 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     // A salvage that fails, for whatever reason, takes back the names it
     // added while the damaged bytes still have the wallet's: a second name
     // of the wallet file is no copy worth keeping, and would hold the old
-    // plain keys once a later encryption rewrites the wallet. Once the
-    // salvage has replaced the wallet file, the saved name is the damaged
-    // file's only one and stays.
+    // plain keys once a later encryption rewrites the wallet. A salvage
+    // that replaced the wallet file and still failed (the library found
+    // damage) keeps the saved name: it is the damaged file's only one.
     const auto takeBackNames = [&] {
         boost::system::error_code ecSame;
         if (!fs::equivalent(pathFile, pathBak, ecSame)) return;
-        for (const fs::path& path : {fLinked ? pathBakLink : fs::path(), pathBak}) {
+        const auto remove = [](const fs::path& path) {
             boost::system::error_code ecRemove;
-            if (path.empty()) continue;
             fs::remove(path, ecRemove);
             if (ecRemove) LogPrintf("Cannot remove %s: %s\n", path.string(), ecRemove.message());
-        }
+        };
+        if (fLinked) remove(pathBakLink);
+        remove(pathBak);
         SyncDirectory(pathBak.parent_path());
         if (fLinked) SyncDirectory(pathHome);
         LogPrintf("Removed %s again: the salvage failed\n", newFilename);
@@ -1441,6 +1442,5 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         takeBackNames();
         return notSalvaged(pathFile.parent_path(), nError, strStep);
     }
-    if (!fSuccess) takeBackNames();
     return fSuccess;
 }
