@@ -421,7 +421,22 @@ WalletModel::PassphraseChangeOutcome WalletModel::changeWalletPassphrase(const S
 
 bool WalletModel::backupWallet(const QString& filename)
 {
-    return wallet->BackupWallet(QFile::encodeName(filename).toStdString());
+    return backupWalletWithOutcome(filename).fMade;
+}
+
+WalletModel::BackupOutcome WalletModel::backupWalletWithOutcome(const QString& filename)
+{
+    BackupOutcome outcome;
+    try {
+        const CWallet::BackupResult result = wallet->BackupWalletWithResult(QFile::encodeName(filename).toStdString());
+        outcome.fMade = CWallet::IsBackupMade(result);
+        outcome.strNote = QString::fromStdString(CWallet::BackupEncryptionNote(result));
+    } catch (const std::exception& e) {
+        LogPrintf("WalletModel::backupWallet: %s\n", e.what());
+        outcome.fMade = false;
+        outcome.strNote = QString::fromStdString(e.what());
+    }
+    return outcome;
 }
 
 // Handlers of the wallet's signals: they run on the thread that changed the

@@ -136,6 +136,17 @@ public:
     PassphraseChangeOutcome changeWalletPassphrase(const SecureString& oldPass, const SecureString& newPass);
     /** Copies the wallet file to filename. */
     bool backupWallet(const QString& filename);
+    /** What backupWalletWithOutcome came to: whether the copy is made, and
+     *  what the user is to be told beyond that (what became of a pending
+     *  encryption, or the fault that ended the backup); empty when nothing. */
+    struct BackupOutcome {
+        bool fMade = false;
+        QString strNote;
+    };
+    /** backupWallet, telling what became of a pending encryption, which a
+     *  backup finishes first. A fault of the wallet ends the backup as a
+     *  failure, never the program. */
+    BackupOutcome backupWalletWithOutcome(const QString& filename);
 
     /** The wallet unlocked for private-key work for as long as it lives;
      *  copies hand the duty to relock on, so exactly one context relocks. */

@@ -229,12 +229,17 @@ void WalletView::backupWallet()
 
     if (filename.isEmpty()) return;
 
-    if (!walletModel->backupWallet(filename)) {
+    // A backup that finished a pending encryption says so, made or not; the
+    // program runs on, as the encryption's own message promised nothing else.
+    const WalletModel::BackupOutcome outcome = walletModel->backupWalletWithOutcome(filename);
+    const QString strNote = outcome.strNote.isEmpty() ? QString() : "\n\n" + outcome.strNote;
+    if (!outcome.fMade) {
         Q_EMIT message(tr("Backup Failed"),
-                       tr("There was an error trying to save the wallet data to %1.").arg(filename),
+                       tr("There was an error trying to save the wallet data to %1.").arg(filename) + strNote,
                        CClientUIInterface::MSG_ERROR);
     } else {
-        Q_EMIT message(tr("Backup Successful"), tr("The wallet data was successfully saved to %1.").arg(filename),
+        Q_EMIT message(tr("Backup Successful"),
+                       tr("The wallet data was successfully saved to %1.").arg(filename) + strNote,
                        CClientUIInterface::MSG_INFORMATION);
     }
 }

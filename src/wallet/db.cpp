@@ -1342,10 +1342,34 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     outcome.pathSaved = pathBak;
     if (fLinked) outcome.pathSavedLink = pathBakLink;
 
+    // A salvage that fails, for whatever reason, takes back the names it
+    // added while the damaged bytes still have the wallet's: a second name
+    // of the wallet file is no copy worth keeping, and would hold the old
+    // plain keys once a later encryption rewrites the wallet. A salvage
+    // that replaced the wallet file and still failed (the library found
+    // damage) keeps the saved name: it is the damaged file's only one.
+    const auto takeBackNames = [&] {
+        boost::system::error_code ecSame;
+        if (!fs::equivalent(pathFile, pathBak, ecSame)) return;
+        const auto remove = [](const fs::path& path) {
+            boost::system::error_code ecRemove;
+            fs::remove(path, ecRemove);
+            if (ecRemove) LogPrintf("Cannot remove %s: %s\n", path.string(), ecRemove.message());
+        };
+        if (fLinked) remove(pathBakLink);
+        remove(pathBak);
+        SyncDirectory(pathBak.parent_path());
+        if (fLinked) SyncDirectory(pathHome);
+        LogPrintf("Removed %s again: the salvage failed\n", newFilename);
+        outcome.pathSaved.clear();
+        outcome.pathSavedLink.clear();
+    };
+
     std::vector<CDBEnv::KeyValPair> salvagedData;
     bool fSuccess = bitdb.Salvage(newFilename, true, salvagedData);
     if (salvagedData.empty()) {
         LogPrintf("Salvage(aggressive) found no records in %s.\n", newFilename);
+        takeBackNames();
         return false;
     }
     LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
@@ -1412,15 +1436,10 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     if (nThreadDiskError != 0) nError = nThreadDiskError;
     nThreadDiskError = 0;
     if (!fWritten) {
-        LogPrintf("Cannot write the salvage of %s; the damaged file keeps its name\n", filename);
+        LogPrintf("Cannot write the salvage of %s: %s (error %d); the damaged file keeps its name\n", filename, strStep,
+                  nError);
         RemoveReplacement(pathSalvage);
-        // Still one file under both names: the second is no copy worth keeping.
-        if (fs::equivalent(pathFile, pathBak, ec)) {
-            if (fLinked) fs::remove(pathBakLink, ec);
-            fs::remove(pathBak, ec);
-            outcome.pathSaved.clear();
-            outcome.pathSavedLink.clear();
-        }
+        takeBackNames();
         return notSalvaged(pathFile.parent_path(), nError, strStep);
     }
     return fSuccess;

@@ -21,12 +21,6 @@ namespace {
  *  record in the wallet file while both locks are held. */
 const int64_t MAX_KEYPOOL_REFILL = 100000;
 
-/** The answer to a backup held back by an encryption whose rewrite still fails. */
-const char* const BACKUP_ENCRYPTION_UNFINISHED =
-    "Error: No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is the disk "
-    "full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again with the "
-    "same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
-
 } // namespace
 
 UniValue resendwallettransactions(const JSONRPCRequest& request)
@@ -99,9 +93,8 @@ UniValue backupwallet(const JSONRPCRequest& request)
 
     LOCK2(cs_main, pwallet->cs_wallet);
     const std::string strDest = request.params[0].get_str();
-    const bool fEncryptionUnfinished = pwallet->IsEncryptionRewritePending();
     const CWallet::BackupResult result = pwallet->BackupWalletWithResult(strDest);
-    if (fEncryptionUnfinished && !pwallet->IsEncryptionRewritePending()) {
+    if (CWallet::IsEncryptionFinishedByBackup(result)) {
         // The rewrite this backup made finished the encryption, whose answer
         // said the node stops then; the request only raises the stop, so the
         // answer below still goes out.
@@ -110,9 +103,14 @@ UniValue backupwallet(const JSONRPCRequest& request)
     }
     switch (result) {
     case CWallet::BackupResult::COPIED:
+    case CWallet::BackupResult::COPIED_ENCRYPTION_FINISHED:
         return NullUniValue;
     case CWallet::BackupResult::ENCRYPTION_UNFINISHED:
-        throw JSONRPCError(RPC_WALLET_ERROR, BACKUP_ENCRYPTION_UNFINISHED);
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result));
+    case CWallet::BackupResult::ENCRYPTION_FINISHED_NOT_COPIED:
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result) +
+                                                 " The node is stopping, as encryptwallet said; make the backup "
+                                                 "after the restart.");
     case CWallet::BackupResult::FAILED:
         break;
     }

@@ -162,6 +162,15 @@ bool CWallet::SetMaxVersion(int nVersion)
     return true;
 }
 
+/** Ends a start that the wallet's check refused with strError: the
+ *  environment the check opened is closed as at a shutdown, so that the
+ *  refused start leaves no database log behind in the data folder. */
+static bool RefuseWalletStart(const std::string& strError)
+{
+    bitdb.Flush(true);
+    return InitError(strError);
+}
+
 bool CWallet::Verify()
 {
     if (GetBoolArg("-disablewallet", DEFAULT_DISABLE_WALLET)) return true;
@@ -170,7 +179,7 @@ bool CWallet::Verify()
     const std::string walletFile = GetArg("-wallet", DEFAULT_WALLET_DAT);
 
     std::string strError;
-    if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return InitError(strError);
+    if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);
 
     const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);
     // The salvage that saved the original file aside, if any.
@@ -183,7 +192,7 @@ bool CWallet::Verify()
             LOCK(bitdb.cs_env);
             salvage = bitdb.salvageLast;
         }
-        if (!fSalvaged) return InitError(salvage.FailureText(walletFile));
+        if (!fSalvaged) return RefuseWalletStart(salvage.FailureText(walletFile));
     }
 
     std::string strWarning;
@@ -218,7 +227,7 @@ bool CWallet::Verify()
         }
     }
     if (!strWarning.empty()) InitWarning(strWarning);
-    if (!fVerified) return InitError(strError);
+    if (!fVerified) return RefuseWalletStart(strError);
     return true;
 }
 
@@ -229,7 +238,39 @@ void CWallet::Flush(bool fShutdown)
 
 bool CWallet::BackupWallet(const std::string& strDest)
 {
-    return BackupWalletWithResult(strDest) == BackupResult::COPIED;
+    return IsBackupMade(BackupWalletWithResult(strDest));
+}
+
+bool CWallet::IsBackupMade(BackupResult result)
+{
+    return result == BackupResult::COPIED || result == BackupResult::COPIED_ENCRYPTION_FINISHED;
+}
+
+bool CWallet::IsEncryptionFinishedByBackup(BackupResult result)
+{
+    return result == BackupResult::COPIED_ENCRYPTION_FINISHED ||
+           result == BackupResult::ENCRYPTION_FINISHED_NOT_COPIED;
+}
+
+std::string CWallet::BackupEncryptionNote(BackupResult result)
+{
+    switch (result) {
+    case BackupResult::ENCRYPTION_UNFINISHED:
+        return _("No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is the "
+                 "disk full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet "
+                 "again with the same passphrase, or restart the node, to finish the encryption; a backup with room "
+                 "finishes it too.");
+    case BackupResult::ENCRYPTION_FINISHED_NOT_COPIED:
+        return _("No backup was made: the copy could not be written. But the wallet's encryption is now finished: "
+                 "its file was rewritten and holds no old unencrypted keys.");
+    case BackupResult::COPIED_ENCRYPTION_FINISHED:
+        return _("The wallet's encryption is now finished: its file was rewritten before the copy, and neither holds "
+                 "old unencrypted keys.");
+    case BackupResult::COPIED:
+    case BackupResult::FAILED:
+        break;
+    }
+    return "";
 }
 
 CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest)
@@ -259,12 +300,22 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
     }
     // An encryption whose rewrite failed left plain keys in the file beside
     // the encrypted ones: a copy is made only of the rewritten file.
-    if (fEncryptionRewritePending && !RewriteAfterEncryption()) {
+    const bool fEncryptionPending = fEncryptionRewritePending;
+    if (fEncryptionPending && !RewriteAfterEncryption()) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
                   "the wallet's encryption is not finished: the file could not be rewritten and may still hold "
                   "unencrypted keys");
         return BackupResult::ENCRYPTION_UNFINISHED;
     }
+    const bool fCopied = CopyDetachedFile(pathDest);
+    if (fEncryptionPending) {
+        return fCopied ? BackupResult::COPIED_ENCRYPTION_FINISHED : BackupResult::ENCRYPTION_FINISHED_NOT_COPIED;
+    }
+    return fCopied ? BackupResult::COPIED : BackupResult::FAILED;
+}
+
+bool CWallet::CopyDetachedFile(const fs::path& pathDest)
+{
     // The copy lands where a link at the destination leads, and the
     // temporaries of earlier backups are beside it.
     const fs::path pathFile = FileBehindLinks(pathDest);
@@ -285,7 +336,7 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
                 // earlier since the environment opened) is no backup.
                 if (bitdb.IsLogNeeded()) {
                     LogPrintf("error copying %s - the file could not be written out\n", strWalletFile);
-                    return BackupResult::FAILED;
+                    return false;
                 }
 
                 const fs::path pathSrc = GetDataDir() / strWalletFile;
@@ -310,7 +361,7 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
                 }
                 if (!fCopied) {
                     LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strCopyError);
-                    return BackupResult::FAILED;
+                    return false;
                 }
                 if (pathFile == pathDest) {
                     LogPrintf("copied %s to %s\n", strWalletFile, pathDest.string());
@@ -318,7 +369,7 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
                     LogPrintf("copied %s to %s, where the link %s leads\n", strWalletFile, pathFile.string(),
                               pathDest.string());
                 }
-                return BackupResult::COPIED;
+                return true;
             }
         }
         MilliSleep(100);

@@ -235,6 +235,10 @@ private:
     /** At load: finishes the rewrite of an encryption that was stopped
      *  after its commit, before the wallet is used. */
     void FinishPendingEncryptionRewrite();
+    /** The copy step of a backup: waits until no handle uses the file,
+     *  detaches it, and replaces pathDest with a private copy of it. True
+     *  once the copy is made. */
+    bool CopyDetachedFile(const fs::path& pathDest);
 
 public:
     /** For each outpoint a wallet transaction spends, the id of every wallet
@@ -550,15 +554,29 @@ public:
     enum class BackupResult {
         /** The copy is made. */
         COPIED,
+        /** The copy is made, of a file whose pending encryption's rewrite
+         *  the backup did first: the encryption is now finished. */
+        COPIED_ENCRYPTION_FINISHED,
         /** No copy: the encryption's rewrite was pending and failed again
          *  (the disk too full), so the file may still hold plain keys. */
         ENCRYPTION_UNFINISHED,
+        /** No copy: the backup finished the pending encryption's rewrite,
+         *  then the copy failed. */
+        ENCRYPTION_FINISHED_NOT_COPIED,
         /** No copy: the destination was refused, or a step failed. */
         FAILED,
     };
-    /** BackupWallet, telling a backup an unfinished encryption held back
-     *  from other failures. Takes cs_wallet. */
+    /** BackupWallet, telling what became of a pending encryption apart from
+     *  other failures. Takes cs_wallet. */
     BackupResult BackupWalletWithResult(const std::string& strDest);
+    /** Whether the backup came to a copy. */
+    static bool IsBackupMade(BackupResult result);
+    /** Whether the backup finished a pending encryption: the encryption's
+     *  answer said the node stops then. */
+    static bool IsEncryptionFinishedByBackup(BackupResult result);
+    /** What a backup's result tells of the wallet's encryption, in the words
+     *  that the command and the window share; empty when it tells nothing. */
+    static std::string BackupEncryptionNote(BackupResult result);
 
     // Adding transactions and following the chain.
 

@@ -2,8 +2,9 @@
 the first start and its records, no rescan on the next start, "-rescan",
 "-disablewallet", the downgrade refusal, the refusals of the wallet's
 options, a wallet file the database refuses to open (a plain error, then
-an orderly stop), and a wallet file kept elsewhere through a link that leads
-nowhere (refused, the link kept). Nodes start on copies of the short generated chain
+an orderly stop), a wallet file kept elsewhere through a link that leads
+nowhere (refused, the link kept), and a node file named as the wallet
+(refused, nothing added). Nodes start on copies of the short generated chain
 (TAVRIN_SHORT_CHAIN).
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
@@ -158,6 +159,33 @@ class WalletStartupTest(unittest.TestCase):
         self.assertTrue(json.loads(node.rpc("validateaddress", [address])[2])["result"]["ismine"])
         self.assertEqual(node.stop(), 0)
         self.assertEqual(os.readlink(link), kept)
+
+    def test_a_node_file_named_as_the_wallet_is_refused_and_leaves_nothing(self):
+        # -wallet=peers.dat names a node file that is no wallet: each start is
+        # refused as an unsalvageable wallet, and adds no name for it to the
+        # data folder (no "wallet.<time>.bak" of the peers file).
+        node = self.node()
+        node.start()
+        self.assertEqual(node.stop(), 0)
+
+        def listing():
+            return sorted(os.path.relpath(os.path.join(root, name), node.netdir())
+                          for root, dirs, files in os.walk(node.netdir()) for name in dirs + files)
+
+        peers = os.path.join(node.netdir(), "peers.dat")
+        with open(peers, "rb") as f:
+            before_bytes = f.read()
+        before = listing()
+        node.args.append("-wallet=peers.dat")
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                rc = node.start(expect_ready=False)
+                stderr = node.proc.stderr.read()
+                self.assertEqual(rc, 1, stderr)
+                self.assertEqual(stderr, "Error: peers.dat corrupt, salvage failed\n")
+                self.assertEqual(listing(), before)
+                with open(peers, "rb") as f:
+                    self.assertEqual(f.read(), before_bytes)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The wallet frame and wallet view in a main window on a regtest wallet: the
 // empty state, the backup (checked by db5.3_verify), the progress dialog and
-// the incoming-transaction notices, with a replay of held-back notices.
+// the incoming-transaction notices, with a replay of held-back notices, and
+// what a backup tells of an encryption whose rewrite is pending.
 #include "modalhandler.h"
 #include "qttest.h"
 #include "txwallet.h"
@@ -17,9 +18,12 @@
 #include "qt/walletmodel.h"
 #include "qt/walletview.h"
 #include "validation/ui_interface.h"
+#include "validation/validation.h"
+#include "wallet/db.h"
 #include "wallet/wallet.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,8 +32,11 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +63,9 @@ class WalletFrameTests : public QObject
     std::unique_ptr<TAVRINGUI> window;
     WalletFrame* frame = nullptr;
     WalletView* view = nullptr;
+    // Wallets of their own for the backups during an unfinished encryption.
+    std::vector<std::unique_ptr<CWallet>> vPendingWallets;
+    std::vector<std::unique_ptr<WalletModel>> vPendingModels;
 
 private Q_SLOTS:
     void initTestCase()
@@ -77,6 +87,8 @@ private Q_SLOTS:
         window->removeAllWallets();
         window->setClientModel(nullptr);
         window.reset();
+        vPendingModels.clear();
+        vPendingWallets.clear();
         model.reset();
         clientModel.reset();
         fixture.Stop();
@@ -209,6 +221,86 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 12);
         QCOMPARE(notices[2][2].value<CAmount>(), COIN + 2);
         QCOMPARE(notices.last()[2].value<CAmount>(), COIN + 11);
+    }
+
+    /** A backup while an encryption's rewrite is pending (the file's rewrite
+     *  refused, as on a full disk) tells what became of the encryption: the
+     *  rewrite refused again, that no backup was made while plain keys may
+     *  remain; the rewrite done, that the encryption is now finished,
+     *  whether the copy then was made or not (a folder that does not exist).
+     *  The window runs on. Each case on an encrypted wallet of its own. */
+    void backupDuringAnUnfinishedEncryption()
+    {
+        const QString unfinished =
+            "No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is the disk "
+            "full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again with "
+            "the same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
+        const QString finishedNotCopied =
+            "No backup was made: the copy could not be written. But the wallet's encryption is now finished: its file "
+            "was rewritten and holds no old unencrypted keys.";
+        const QString finishedCopied = "The wallet's encryption is now finished: its file was rewritten before the "
+                                       "copy, and neither holds old unencrypted keys.";
+        const QString error = "There was an error trying to save the wallet data to %1.\n\n";
+        const QString saved = "The wallet data was successfully saved to %1.\n\n";
+        const struct {
+            const char* name;
+            bool fRewriteRefused;
+            const char* target;
+            QString title;
+            QString text;
+            unsigned int style;
+        } cases[] = {
+            {"rewrite refused", true, "/refused.dat", "Backup Failed", error + unfinished, 0x10000402u},
+            {"rewrite done, no folder for the copy", false, "/no such folder/backup.dat", "Backup Failed",
+             error + finishedNotCopied, 0x10000402u},
+            {"rewrite done, copy made", false, "/finished.dat", "Backup Successful", saved + finishedCopied, 0u},
+        };
+        for (const auto& c : cases) {
+            qInfo("%s", c.name);
+            const std::string strName = "pending" + std::to_string(vPendingWallets.size()) + ".dat";
+            vPendingWallets.push_back(std::make_unique<CWallet>(strName));
+            CWallet* wallet = vPendingWallets.back().get();
+            bool fFirstRun = false;
+            QCOMPARE(wallet->LoadWallet(fFirstRun), LOAD_OK);
+            {
+                LOCK(wallet->cs_wallet);
+                wallet->SetHDMasterKey(wallet->GenerateNewHDMasterKey());
+                QVERIFY(wallet->TopUpKeyPool());
+            }
+            g_dbWriteFailureHook = [](const char* pszOperation, const CDataStream&) {
+                return std::strcmp(pszOperation, "rewrite") == 0;
+            };
+            QCOMPARE(wallet->EncryptWalletWithResult(SecureString("phrase")),
+                     CWallet::EncryptionResult::REWRITE_PENDING);
+            if (!c.fRewriteRefused) g_dbWriteFailureHook = nullptr;
+
+            vPendingModels.push_back(std::make_unique<WalletModel>(style.get(), wallet, options.get()));
+            const QString name = QString::fromStdString(strName);
+            QVERIFY(window->addWallet(name, vPendingModels.back().get()));
+            QVERIFY(window->setCurrentWallet(name));
+            QSignalSpy messages(frame->currentWalletView(), &WalletView::message);
+            const QString target = test::Home() + c.target;
+            {
+                test::ModalHandler handler([&](QWidget* w) {
+                    if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
+                        fd->selectFile(target);
+                        static_cast<QDialog*>(fd)->accept();
+                    } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                });
+                frame->backupWallet();
+            }
+            g_dbWriteFailureHook = nullptr;
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages[0][0].toString(), c.title);
+            QCOMPARE(messages[0][1].toString(), c.text.arg(target));
+            QCOMPARE(messages[0][2].toUInt(), c.style);
+            QCOMPARE(QFileInfo::exists(target), c.style == 0u);
+            QCOMPARE(wallet->IsEncryptionRewritePending(), c.fRewriteRefused);
+            QVERIFY(!ShutdownRequested());
+        }
+        QVERIFY(window->setCurrentWallet("~Default"));
     }
 };
 

@@ -1,6 +1,6 @@
 // Test helpers for a real full disk: a tmpfs mounted in the calling process's
 // own mount namespace (gone with the process), resized to fill it or give it
-// room again, or made read-only, and the skip of the tests that need one
+// room again, left no free inode, or made read-only, and the skip of the tests that need one
 // where no tmpfs can be mounted. Call the mount in a child process.
 #ifndef TAVRIN_TEST_SUPPORT_TMPFS_H
 #define TAVRIN_TEST_SUPPORT_TMPFS_H
@@ -38,6 +38,17 @@ inline uintmax_t UsedBytes(const std::string& path)
 inline bool ResizeTmpfs(const std::string& strDir, uintmax_t nBytes)
 {
     const std::string strOptions = "size=" + std::to_string(nBytes);
+    return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
+}
+
+/** Leaves the tmpfs mounted on strDir no free inode, so that no new name
+ *  (a file, a link, a folder) can be made on it whatever room is left;
+ *  false when that fails. */
+inline bool FillTmpfsInodes(const std::string& strDir)
+{
+    struct statvfs st;
+    if (::statvfs(strDir.c_str(), &st) != 0 || st.f_files == st.f_ffree) return false;
+    const std::string strOptions = "nr_inodes=" + std::to_string(st.f_files - st.f_ffree);
     return ::mount("tmpfs", strDir.c_str(), "tmpfs", MS_REMOUNT, strOptions.c_str()) == 0;
 }
 

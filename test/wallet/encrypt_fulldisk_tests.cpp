@@ -3,7 +3,9 @@
 // backup and the encryption's retry in the same run, a backup never copies
 // an unfinished encryption's plain keys, a passphrase change the disk
 // refuses is not answered as a wrong passphrase, and an encryption the disk
-// refuses says what became of the wallet. Also a wallet file kept on
+// refuses says what became of the wallet; a backup that finished the
+// encryption, then could not copy, says both; a salvage that fails leaves
+// no name behind. Also a wallet file kept on
 // another disk through a link: its rewrite and its salvage replace the file
 // where it is kept, and the link stays; a link leading nowhere (the disk not
 // mounted) or a file the node may not write is refused, naming it; a
@@ -67,6 +69,10 @@ const std::string BACKUP_ENCRYPTION_UNFINISHED =
     "error -4 Error: No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is "
     "the disk full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again "
     "with the same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
+const std::string BACKUP_ENCRYPTION_FINISHED_NOT_COPIED =
+    "error -4 Error: No backup was made: the copy could not be written. But the wallet's encryption is now finished: "
+    "its file was rewritten and holds no old unencrypted keys. The node is stopping, as encryptwallet said; make the "
+    "backup after the restart.";
 
 SecureString Secure(const std::string& str)
 {
@@ -472,9 +478,11 @@ TEST_F(FullDiskWallet, EncryptionWithNoByteFree)
  *  plain keys beside the encrypted ones. With room only for the file's
  *  write-out (room coming back a page at a time until the file is written
  *  out whole), not for the rewrite's copy, it is refused with what to do,
- *  and no backup lands. With room, the backup finishes the rewrite first:
- *  it holds only encrypted keys, no file holds a plain one, and the node
- *  stops as the encryption's answer said it would. */
+ *  and no backup lands. With room for the rewrite but a full disk where
+ *  the copy goes, the backup finishes the rewrite, then fails, and says
+ *  both, and that the node stops as the encryption's answer said it would.
+ *  A backup with room then holds only encrypted keys, and no file holds a
+ *  plain one. */
 TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
@@ -496,7 +504,15 @@ TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
         Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
         Report("backup made " + std::to_string(bfs::exists(strBackup)) + ", shutdown " +
                std::to_string(ShutdownRequested()));
+        // Room for the rewrite, none where the copy goes.
         Free();
+        if (!test::MountPrivateTmpfs(strElsewhere, "size=16m,mode=0700")) ::_exit(77);
+        std::ofstream(strElsewhere + "/filler", std::ios::binary) << std::string(4096, 'x');
+        if (!test::ResizeTmpfs(strElsewhere, test::UsedBytes(strElsewhere))) ::_exit(80);
+        Report(Call("backupwallet", "[\"" + strElsewhere + "/backup.dat\"]"));
+        Report("backup made " + std::to_string(bfs::exists(strElsewhere + "/backup.dat")) + ", pending " +
+               std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
+               std::to_string(ShutdownRequested()));
         Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
         const auto records = test::DumpRecords(strBackup);
         const size_t nKeys = vSecrets.size();
@@ -513,6 +529,8 @@ TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
                           "log needed 0, pending 1",
                           BACKUP_ENCRYPTION_UNFINISHED,
                           "backup made 0, shutdown 0",
+                          BACKUP_ENCRYPTION_FINISHED_NOT_COPIED,
+                          "backup made 0, pending 0, shutdown 1",
                           "null",
                           "backup: plain 0, every key encrypted 1, master keys 1",
                           "pending 0, shutdown 1",
@@ -859,6 +877,104 @@ TEST_F(FullDiskWallet, ASalvageTheFullDiskRefusesNamesThatDisk)
                           "load " + std::to_string(LOAD_OK),
                           "same keys 1",
                       }));
+}
+
+/** Ways a salvage fails: a file that is no wallet (a node file named by
+ *  -wallet), a data folder that fills while the salvage is written (room
+ *  given back a page at a time, so that the new file's creation, its pages
+ *  and its close each meet a full disk), and a data folder with no inode
+ *  left for the link to the copy saved beside a wallet kept elsewhere. In
+ *  each the start is refused with its reason, and no name is left behind:
+ *  the data folder and the disk where the wallet is kept hold the names
+ *  they held, the wallet file its bytes. The salvage that finally has room
+ *  loads with every key. */
+TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strDiskFull = "The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) +
+                                    "): the wallet file could not be salvaged. Nothing was moved or deleted; free "
+                                    "some disk space and restart.";
+    const struct {
+        const char* name;
+        bool fKeptElsewhere;
+        bool fNoWallet;   // else a leaf page without keys zeroed
+        bool fFillFolder; // room given back a page at a time
+        bool fNoInodes;
+        std::vector<std::string> vExpected;
+    } cases[] = {
+        {"a file that is no wallet", false, true, false, false, {"refused: wallet.dat corrupt, salvage failed"}},
+        {"the data folder fills while the salvage is written",
+         false,
+         false,
+         true,
+         false,
+         // The records of the zeroed page are lost: an error the load goes on from.
+         {"refused: " + strDiskFull, "ok", "load " + std::to_string(LOAD_NONCRITICAL_ERROR), "same keys 1"}},
+        {"no inode for the data folder's link to the saved copy",
+         true,
+         false,
+         false,
+         true,
+         {"refused: " + strDiskFull}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> vLines = InChild(true, [&] {
+            ForceSetArg("-keypool", "100");
+            if (c.fKeptElsewhere) {
+                MakeWalletKeptElsewhere();
+            } else {
+                MakeWallet();
+                Stop();
+            }
+            const std::string strWalletPath = c.fKeptElsewhere ? strKept : PathOf(strFile);
+            if (c.fNoWallet) {
+                std::ofstream(strWalletPath, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+            } else if (!test::ZeroLastLeafPage(strWalletPath, std::string("\x03key", 4))) {
+                ::_exit(78);
+            }
+            // The environment opens as at any start, before the file's check.
+            std::string strError;
+            if (!CWalletDB::VerifyEnvironment(strFile, GetDataDir(), strError)) ::_exit(78);
+            const auto names = [&] {
+                std::set<std::string> setNames;
+                for (const std::string& strDir : {Dir(), strElsewhere}) {
+                    for (bfs::directory_iterator it(strDir), end; it != end; ++it) {
+                        setNames.insert(it->path().string());
+                    }
+                }
+                return setNames;
+            };
+            const std::set<std::string> setBefore = names();
+            const std::string strBytes = FileBytes(strWalletPath);
+            if (c.fNoInodes && !test::FillTmpfsInodes(Dir())) ::_exit(80);
+            std::string strLast;
+            // The library's complaints in db.log take room too: each try has
+            // its pages free whatever they took.
+            for (int nPages = 0; nPages < (c.fFillFolder ? 2000 : 1); nPages++) {
+                if (c.fFillFolder && !test::ResizeTmpfs(Dir(), test::UsedBytes(Dir()) + nPages * 4096)) ::_exit(80);
+                std::vector<std::string> vMessages;
+                boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+                    [&](const std::string& strMessage, const std::string&, unsigned int) {
+                        vMessages.push_back(strMessage);
+                        return false;
+                    });
+                SetMockTime(1000 + nPages);
+                if (CWallet::Verify()) {
+                    Report("ok");
+                    break;
+                }
+                std::string strLine = "refused:";
+                for (const std::string& strMessage : vMessages) strLine += " " + strMessage;
+                if (names() != setBefore || FileBytes(strWalletPath) != strBytes) strLine += " (changed)";
+                if (strLine != strLast) Report(strLine);
+                strLast = strLine;
+            }
+            SetMockTime(0);
+            if (!c.fNoWallet && !c.fNoInodes) ReportLoadWithTheKeysMade(strFile);
+        });
+        EXPECT_EQ(vLines, c.vExpected);
+    }
 }
 
 } // namespace

@@ -410,6 +410,7 @@ TEST_F(WalletVerify, RecoverFindsNoRecords)
     EXPECT_FALSE(fResult);
     EXPECT_TRUE(Logged(lines, "Salvage(aggressive) found no records in wallet.88.bak."));
     EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), junk);
+    EXPECT_FALSE(bfs::exists(PathOf("wallet.88.bak")));
     // Verification ends the same way: the file stays, start-up fails.
     std::string strWarning, strError;
     SetMockTime(89);
@@ -449,7 +450,8 @@ TEST_F(WalletVerify, FileThatPanicsTheLibraryLeavesTheEnvironmentWhole)
         EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
         EXPECT_EQ(strWarning, "");
         EXPECT_EQ(ReadBytes(PathOf("wallet.dat")), damaged);
-        EXPECT_EQ(ReadBytes(PathOf(strprintf("wallet.%d.bak", nTime))), damaged);
+        // The failed salvage took back the name it gave the file.
+        EXPECT_FALSE(bfs::exists(PathOf(strprintf("wallet.%d.bak", nTime))));
         // The library's complaint goes to the environment's error file.
         EXPECT_NE(ReadBytes(PathOf("db.log")).find("checksum error: page 0"), std::string::npos);
 
