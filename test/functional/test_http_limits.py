@@ -5,6 +5,7 @@ edge of the value budget; and heads at the edges of what the server reads
 (many header lines, lengths of zero, a refused HEAD, the largest REST body).
 Usage: test_http_limits.py <path of tavrin-testnode> [unittest arguments]"""
 
+import contextlib
 import errno
 import http.client
 import json
@@ -861,13 +862,26 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 self.assertEqual(kept[1:], expected)
         self.assertEqual(node.stop(), 0)
 
-    def keep_busy(self, node, client, count, stop, threads):
-        """Adds to threads `count` threads running client(node, stop) until
-        stop is set; returns once the node holds as many connections."""
-        for _ in range(count):
-            threads.append(threading.Thread(target=client, args=(node, stop)))
-            threads[-1].start()
-        wait_until(lambda: len(node.rpc_connections()) >= count, "every client connected")
+    @contextlib.contextmanager
+    def busy_clients(self, node, client, count):
+        """Runs `count` threads of client(node, stop) and, once the node holds
+        as many connections, yields a list for the callers' connections; on
+        leaving, stops the threads and closes those connections."""
+        stop = threading.Event()
+        threads = [threading.Thread(target=client, args=(node, stop)) for _ in range(count)]
+        callers = []
+        try:
+            for t in threads:
+                t.start()
+            wait_until(lambda: len(node.rpc_connections()) >= count, "every client connected")
+            yield callers
+        finally:
+            stop.set()
+            for t in threads:
+                if t.ident is not None:
+                    t.join()
+            for conn in callers:
+                conn.close()
 
     def test_busy_clients_without_credentials_give_way(self):
         # 32 slots, each held by a client without credentials that keeps its
@@ -922,12 +936,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             with self.subTest(clients=name):
                 node = self.start_node(args)
                 slots, _ = node.http_slots()
-                log_size = node.log_size()
-                stop = threading.Event()
-                threads = []
-                callers = []
-                try:
-                    self.keep_busy(node, client, slots, stop, threads)
+                with self.busy_clients(node, client, slots) as callers:
                     # Each caller keeps its connection: the next takes the
                     # slot of another client without credentials. Its later
                     # calls find the queue's place kept for them too.
@@ -937,12 +946,6 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                             status, _, body, _ = node.rpc("getblockcount", conn=callers[-1])
                             self.assertEqual(status, 200, body)
                             self.assertIsNone(json.loads(body)["error"])
-                finally:
-                    stop.set()
-                    for t in threads:
-                        t.join()
-                    for conn in callers:
-                        conn.close()
                 self.assertEqual(node.stop(), 0)
 
     def test_requests_without_credentials_take_half_the_work_queue(self):
@@ -1023,23 +1026,13 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     if data and not stop.is_set():
                         cut.append(len(data))
 
-        stop = threading.Event()
         log_size = node.log_size()
-        threads = []
-        callers = []
-        try:
-            self.keep_busy(node, reader, slots, stop, threads)
+        with self.busy_clients(node, reader, slots) as callers:
             # Each caller keeps its connection: the next takes a reader's slot.
             for _ in range(6):
                 callers.append(node.connection())
                 self.assertEqual(node.rpc("getblockcount", conn=callers[-1])[0], 200)
                 time.sleep(0.5)
-        finally:
-            stop.set()
-            for t in threads:
-                t.join()
-            for conn in callers:
-                conn.close()
         self.assertEqual(cut, [], re.findall(r"to make room: [^\n]*", node.log(log_size)))
         self.assertTrue(whole)
         self.assertTrue(all(whole))
