@@ -75,11 +75,10 @@ private:
  *  Requests without credentials wait in at most half its places (at least
  *  one), the rest kept for calls whose credentials their head showed valid:
  *  clients that need none cannot keep those calls out however fast they
- *  send. Waking
- *  a worker is a system call, costly on the event thread that reads every
- *  request: that thread wakes one idle worker at a time, and a woken worker
- *  that leaves items behind wakes the next before running its own, so every
- *  item still gets an idle worker of its own. */
+ *  send. Waking a worker is a system call, costly on the event thread that
+ *  reads every request: that thread wakes one idle worker at a time, and a
+ *  woken worker that leaves items behind wakes the next before running its
+ *  own, so every item still gets an idle worker of its own. */
 class WorkQueue
 {
 private:

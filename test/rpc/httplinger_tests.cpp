@@ -1,7 +1,8 @@
 // The lingering close on real sockets: a kept socket sends its end behind
 // what was queued, stays open for its client after the server's own
 // descriptor is closed, and is closed once the client ends its side, at
-// its deadline, or at stop; beyond the bound a socket is not kept.
+// its deadline (however often its client sends meanwhile), or at stop;
+// beyond the bound a socket is not kept.
 #include "rpc/httplinger.h"
 
 #include <event2/event.h>
@@ -102,6 +103,40 @@ TEST_F(HTTPLingerTest, ClosedAtItsDeadlineOrAtStop)
         EXPECT_FALSE(Open(client)) << fStop;
         close(client);
     }
+}
+
+TEST_F(HTTPLingerTest, AClientSendingNowAndThenIsClosedAtTheDeadline)
+{
+    // The client sends a byte four times within each wait: the close comes
+    // at the deadline all the same, not at a wait after its last byte.
+    int server, client;
+    Pair(server, client);
+    LingerHTTPSocket(server, std::chrono::milliseconds(200));
+    close(server);
+    struct Trickle {
+        int client;
+        struct event_base* base;
+        bool fClosed = false;
+    } trickle{client, base};
+    struct event* ev = event_new(
+        base, -1, EV_PERSIST,
+        [](evutil_socket_t, short, void* arg) {
+            Trickle* t = static_cast<Trickle*>(arg);
+            if (Open(t->client)) return;
+            t->fClosed = true;
+            event_base_loopbreak(t->base);
+        },
+        &trickle);
+    ASSERT_NE(ev, nullptr);
+    const struct timeval every = {0, 50000};
+    event_add(ev, &every);
+    // Only a bound on a hang.
+    const struct timeval bound = {30, 0};
+    event_base_loopexit(base, &bound);
+    event_base_dispatch(base);
+    event_free(ev);
+    EXPECT_TRUE(trickle.fClosed);
+    close(client);
 }
 
 } // namespace
