@@ -1262,7 +1262,9 @@ bool WaitForRoom(HTTPReplyStream& stream, std::unique_lock<std::mutex>& lock)
         // more slowly than a window per time-out is not taken as gone.
         std::optional<clock::time_point> tUntil;
         if (!stream.fWatched) tUntil = tLimit;
-        if (fInterrupted) tUntil = std::min(tUntil.value_or(clock::time_point::max()), clock::now() + HTTP_REPLY_SHUTDOWN_WAIT);
+        if (fInterrupted) {
+            tUntil = std::min(tUntil.value_or(clock::time_point::max()), clock::now() + HTTP_REPLY_SHUTDOWN_WAIT);
+        }
         if (!tUntil) {
             stream.cond.wait(lock);
         } else if (stream.cond.wait_until(lock, *tUntil) == std::cv_status::timeout) {

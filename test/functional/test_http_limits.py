@@ -27,7 +27,7 @@ BINARY = None
 
 NOFILE = 128  # the server then holds at most 32 connections
 TIMEOUT = 3  # -rpcservertimeout
-SLOW_READER_GRACE = 2  # how long a reply waits unread before its connection may give way
+SLOW_READER_GRACE = 2  # how long the reply of a connection picked to give way may take to be written
 
 
 def flood(port, seconds, hold):
@@ -572,10 +572,11 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
 
     def test_a_connection_picked_to_give_way_that_turns_busy_is_spared(self):
         # 32 slots: a call holding the only worker and 30 REST requests
-        # queued behind it, each on a connection of its own, take 31 of them
-        # and never give way. The other is C's, which may give way until its
-        # request comes. The node is stopped while newcomers connect and C
-        # sends, so that its event loop meets them in one pass, in order:
+        # queued behind it, each on a connection of its own, take 31 of them;
+        # busy, they are picked only after an idle one. The other is C's,
+        # idle, which may give way until its request comes. The node is
+        # stopped while newcomers connect and C sends, so that its event loop
+        # meets them in one pass, in order:
         # - the newcomers first: the first is accepted over the limit and
         #   picks C to give way; C's request, read in the same pass, makes it
         #   a connection that may not, and at its close C is spared and the
@@ -673,9 +674,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         # whose request waits for it, half of them with a second request,
         # whole, sent with the first. Ten times the slots of idle connections
         # then keep them full and churning, also while the hold is released
-        # and the replies leave: connections without credentials whose
-        # request is at the worker, or whole and waiting behind one that is,
-        # never give way, and every reply arrives whole.
+        # and the replies leave: a connection without credentials whose
+        # request is at the worker is answered whole; the request waiting
+        # behind it is answered too, unless the connection, once open its
+        # tenure, gave way between the two replies (then the node says so).
         node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=64"])
         release = os.path.join(node.datadir, "release")
         rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -690,8 +692,12 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
             for n, s in enumerate(held[1:]):
                 count = 1 if n < 8 else 2
-                self.assertEqual([(status, json.loads(body)["chain"]) for status, body in read_replies(s, count)],
-                                 [("HTTP/1.1 200 OK", "regtest")] * count)
+                replies = [(status, json.loads(body)["chain"]) for status, body in read_replies(s, count)]
+                if len(replies) == 1 and count == 2:
+                    self.assertTrue(node.wait_log("Closing the idle connection of 127.0.0.1:%d to make room"
+                                                  % s.getsockname()[1], log_size), replies)
+                    count = 1
+                self.assertEqual(replies, [("HTTP/1.1 200 OK", "regtest")] * count)
         finally:
             open(release, "w").close()
             for s in held + flood:
