@@ -874,8 +874,8 @@ private Q_SLOTS:
 
         overlay->showHide();
         QVERIFY(overlay->isLayerVisible());
-        QTest::qWait(400);
-        QCOMPARE(overlay->pos(), QPoint(0, 0));
+        // Its slide-in ends in place, however busy the machine.
+        QTRY_COMPARE_WITH_TIMEOUT(overlay->pos(), QPoint(0, 0), 20000);
         QVERIFY(!SaveShot(window.get(), "overlay.png").isEmpty());
 
         overlay->findChild<QPushButton*>("closeButton")->click();
