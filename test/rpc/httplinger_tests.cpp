@@ -1,8 +1,11 @@
 // The lingering close on real sockets: a kept socket sends its end behind
 // what was queued, stays open for its client after the server's own
-// descriptor is closed, and is closed once the client ends its side, at
-// its deadline (however often its client sends meanwhile), or at stop;
-// beyond the bound a socket is not kept.
+// descriptor is closed, and is closed at once when the client ends its
+// side, at its deadline (whether its client sends nothing, once, or now and
+// then meanwhile), or at stop; beyond the bound a socket is not kept. When
+// the close comes is bounded on the steady clock with room for a busy
+// machine: well under the wait when the client ends its side, within
+// DEADLINE_BOUND_WAITS waits of a deadline one wait away.
 #include "rpc/httplinger.h"
 
 #include <event2/event.h>
@@ -15,6 +18,19 @@
 #include <chrono>
 
 namespace {
+
+using steady_clock = std::chrono::steady_clock;
+
+/** A deadline one wait away is met within this many waits: a busy machine
+ *  delays it by a fraction of a wait, a deadline set ten waits away misses
+ *  it by far. */
+constexpr int DEADLINE_BOUND_WAITS = 4;
+
+/** Milliseconds from t to now, readable where a bound is missed. */
+long long MillisecondsSince(steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - t).count();
+}
 
 class HTTPLingerTest : public ::testing::Test
 {
@@ -69,10 +85,12 @@ TEST_F(HTTPLingerTest, KeptUntilTheClientEndsItsSideBeyondTheBoundClosedAtOnce)
     EXPECT_TRUE(Open(client));
     EXPECT_FALSE(Open(otherClient));
 
-    // The client's end closes the kept socket: the loop ends, nothing left
-    // on it.
+    // The client's end closes the kept socket at once, not at its deadline a
+    // minute away: the loop ends, nothing left on it.
     shutdown(client, SHUT_WR);
+    const auto tEnded = steady_clock::now();
     EXPECT_EQ(event_base_dispatch(base), 1);
+    EXPECT_LT(MillisecondsSince(tEnded), 20000);
     EXPECT_FALSE(Open(client));
     close(client);
     close(otherClient);
@@ -87,20 +105,28 @@ TEST_F(HTTPLingerTest, KeptUntilTheClientEndsItsSideBeyondTheBoundClosedAtOnce)
 
 TEST_F(HTTPLingerTest, ClosedAtItsDeadlineOrAtStop)
 {
-    for (const bool fStop : {false, true}) {
+    // A client that sends nothing, one that sent once and has not ended its
+    // side, and a socket a minute from its deadline when the lingering stops.
+    const std::chrono::milliseconds wait(1000);
+    enum Client { SILENT, SENT_ONCE, AT_STOP };
+    for (const Client kind : {SILENT, SENT_ONCE, AT_STOP}) {
         int server, client;
         Pair(server, client);
-        LingerHTTPSocket(server, fStop ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(50));
+        const auto tLinger = steady_clock::now();
+        LingerHTTPSocket(server, kind == AT_STOP ? std::chrono::milliseconds(60000) : wait);
         close(server);
-        ASSERT_TRUE(Open(client));
-        if (fStop) {
+        // Sends a byte: a silent client is known open by its loop's length.
+        if (kind != SILENT) ASSERT_TRUE(Open(client));
+        if (kind == AT_STOP) {
             StopHTTPLinger();
             InitHTTPLinger(base, 1);
         } else {
-            // A client that sent and has not ended its side holds it no longer.
             EXPECT_EQ(event_base_dispatch(base), 1);
+            const long long nElapsed = MillisecondsSince(tLinger);
+            EXPECT_GE(nElapsed, wait.count() / 2) << kind;
+            EXPECT_LT(nElapsed, DEADLINE_BOUND_WAITS * wait.count()) << kind;
         }
-        EXPECT_FALSE(Open(client)) << fStop;
+        EXPECT_FALSE(Open(client)) << kind;
         close(client);
     }
 }
@@ -109,9 +135,11 @@ TEST_F(HTTPLingerTest, AClientSendingNowAndThenIsClosedAtTheDeadline)
 {
     // The client sends a byte four times within each wait: the close comes
     // at the deadline all the same, not at a wait after its last byte.
+    const std::chrono::milliseconds wait(1000);
     int server, client;
     Pair(server, client);
-    LingerHTTPSocket(server, std::chrono::milliseconds(200));
+    const auto tLinger = steady_clock::now();
+    LingerHTTPSocket(server, wait);
     close(server);
     struct Trickle {
         int client;
@@ -128,7 +156,7 @@ TEST_F(HTTPLingerTest, AClientSendingNowAndThenIsClosedAtTheDeadline)
         },
         &trickle);
     ASSERT_NE(ev, nullptr);
-    const struct timeval every = {0, 50000};
+    const struct timeval every = {0, 250000};
     event_add(ev, &every);
     // Only a bound on a hang.
     const struct timeval bound = {30, 0};
@@ -136,6 +164,7 @@ TEST_F(HTTPLingerTest, AClientSendingNowAndThenIsClosedAtTheDeadline)
     event_base_dispatch(base);
     event_free(ev);
     EXPECT_TRUE(trickle.fClosed);
+    EXPECT_LT(MillisecondsSince(tLinger), DEADLINE_BOUND_WAITS * wait.count());
     close(client);
 }
 
