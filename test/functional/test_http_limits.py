@@ -955,36 +955,41 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 self.assertEqual(node.stop(), 0)
 
     def test_requests_without_credentials_take_half_the_work_queue(self):
-        # One worker, held; four places in the queue. Of four REST requests,
+        # One worker, held. Four places in the queue: of four REST requests,
         # two wait and two are refused at once; an authenticated call then
-        # still finds a place, and every request that waited is answered.
-        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=4"])
-        release = os.path.join(node.datadir, "release")
+        # still finds a place. One place: of two REST requests one waits,
+        # the other refused, and so is the call. Every request that waited is
+        # answered.
         rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
-        held = [self.hold_worker(node, release)]
-        try:
-            refused_since = node.log_size()
-            held += self.queue_rest(node, [rest] * 4)
-            log_size = node.log_size()
-            statuses = []
-            caller = threading.Thread(target=lambda: statuses.append(node.rpc("getblockcount")[0]))
-            caller.start()
-            wait_log_re(node, r"Received a POST request for / from", log_size)
-            open(release, "w").close()
-            caller.join()
-            self.assertEqual(statuses, [200])
-            self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
-            replies = sorted(read_replies(s)[0] for s in held[1:])
-            self.assertEqual([status for status, _ in replies], ["HTTP/1.1 200 OK"] * 2 +
-                             ["HTTP/1.1 500 Internal Server Error"] * 2)
-            self.assertEqual([body for _, body in replies[2:]], [b"Work queue depth exceeded"] * 2)
-            self.assertTrue(node.wait_log("WARNING: request rejected because http work queue depth exceeded",
-                                          refused_since))
-        finally:
-            open(release, "w").close()
-            for s in held:
-                s.close()
-        self.assertEqual(node.stop(), 0)
+        for depth, requests, waiting, call_status in ((4, 4, 2, 200), (1, 2, 1, 500)):
+            with self.subTest(depth=depth):
+                node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=%d" % depth])
+                release = os.path.join(node.datadir, "release")
+                held = [self.hold_worker(node, release)]
+                try:
+                    refused_since = node.log_size()
+                    held += self.queue_rest(node, [rest] * requests)
+                    log_size = node.log_size()
+                    statuses = []
+                    caller = threading.Thread(target=lambda: statuses.append(node.rpc("getblockcount")[0]))
+                    caller.start()
+                    wait_log_re(node, r"Received a POST request for / from", log_size)
+                    open(release, "w").close()
+                    caller.join()
+                    self.assertEqual(statuses, [call_status])
+                    self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+                    replies = sorted(read_replies(s)[0] for s in held[1:])
+                    self.assertEqual([status for status, _ in replies], ["HTTP/1.1 200 OK"] * waiting +
+                                     ["HTTP/1.1 500 Internal Server Error"] * (requests - waiting))
+                    self.assertEqual([body for _, body in replies[waiting:]],
+                                     [b"Work queue depth exceeded"] * (requests - waiting))
+                    self.assertTrue(node.wait_log("WARNING: request rejected because http work queue depth exceeded",
+                                                  refused_since))
+                finally:
+                    open(release, "w").close()
+                    for s in held:
+                        s.close()
+                self.assertEqual(node.stop(), 0)
 
     def test_readers_at_a_normal_pace_get_every_reply_whole_while_giving_way(self):
         # 32 slots, each held by a client without credentials that keeps a
@@ -1474,7 +1479,9 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
         # A batch reply in pieces whose client stopped reading keeps the only
         # worker waiting for room; SIGTERM, or "stop" from another worker,
         # gives the reply up and the node exits at once (in a few seconds),
-        # not at the write time-out of ten minutes, past the wait for the exit.
+        # not at the write time-out of ten minutes. The exit is awaited for
+        # 15 s: well above those few seconds on a busy machine, and well
+        # below what a shutdown that waited half a minute for room would take.
         for how, threads in (("sigterm", 1), ("rpc", 2)):
             with self.subTest(stop=how):
                 node = TestNode(BINARY, ["-rpcservertimeout=600", "-rpcthreads=%d" % threads])
@@ -1484,7 +1491,7 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
                     s.sendall(self.post(node, [("testecho", ["a" * (1 << 20)])] * 4))
                     # The reply has started: its maker soon waits for room.
                     self.assertTrue(s.recv(1))
-                    self.assertEqual(node.stop(how), 0)
+                    self.assertEqual(node.stop(how, timeout=15), 0)
 
 
 if __name__ == "__main__":
