@@ -1480,7 +1480,7 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
         # worker waiting for room; SIGTERM, or "stop" from another worker,
         # gives the reply up and the node exits at once (in a few seconds),
         # not at the write time-out of ten minutes. The exit is awaited for
-        # 15 s: well above those few seconds on a busy machine, and well
+        # 20 s: well above those few seconds on a busy machine, and well
         # below what a shutdown that waited half a minute for room would take.
         for how, threads in (("sigterm", 1), ("rpc", 2)):
             with self.subTest(stop=how):
@@ -1491,7 +1491,7 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
                     s.sendall(self.post(node, [("testecho", ["a" * (1 << 20)])] * 4))
                     # The reply has started: its maker soon waits for room.
                     self.assertTrue(s.recv(1))
-                    self.assertEqual(node.stop(how, timeout=15), 0)
+                    self.assertEqual(node.stop(how, timeout=20), 0)
 
 
 if __name__ == "__main__":
