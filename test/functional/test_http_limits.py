@@ -701,6 +701,12 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             # reply, too large for the kernels' buffers, waits for P to read.
             ("credentials shown once picked", large_get, post % (auth, len(call), b"", call), True, 2),
         ]
+
+        def unread(port):
+            """What the node has yet to read of the connection from `port`."""
+            return [queued for _, local, remote, queued in node.tcp_sockets()
+                    if local == ("127.0.0.1", node.port) and remote[1] == port]
+
         for n, (name, request, later, picked, count) in enumerate(rows):
             with self.subTest(case=name):
                 release = os.path.join(node.datadir, "release%d" % n)
@@ -720,18 +726,14 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     newcomer = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
                     held.append(newcomer)
                     newcomer.sendall(post % (auth, len(call), b"Connection: close\r\n", call))
-
-                    def unread():
-                        return [queued for _, local, remote, queued in node.tcp_sockets()
-                                if local == ("127.0.0.1", node.port) and remote[1] == port]
                     if picked:
                         wait_until(lambda: newcomer.getsockname()[1] in node.rpc_connections(), "the newcomer in")
                     if later:
                         p.sendall(later)
-                        wait_until(lambda: unread() == [len(later)], "what P sent once picked in the node's socket")
+                        wait_until(lambda: unread(port) == [len(later)], "what P sent once picked in the node's socket")
                     open(release, "w").close()
                     if later:
-                        wait_until(lambda: unread() == [0], "what P sent once picked read")
+                        wait_until(lambda: unread(port) == [0], "what P sent once picked read")
                     self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
                     replies = read_replies(p, 2)
                     self.assertEqual([status.split(" ", 1)[1] for status, _ in replies], ["200 OK"] * count)
