@@ -669,6 +669,99 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                 wait_until(lambda: not node.rpc_connections(), "every connection of the case closed")
         self.assertEqual(node.stop(), 0)
 
+    def test_a_connection_giving_way_at_its_reply_ends_after_it_unless_it_shows_credentials(self):
+        # 32 slots: 30 idle keep-alive callers with credentials (never to give
+        # way), a call holding the only worker and P, whose request waits for
+        # the worker; P, busy, may give way once open its tenure. A newcomer
+        # with a call connects, and the hold is released either at once (P
+        # turns idle at its reply, which lets the newcomer in, well before
+        # P's tenure ends) or once the newcomer has got in at the end of P's
+        # tenure (P is picked while busy and closes after its reply). Either
+        # way P's stream ends right after its reply and the node lets P go
+        # within the grace of its lingering close, while the hold's
+        # connection, idle since its reply just before P's, is kept to the
+        # time-out (30 s); libevent would have read P's next request. A P
+        # that has shown valid credentials, in a call sent behind its reply
+        # once picked, is spared instead: that call is answered, and P stays.
+        tenure = 3  # how long a busy connection without credentials keeps its slot
+        node = self.start_node(["-rpcthreads=1"], chain=short_chain_dir())
+        slots, _ = node.http_slots()
+        large_get, _ = self.large_rest_get(node)
+        auth = basic(node.cookie()).encode()
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        post = b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n%s\r\n%s"
+        rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        rows = [
+            # P's request, what P sends once picked, whether P is picked while busy, P's replies
+            ("answered within its tenure", rest, b"", False, 1),
+            ("picked at its tenure's end", rest, b"", True, 1),
+            ("an HTTP/1.0 client asking for keep-alive",
+             b"GET /rest/chaininfo.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", b"", True, 1),
+            # The node reads the call once P's reply has started, and P's
+            # reply, too large for the kernels' buffers, waits for P to read.
+            ("credentials shown once picked", large_get, post % (auth, len(call), b"", call), True, 2),
+        ]
+
+        def unread(port):
+            """What the node has yet to read of the connection from `port`."""
+            return [queued for _, local, remote, queued in node.tcp_sockets()
+                    if local == ("127.0.0.1", node.port) and remote[1] == port]
+
+        for n, (name, request, later, picked, count) in enumerate(rows):
+            with self.subTest(case=name):
+                release = os.path.join(node.datadir, "release%d" % n)
+                callers = []
+                held = []
+                try:
+                    for _ in range(slots - 2):
+                        callers.append(node.connection())
+                        self.assertEqual(node.rpc("getblockcount", conn=callers[-1])[0], 200)
+                    held.append(self.hold_worker(node, release))
+                    log_size = node.log_size()
+                    opened = time.monotonic()
+                    p = self.pipelining_client(node, request)
+                    held.append(p)
+                    port = p.getsockname()[1]
+                    wait_log_re(node, r"Received a GET request for \S+ from 127\.0\.0\.1:%d\n" % port, log_size)
+                    newcomer = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+                    held.append(newcomer)
+                    newcomer.sendall(post % (auth, len(call), b"Connection: close\r\n", call))
+                    if picked:
+                        wait_until(lambda: newcomer.getsockname()[1] in node.rpc_connections(), "the newcomer in")
+                    if later:
+                        p.sendall(later)
+                        wait_until(lambda: unread(port) == [len(later)], "what P sent once picked in the node's socket")
+                    open(release, "w").close()
+                    if later:
+                        wait_until(lambda: unread(port) == [0], "what P sent once picked read")
+                    self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+                    replies = read_replies(p, 2)
+                    self.assertEqual([status.split(" ", 1)[1] for status, _ in replies], ["200 OK"] * count)
+                    answer = split_replies(send_and_read(newcomer, b""))
+                    if not picked:
+                        # Not let in by the look the node takes at the end of P's tenure.
+                        self.assertLess(time.monotonic() - opened, tenure)
+                    self.assertEqual([(status, json.loads(body)["error"]) for status, _, body in answer],
+                                     [("HTTP/1.1 200 OK", None)])
+                    if count == 2:
+                        self.assertIsNone(json.loads(replies[1][1])["error"])
+                        p.sendall(post % (auth, len(call), b"", call))
+                        self.assertEqual([status for status, _ in read_replies(p)], ["HTTP/1.1 200 OK"])
+                    else:
+                        self.assertTrue(node.wait_log("Closing the idle connection of 127.0.0.1:%d to make room"
+                                                      % port, log_size))
+                        holder = held[0].getsockname()[1]
+                        wait_until(lambda: not {port, holder} <= set(node.rpc_connections()), "P or the hold closed")
+                        self.assertEqual({port, holder} & set(node.rpc_connections()), {holder})
+                finally:
+                    open(release, "w").close()
+                    for s in held:
+                        s.close()
+                    for conn in callers:
+                        conn.close()
+                wait_until(lambda: not node.rpc_connections(), "every connection of the case closed")
+        self.assertEqual(node.stop(), 0)
+
     def test_rest_requests_at_a_worker_are_answered_under_the_give_way(self):
         # One worker, held by a call until released, and 16 REST clients
         # whose request waits for it, half of them with a second request,
