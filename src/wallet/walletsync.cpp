@@ -264,8 +264,9 @@ CWallet::AbandonResult CWallet::AbandonTransaction(const uint256& hashTx)
     });
 
     // Every record is written, or none: the wallet in memory keeps what the
-    // file holds, and a later call finds the whole walk to do again.
-    if (fFileBacked && !WriteAbandoned(setToMark)) {
+    // file holds, and a later call finds the whole walk to do again. A
+    // transaction already abandoned or conflicted needs no write.
+    if (fFileBacked && !setToMark.empty() && !WriteAbandoned(setToMark)) {
         LogPrintf("AbandonTransaction: the abandonment of %s could not be written; nothing was abandoned\n",
                   hashTx.ToString());
         return AbandonResult::NOT_WRITTEN;
