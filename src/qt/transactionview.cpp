@@ -387,7 +387,11 @@ void TransactionView::abandonTx()
     const QString hashQStr = selection.at(0).data(TransactionTableModel::TxHashRole).toString();
     uint256 hash;
     hash.SetHex(hashQStr.toStdString());
-    model->abandonTransaction(hash);
+    QString strFailure;
+    if (!model->abandonTransaction(hash, &strFailure)) {
+        Q_EMIT message(tr("Abandon transaction"), strFailure, CClientUIInterface::MSG_ERROR);
+        return;
+    }
 
     // The rows go at once; the wallet's own notice, queued meanwhile, brings
     // them back with their new status.

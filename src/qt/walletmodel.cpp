@@ -679,10 +679,13 @@ bool WalletModel::transactionCanBeAbandoned(uint256 hash) const
     return true;
 }
 
-bool WalletModel::abandonTransaction(uint256 hash) const
+bool WalletModel::abandonTransaction(uint256 hash, QString* pstrFailure) const
 {
     LOCK2(cs_main, wallet->cs_wallet);
-    return wallet->AbandonTransaction(hash);
+    const CWallet::AbandonResult result = wallet->AbandonTransaction(hash);
+    if (result == CWallet::AbandonResult::ABANDONED) return true;
+    if (pstrFailure) *pstrFailure = QString::fromStdString(CWallet::AbandonFailureText(result));
+    return false;
 }
 
 bool WalletModel::isWalletEnabled()

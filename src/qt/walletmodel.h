@@ -199,7 +199,9 @@ public:
     void loadReceiveRequests(std::vector<std::string>& vReceiveRequests);
 
     bool transactionCanBeAbandoned(uint256 hash) const;
-    bool abandonTransaction(uint256 hash) const;
+    /** Abandons the transaction; false, with the wallet's reason in
+     *  *pstrFailure when given, when nothing was abandoned. */
+    bool abandonTransaction(uint256 hash, QString* pstrFailure = nullptr) const;
 
     static bool isWalletEnabled();
 

@@ -51,8 +51,7 @@ void WithNewKeyWrites(const std::function<void()>& f)
         f();
     } catch (const CKeyWriteError& e) {
         LogPrintf("%s\n", e.what());
-        throw JSONRPCError(RPC_WALLET_ERROR,
-                           "Error: A new key could not be written to the wallet file; free some disk space and try again");
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + NotWrittenToWalletFileText("A new key"));
     } catch (const CLabelWriteError& e) {
         LogPrintf("%s\n", e.what());
         throw LabelNotWrittenError();
@@ -61,8 +60,7 @@ void WithNewKeyWrites(const std::function<void()>& f)
 
 UniValue LabelNotWrittenError()
 {
-    return JSONRPCError(RPC_WALLET_ERROR,
-                        "Error: The label could not be written to the wallet file; free some disk space and try again");
+    return JSONRPCError(RPC_WALLET_ERROR, "Error: " + NotWrittenToWalletFileText("The label"));
 }
 
 bool WriteLabel(CWallet* pwallet, const CTxDestination& dest, const std::string& strLabel,

@@ -144,8 +144,13 @@ UniValue abandontransaction(const JSONRPCRequest& request)
     if (!pwallet->mapWallet.count(hash)) {
         throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
     }
-    if (!pwallet->AbandonTransaction(hash)) {
-        throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
+    switch (const CWallet::AbandonResult result = pwallet->AbandonTransaction(hash)) {
+    case CWallet::AbandonResult::ABANDONED:
+        break;
+    case CWallet::AbandonResult::NOT_ELIGIBLE:
+        throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, CWallet::AbandonFailureText(result));
+    case CWallet::AbandonResult::NOT_WRITTEN:
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::AbandonFailureText(result));
     }
     return NullUniValue;
 }

@@ -116,6 +116,11 @@ CWallet::~CWallet()
     pwalletdbEncryption = nullptr;
 }
 
+std::string NotWrittenToWalletFileText(const std::string& strWhat)
+{
+    return strWhat + " could not be written to the wallet file; free some disk space and try again";
+}
+
 bool CWallet::SupportsFeature(WalletFeature wf) const
 {
     LOCK(cs_wallet);

@@ -73,6 +73,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/** What the command and the window say of a change that the wallet file
+ *  could not take (a full disk, say); strWhat names the change, capitalised. */
+std::string NotWrittenToWalletFileText(const std::string& strWhat);
+
 static const char DEFAULT_WALLET_DAT[] = "wallet.dat";
 static const bool DEFAULT_DISABLE_WALLET = false;
 
@@ -239,6 +243,9 @@ private:
      *  detaches it, and replaces pathDest with a private copy of it. True
      *  once the copy is made. */
     bool CopyDetachedFile(const fs::path& pathDest);
+    /** Writes the records of the transactions as abandoned in one database
+     *  transaction, memory left as it is; false when it was not committed. */
+    bool WriteAbandoned(const std::set<uint256>& setHashes);
 
 public:
     /** For each outpoint a wallet transaction spends, the id of every wallet
@@ -618,9 +625,24 @@ public:
     /** Records the chain position in the file. */
     void SetBestChain(const CBlockLocator& loc) override;
     void UpdatedTransaction(const uint256& hashTx) override;
+    /** What an abandonment came to. */
+    enum class AbandonResult {
+        /** The transaction and its unconfirmed descendants are abandoned,
+         *  in the file and in memory. */
+        ABANDONED,
+        /** Nothing changed: the transaction is confirmed or in the pool. */
+        NOT_ELIGIBLE,
+        /** Nothing changed: the file could not take the records. */
+        NOT_WRITTEN,
+    };
     /** Abandons the unconfirmed transaction outside the pool and its
-     *  unconfirmed descendants. Takes cs_main, then cs_wallet. */
-    bool AbandonTransaction(const uint256& hashTx);
+     *  unconfirmed descendants: all of their records are written in one
+     *  database transaction, and only once it is committed are they marked
+     *  in memory and notified. Takes cs_main, then cs_wallet. */
+    AbandonResult AbandonTransaction(const uint256& hashTx);
+    /** Why an abandonment did not take place, in the words that the command
+     *  and the window share; empty when it did. */
+    static std::string AbandonFailureText(AbandonResult result);
     /** Records the replacement; false when the write failed. Takes cs_wallet. */
     bool MarkReplaced(const uint256& originalHash, const uint256& newHash);
     /** A wallet transaction spends an output of txid. Caller holds cs_wallet. */

@@ -218,16 +218,40 @@ void CWallet::UpdatedTransaction(const uint256& hashTx)
     if (mapWallet.count(hashTx)) NotifyTransactionChanged(this, hashTx, CT_UPDATED);
 }
 
-bool CWallet::AbandonTransaction(const uint256& hashTx)
+/** Marks a wallet transaction abandoned. */
+static void MarkAbandoned(CWalletTx& wtx)
+{
+    wtx.nIndex = -1;
+    wtx.setAbandoned();
+    wtx.MarkDirty();
+}
+
+bool CWallet::WriteAbandoned(const std::set<uint256>& setHashes)
+{
+    CWalletDB walletdb(strWalletFile);
+    if (!walletdb.StartTxn()) return false;
+    for (const uint256& hash : setHashes) {
+        CWalletTx wtx = mapWallet.at(hash);
+        MarkAbandoned(wtx);
+        if (!walletdb.WriteTx(wtx)) {
+            walletdb.AbortTxn();
+            return false;
+        }
+    }
+    // A commit that fails is aborted whole: none of the records stays.
+    return walletdb.CommitTxn();
+}
+
+CWallet::AbandonResult CWallet::AbandonTransaction(const uint256& hashTx)
 {
     LOCK2(cs_main, cs_wallet);
-    CWalletDB walletdb(strWalletFile);
 
     const auto it = mapWallet.find(hashTx);
     assert(it != mapWallet.end());
     const CWalletTx& origtx = it->second;
-    if (origtx.GetDepthInMainChain() > 0 || origtx.InMempool()) return false;
+    if (origtx.GetDepthInMainChain() > 0 || origtx.InMempool()) return AbandonResult::NOT_ELIGIBLE;
 
+    std::set<uint256> setToMark;
     WalkDescendants(hashTx, [&](const uint256& hash, CWalletTx& wtx) {
         const int nDepth = wtx.GetDepthInMainChain();
         // Its ancestor is unconfirmed, so it cannot be confirmed.
@@ -235,15 +259,40 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
         // A conflicted descendant stays as it is.
         if (nDepth != 0 || wtx.isAbandoned()) return false;
         assert(!wtx.InMempool());
+        setToMark.insert(hash);
+        return true;
+    });
 
-        wtx.nIndex = -1;
-        wtx.setAbandoned();
-        wtx.MarkDirty();
-        if (!walletdb.WriteTx(wtx)) LogPrintf("AbandonTransaction: transaction %s could not be written\n", hash.ToString());
+    // Every record is written, or none: the wallet in memory keeps what the
+    // file holds, and a later call finds the whole walk to do again. A
+    // transaction already abandoned or conflicted needs no write.
+    if (fFileBacked && !setToMark.empty() && !WriteAbandoned(setToMark)) {
+        LogPrintf("AbandonTransaction: the abandonment of %s could not be written; nothing was abandoned\n",
+                  hashTx.ToString());
+        return AbandonResult::NOT_WRITTEN;
+    }
+
+    // The same walk again: each transaction's state decides as before.
+    WalkDescendants(hashTx, [&](const uint256& hash, CWalletTx& wtx) {
+        if (!setToMark.count(hash)) return false;
+        MarkAbandoned(wtx);
         NotifyTransactionChanged(this, hash, CT_UPDATED);
         return true;
     });
-    return true;
+    return AbandonResult::ABANDONED;
+}
+
+std::string CWallet::AbandonFailureText(AbandonResult result)
+{
+    switch (result) {
+    case AbandonResult::NOT_ELIGIBLE:
+        return "Transaction not eligible for abandonment";
+    case AbandonResult::NOT_WRITTEN:
+        return NotWrittenToWalletFileText("The abandonment");
+    case AbandonResult::ABANDONED:
+        break;
+    }
+    return "";
 }
 
 bool CWallet::MarkReplaced(const uint256& originalHash, const uint256& newHash)

@@ -1,12 +1,15 @@
 // The history page on the funded wallet of a running node: the date periods
 // with a replaced "today", the minimum amount, the menu items for outside
 // transaction pages, the CSV export read back by python3's csv module,
-// abandoning from the context menu, Ctrl+C, and the details window. Pictures
+// abandoning from the context menu (and its failure on a file the disk
+// refuses), Ctrl+C, and the details window. Pictures
 // of the page and the details window are saved in the build folder as
 // history.png and txdetails.png.
 #include "qttest.h"
 #include "txwallet.h"
 #include "walletfixture.h"
+
+#include "support/file_limit.h"
 
 #include "qt/TAVRINunits.h"
 #include "qt/editaddressdialog.h"
@@ -18,6 +21,8 @@
 #include "qt/transactiontablemodel.h"
 #include "qt/transactionview.h"
 #include "qt/walletmodel.h"
+#include "validation/ui_interface.h"
+#include "wallet/wallet.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -318,8 +323,28 @@ private Q_SLOTS:
         QVERIFY(abandonAction->isEnabled());
         view->findChild<QMenu*>()->hide();
 
+        // A wallet file that cannot take the abandonment: the window says
+        // so, and the transaction stays as the file holds it.
+        QSignalSpy messages(view.get(), &TransactionView::message);
+        {
+            test::ScopedFileSizeLimit limit(0);
+            abandonAction->trigger();
+        }
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QString("Abandon transaction"));
+        QCOMPARE(messages.at(0).at(1).toString(),
+                 QString("The abandonment could not be written to the wallet file; free some disk space and try "
+                         "again"));
+        QCOMPARE(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+        QVERIFY(ProxyRowOf(hashPending) != -1);
+        {
+            LOCK(w->wallet.cs_wallet);
+            QVERIFY(!w->wallet.mapWallet.at(hashPending).isAbandoned());
+        }
+
         // The rows go at once and come back with the wallet's own notice.
         abandonAction->trigger();
+        QCOMPARE(messages.count(), 1);
         QCOMPARE(ProxyRowOf(hashPending), -1);
         QVERIFY(test::WaitFor([&] { return ProxyRowOf(hashPending) != -1; }));
         const QModelIndex index = proxy->index(ProxyRowOf(hashPending), 0);

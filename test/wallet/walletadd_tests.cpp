@@ -312,7 +312,7 @@ TEST_F(WalletAdd, ZapSelectLeavesNothingBehind)
     EXPECT_TRUE(pwallet->GetConflicts(doubleSpend.GetHash()).empty());
     EXPECT_TRUE(pwallet->HasWalletSpend(child.GetHash()));
     EXPECT_FALSE(pwallet->HasWalletSpend(grandchild.GetHash()));
-    EXPECT_TRUE(pwallet->AbandonTransaction(parent.GetHash()));
+    EXPECT_EQ(pwallet->AbandonTransaction(parent.GetHash()), CWallet::AbandonResult::ABANDONED);
     EXPECT_TRUE(pwallet->mapWallet.at(doubleSpend.GetHash()).isAbandoned());
     CWalletTx mutated(pwallet.get(), test::SpendTx(parent.GetHash(), 0, 400, 0x52));
     mutated.hashBlock = chainActive.Tip()->GetBlockHash();

@@ -218,11 +218,11 @@ TEST_F(WalletSync, Abandon)
     }
 
     vNotices.clear();
-    EXPECT_FALSE(pwallet->AbandonTransaction(confirmed.GetHash()));
-    EXPECT_FALSE(pwallet->AbandonTransaction(inPool.GetHash()));
+    EXPECT_EQ(pwallet->AbandonTransaction(confirmed.GetHash()), CWallet::AbandonResult::NOT_ELIGIBLE);
+    EXPECT_EQ(pwallet->AbandonTransaction(inPool.GetHash()), CWallet::AbandonResult::NOT_ELIGIBLE);
     EXPECT_TRUE(vNotices.empty());
 
-    EXPECT_TRUE(pwallet->AbandonTransaction(first.GetHash()));
+    EXPECT_EQ(pwallet->AbandonTransaction(first.GetHash()), CWallet::AbandonResult::ABANDONED);
     std::vector<std::string> vExpected;
     for (const CTransaction* ptx : {&first, &second, &third}) vExpected.push_back(ptx->GetHash().ToString() + " 1");
     std::sort(vExpected.begin() + 1, vExpected.end());
@@ -232,6 +232,48 @@ TEST_F(WalletSync, Abandon)
     LOCK2(cs_main, pwallet->cs_wallet);
     for (const CTransaction* ptx : {&first, &second, &third}) EXPECT_TRUE(pwallet->mapWallet.at(ptx->GetHash()).isAbandoned());
     EXPECT_EQ(pwallet->mapWallet.at(conflicted.GetHash()).GetDepthInMainChain(), -1);
+}
+
+// A record the file refuses half-way through the walk leaves every record
+// and the wallet in memory as they were, with no notice; the next call
+// abandons the whole walk.
+TEST_F(WalletSync, AbandonCutShortStoresNothing)
+{
+    const CTransaction first = Pay(uint256S("f1"), 0, 50000);
+    const CTransaction second = Pay(first.GetHash(), 0, 40000);
+    const CTransaction third = Pay(second.GetHash(), 0, 30000);
+    const std::vector<uint256> vHashes{first.GetHash(), second.GetHash(), third.GetHash()};
+    for (const CTransaction* ptx : {&first, &second, &third}) Event(*ptx, nullptr, -1);
+    const auto abandoned = [&vHashes](const CWallet& wallet) {
+        LOCK2(cs_main, wallet.cs_wallet);
+        std::string str;
+        for (const uint256& hash : vHashes) str += wallet.mapWallet.at(hash).isAbandoned() ? "1" : "0";
+        return str;
+    };
+    const auto stored = [&] {
+        CWallet reloaded(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(reloaded.LoadWallet(fFirstRun), LOAD_OK);
+        return abandoned(reloaded);
+    };
+
+    vNotices.clear();
+    int nTxWrites = 0;
+    g_dbWriteFailureHook = [&nTxWrites](const char* op, const CDataStream& ssKey) {
+        return std::string(op) == "write" && std::string(ssKey.begin(), ssKey.end()).compare(0, 3, "\x02tx") == 0 &&
+               ++nTxWrites == 2;
+    };
+    EXPECT_EQ(pwallet->AbandonTransaction(first.GetHash()), CWallet::AbandonResult::NOT_WRITTEN);
+    g_dbWriteFailureHook = nullptr;
+    EXPECT_EQ(nTxWrites, 2);
+    EXPECT_TRUE(vNotices.empty());
+    EXPECT_EQ(abandoned(*pwallet), "000");
+    EXPECT_EQ(stored(), "000");
+
+    EXPECT_EQ(pwallet->AbandonTransaction(first.GetHash()), CWallet::AbandonResult::ABANDONED);
+    EXPECT_EQ(vNotices.size(), 3u);
+    EXPECT_EQ(abandoned(*pwallet), "111");
+    EXPECT_EQ(stored(), "111");
 }
 
 TEST_F(WalletSync, MarkReplaced)
