@@ -721,7 +721,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         # 32 slots, one worker; clients with credentials come when the slots
         # are full, each keeping its connection. The read and write time-out
         # is ten minutes: no case waits for it.
-        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=64", "-rpcservertimeout=600"],
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=128", "-rpcservertimeout=600"],
                                chain=short_chain_dir())
         slots, _ = node.http_slots()
         get, large = self.large_rest_get(node)
