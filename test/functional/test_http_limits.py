@@ -28,6 +28,7 @@ BINARY = None
 NOFILE = 128  # the server then holds at most 32 connections
 TIMEOUT = 3  # -rpcservertimeout
 SLOW_READER_GRACE = 2  # how long the reply of a connection picked to give way may take to be written
+SLOT_TENURE = 3  # how long a busy connection without credentials keeps its slot
 
 
 def flood(port, seconds, hold):
@@ -796,6 +797,129 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             for s in held + flood:
                 s.close()
         node.check_rpc_slots()
+        self.assertEqual(node.stop(), 0)
+
+    def honest_caller(self, node):
+        """A kept-alive connection of a client with credentials whose call
+        has been read; it runs once a worker is free."""
+        call = b'{"method":"getblockcount","params":[],"id":1}'
+        log_size = node.log_size()
+        s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                  % (basic(node.cookie()).encode(), len(call), call))
+        wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % s.getsockname()[1], log_size)
+        return s
+
+    def test_busy_connections_give_way_last_and_go_after_their_reply(self):
+        # 32 slots, one worker; clients with credentials come when the slots
+        # are full, each keeping its connection. The read and write time-out
+        # is ten minutes: no case waits for it.
+        node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=128", "-rpcservertimeout=600"],
+                               chain=short_chain_dir())
+        slots, _ = node.http_slots()
+        get, large = self.large_rest_get(node)
+        rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
+
+        def idle_ones_first(held, release, at_worker, past_tenure):
+            # Busy connections without credentials, accepted first, and idle
+            # ones accepted after them and open past the give-way age; three
+            # callers come one after another. The three oldest idle
+            # connections give way (their streams end); every busy one keeps
+            # its slot, gets its reply whole and is answered again on the same
+            # connection. Busy are REST requests waiting for the worker, held,
+            # beside REST requests whose bodies are still to come; or one
+            # large REST reply its client does not read yet, beside kept-alive
+            # REST clients answered after it.
+            newcomers = 3
+            if at_worker:
+                held.append(self.hold_worker(node, release))
+                busy = self.queue_rest(node, [rest] * (slots - 1 - newcomers))
+            else:
+                log_size = node.log_size()
+                busy = [self.pipelining_client(node, get)]
+                wait_log_re(node, r"Received a GET request for /rest/headers/\S+ from 127\.0\.0\.1:%d\n"
+                            % busy[0].getsockname()[1], log_size)
+            held += busy
+            if past_tenure:
+                time.sleep(SLOT_TENURE + 0.5)
+            if at_worker:
+                idle = [socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
+                        for _ in range(newcomers)]
+                for s in idle:
+                    s.sendall(b"POST /rest/getutxos/checkmempool.bin HTTP/1.1\r\nHost: x\r\n"
+                              b"Content-Length: 100\r\n\r\n")
+            else:
+                idle = self.queue_rest(node, [rest] * (slots - 1))
+                for s in idle:
+                    self.assertEqual(read_replies(s)[0][0], "HTTP/1.1 200 OK")
+            held += idle
+            # Past the give-way age (a busy machine only makes them older).
+            time.sleep(0.3)
+            callers = [self.honest_caller(node) for _ in range(newcomers)]
+            held += callers
+            open(release, "w").close()
+            if at_worker:
+                self.assertEqual([status for status, _ in read_replies(held[0])], ["HTTP/1.1 200 OK"])
+            for s in busy:
+                self.assertEqual([body == large or json.loads(body)["chain"] == "regtest"
+                                  for _, body in read_replies(s)], [True])
+                s.sendall(rest)
+                self.assertEqual([status for status, _ in read_replies(s)], ["HTTP/1.1 200 OK"])
+            for s in idle[:newcomers]:
+                self.assertEqual(s.recv(1), b"")
+            for s in callers:
+                self.assertEqual([status for status, _ in read_replies(s)], ["HTTP/1.1 200 OK"])
+
+        def probed_goes_after_its_reply(held, release, request):
+            # The probed client's REST request waits first in the queue behind
+            # a call holding the worker, REST requests of other clients fill
+            # the other slots, and a caller comes: the probed connection, the
+            # oldest busy one, is picked to give way once past its tenure.
+            # The worker released, the node lets that connection go right
+            # after a small reply, though its client sends nothing more and
+            # keeps its end open; when the grace ends, for a large reply its
+            # client never reads.
+            held.append(self.hold_worker(node, release))
+            log_size = node.log_size()
+            probed = self.pipelining_client(node, request)
+            held.append(probed)
+            port = probed.getsockname()[1]
+            wait_log_re(node, r"Received a GET request for /rest/\S+ from 127\.0\.0\.1:%d\n" % port, log_size)
+            held += self.queue_rest(node, [rest] * (slots - 2))
+            caller = self.honest_caller(node)
+            held.append(caller)
+            open(release, "w").close()
+            wait_until(lambda: port not in node.rpc_connections(), "the probed connection let go")
+            try:
+                data = b"".join(iter(lambda: probed.recv(65536), b""))
+            except ConnectionResetError:
+                data = b""
+            self.assertEqual(whole_reply(data) is not None, request == rest)
+            self.assertEqual([status for status, _ in read_replies(caller)], ["HTTP/1.1 200 OK"])
+
+        cases = [
+            ("REST requests at the worker past their tenure give way after idle ones",
+             lambda held, release: idle_ones_first(held, release, True, True)),
+            ("a large reply not read, within its tenure, gives way after idle ones",
+             lambda held, release: idle_ones_first(held, release, False, False)),
+            ("a large reply not read, past its tenure, gives way after idle ones",
+             lambda held, release: idle_ones_first(held, release, False, True)),
+            ("a connection picked while busy goes right after its small reply",
+             lambda held, release: probed_goes_after_its_reply(held, release, rest)),
+            ("a connection picked while busy, never reading its large reply, goes when the grace ends",
+             lambda held, release: probed_goes_after_its_reply(held, release, get)),
+        ]
+        for n, (name, case) in enumerate(cases):
+            with self.subTest(case=name):
+                release = os.path.join(node.datadir, "release%d" % n)
+                held = []
+                try:
+                    case(held, release)
+                finally:
+                    open(release, "w").close()
+                    for s in held:
+                        s.close()
+                wait_until(lambda: not node.rpc_connections(), "every connection of the case closed")
         self.assertEqual(node.stop(), 0)
 
     def test_pipelining_client_that_never_reads(self):
