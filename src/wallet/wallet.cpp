@@ -177,6 +177,13 @@ bool CWallet::Verify()
 
     uiInterface.InitMessage(_("Verifying wallet..."));
     const std::string walletFile = GetArg("-wallet", DEFAULT_WALLET_DAT);
+    // A wallet under a name the node writes itself would be overwritten,
+    // moved or deleted by it: refused before anything is made.
+    if (IsNodeFileName(walletFile)) {
+        return InitError(strprintf(_("Wallet %s is a name the node gives its own files in data directory %s; nothing "
+                                     "was made. Choose another name for -wallet."),
+                                   walletFile, GetDataDir().string()));
+    }
 
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);
