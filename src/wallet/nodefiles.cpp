@@ -61,6 +61,8 @@ bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
     // The copy a rewrite or a salvage builds beside a wallet file, whatever
     // wallet a start names.
     if (HasSuffix(strName, WALLET_REWRITE_SUFFIX) || HasSuffix(strName, WALLET_SALVAGE_SUFFIX)) return true;
+    // A file being replaced whole, whose stale copy a backup may remove.
+    if (IsReplacementTemporary(strName)) return true;
     return IsMovedAsideName(strName, SALVAGED_WALLET_PREFIX) ||
            IsMovedAsideName(strName, std::string(WALLET_LOG_DIRNAME) + ".");
 }
@@ -112,6 +114,19 @@ std::vector<fs::path> CookieAndConfigFiles()
 }
 
 } // namespace
+
+bool IsReplacementTemporary(const std::string& strName, const std::string& strFile)
+{
+    static const size_t nSuffix = 1 + 8 + 4;
+    if (strName.size() <= nSuffix || (!strFile.empty() && strName.size() != strFile.size() + nSuffix) ||
+        !StartsWith(strName, strFile)) {
+        return false;
+    }
+    const std::string strSuffix = strName.substr(strName.size() - nSuffix);
+    if (strSuffix[0] != '.' || strSuffix.compare(9, 4, ".tmp") != 0) return false;
+    return std::all_of(strSuffix.begin() + 1, strSuffix.begin() + 9,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile)
 {

@@ -8,6 +8,11 @@
 
 #include <string>
 
+/** Whether strName is a name a file gets while it is replaced whole
+ *  (ReplaceFileAtomically): a name not empty, "." eight hexadecimal digits
+ *  and ".tmp"; with strFile not empty, only strFile's. */
+bool IsReplacementTemporary(const std::string& strName, const std::string& strFile = "");
+
 /** Whether writing a file at `path` would replace or add to what the node
  *  keeps in the data directory `dataDir`: the directory itself, its folders
  *  "blocks" (block and undo files, the block indexes), "chainstate",
@@ -16,8 +21,9 @@
  *  the lock, cookie, debug log (and the tail a shrink writes), address, ban,
  *  pool, fee-estimate, onion-key and bootstrap files (base/datafiles.h), the
  *  copy a rewrite or salvage builds beside any wallet ("<name>.rewrite",
- *  "<name>.salvage"), and the "wallet.<t>.bak" and "database.<t>.bak" that a
- *  salvage or a damaged log leaves. The path is resolved first ("." and
+ *  "<name>.salvage"), the temporary of any file replaced whole, and the
+ *  "wallet.<t>.bak" and "database.<t>.bak" that a salvage or a damaged log
+ *  leaves. The path is resolved first ("." and
  *  "..", relative to the working directory, symbolic links followed as far
  *  as the path exists); a path that cannot be resolved counts as the node's.
  *  A hard link to one of the files at the top or in "database" counts too. */

@@ -170,7 +170,7 @@ class WalletStartupTest(unittest.TestCase):
         names = ["blocks", "chainstate", "database", "mini", "db.log", ".lock", ".cookie", "debug.log",
                  "debug.log.tmp", "peers.dat", "banlist.dat", "mempool.dat", "fee_estimates.dat", "onion_private_key",
                  "bootstrap.dat", "bootstrap.dat.old", "__db.001", "wallet.1700000000.bak", "database.1700000000.bak",
-                 "wallet.dat.rewrite", "wallet.dat.salvage", "other.dat.salvage"]
+                 "wallet.dat.rewrite", "wallet.dat.salvage", "other.dat.salvage", "peers.dat.0badcafe.tmp"]
         node = self.node(["-disablewallet"])
         node.start()
         self.assertEqual(node.stop(), 0)
