@@ -182,8 +182,13 @@ class WalletStartupTest(unittest.TestCase):
 
         def contents():
             # Every start writes on the log and a new cookie.
-            return {name: open(os.path.join(node.netdir(), name), "rb").read() for name in names
-                    if name not in ("debug.log", ".cookie") and os.path.isfile(os.path.join(node.netdir(), name))}
+            found = {}
+            for name in names:
+                path = os.path.join(node.netdir(), name)
+                if name not in ("debug.log", ".cookie") and os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        found[name] = f.read()
+            return found
 
         before, before_bytes = listing(), contents()
         self.assertNotIn("database", before)
