@@ -2,6 +2,7 @@
 
 #include "base/args.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/fs.h"
 #include "base/utiltime.h"
 
@@ -32,7 +33,6 @@ namespace {
 /** Whether the last text written ended a line, so the next one takes a time stamp. */
 std::atomic<bool> fStartedNewLine(true);
 
-const char* const DEBUG_LOG_NAME = "debug.log";
 const int64_t SHRINK_THRESHOLD = 11 * 1000 * 1000;
 const int64_t SHRINK_KEEP = 10 * 1000 * 1000;
 
@@ -271,8 +271,7 @@ void ShrinkDebugFile()
 {
     // Before the log lock: finding the data directory may itself log.
     const fs::path pathLog = DebugLogPath();
-    fs::path pathTmp = pathLog;
-    pathTmp += ".tmp";
+    const fs::path pathTmp = pathLog.parent_path() / DEBUG_LOG_TEMP_NAME;
     std::call_once(debugPrintInitFlag, DebugPrintInit);
     bool fReplaced = false;
     {

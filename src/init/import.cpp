@@ -4,6 +4,7 @@
 
 #include "base/args.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "base/util.h"
 #include "storage/blockimport.h"
@@ -124,11 +125,11 @@ void ThreadImport(std::vector<fs::path> vImportFiles)
             InitBlockIndex(chainparams);
         }
 
-        const fs::path pathBootstrap = GetDataDir() / "bootstrap.dat";
+        const fs::path pathBootstrap = GetDataDir() / BOOTSTRAP_FILENAME;
         if (fs::exists(pathBootstrap)) {
             FILE* file = std::fopen(pathBootstrap.string().c_str(), "rb");
             if (file) {
-                const fs::path pathBootstrapOld = GetDataDir() / "bootstrap.dat.old";
+                const fs::path pathBootstrapOld = GetDataDir() / BOOTSTRAP_DONE_FILENAME;
                 LogPrintf("Importing bootstrap.dat...\n");
                 LoadExternalBlockFile(chainparams, file);
                 RenameOver(pathBootstrap, pathBootstrapOld);

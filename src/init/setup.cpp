@@ -5,6 +5,7 @@
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/heapsettings.h"
 #include "base/logging.h"
 #include "base/random.h"
@@ -114,7 +115,7 @@ bool LockDataDirectory(bool fProbeOnly)
     static std::map<std::string, int> mapLockFds;
 
     const std::string strDataDir = GetDataDir().string();
-    const std::string strLockFile = (GetDataDir() / ".lock").string();
+    const std::string strLockFile = (GetDataDir() / LOCK_FILENAME).string();
     const std::string strFailed =
         strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."), strDataDir, PACKAGE_NAME);
 

@@ -2,6 +2,7 @@
 
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/version.h"
@@ -83,7 +84,7 @@ bool ReadMessageStart(const char* prefix, CDataStream& ss)
 
 CAddrDB::CAddrDB()
 {
-    pathPeersFile = GetDataDir() / "peers.dat";
+    pathPeersFile = GetDataDir() / PEERS_FILENAME;
 }
 
 bool CAddrDB::Write(const CAddrMan& addr)
@@ -110,7 +111,7 @@ bool CAddrDB::Read(CAddrMan& addr, CDataStream& ssPeers)
 
 CBanDB::CBanDB()
 {
-    pathBanFile = GetDataDir() / "banlist.dat";
+    pathBanFile = GetDataDir() / BANLIST_FILENAME;
 }
 
 bool CBanDB::Write(const banmap_t& banSet)

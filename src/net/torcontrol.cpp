@@ -5,6 +5,7 @@
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "base/random.h"
 #include "base/streams.h"
@@ -505,7 +506,7 @@ void TorController::Reconnect()
 
 fs::path TorController::GetPrivateKeyFile()
 {
-    return GetDataDir() / "onion_private_key";
+    return GetDataDir() / ONION_KEY_FILENAME;
 }
 
 void TorController::reconnect_cb(int fd, short what, void* arg)

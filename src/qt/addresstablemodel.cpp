@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 const QString AddressTableModel::Send = "S";
 const QString AddressTableModel::Receive = "R";
@@ -303,7 +304,8 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
     } else if (type == Receive) {
         // A new receiving address from the key pool; the lock is not held,
         // since the passphrase may be asked for.
-        // A key that could not be written (a full disk) is not handed out.
+        // A key that could not be written (a full disk), or a pool record
+        // that cannot be read (a damaged file), is no key to hand out.
         CPubKey newKey;
         try {
             if (!wallet->GetKeyFromPool(newKey)) {
@@ -317,7 +319,7 @@ QString AddressTableModel::addRow(const QString& type, const QString& label, con
                     return QString();
                 }
             }
-        } catch (const CKeyWriteError& e) {
+        } catch (const std::runtime_error& e) {
             qWarning() << "AddressTableModel::addRow:" << e.what();
             editResult = EditKeyFailed;
             return QString();

@@ -1,5 +1,6 @@
 #include "qt/chartviewer.h"
 
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "qt/guiutil.h"
 
@@ -14,7 +15,7 @@ const char* const CHART_RESOURCE_ROOT = ":/charts/res/charts/";
 
 namespace {
 
-/** The viewer program, relative to "mini". */
+/** The viewer program, relative to CHART_VIEWER_DIRNAME. */
 const char* const VIEWER_NAME = "TAVRIN_CHARTSv2.exe";
 
 /** One step of the tree: a directory, or a file with its resource (the same
@@ -28,33 +29,33 @@ struct ChartStep {
 const std::vector<ChartStep>& ChartSteps()
 {
     static const std::vector<ChartStep> vSteps{
-        {true, {"mini"}},
-        {false, {"mini", "TAVRIN_CHARTSv2.exe"}},
-        {false, {"mini", "Qt5Core.dll"}},
-        {false, {"mini", "Qt5Gui.dll"}},
-        {false, {"mini", "Qt5Network.dll"}},
-        {false, {"mini", "Qt5Positioning.dll"}},
-        {false, {"mini", "Qt5Qml.dll"}},
-        {false, {"mini", "Qt5Quick.dll"}},
-        {false, {"mini", "Qt5WebChannel.dll"}},
-        {false, {"mini", "Qt5WebEngine.dll"}},
-        {false, {"mini", "Qt5WebEngineCore.dll"}},
-        {false, {"mini", "QtWebEngineProcess.exe"}},
-        {true, {"mini", "platforms"}},
-        {false, {"mini", "platforms", "qwindows.dll"}},
-        {true, {"mini", "QtQuick"}},
-        {true, {"mini", "QtQuick", "Window.2"}},
-        {false, {"mini", "QtQuick", "Window.2", "qmldir"}},
-        {false, {"mini", "QtQuick", "Window.2", "windowplugin.dll"}},
-        {true, {"mini", "QtQuick.2"}},
-        {false, {"mini", "QtQuick.2", "qmldir"}},
-        {false, {"mini", "QtQuick.2", "qtquick2plugin.dll"}},
-        {true, {"mini", "QtWebEngine"}},
-        {false, {"mini", "QtWebEngine", "qmldir"}},
-        {false, {"mini", "QtWebEngine", "qtwebengineplugin.dll"}},
-        {true, {"mini", "resources"}},
-        {false, {"mini", "resources", "icudtl.dat"}},
-        {false, {"mini", "resources", "qtwebengine_resources.pak"}},
+        {true, {CHART_VIEWER_DIRNAME}},
+        {false, {CHART_VIEWER_DIRNAME, "TAVRIN_CHARTSv2.exe"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Core.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Gui.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Network.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Positioning.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Qml.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5Quick.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5WebChannel.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5WebEngine.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "Qt5WebEngineCore.dll"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtWebEngineProcess.exe"}},
+        {true, {CHART_VIEWER_DIRNAME, "platforms"}},
+        {false, {CHART_VIEWER_DIRNAME, "platforms", "qwindows.dll"}},
+        {true, {CHART_VIEWER_DIRNAME, "QtQuick"}},
+        {true, {CHART_VIEWER_DIRNAME, "QtQuick", "Window.2"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtQuick", "Window.2", "qmldir"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtQuick", "Window.2", "windowplugin.dll"}},
+        {true, {CHART_VIEWER_DIRNAME, "QtQuick.2"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtQuick.2", "qmldir"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtQuick.2", "qtquick2plugin.dll"}},
+        {true, {CHART_VIEWER_DIRNAME, "QtWebEngine"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtWebEngine", "qmldir"}},
+        {false, {CHART_VIEWER_DIRNAME, "QtWebEngine", "qtwebengineplugin.dll"}},
+        {true, {CHART_VIEWER_DIRNAME, "resources"}},
+        {false, {CHART_VIEWER_DIRNAME, "resources", "icudtl.dat"}},
+        {false, {CHART_VIEWER_DIRNAME, "resources", "qtwebengine_resources.pak"}},
     };
     return vSteps;
 }
@@ -133,7 +134,7 @@ ChartViewerResult WriteChartViewer(const fs::path& netDataDir)
     ChartViewerResult result;
     const QString strRoot = CHART_RESOURCE_ROOT;
     result.fIncluded = QFile::exists(strRoot + VIEWER_NAME);
-    result.pathViewer = fs::absolute(netDataDir / "mini" / VIEWER_NAME);
+    result.pathViewer = fs::absolute(netDataDir / CHART_VIEWER_DIRNAME / VIEWER_NAME);
     if (!result.fIncluded) return result;
 
     try {

@@ -1,6 +1,7 @@
 #include "qt/guiutil.h"
 
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "mempool/policy.h"
 #include "qt/TAVRINaddressvalidator.h"
@@ -198,7 +199,7 @@ bool isObscured(QWidget* w)
 
 void openDebugLogfile()
 {
-    const fs::path pathDebug = GetDataDir() / "debug.log";
+    const fs::path pathDebug = GetDataDir() / DEBUG_LOG_NAME;
     if (fs::exists(pathDebug)) QDesktopServices::openUrl(QUrl::fromLocalFile(boostPathToQString(pathDebug)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "base/streams.h"
 #include "base/translation.h"
@@ -288,7 +289,7 @@ std::string CBlockFileInfo::ToString() const
 
 fs::path GetBlocksDir()
 {
-    return GetDataDir() / "blocks";
+    return GetDataDir() / BLOCKS_DIRNAME;
 }
 
 fs::path GetBlockPosFilename(const CDiskBlockPos& pos, const char* prefix)

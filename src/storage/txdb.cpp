@@ -1,6 +1,7 @@
 #include "storage/txdb.h"
 
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "storage/blockfileio.h"
 #include "storage/blockstore.h"
@@ -85,7 +86,7 @@ uint256 CDiskMiniBlockIndex::GetBlockHash() const
 }
 
 CCoinsViewDB::CCoinsViewDB(size_t nCacheSize, bool fMemory, bool fWipe)
-    : db(GetDataDir() / "chainstate", nCacheSize, fMemory, fWipe, true)
+    : db(GetDataDir() / CHAINSTATE_DIRNAME, nCacheSize, fMemory, fWipe, true)
 {
 }
 

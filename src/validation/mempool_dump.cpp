@@ -8,6 +8,7 @@
 #include "base/args.h"
 #include "base/clientversion.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/fs.h"
 #include "base/logging.h"
 #include "base/streams.h"
@@ -26,7 +27,7 @@ const uint64_t MEMPOOL_DUMP_VERSION = 1;
 bool LoadMempool()
 {
     const int64_t nExpiryTimeout = GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60;
-    FILE* filestr = std::fopen((GetDataDir() / "mempool.dat").string().c_str(), "rb");
+    FILE* filestr = std::fopen((GetDataDir() / MEMPOOL_FILENAME).string().c_str(), "rb");
     CAutoFile file(filestr, STREAM_DISK, CLIENT_VERSION);
     if (file.IsClosed()) {
         LogPrintf("Failed to open mempool file from disk. Continuing anyway.\n");
@@ -96,7 +97,7 @@ void DumpMempool()
 
     try {
         const bool fWritten = ReplaceFileAtomically(
-            GetDataDir() / "mempool.dat", STREAM_DISK, CLIENT_VERSION,
+            GetDataDir() / MEMPOOL_FILENAME, STREAM_DISK, CLIENT_VERSION,
             [&](CAutoFile& file) {
                 file << MEMPOOL_DUMP_VERSION;
                 file << static_cast<uint64_t>(vinfo.size());

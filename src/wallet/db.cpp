@@ -2,6 +2,7 @@
 
 #include "base/args.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
 #include "base/logging.h"
 #include "base/strformat.h"
 #include "base/translation.h"
@@ -263,9 +264,9 @@ bool CDBEnv::Open(const fs::path& pathIn)
     if (fHandleSpent) Reset();
 
     strHomeDir = pathIn.string();
-    fs::path pathLogDir = pathIn / "database";
+    fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
     TryCreateDirectory(pathLogDir);
-    fs::path pathErrorFile = pathIn / "db.log";
+    fs::path pathErrorFile = pathIn / WALLET_DB_ERROR_FILENAME;
     LogPrintf("CDBEnv::Open: LogDir=%s ErrorFile=%s\n", pathLogDir.string(), pathErrorFile.string());
 
     unsigned int nEnvFlags = 0;
@@ -444,7 +445,7 @@ void CDBEnv::Flush(bool fShutdown)
             Close();
             if (!fWasInMemory && !fKeepLog) {
                 boost::system::error_code ec;
-                fs::remove_all(fs::path(strHomeDir) / "database", ec);
+                fs::remove_all(fs::path(strHomeDir) / WALLET_LOG_DIRNAME, ec);
             }
         }
     }
@@ -508,7 +509,7 @@ bool CDBEnv::EraseLog()
                 const fs::path pathHome(strHomeDir);
                 Close();
                 bool fWiped = true;
-                const fs::path pathLogDir = pathHome / "database";
+                const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
                 boost::system::error_code ec;
                 for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
                     if (!OverwriteAndRemove(it->path())) fWiped = false;
@@ -968,7 +969,7 @@ void RemoveReplacement(const fs::path& pathNew)
 {
     boost::system::error_code ec;
     fs::remove(pathNew, ec);
-    fs::remove(pathNew.parent_path() / ("__db." + pathNew.filename().string()), ec);
+    fs::remove(pathNew.parent_path() / (DB_LIBRARY_PREFIX + pathNew.filename().string()), ec);
 }
 
 } // namespace
@@ -992,9 +993,9 @@ bool CDB::Rewrite(const std::string& strFile, const char* pszSkip)
                 }
 
                 LogPrintf("CDB::Rewrite: Rewriting %s...\n", strFile);
-                const std::string strFileRes = strFile + ".rewrite";
+                const std::string strFileRes = strFile + WALLET_REWRITE_SUFFIX;
                 fs::path pathFile, pathCopy;
-                if (!ReplacementPaths(fs::path(bitdb.strHomeDir) / strFile, ".rewrite", pathFile, pathCopy)) {
+                if (!ReplacementPaths(fs::path(bitdb.strHomeDir) / strFile, WALLET_REWRITE_SUFFIX, pathFile, pathCopy)) {
                     LogPrintf("CDB::Rewrite: Failed to rewrite database file %s\n", strFileRes);
                     return false;
                 }
@@ -1162,7 +1163,7 @@ static int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded)
  *  room: the data folder, or the wallet file's. */
 static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile, fs::path& pathDisk)
 {
-    const fs::path pathLogDir = dataDir / "database";
+    const fs::path pathLogDir = dataDir / WALLET_LOG_DIRNAME;
     boost::system::error_code ec;
     uintmax_t nLogBytes = 0;
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -1223,8 +1224,9 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     }
 
     // A log directory the library cannot recover from is moved aside once.
-    const fs::path pathDatabase = dataDir / "database";
-    const fs::path pathDatabaseBak = dataDir / strprintf("database.%d.bak", GetTime());
+    const fs::path pathDatabase = dataDir / WALLET_LOG_DIRNAME;
+    const fs::path pathDatabaseBak =
+        dataDir / strprintf("%s.%d%s", WALLET_LOG_DIRNAME, GetTime(), MOVED_ASIDE_SUFFIX);
     boost::system::error_code ec;
     fs::rename(pathDatabase, pathDatabaseBak, ec);
     if (!ec) LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
@@ -1287,13 +1289,13 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     CDBEnv::SalvageOutcome& outcome = bitdb.salvageLast;
     outcome = CDBEnv::SalvageOutcome();
     const fs::path pathHome(bitdb.strHomeDir);
-    const std::string newFilename = strprintf("wallet.%d.bak", GetTime());
+    const std::string newFilename = strprintf("%s%d%s", SALVAGED_WALLET_PREFIX, GetTime(), MOVED_ASIDE_SUFFIX);
 
     // The salvage is built outside the environment beside the file where it
     // is kept, under a name of its own, and replaces the damaged file by one
     // rename once it is complete on disk; it is for its owner only.
     fs::path pathFile, pathSalvage;
-    if (!ReplacementPaths(pathHome / filename, ".salvage", pathFile, pathSalvage)) {
+    if (!ReplacementPaths(pathHome / filename, WALLET_SALVAGE_SUFFIX, pathFile, pathSalvage)) {
         LogPrintf("Failed to rename %s to %s\n", filename, newFilename);
         outcome.strError = WhyTheWalletFileIsUnusable(pathHome / filename);
         return false;

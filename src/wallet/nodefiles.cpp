@@ -4,42 +4,67 @@
 #include "base/args.h"
 #include "base/config.h"
 #include "base/datadir.h"
+#include "base/datafiles.h"
+#include "mempool/fees_file.h"
 #include "rpc/protocol.h"
 #include "types/chainparamsbase.h"
 #include "wallet/wallet.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 /** Names the node gives to folders and files at the top of its data directory. */
-const char* const NODE_NAMES[] = {
-    // Block and undo files with the block indexes, the coins, the wallet's log, the chart viewer.
-    "blocks", "chainstate", "database", "mini",
-    "db.log", ".lock", ".cookie", "debug.log", "debug.log.tmp", "peers.dat", "banlist.dat", "mempool.dat",
-    "fee_estimates.dat", "onion_private_key", "bootstrap.dat.old",
-};
+const std::vector<std::string>& NodeNames()
+{
+    static const std::vector<std::string> vNames{
+        BLOCKS_DIRNAME, CHAINSTATE_DIRNAME, WALLET_LOG_DIRNAME, CHART_VIEWER_DIRNAME, WALLET_DB_ERROR_FILENAME,
+        LOCK_FILENAME, COOKIEAUTH_FILE, DEBUG_LOG_NAME, DEBUG_LOG_TEMP_NAME, PEERS_FILENAME, BANLIST_FILENAME,
+        MEMPOOL_FILENAME, FEE_ESTIMATES_FILENAME, ONION_KEY_FILENAME, BOOTSTRAP_FILENAME, BOOTSTRAP_DONE_FILENAME,
+    };
+    return vNames;
+}
+
+bool StartsWith(const std::string& strName, const std::string& strPrefix)
+{
+    return strName.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+/** "<something>strSuffix", the something not empty. */
+bool HasSuffix(const std::string& strName, const std::string& strSuffix)
+{
+    return strName.size() > strSuffix.size() &&
+           strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
+}
 
 /** "<strPrefix><decimal digits>.bak": the name of a wallet file or log folder moved aside. */
 bool IsMovedAsideName(const std::string& strName, const std::string& strPrefix)
 {
-    static const std::string strSuffix = ".bak";
-    if (strName.size() <= strPrefix.size() + strSuffix.size() || strName.compare(0, strPrefix.size(), strPrefix) != 0 ||
-        strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
+    const size_t nSuffix = std::strlen(MOVED_ASIDE_SUFFIX);
+    if (strName.size() <= strPrefix.size() + nSuffix || !StartsWith(strName, strPrefix) ||
+        !HasSuffix(strName, MOVED_ASIDE_SUFFIX)) {
         return false;
     }
     const auto itBegin = strName.begin() + strPrefix.size();
-    const auto itEnd = strName.end() - strSuffix.size();
+    const auto itEnd = strName.end() - nSuffix;
     return std::all_of(itBegin, itEnd, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
 {
-    if ((!strWalletFile.empty() && strName == strWalletFile) || strName.rfind("__db.", 0) == 0) return true;
-    if (std::find(std::begin(NODE_NAMES), std::end(NODE_NAMES), strName) != std::end(NODE_NAMES)) return true;
-    return IsMovedAsideName(strName, "wallet.") || IsMovedAsideName(strName, "database.");
+    if ((!strWalletFile.empty() && strName == strWalletFile) || StartsWith(strName, DB_LIBRARY_PREFIX)) return true;
+    const std::vector<std::string>& vNames = NodeNames();
+    if (std::find(vNames.begin(), vNames.end(), strName) != vNames.end()) return true;
+    // The copy a rewrite or a salvage builds beside a wallet file, whatever
+    // wallet a start names.
+    if (HasSuffix(strName, WALLET_REWRITE_SUFFIX) || HasSuffix(strName, WALLET_SALVAGE_SUFFIX)) return true;
+    // A file being replaced whole, whose stale copy a backup may remove.
+    if (IsReplacementTemporary(strName)) return true;
+    return IsMovedAsideName(strName, SALVAGED_WALLET_PREFIX) ||
+           IsMovedAsideName(strName, std::string(WALLET_LOG_DIRNAME) + ".");
 }
 
 /** The absolute path with "." and ".." gone and links followed as far as it
@@ -70,7 +95,38 @@ bool PartsBelow(const fs::path& path, const fs::path& dir, std::vector<std::stri
     return true;
 }
 
+/** Each network's folder in the base directory. */
+std::vector<fs::path> NetworkDirs()
+{
+    const fs::path base = GetDataDir(false);
+    std::vector<fs::path> vDirs;
+    for (const std::string& strChain : {CBaseChainParams::MAIN, CBaseChainParams::TESTNET, CBaseChainParams::REGTEST}) {
+        const std::string& strSubdir = BaseParams(strChain).DataSubdir();
+        vDirs.push_back(strSubdir.empty() ? base : base / strSubdir);
+    }
+    return vDirs;
+}
+
+/** The cookie and configuration files, wherever their options put them. */
+std::vector<fs::path> CookieAndConfigFiles()
+{
+    return {GetAuthCookieFile(), GetConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME))};
+}
+
 } // namespace
+
+bool IsReplacementTemporary(const std::string& strName, const std::string& strFile)
+{
+    static const size_t nSuffix = 1 + 8 + 4;
+    if (strName.size() <= nSuffix || (!strFile.empty() && strName.size() != strFile.size() + nSuffix) ||
+        !StartsWith(strName, strFile)) {
+        return false;
+    }
+    const std::string strSuffix = strName.substr(strName.size() - nSuffix);
+    if (strSuffix[0] != '.' || strSuffix.compare(9, 4, ".tmp") != 0) return false;
+    return std::all_of(strSuffix.begin() + 1, strSuffix.begin() + 9,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile)
 {
@@ -92,7 +148,7 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
         }
     }
     ec.clear();
-    for (fs::directory_iterator it(home / "database", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(home / WALLET_LOG_DIRNAME, ec), end; !ec && it != end; it.increment(ec)) {
         if (fs::equivalent(path, it->path(), ecSame)) return true;
     }
     return false;
@@ -103,17 +159,27 @@ bool IsNodeFile(const fs::path& path, const std::string& strWalletFile)
     // Every network keeps its files in its own folder of the base directory
     // (main in the base directory itself), whichever of them runs now; the
     // others' wallets may have the default name.
-    const fs::path base = GetDataDir(false);
     const fs::path running = GetDataDir(true);
-    for (const std::string& strChain : {CBaseChainParams::MAIN, CBaseChainParams::TESTNET, CBaseChainParams::REGTEST}) {
-        const std::string& strSubdir = BaseParams(strChain).DataSubdir();
-        const fs::path dir = strSubdir.empty() ? base : base / strSubdir;
+    for (const fs::path& dir : NetworkDirs()) {
         if (IsNodeFilePath(path, dir, strWalletFile)) return true;
         if (dir != running && IsNodeFilePath(path, dir, DEFAULT_WALLET_DAT)) return true;
     }
     const fs::path target = Resolved(path);
-    for (const fs::path& file : {GetAuthCookieFile(), GetConfigFile(GetArg("-conf", TAVRIN_CONF_FILENAME))}) {
+    for (const fs::path& file : CookieAndConfigFiles()) {
         if (Resolved(file) == target) return true;
+    }
+    return false;
+}
+
+bool IsNodeFileName(const std::string& strName)
+{
+    if (IsNodeName(strName, "")) return true;
+    const fs::path path = GetDataDir(true) / strName;
+    for (const fs::path& dir : NetworkDirs()) {
+        if (path == dir) return true;
+    }
+    for (const fs::path& file : CookieAndConfigFiles()) {
+        if (path == file) return true;
     }
     return false;
 }

@@ -8,14 +8,22 @@
 
 #include <string>
 
+/** Whether strName is a name a file gets while it is replaced whole
+ *  (ReplaceFileAtomically): a name not empty, "." eight hexadecimal digits
+ *  and ".tmp"; with strFile not empty, only strFile's. */
+bool IsReplacementTemporary(const std::string& strName, const std::string& strFile = "");
+
 /** Whether writing a file at `path` would replace or add to what the node
  *  keeps in the data directory `dataDir`: the directory itself, its folders
  *  "blocks" (block and undo files, the block indexes), "chainstate",
  *  "database" (the wallet's log) and "mini" (the chart viewer), the wallet file
  *  `strWalletFile`, the database environment's "db.log" and "__db.*" files,
- *  the lock, cookie, debug log, address, ban, pool, fee-estimate, onion-key and
- *  used-bootstrap files, and the "wallet.<t>.bak" and "database.<t>.bak" that
- *  a salvage or a damaged log leaves. The path is resolved first ("." and
+ *  the lock, cookie, debug log (and the tail a shrink writes), address, ban,
+ *  pool, fee-estimate, onion-key and bootstrap files (base/datafiles.h), the
+ *  copy a rewrite or salvage builds beside any wallet ("<name>.rewrite",
+ *  "<name>.salvage"), the temporary of any file replaced whole, and the
+ *  "wallet.<t>.bak" and "database.<t>.bak" that a salvage or a damaged log
+ *  leaves. The path is resolved first ("." and
  *  "..", relative to the working directory, symbolic links followed as far
  *  as the path exists); a path that cannot be resolved counts as the node's.
  *  A hard link to one of the files at the top or in "database" counts too. */
@@ -26,5 +34,12 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
  *  a wallet of the default name counts too), and the cookie and
  *  configuration files wherever their options put them. */
 bool IsNodeFile(const fs::path& path, const std::string& strWalletFile);
+
+/** Whether a wallet file of the bare name strName in the running network's
+ *  data directory would be one of the names IsNodeFilePath gives the node,
+ *  whatever the wallet's own name, another network's folder, or the cookie
+ *  or configuration file: the node would overwrite, move, delete or misread
+ *  a wallet there. Only the name counts: nothing is looked at on disk. */
+bool IsNodeFileName(const std::string& strName);
 
 #endif

@@ -75,18 +75,6 @@ bool CopyWalletBytes(const fs::path& pathSrc, int fdOut, std::string& strError)
     return fCopied;
 }
 
-/** Whether the name is the destination's followed by the temporary suffix
- *  that replacing it gives: "." eight hexadecimal digits ".tmp". */
-bool IsTemporaryOf(const std::string& strName, const std::string& strDest)
-{
-    static const size_t nSuffix = 1 + 8 + 4;
-    if (strName.size() != strDest.size() + nSuffix || strName.compare(0, strDest.size(), strDest) != 0) return false;
-    const std::string strSuffix = strName.substr(strDest.size());
-    if (strSuffix[0] != '.' || strSuffix.compare(9, 4, ".tmp") != 0) return false;
-    return std::all_of(strSuffix.begin() + 1, strSuffix.begin() + 9,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 /** Removes the partial copies that backups to pathDest stopped midway left
  *  beside it. Caller holds cs_env, which every backup holds while it copies. */
 void RemoveStaleBackupTemporaries(const fs::path& pathDest)
@@ -95,7 +83,7 @@ void RemoveStaleBackupTemporaries(const fs::path& pathDest)
     const std::string strDest = pathDest.filename().string();
     boost::system::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!IsTemporaryOf(it->path().filename().string(), strDest)) continue;
+        if (!IsReplacementTemporary(it->path().filename().string(), strDest)) continue;
         boost::system::error_code ecType;
         if (!fs::is_regular_file(fs::symlink_status(it->path(), ecType))) continue;
         boost::system::error_code ecRemove;
@@ -182,6 +170,13 @@ bool CWallet::Verify()
 
     uiInterface.InitMessage(_("Verifying wallet..."));
     const std::string walletFile = GetArg("-wallet", DEFAULT_WALLET_DAT);
+    // A wallet under a name the node writes itself would be overwritten,
+    // moved or deleted by it: refused before anything is made.
+    if (IsNodeFileName(walletFile)) {
+        return InitError(strprintf(_("Wallet %s is a name the node gives its own files in data directory %s; nothing "
+                                     "was made. Choose another name for -wallet."),
+                                   walletFile, GetDataDir().string()));
+    }
 
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);

@@ -543,8 +543,9 @@ public:
 
     // The wallet file as a whole: start-up check, flush and backup.
 
-    /** The start-up check of the wallet file named by "-wallet": its name,
-     *  the environment, then the file itself (salvaged when damaged).
+    /** The start-up check of the wallet file named by "-wallet": its name
+     *  (none the node gives its own files: IsNodeFileName), the environment,
+     *  then the file itself (salvaged when damaged).
      *  Failures go through InitError, a salvage through InitWarning. */
     static bool Verify();
     /** Flushes the database environment; at shutdown also closes it. */

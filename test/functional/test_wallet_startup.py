@@ -3,9 +3,9 @@ the first start and its records, no rescan on the next start, "-rescan",
 "-disablewallet", the downgrade refusal, the refusals of the wallet's
 options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
-nowhere (refused, the link kept), and a node file named as the wallet
-(refused, nothing added). Nodes start on copies of the short generated chain
-(TAVRIN_SHORT_CHAIN).
+nowhere (refused, the link kept), and the names the node writes in its
+data folder, as the wallet or a backup (refused, nothing made). Nodes start
+on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
@@ -160,33 +160,64 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
         self.assertEqual(os.readlink(link), kept)
 
-    def test_a_node_file_named_as_the_wallet_is_refused_and_leaves_nothing(self):
-        # -wallet=peers.dat names a node file that is no wallet: each start is
-        # refused as an unsalvageable wallet, and adds no name for it to the
-        # data folder (no "wallet.<time>.bak" of the peers file).
-        node = self.node()
+    def test_names_the_node_writes_are_no_wallet_and_no_backup(self):
+        # Each name the node or its wallet gives a file or folder at the top
+        # of the data folder, present or not. As -wallet, the start is
+        # refused with the name before anything is made: the data folder
+        # keeps its listing (no wallet, no "database"), its files their
+        # bytes. As the target of a backup, it is refused and nothing is
+        # written there.
+        names = ["blocks", "chainstate", "database", "mini", "db.log", ".lock", ".cookie", "debug.log",
+                 "debug.log.tmp", "peers.dat", "banlist.dat", "mempool.dat", "fee_estimates.dat", "onion_private_key",
+                 "bootstrap.dat", "bootstrap.dat.old", "__db.001", "wallet.1700000000.bak", "database.1700000000.bak",
+                 "wallet.dat.rewrite", "wallet.dat.salvage", "other.dat.salvage", "peers.dat.0badcafe.tmp"]
+        node = self.node(["-disablewallet"])
         node.start()
         self.assertEqual(node.stop(), 0)
+        node.args.remove("-disablewallet")
 
         def listing():
             return sorted(os.path.relpath(os.path.join(root, name), node.netdir())
                           for root, dirs, files in os.walk(node.netdir()) for name in dirs + files)
 
-        peers = os.path.join(node.netdir(), "peers.dat")
-        with open(peers, "rb") as f:
-            before_bytes = f.read()
-        before = listing()
-        node.args.append("-wallet=peers.dat")
-        for attempt in range(2):
-            with self.subTest(attempt=attempt):
+        def contents():
+            # Every start writes on the log and a new cookie.
+            found = {}
+            for name in names:
+                path = os.path.join(node.netdir(), name)
+                if name not in ("debug.log", ".cookie") and os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        found[name] = f.read()
+            return found
+
+        before, before_bytes = listing(), contents()
+        self.assertNotIn("database", before)
+        for name in names:
+            with self.subTest(wallet=name):
+                node.args.append("-wallet=" + name)
                 rc = node.start(expect_ready=False)
                 stderr = node.proc.stderr.read()
+                node.args.pop()
                 self.assertEqual(rc, 1, stderr)
-                self.assertEqual(stderr, "Error: peers.dat corrupt, salvage failed\n")
+                self.assertEqual(stderr, "Error: Wallet %s is a name the node gives its own files in data directory "
+                                         "%s; nothing was made. Choose another name for -wallet.\n"
+                                 % (name, node.netdir()))
                 self.assertEqual(listing(), before)
-                with open(peers, "rb") as f:
-                    self.assertEqual(f.read(), before_bytes)
+                self.assertEqual(contents(), before_bytes)
 
+        node.start()
+        top = sorted(os.listdir(node.netdir()))
+        for name in names:
+            with self.subTest(backup=name):
+                path = os.path.join(node.netdir(), name)
+                kept = os.lstat(path).st_ino if os.path.lexists(path) else None
+                self.assertEqual(json.loads(node.rpc("backupwallet", [path])[2])["error"],
+                                 {"code": -4, "message": "Error: Wallet backup failed!"})
+                self.assertEqual(os.lstat(path).st_ino if os.path.lexists(path) else None, kept)
+                if os.path.isdir(path):
+                    self.assertNotIn("wallet.dat", os.listdir(path))
+        self.assertEqual(sorted(os.listdir(node.netdir())), top)
+        self.assertEqual(node.stop(), 0)
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))

@@ -14,8 +14,10 @@
 #include "qt/guiutil.h"
 #include "qt/walletmodel.h"
 #include "script/base58.h"
+#include "script/key.h"
 #include "script/standard.h"
 #include "wallet/wallet.h"
+#include "wallet/walletdb.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -376,6 +378,47 @@ private Q_SLOTS:
         QCOMPARE(result, QString());
         QCOMPARE(model->getEditResult(), ATM::EditKeyFailed);
         Flush();
+    }
+
+    void unusablePoolRecordsAreFailedKeys()
+    {
+        // The first pooled record in the file, as damage or a partial
+        // salvage may leave it: a failed key, not an exception out of the
+        // window's slot; the next receiving row gets the next key.
+        CKey foreign;
+        foreign.MakeNewKey(true);
+        const struct {
+            const char* pszRecord;
+            bool fForeignKey;
+            const char* pszLogged;
+        } vCases[] = {
+            {"bytes that do not decode", false, "ReserveKeyFromKeyPool: read failed"},
+            {"a key the wallet does not hold", true, "ReserveKeyFromKeyPool: unknown key in key pool"},
+        };
+        for (const auto& c : vCases) {
+            int64_t nIndex = 0;
+            {
+                LOCK(wallet->cs_wallet);
+                QVERIFY(!wallet->setKeyPool.empty());
+                nIndex = *wallet->setKeyPool.begin();
+            }
+            {
+                CWalletDB walletdb(wallet->strWalletFile);
+                QVERIFY2(c.fForeignKey ? walletdb.WritePool(nIndex, CKeyPool(foreign.GetPubKey()))
+                                       : walletdb.Write(std::make_pair(std::string("pool"), nIndex), std::string("x")),
+                         c.pszRecord);
+            }
+            test::LogCapture log;
+            QCOMPARE(model->addRow(ATM::Receive, "unusable", ""), QString());
+            QCOMPARE(model->getEditResult(), ATM::EditKeyFailed);
+            QVERIFY2(log.Has(QString("AddressTableModel::addRow: ") + c.pszLogged), c.pszRecord);
+
+            const QString address = model->addRow(ATM::Receive, "next", "");
+            QVERIFY2(walletModel->validateAddress(address), c.pszRecord);
+            QCOMPARE(model->getEditResult(), ATM::EditOk);
+            Flush();
+            QCOMPARE(Kind(address), QString("R"));
+        }
     }
 
     void receivingRowOnALockedWallet()

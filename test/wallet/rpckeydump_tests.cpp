@@ -502,6 +502,27 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
     EXPECT_FALSE(IsNodeFile(base / "testnet3" / "notes.txt", "other.dat"));
 }
 
+// Beyond the names of the node's files, a wallet name at the top of main's
+// folder (the base directory) may not be another network's folder, nor the
+// cookie or configuration file wherever their options put them.
+TEST_F(NodeFiles, NamesNoWalletMayTake)
+{
+    SetArgs({"-datadir=" + tmp.path(), "-rpccookiefile=auth", "-conf=node.conf"});
+    for (const char* pszName : {"peers.dat", "wallet.dat.salvage", "w.dat.rewrite", "testnet3", "regtest", "auth",
+                                "node.conf"}) {
+        EXPECT_TRUE(IsNodeFileName(pszName)) << pszName;
+    }
+    for (const char* pszName : {"wallet.dat", "w.dat", "TAVRIN.conf", ".rewrite", "wallet.x.bak"}) {
+        EXPECT_FALSE(IsNodeFileName(pszName)) << pszName;
+    }
+    // In a network's own folder those names are the user's.
+    SelectBaseParams(CBaseChainParams::REGTEST);
+    SetArgs({"-datadir=" + tmp.path()});
+    EXPECT_FALSE(IsNodeFileName("testnet3"));
+    EXPECT_FALSE(IsNodeFileName("TAVRIN.conf"));
+    EXPECT_TRUE(IsNodeFileName(".cookie"));
+}
+
 TEST_F(DumpFile, AWriteFailingHalfWayLeavesTheOldFile)
 {
     const fs::path dump = GetDataDir() / "dump.txt";
