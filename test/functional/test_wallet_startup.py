@@ -317,7 +317,11 @@ class WalletStartupTest(unittest.TestCase):
                 since = copy.log_size()
                 copy.start()
                 log = copy.log(since)
-                self.assertIn("Removed %s, left by an unfinished salvage\n" % os.path.join(netdir, target), log)
+                self.assertFalse(os.path.exists(os.path.join(netdir, target)))
+                # The library's open of the database removes every name in
+                # the data folder that starts as its own do ("__db").
+                if not target.startswith("__db."):
+                    self.assertIn("Removed %s, left by an unfinished salvage\n" % os.path.join(netdir, target), log)
                 self.assertIn("Removed %s, a second name of %s left by an unfinished salvage\n"
                               % (os.path.join(netdir, backups[0]), wallet), log)
                 self.assertTrue(copy.call("encryptwallet", "Ferry-Orchard-3371").startswith("wallet encrypted;"))
