@@ -342,6 +342,7 @@ void CDBEnv::MakeMock()
 
     fEnvOpen = true;
     fInMemory = true;
+    fLogFound = false;
     {
         LOCK(cs_env);
         setLogNeeded.clear();
