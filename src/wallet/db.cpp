@@ -8,6 +8,7 @@
 #include "base/translation.h"
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
+#include "wallet/nodefiles.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -212,7 +213,7 @@ void DBFree(void* p)
 CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
-    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0)
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), fLogFound(false)
 {
     InstallLibraryHooks();
     Reset();
@@ -265,6 +266,8 @@ bool CDBEnv::Open(const fs::path& pathIn)
 
     strHomeDir = pathIn.string();
     fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
+    boost::system::error_code ecLog;
+    fLogFound = !fs::is_empty(pathLogDir, ecLog) && !ecLog;
     TryCreateDirectory(pathLogDir);
     fs::path pathErrorFile = pathIn / WALLET_DB_ERROR_FILENAME;
     LogPrintf("CDBEnv::Open: LogDir=%s ErrorFile=%s\n", pathLogDir.string(), pathErrorFile.string());
@@ -341,6 +344,7 @@ void CDBEnv::MakeMock()
 
     fEnvOpen = true;
     fInMemory = true;
+    fLogFound = false;
     {
         LOCK(cs_env);
         setLogNeeded.clear();
@@ -406,6 +410,11 @@ bool CDBEnv::IsLogNeeded()
 
 void CDBEnv::Flush(bool fShutdown)
 {
+    Flush(fShutdown, false);
+}
+
+void CDBEnv::Flush(bool fShutdown, bool fKeepFoundLog)
+{
     int64_t nStart = GetTimeMillis();
     const char* pszShutdown = fShutdown ? "true" : "false";
     const char* pszStarted = fEnvOpen ? "" : " database not started";
@@ -434,8 +443,11 @@ void CDBEnv::Flush(bool fShutdown)
         }
         LogPrint("db", "CDBEnv::Flush: Flush(%s)%s took %15dms\n", pszShutdown, pszStarted, GetTimeMillis() - nStart);
         if (fShutdown && mapFileUseCount.empty()) {
-            const bool fKeepLog = IsLogNeeded();
-            if (fKeepLog) {
+            const bool fFoundLogStays = fKeepFoundLog && fLogFound;
+            const bool fKeepLog = IsLogNeeded() || fFoundLogStays;
+            if (fFoundLogStays) {
+                LogPrintf("CDBEnv::Flush: the start was refused; the log it found stays for the files it did not open\n");
+            } else if (fKeepLog) {
                 LogPrintf("CDBEnv::Flush: a file was not written out whole; the log stays for the next start to complete it\n");
             } else {
                 char** listp = nullptr;
@@ -961,15 +973,48 @@ bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::pa
     return true;
 }
 
-/** Removes a replacement an earlier try left, with the name the library
- *  creates it under first ("__db." and its name): a creation that a full
- *  disk cut short leaves that name behind, and every later creation would
- *  wait on it for 100 seconds, then fail, also once there is room again. */
+/** The names a replacement built at pathNew may have: its own, and the one
+ *  the library creates it under first ("__db." and its name). */
+std::vector<fs::path> ReplacementNames(const fs::path& pathNew)
+{
+    return {pathNew, pathNew.parent_path() / (DB_LIBRARY_PREFIX + pathNew.filename().string())};
+}
+
+/** Removes a replacement an earlier try left, under either of its names: a
+ *  creation that a full disk cut short leaves the library's name behind,
+ *  and every later creation would wait on it for 100 seconds, then fail,
+ *  also once there is room again. */
 void RemoveReplacement(const fs::path& pathNew)
 {
-    boost::system::error_code ec;
-    fs::remove(pathNew, ec);
-    fs::remove(pathNew.parent_path() / (DB_LIBRARY_PREFIX + pathNew.filename().string()), ec);
+    for (const fs::path& path : ReplacementNames(pathNew)) {
+        boost::system::error_code ec;
+        fs::remove(path, ec);
+    }
+}
+
+/** Removes pathBak, a second name a salvage gave the file at pathFile, and
+ *  pathBakLink (the data folder's link to it) when that is not empty, while
+ *  pathBak still names that file: such a name is no copy worth keeping, and
+ *  would hold the old plain keys once a later encryption rewrites the
+ *  wallet. True once both are gone; false, with nothing removed, when
+ *  pathBak names another file (the damaged bytes a salvage replaced, whose
+ *  only name it is), and false when a name could not be removed (logged). */
+bool TakeBackSecondName(const fs::path& pathFile, const fs::path& pathBak, const fs::path& pathBakLink)
+{
+    boost::system::error_code ecSame;
+    if (!fs::equivalent(pathFile, pathBak, ecSame)) return false;
+    bool fRemoved = true;
+    const auto remove = [&fRemoved](const fs::path& path) {
+        boost::system::error_code ecRemove;
+        fs::remove(path, ecRemove);
+        if (ecRemove) LogPrintf("Cannot remove %s: %s\n", path.string(), ecRemove.message());
+        fRemoved = fRemoved && !ecRemove;
+    };
+    if (!pathBakLink.empty()) remove(pathBakLink);
+    remove(pathBak);
+    SyncDirectory(pathBak.parent_path());
+    if (!pathBakLink.empty()) SyncDirectory(pathBakLink.parent_path());
+    return fRemoved;
 }
 
 } // namespace
@@ -1351,17 +1396,7 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     // that replaced the wallet file and still failed (the library found
     // damage) keeps the saved name: it is the damaged file's only one.
     const auto takeBackNames = [&] {
-        boost::system::error_code ecSame;
-        if (!fs::equivalent(pathFile, pathBak, ecSame)) return;
-        const auto remove = [](const fs::path& path) {
-            boost::system::error_code ecRemove;
-            fs::remove(path, ecRemove);
-            if (ecRemove) LogPrintf("Cannot remove %s: %s\n", path.string(), ecRemove.message());
-        };
-        if (fLinked) remove(pathBakLink);
-        remove(pathBak);
-        SyncDirectory(pathBak.parent_path());
-        if (fLinked) SyncDirectory(pathHome);
+        if (!TakeBackSecondName(pathFile, pathBak, fLinked ? pathBakLink : fs::path())) return;
         LogPrintf("Removed %s again: the salvage failed\n", newFilename);
         outcome.pathSaved.clear();
         outcome.pathSavedLink.clear();
@@ -1445,4 +1480,44 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         return notSalvaged(pathFile.parent_path(), nError, strStep);
     }
     return fSuccess;
+}
+
+void CDB::RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& dataDir)
+{
+    fs::path pathFile, pathSalvage;
+    if (!ReplacementPaths(dataDir / walletFile, WALLET_SALVAGE_SUFFIX, pathFile, pathSalvage)) return;
+    // The salvage holds every key record in the clear: its bytes go too,
+    // unless it is a link or one of several names, whose bytes are not its own.
+    for (const fs::path& path : ReplacementNames(pathSalvage)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        bool fRemoved = false;
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            fRemoved = OverwriteAndRemove(path);
+        } else {
+            boost::system::error_code ec;
+            fRemoved = fs::remove(path, ec);
+            if (ec) LogPrintf("Cannot remove %s: %s\n", path.string(), ec.message());
+        }
+        if (fRemoved) LogPrintf("Removed %s, left by an unfinished salvage\n", path.string());
+    }
+
+    const fs::path pathKeptDir = pathFile.parent_path();
+    std::vector<fs::path> vBak;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathKeptDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsMovedAsideName(it->path().filename().string(), SALVAGED_WALLET_PREFIX)) vBak.push_back(it->path());
+    }
+    if (ec) LogPrintf("Cannot list %s: %s\n", pathKeptDir.string(), ec.message());
+    for (const fs::path& pathBak : vBak) {
+        // For a wallet kept elsewhere, the data folder's link to the second name.
+        const fs::path pathLink = dataDir / pathBak.filename();
+        boost::system::error_code ecLink;
+        const bool fLinked = fs::is_symlink(fs::symlink_status(pathLink, ecLink)) &&
+                             fs::read_symlink(pathLink, ecLink) == pathBak && !ecLink;
+        if (TakeBackSecondName(pathFile, pathBak, fLinked ? pathLink : fs::path())) {
+            LogPrintf("Removed %s, a second name of %s left by an unfinished salvage\n", pathBak.string(),
+                      pathFile.string());
+        }
+    }
 }

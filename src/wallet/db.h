@@ -104,8 +104,12 @@ private:
      *  an I/O error) that made the last failed Open fail; 0 when that open
      *  failed for another reason or succeeded. */
     int nOpenDiskError;
+    /** The log folder held files when the environment last opened: a log
+     *  left by an earlier run, which files this run never opens may need. */
+    bool fLogFound;
 
     void EnvShutdown();
+    void Flush(bool fShutdown, bool fKeepFoundLog);
 
 public:
     std::string strHomeDir;
@@ -174,6 +178,12 @@ public:
      *  file could not be written out whole: then the log stays, for the next
      *  open's recovery to complete the file from it. */
     void Flush(bool fShutdown);
+    /** Flush(true) at the end of a start the wallet refused: the files this
+     *  start opened are detached and the environment is closed, but a log
+     *  that was there before it opened stays as it is (a file this start did
+     *  not open, the wallet of the next start, may still need it); a log it
+     *  made itself is removed. */
+    void CloseAfterRefusedStart() { Flush(true, true); }
     /** Detaches every file, closes the environment, overwrites and removes
      *  its log files and opens it again, so that no record written before
      *  (a plain key among them) stays in the log. Waits while a file is in
@@ -277,6 +287,14 @@ public:
      *  back), is in bitdb.salvageLast. */
     static bool Recover(const std::string& filename, void* callbackData,
                         bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue));
+    /** Removes what a salvage of walletFile that was cut short (a kill, a
+     *  power loss) left: its new file beside the file where the wallet is
+     *  kept, under either name it may have, which holds every kept record in
+     *  the clear; and each "wallet.<time>.bak" beside it that is still a
+     *  second name of the wallet file, with the data folder's link to it. A
+     *  "wallet.<time>.bak" that is a file of its own (damaged bytes a
+     *  salvage replaced) stays. Each removal is logged. */
+    static void RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& dataDir);
 
     template <typename K, typename T>
     bool Read(const K& key, T& value)

@@ -40,19 +40,6 @@ bool HasSuffix(const std::string& strName, const std::string& strSuffix)
            strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
 }
 
-/** "<strPrefix><decimal digits>.bak": the name of a wallet file or log folder moved aside. */
-bool IsMovedAsideName(const std::string& strName, const std::string& strPrefix)
-{
-    const size_t nSuffix = std::strlen(MOVED_ASIDE_SUFFIX);
-    if (strName.size() <= strPrefix.size() + nSuffix || !StartsWith(strName, strPrefix) ||
-        !HasSuffix(strName, MOVED_ASIDE_SUFFIX)) {
-        return false;
-    }
-    const auto itBegin = strName.begin() + strPrefix.size();
-    const auto itEnd = strName.end() - nSuffix;
-    return std::all_of(itBegin, itEnd, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
 {
     if ((!strWalletFile.empty() && strName == strWalletFile) || StartsWith(strName, DB_LIBRARY_PREFIX)) return true;
@@ -114,6 +101,18 @@ std::vector<fs::path> CookieAndConfigFiles()
 }
 
 } // namespace
+
+bool IsMovedAsideName(const std::string& strName, const std::string& strPrefix)
+{
+    const size_t nSuffix = std::strlen(MOVED_ASIDE_SUFFIX);
+    if (strName.size() <= strPrefix.size() + nSuffix || !StartsWith(strName, strPrefix) ||
+        !HasSuffix(strName, MOVED_ASIDE_SUFFIX)) {
+        return false;
+    }
+    const auto itBegin = strName.begin() + strPrefix.size();
+    const auto itEnd = strName.end() - nSuffix;
+    return std::all_of(itBegin, itEnd, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
 
 bool IsReplacementTemporary(const std::string& strName, const std::string& strFile)
 {

@@ -8,6 +8,11 @@
 
 #include <string>
 
+/** Whether strName is "<strPrefix><decimal digits>.bak": the name a salvage
+ *  gives the damaged wallet file ("wallet.") or a damaged log folder is moved
+ *  aside to ("database."). */
+bool IsMovedAsideName(const std::string& strName, const std::string& strPrefix);
+
 /** Whether strName is a name a file gets while it is replaced whole
  *  (ReplaceFileAtomically): a name not empty, "." eight hexadecimal digits
  *  and ".tmp"; with strFile not empty, only strFile's. */

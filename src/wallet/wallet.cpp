@@ -156,11 +156,12 @@ bool CWallet::SetMaxVersion(int nVersion)
 }
 
 /** Ends a start that the wallet's check refused with strError: the
- *  environment the check opened is closed as at a shutdown, so that the
- *  refused start leaves no database log behind in the data folder. */
+ *  environment the check opened is closed. A log it made is removed, so
+ *  that the refused start leaves nothing behind; one it found stays, for
+ *  the wallet file of the next start, which this one never opened. */
 static bool RefuseWalletStart(const std::string& strError)
 {
-    bitdb.Flush(true);
+    bitdb.CloseAfterRefusedStart();
     return InitError(strError);
 }
 
@@ -180,6 +181,7 @@ bool CWallet::Verify()
 
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);
+    CDB::RemoveSalvageLeftovers(walletFile, GetDataDir());
 
     const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);
     // The salvage that saved the original file aside, if any.

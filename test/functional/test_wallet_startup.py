@@ -3,9 +3,14 @@ the first start and its records, no rescan on the next start, "-rescan",
 "-disablewallet", the downgrade refusal, the refusals of the wallet's
 options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
-nowhere (refused, the link kept), and the names the node writes in its
-data folder, as the wallet or a backup (refused, nothing made). Nodes start
-on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
+nowhere (refused, the link kept), the names the node writes in its data
+folder, as the wallet or a backup (refused, nothing made), starts refused
+after a kill, which keep the log the wallet still needs, and a salvage
+killed half-way (what it left removed at the next start, so that an
+encryption leaves no plain key). Nodes start on copies of the short
+generated chain (TAVRIN_SHORT_CHAIN). A kill or a failure at one system
+call of the host is strace's, which answers that call with a SIGKILL or an
+error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
@@ -20,7 +25,9 @@ import sys
 import tempfile
 import unittest
 
-from testnode import TestNode, short_chain_dir
+import chaintools
+from testnode import SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
+from walletnodes import WalletNode
 
 BINARY = None
 SHORT_HEIGHT = 400
@@ -35,11 +42,49 @@ def dump_keys(path):
     return [line.strip() for line in data[0::2]]
 
 
+RENAMES = ["rename", "renameat", "renameat2"]
+
+
+def at_call(calls, path, action):
+    """A wrapper that runs the host under strace, which gives the first of
+    the system calls `calls` whose first path argument (or descriptor) is
+    `path` the action: "signal=KILL" or "error=EIO", say."""
+    names = ",".join(calls)
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
+            "-e", "inject=%s:%s:when=1" % (names, action)]
+
+
+def secrets_in(path):
+    """The private keys of a dump file (dumpwallet), as 32 bytes each."""
+    with open(path) as f:
+        wifs = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
+    return {chaintools.b58check_decode(wif)[1:33] for wif in wifs}
+
+
+def files_holding(folder, secrets):
+    """The files under `folder` that hold one of the byte strings."""
+    found = []
+    for root, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                data = f.read()
+            if any(secret in data for secret in secrets):
+                found.append(os.path.relpath(os.path.join(root, name), folder))
+    return found
+
+
 class WalletStartupTest(unittest.TestCase):
-    def node(self, args=(), **kw):
-        node = TestNode(BINARY, args, **kw)
+    def node(self, args=(), cls=TestNode, **kw):
+        node = cls(BINARY, args, **kw)
         self.addCleanup(node.cleanup)
         return node
+
+    def copy_of(self, node, args=(), **kw):
+        """A wallet host on a copy of the node's data folder."""
+        copy = tempfile.TemporaryDirectory()
+        self.addCleanup(copy.cleanup)
+        shutil.copytree(node.datadir, copy.name, dirs_exist_ok=True)
+        return self.node(args, cls=WalletNode, datadir=copy.name, **kw)
 
     def test_first_start_next_start_and_rescan(self):
         node = self.node()
@@ -218,6 +263,111 @@ class WalletStartupTest(unittest.TestCase):
                     self.assertNotIn("wallet.dat", os.listdir(path))
         self.assertEqual(sorted(os.listdir(node.netdir())), top)
         self.assertEqual(node.stop(), 0)
+
+    def test_a_refused_start_keeps_the_log_a_killed_node_left(self):
+        # Killed while wallet.dat needs its log (-flushwallet=0, labelled
+        # addresses handed out, a block paid to one): a start refused after
+        # the database opened leaves the log, and the next start with the
+        # wallet has every labelled address and the payment.
+        node = self.node(["-flushwallet=0"], cls=WalletNode)
+        node.start()
+        labels = {node.call("getnewaddress", "label %d" % i): "label %d" % i for i in range(3)}
+        paid = sorted(labels)[0]
+        coinbase = node.call("testmine", 1, paid)["blocks"][0]["hex"]
+        txid = chaintools.txid(chaintools.parse_block(bytes.fromhex(coinbase), 1)["tx"][0])
+        node.proc.send_signal(signal.SIGKILL)
+        node.proc.wait(timeout=60)
+        netdir = node.netdir()
+        self.assertNotEqual(os.listdir(os.path.join(netdir, "database")), [])
+
+        def notes(folder):
+            with open(os.path.join(folder, "notes.txt"), "w") as f:
+                f.write("not a wallet\n" * 1000)
+
+        cases = [
+            ("a node file", ["-wallet=peers.dat"], None, None),
+            ("a node folder", ["-wallet=blocks"], None, None),
+            ("a file of the user's that is no wallet", ["-wallet=notes.txt"], None, notes),
+            ("a folder of the user's", ["-wallet=letters"], None,
+             lambda folder: os.mkdir(os.path.join(folder, "letters"))),
+            ("a salvage whose rename fails", ["-salvagewallet"],
+             lambda folder: at_call(RENAMES, os.path.join(folder, "wallet.dat.salvage"), "error=EIO"), None),
+        ]
+        for name, args, wrapper, prepare in cases:
+            with self.subTest(case=name):
+                copy = self.copy_of(node, args)
+                if wrapper:
+                    copy.wrapper = wrapper(copy.netdir())
+                if prepare:
+                    prepare(copy.netdir())
+                rc = copy.start(expect_ready=False)
+                stderr = copy.proc.stderr.read()
+                self.assertEqual(rc, 1, stderr)
+                self.assertIn("Error: ", stderr)
+                self.assertNotEqual(os.listdir(os.path.join(copy.netdir(), "database")), [])
+                right = self.copy_of(copy)
+                right.start()
+                for address, label in labels.items():
+                    self.assertEqual(right.call("getaccount", address), label)
+                self.assertEqual(right.call("gettransaction", txid)["txid"], txid)
+                self.assertEqual(right.stop(), 0)
+
+    def test_a_salvage_killed_half_way_leaves_no_plain_key(self):
+        # A salvage killed as its file is made, or at the rename over the
+        # wallet, leaves its file (every key in the clear) and a second name
+        # of the wallet file; the next start removes both, so that a later
+        # encryption leaves no plain key in any file of the data folder.
+        node = self.node(cls=WalletNode)
+        node.start()
+        for i in range(3):
+            node.call("getnewaddress", "label %d" % i)
+        dumps = tempfile.TemporaryDirectory()
+        self.addCleanup(dumps.cleanup)
+        node.call("dumpwallet", os.path.join(dumps.name, "before"))
+        secrets = secrets_in(os.path.join(dumps.name, "before"))
+        self.assertEqual(node.stop(), 0)
+        # The library makes the file under a name of its own, renames it to
+        # the salvage's, then opens it there to write the records.
+        cases = [
+            ("as the library makes the salvage's file", RENAMES, "__db.wallet.dat.salvage"),
+            ("as the salvage's file is opened", ["open", "openat"], "wallet.dat.salvage"),
+            ("at the rename over the wallet", RENAMES, "wallet.dat.salvage"),
+        ]
+        for name, calls, target in cases:
+            with self.subTest(case=name):
+                copy = self.copy_of(node, ["-salvagewallet"])
+                netdir = copy.netdir()
+                copy.wrapper = at_call(calls, os.path.join(netdir, target), "signal=KILL")
+                wallet = os.path.join(netdir, "wallet.dat")
+                self.assertEqual(copy.start(expect_ready=False), -signal.SIGKILL)
+                backups = [n for n in os.listdir(netdir) if re.fullmatch(r"wallet\.\d+\.bak", n)]
+                self.assertEqual(len(backups), 1)
+                self.assertTrue(os.path.samefile(os.path.join(netdir, backups[0]), wallet))
+                self.assertTrue(os.path.exists(os.path.join(netdir, target)))
+
+                copy.args.remove("-salvagewallet")
+                copy.wrapper = []
+                since = copy.log_size()
+                copy.start()
+                log = copy.log(since)
+                self.assertFalse(os.path.exists(os.path.join(netdir, target)))
+                # The library's open of the database removes every name in
+                # the data folder that starts as its own do ("__db").
+                if not target.startswith("__db."):
+                    self.assertIn("Removed %s, left by an unfinished salvage\n" % os.path.join(netdir, target), log)
+                self.assertIn("Removed %s, a second name of %s left by an unfinished salvage\n"
+                              % (os.path.join(netdir, backups[0]), wallet), log)
+                self.assertTrue(copy.call("encryptwallet", "Ferry-Orchard-3371").startswith("wallet encrypted;"))
+                self.assertEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+                self.assertEqual(files_holding(netdir, secrets), [])
+                self.assertEqual([n for n in os.listdir(netdir) if n.startswith("wallet.")], ["wallet.dat"])
+
+                copy.start()
+                copy.call("walletpassphrase", "Ferry-Orchard-3371", 60)
+                copy.call("dumpwallet", os.path.join(dumps.name, name))
+                self.assertLessEqual(secrets, secrets_in(os.path.join(dumps.name, name)))
+                self.assertEqual(copy.stop(), 0)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))

@@ -1,7 +1,8 @@
 // The wallet file around its record traffic: the start-up checks of the
 // environment and the file, the salvage of a damaged file (against the
 // library's own salvage run by db5.3_dump), a salvage killed at random
-// moments and one cut short before the next, the idle flush under mock
+// moments and one cut short before the next, what a salvage cut short left
+// removed at the next start, the idle flush under mock
 // time, and the backup.
 #include "base/args.h"
 #include "base/logging.h"
@@ -612,6 +613,53 @@ TEST_F(WalletVerify, ASalvageCutShortLeavesNothingInTheWayOfTheNext)
     }
     EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
     EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), expected);
+}
+
+TEST_F(WalletVerify, WhatASalvageCutShortLeftIsRemovedAtTheNextStart)
+{
+    // The salvage's file under either name and each second name of the
+    // wallet file go, beside the file where the wallet is kept and in the
+    // data folder (its link to such a name); a "wallet.<time>.bak" of its
+    // own, and every name no salvage of this wallet makes, stay.
+    for (const bool fKeptElsewhere : {false, true}) {
+        SCOPED_TRACE(fKeptElsewhere ? "kept elsewhere through a link" : "in the data folder");
+        MakePoolWallet(5);
+        const std::string strKeptDir = fKeptElsewhere ? tmp.path() + "/elsewhere" : Dir();
+        const std::string strKept = strKeptDir + (fKeptElsewhere ? "/kept.dat" : "/wallet.dat");
+        if (fKeptElsewhere) {
+            bfs::create_directories(strKeptDir);
+            bfs::rename(PathOf("wallet.dat"), strKept);
+            bfs::create_symlink(strKept, PathOf("wallet.dat"));
+        }
+        const std::string strBytes = ReadBytes(strKept);
+        const std::string strSalvage = strKept + ".salvage";
+        const std::string strLibraryName = strKeptDir + "/__db." + bfs::path(strSalvage).filename().string();
+        WriteBytes(strSalvage, strBytes);
+        WriteBytes(strLibraryName, strBytes);
+        bfs::create_hard_link(strKept, strKeptDir + "/wallet.100.bak");
+        if (fKeptElsewhere) bfs::create_symlink(strKeptDir + "/wallet.100.bak", PathOf("wallet.100.bak"));
+        WriteBytes(strKeptDir + "/wallet.200.bak", strBytes);
+        const std::vector<std::string> vKept = {strKeptDir + "/wallet.200.bak", strKeptDir + "/wallet.300.bak.old",
+                                                strKeptDir + "/other.dat.salvage", strKeptDir + "/wallet.x.bak"};
+        for (size_t i = 1; i < vKept.size(); i++) bfs::create_hard_link(strKept, vKept[i]);
+
+        const auto lines = LoggedLines([&] { CDB::RemoveSalvageLeftovers("wallet.dat", GetDataDir()); });
+        for (const std::string& path : {strSalvage, strLibraryName}) {
+            EXPECT_FALSE(bfs::exists(bfs::symlink_status(path))) << path;
+            EXPECT_TRUE(Logged(lines, "Removed " + path + ", left by an unfinished salvage")) << path;
+        }
+        EXPECT_FALSE(bfs::exists(bfs::symlink_status(strKeptDir + "/wallet.100.bak")));
+        EXPECT_FALSE(bfs::exists(bfs::symlink_status(PathOf("wallet.100.bak"))));
+        EXPECT_TRUE(Logged(lines, "Removed " + strKeptDir + "/wallet.100.bak, a second name of " + strKept +
+                                      " left by an unfinished salvage"));
+        for (const std::string& path : vKept) EXPECT_EQ(ReadBytes(path), strBytes) << path;
+        EXPECT_EQ(ReadBytes(strKept), strBytes);
+        EXPECT_EQ(lines.size(), 3u);
+
+        for (const std::string& path : vKept) bfs::remove(path);
+        bfs::remove(PathOf("wallet.dat"));
+        if (fKeptElsewhere) bfs::remove_all(strKeptDir);
+    }
 }
 
 /** Runs f on a thread of its own, as the scheduler would: the log's
