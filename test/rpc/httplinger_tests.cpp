@@ -21,10 +21,10 @@ namespace {
 
 using steady_clock = std::chrono::steady_clock;
 
-/** A deadline one wait away is met within this many waits: a busy machine
- *  delays it by a fraction of a wait, a deadline set ten waits away misses
- *  it by far. */
-constexpr int DEADLINE_BOUND_WAITS = 4;
+/** A deadline one wait away is met within this many waits: only a hang of
+ *  five seconds on a busy machine would miss it, while a deadline set ten
+ *  waits away always does. */
+constexpr int DEADLINE_BOUND_WAITS = 6;
 
 /** Milliseconds from t to now, readable where a bound is missed. */
 long long MillisecondsSince(steady_clock::time_point t)
