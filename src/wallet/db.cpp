@@ -1491,15 +1491,17 @@ void CDB::RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& 
     for (const fs::path& path : ReplacementNames(pathSalvage)) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
-        bool fRemoved = false;
         if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            fRemoved = OverwriteAndRemove(path);
+            OverwriteAndRemove(path);
         } else {
             boost::system::error_code ec;
-            fRemoved = fs::remove(path, ec);
+            fs::remove(path, ec);
             if (ec) LogPrintf("Cannot remove %s: %s\n", path.string(), ec.message());
         }
-        if (fRemoved) LogPrintf("Removed %s, left by an unfinished salvage\n", path.string());
+        // Gone even where its bytes could not be overwritten first (logged).
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            LogPrintf("Removed %s, left by an unfinished salvage\n", path.string());
+        }
     }
 
     const fs::path pathKeptDir = pathFile.parent_path();
