@@ -27,6 +27,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -48,16 +49,27 @@ qint64 LocalTime(int y, int m, int d, int hh, int mm, int ss)
     return QDateTime(QDate(y, m, d), QTime(hh, mm, ss)).toSecsSinceEpoch();
 }
 
-/** Answers the next save dialog with the path, pressing OK. */
+/** Answers the next save dialog as a user does: once the dialog is shown and
+ *  active, types the path into its name field and presses OK. (selectFile
+ *  would leave that field alone, as it does whenever the field has the focus
+ *  that activation gives it, and the dialog would answer with its folder.)
+ *  A dialog that is not active within a minute is cancelled. */
 void AnswerSaveDialog(const QString& path)
 {
     QTimer* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, path] {
+    const QDeadlineTimer deadline(60000);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, deadline] {
         QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
+        if (!deadline.hasExpired() && (!dialog || !dialog->isActiveWindow())) return;
         timer->stop();
         timer->deleteLater();
-        dialog->selectFile(path);
+        if (!dialog) return;
+        QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name || !dialog->isActiveWindow()) {
+            dialog->reject();
+            return;
+        }
+        name->setText(path);
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     });
     timer->start(10);
@@ -283,8 +295,11 @@ private Q_SLOTS:
         }
         QVERIFY(test::WaitFor([&] { return walletModel->haveWatchOnly(); }));
         QVERIFY(!table->isColumnHidden(TransactionTableModel::Watchonly));
+        messages.clear();
         AnswerSaveDialog(path);
         view->exportClicked();
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages[0][1].toString(), "The transaction history was successfully saved to " + path + ".");
         rows = ReadCsv(path);
         QCOMPARE(rows[0].toArray().toVariantList(),
                  (QVariantList{"Confirmed", "Watch-only", "Date", "Type", "Label", "Address", "Amount (TVN)", "ID"}));
