@@ -1,5 +1,7 @@
 // The C allocator's settings for large blocks of memory, which the node fixes
-// at start-up. Call before other threads start.
+// at start-up, and the scope in which the heap hands freed memory back to the
+// system at once. SetupHeapSettings: call before other threads start; a
+// CHeapReleaseScope: any thread, any number at once.
 #ifndef TAVRIN_BASE_HEAPSETTINGS_H
 #define TAVRIN_BASE_HEAPSETTINGS_H
 
@@ -15,5 +17,25 @@
  * allocator); its defaults then stay.
  */
 bool SetupHeapSettings();
+
+/**
+ * While one lives, memory freed at the top of a heap goes back to the system
+ * at once instead of being kept for reuse; when the last one ends, the free
+ * pages within the heaps go back too. For the work on a large input from
+ * outside (a request's body): the heap of each thread would otherwise keep up
+ * to 64 MiB of what that work copied, and the threads that serve requests are
+ * several. Does nothing where SetupHeapSettings did not fix the settings.
+ */
+class CHeapReleaseScope
+{
+public:
+    CHeapReleaseScope();
+    ~CHeapReleaseScope();
+    CHeapReleaseScope(const CHeapReleaseScope&) = delete;
+    CHeapReleaseScope& operator=(const CHeapReleaseScope&) = delete;
+
+private:
+    bool fActive;
+};
 
 #endif

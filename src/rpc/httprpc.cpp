@@ -1,6 +1,7 @@
 #include "rpc/httprpc.h"
 
 #include "base/args.h"
+#include "base/heapsettings.h"
 #include "base/logging.h"
 #include "base/translation.h"
 #include "base/utilstrencodings.h"
@@ -24,6 +25,10 @@ const char* const WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
 const char* const JSONRPC_POST_ONLY = "JSONRPC server handles only POST requests";
 /** How long a wrong password waits for its answer, to slow down guessing. */
 const int64_t WRONG_PASSWORD_DELAY_MS = 250;
+/** A body from this length on is read and run in a CHeapReleaseScope: what
+ *  the work on it copies comes to several times its length, which each
+ *  worker's heap would keep for the next request. */
+const size_t HEAP_RELEASE_BODY_SIZE = 1 << 20;
 
 /** Wrong passwords logged in one window at most: a client opens connections
  *  at will, and each may write the line. Those not logged are not counted:
@@ -116,7 +121,15 @@ bool RPCAuthorized(const std::string& strAuth, std::string& strAuthUsernameOut)
     return CheckUserAuthorized(strUserPass.substr(0, colon), strUserPass.substr(colon + 1));
 }
 
-void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
+namespace {
+
+/** A reply's status and body. */
+struct JSONRPCReplyText {
+    int nStatus;
+    std::string strBody;
+};
+
+JSONRPCReplyText ErrorReplyText(const UniValue& objError, const UniValue& id)
 {
     int nStatus = 500;
     const UniValue& code = find_value(objError, "code");
@@ -125,9 +138,41 @@ void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& 
     } else if (code.isNum() && code.get_int() == RPC_METHOD_NOT_FOUND) {
         nStatus = 404;
     }
-    const std::string strReply = JSONRPCReply(NullUniValue, objError, id);
+    return {nStatus, JSONRPCReply(NullUniValue, objError, id)};
+}
+
+/** Runs the one request of the body (anything but a batch) and makes its
+ *  reply, or the error's. Every value made from the body, the command's
+ *  parameters among them, is freed by the time it returns. */
+JSONRPCReplyText ExecRequestText(std::string strBody, JSONRPCRequest jreq)
+{
+    try {
+        // Counted before it is read: read whole, a body of many small values
+        // would take many times its size.
+        if (CountJSONValues(strBody, MAX_RPC_REQUEST_VALUES) > MAX_RPC_REQUEST_VALUES) throw JSONRequestTooLargeError();
+        {
+            UniValue valRequest;
+            if (!valRequest.read(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+            std::string().swap(strBody);
+            if (!valRequest.isObject()) throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
+            jreq.parse(valRequest);
+        }
+        const UniValue result = tableRPC.execute(jreq);
+        return {200, JSONRPCReply(result, NullUniValue, jreq.id)};
+    } catch (const UniValue& objError) {
+        return ErrorReplyText(objError, jreq.id);
+    } catch (const std::exception& e) {
+        return ErrorReplyText(JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
+    }
+}
+
+} // namespace
+
+void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
+{
+    const JSONRPCReplyText reply = ErrorReplyText(objError, id);
     req->WriteHeader("Content-Type", "application/json");
-    req->WriteReply(nStatus, strReply);
+    req->WriteReply(reply.nStatus, reply.strBody);
 }
 
 bool JSONRPCHeadCheck(HTTPRequestHead& head, HTTPHeadRefusal& refusal)
@@ -179,44 +224,38 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
         }
     }
 
-    try {
-        const std::string strBody = req->ReadBody();
-        const size_t nFirst = strBody.find_first_not_of(" \t\n\r");
-        if (nFirst != std::string::npos && strBody[nFirst] == '[') {
+    // What the work on a large body made goes back to the system before the
+    // reply is ended.
+    std::unique_ptr<CHeapReleaseScope> pRelease;
+    if (req->GetBodySize() >= HEAP_RELEASE_BODY_SIZE) pRelease.reset(new CHeapReleaseScope());
+    std::string strBody = req->ReadBody();
+    const size_t nFirst = strBody.find_first_not_of(" \t\n\r");
+    if (nFirst != std::string::npos && strBody[nFirst] == '[') {
+        try {
             // A batch runs from its text element by element, its replies
             // leaving as they are made: a large batch of small requests
             // would need many times its size as values.
             if (!IsJSONArrayText(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
             req->WriteHeader("Content-Type", "application/json");
             JSONRPCExecBatchText(strBody, [req](const std::string& strPiece) { return req->WriteReplyPiece(200, strPiece); });
-            req->WriteReplyEnd();
-            return true;
+        } catch (const UniValue& objError) {
+            JSONErrorReply(req, objError, NullUniValue);
+            return false;
+        } catch (const std::exception& e) {
+            JSONErrorReply(req, JSONRPCError(RPC_PARSE_ERROR, e.what()), NullUniValue);
+            return false;
         }
-        // Counted before it is read: read whole, a body of many small values
-        // would take many times its size.
-        if (CountJSONValues(strBody, MAX_RPC_REQUEST_VALUES) > MAX_RPC_REQUEST_VALUES) throw JSONRequestTooLargeError();
-        UniValue valRequest;
-        if (!valRequest.read(strBody)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
-        jreq.requestURI = req->GetURI();
-
-        std::string strReply;
-        if (valRequest.isObject()) {
-            jreq.parse(valRequest);
-            const UniValue result = tableRPC.execute(jreq);
-            strReply = JSONRPCReply(result, NullUniValue, jreq.id);
-        } else {
-            throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
-        }
-        req->WriteHeader("Content-Type", "application/json");
-        req->WriteReply(200, strReply);
-    } catch (const UniValue& objError) {
-        JSONErrorReply(req, objError, jreq.id);
-        return false;
-    } catch (const std::exception& e) {
-        JSONErrorReply(req, JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
-        return false;
+        std::string().swap(strBody);
+        pRelease.reset();
+        req->WriteReplyEnd();
+        return true;
     }
-    return true;
+    jreq.requestURI = req->GetURI();
+    const JSONRPCReplyText reply = ExecRequestText(std::move(strBody), jreq);
+    pRelease.reset();
+    req->WriteHeader("Content-Type", "application/json");
+    req->WriteReply(reply.nStatus, reply.strBody);
+    return reply.nStatus == 200;
 }
 
 bool StartHTTPRPC()

@@ -1119,6 +1119,13 @@ std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) cons
     return std::make_pair(false, std::string());
 }
 
+size_t HTTPRequest::GetBodySize() const
+{
+    assert(req);
+    struct evbuffer* buf = evhttp_request_get_input_buffer(req);
+    return buf ? evbuffer_get_length(buf) : 0;
+}
+
 std::string HTTPRequest::ReadBody()
 {
     assert(req);
@@ -1126,10 +1133,10 @@ std::string HTTPRequest::ReadBody()
     if (!buf) return "";
     const size_t size = evbuffer_get_length(buf);
     if (size == 0) return "";
-    const char* data = reinterpret_cast<const char*>(evbuffer_pullup(buf, size));
-    if (!data) return "";
-    std::string rv(data, size);
-    evbuffer_drain(buf, size);
+    // Copied piece by piece: made contiguous first, the body would be held
+    // twice over.
+    std::string rv(size, '\0');
+    if (evbuffer_remove(buf, &rv[0], size) != static_cast<int>(size)) return "";
     return rv;
 }
 

@@ -180,6 +180,8 @@ public:
     CService GetPeer() const;
     /** (found, value); header names compare without regard to case. */
     std::pair<bool, std::string> GetHeader(const std::string& hdr) const;
+    /** The length of the body not yet read. */
+    size_t GetBodySize() const;
     /** The whole body, drained: a second call returns "". */
     std::string ReadBody();
     void WriteHeader(const std::string& hdr, const std::string& value);

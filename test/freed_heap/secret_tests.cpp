@@ -14,6 +14,13 @@
 
 namespace {
 
+/** Makes the block at p look used: a block filled and freed with no other use
+ *  may be left out by the compiler, its allocation and free together. */
+void KeepBlock(const void* p)
+{
+    asm volatile("" : : "r"(p) : "memory");
+}
+
 class FreedHeapTest : public test::ECCTest
 {
 protected:
@@ -27,7 +34,9 @@ TEST_F(FreedHeapTest, SearchFindsAPlainCopy)
     FreedBlockSearch search({key.begin()});
     {
         std::vector<unsigned char> copy(key.begin(), key.end());
+        KeepBlock(copy.data());
         copy.insert(copy.begin(), 0x80);
+        KeepBlock(copy.data());
     }
     EXPECT_GE(search.Found(), 1u);
     // A block C code frees is searched too.
@@ -35,6 +44,7 @@ TEST_F(FreedHeapTest, SearchFindsAPlainCopy)
     void* p = std::malloc(64);
     ASSERT_NE(p, nullptr);
     std::memcpy(static_cast<unsigned char*>(p) + 7, key.begin(), 32);
+    KeepBlock(p);
     std::free(p);
     search.Stop();
     EXPECT_EQ(search.Found(), nBefore + 1);

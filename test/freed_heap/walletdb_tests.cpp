@@ -4,6 +4,7 @@
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
+#include "base/zeroafterfree.h"
 #include "freed_block_search.h"
 #include "support/ecc.h"
 #include "wallet/walletdb_fixture.h"
@@ -12,15 +13,39 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+typedef std::vector<unsigned char, zero_after_free_allocator<unsigned char>> WipedBytes;
+
+/** The file's bytes, in memory wiped before it is freed: the keys a check
+ *  reads from a copy stay out of the blocks the next search watches. */
+WipedBytes ReadWiped(const std::string& path)
+{
+    WipedBytes vBytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return vBytes;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        vBytes.resize(static_cast<size_t>(st.st_size));
+        size_t nDone = 0;
+        while (nDone < vBytes.size()) {
+            const ssize_t n = ::read(fd, vBytes.data() + nDone, vBytes.size() - nDone);
+            if (n <= 0) break;
+            nDone += static_cast<size_t>(n);
+        }
+        vBytes.resize(nDone);
+    }
+    ::close(fd);
+    return vBytes;
+}
 
 class FreedHeapWalletDB : public test::WalletDirTest
 {
@@ -91,11 +116,10 @@ TEST_F(FreedHeapWalletDB, BackupPlainWallet)
             EXPECT_EQ(search.Found(), 0u);
         }
         // The copy is whole: it holds every key.
-        std::ifstream in(strDest, std::ios::binary);
-        const std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const WipedBytes vCopy = ReadWiped(strDest);
         boost::filesystem::remove(strDest);
         for (const CKey& key : keys) {
-            EXPECT_NE(copy.find(std::string(key.begin(), key.end())), std::string::npos);
+            EXPECT_NE(std::search(vCopy.begin(), vCopy.end(), key.begin(), key.end()), vCopy.end());
         }
     }
 }

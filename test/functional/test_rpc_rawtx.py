@@ -18,7 +18,7 @@ import unittest
 import chaintools
 import p2p
 from test_rpc_chain import long_fixture_dir, mini_fixture_dir
-from testnode import TestNode, basic, free_port, listening_args
+from testnode import TestNode, basic, free_port, listening_args, wait_until
 
 BINARY = None
 
@@ -442,10 +442,15 @@ class FullChainRawTest(RawNodeCase):
         self.assertEqual(self.error("createrawtransaction", [[{}], {}]), (-8, "txid must be hexadecimal string (not '')"))
         rss_before = self.node.vmrss_kib()
         zeros = "00" * (8 * 1024 * 1024)
-        self.assertEqual(self.error("decoderawtransaction", [zeros]), (-22, "TX decode failed"))
-        self.assertEqual(self.error("signrawtransaction", [zeros]), (-22, "TX decode failed"))
-        time.sleep(0.5)  # the allocator hands freed pages back
-        self.assertLess(self.node.vmrss_kib() - rss_before, 64 * 1024)
+        # Each request may go to another worker thread: whatever one kept
+        # would add up round after round.
+        for round_ in range(3):
+            self.assertEqual(self.error("decoderawtransaction", [zeros]), (-22, "TX decode failed"))
+            self.assertEqual(self.error("signrawtransaction", [zeros]), (-22, "TX decode failed"))
+            # The sanitizer's allocator hands freed pages back on its own
+            # schedule; the node's own, before it replies.
+            wait_until(lambda: self.node.vmrss_kib() - rss_before < 64 * 1024,
+                       "resident size within 64 MiB of %d KiB after round %d" % (rss_before, round_))
         for method, params in [("getrawtransaction", ["00" * 32, True, 1]), ("decodescript", []),
                                ("signrawtransaction", ["00", None, None, None, 1])]:
             with self.subTest(method=method):
