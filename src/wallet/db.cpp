@@ -213,7 +213,8 @@ void DBFree(void* p)
 CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
-    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), fLogFound(false)
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), fLogFound(false),
+      fFoundLogUnlisted(false)
 {
     InstallLibraryHooks();
     Reset();
@@ -256,6 +257,26 @@ void CDBEnv::EnvShutdown()
         }
     }
 }
+
+namespace {
+
+/** Adds the names of the database files the environment's log names, as
+ *  they were opened, to setFiles; false (logged) when the library cannot
+ *  list them. */
+bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
+{
+    char** listp = nullptr;
+    const int ret = env.log_archive(&listp, DB_ARCH_DATA);
+    if (ret != 0) {
+        LogPrintf("CDBEnv: Error %d listing the files the log names: %s\n", ret, DbEnv::strerror(ret));
+        return false;
+    }
+    for (char** p = listp; p != nullptr && *p != nullptr; ++p) setFiles.insert(*p);
+    if (listp != nullptr) DBFree(listp);
+    return true;
+}
+
+} // namespace
 
 bool CDBEnv::Open(const fs::path& pathIn)
 {
@@ -314,6 +335,10 @@ bool CDBEnv::Open(const fs::path& pathIn)
     {
         LOCK(cs_env);
         setLogNeeded.clear();
+        // A log left by an earlier run still names every file its recovery
+        // brought up to date; the records that do may go before this run ends.
+        setFoundLogFiles.clear();
+        fFoundLogUnlisted = fLogFound && !ListFilesOfLog(*penv, setFoundLogFiles);
     }
     return true;
 }
@@ -348,6 +373,8 @@ void CDBEnv::MakeMock()
     {
         LOCK(cs_env);
         setLogNeeded.clear();
+        setFoundLogFiles.clear();
+        fFoundLogUnlisted = false;
     }
 }
 
@@ -386,12 +413,58 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
     if (ret != 0) {
         LogPrintf("CDBEnv::CheckpointLSN: Error %d writing out %s: %s\n", ret, strFile, DbEnv::strerror(ret));
         setLogNeeded.insert(strFile);
-    } else if (setLogNeeded.erase(strFile) > 0) {
+        return false;
+    }
+    // The file no longer depends on any log.
+    setFoundLogFiles.erase(strFile);
+    if (setLogNeeded.erase(strFile) > 0) {
         // The pages an earlier close or checkpoint could not write stayed in
         // the cache, and this checkpoint wrote them.
         LogPrintf("CDBEnv::CheckpointLSN: %s is written out whole again\n", strFile);
     }
-    return ret == 0;
+    return true;
+}
+
+bool CDBEnv::DetachFoundLogFiles()
+{
+    if (fFoundLogUnlisted) {
+        LogPrintf("CDBEnv: the files the log found at the open names are not known; the log stays for them\n");
+        return false;
+    }
+    bool fDetached = true;
+    for (auto it = setFoundLogFiles.begin(); it != setFoundLogFiles.end();) {
+        const std::string& strFile = *it;
+        const fs::path path = fs::path(strHomeDir) / strFile;
+        // A link is followed to the file where it is kept. A name that leads
+        // to no file (nor to a regular one) holds no database now.
+        struct stat st;
+        const bool fFound = ::stat(path.c_str(), &st) == 0;
+        const int nError = fFound ? 0 : errno;
+        if (nError != 0 && nError != ENOENT) {
+            LogPrintf("CDBEnv: %s, which the log found at the open names, cannot be reached (%s); the log stays for "
+                      "it\n",
+                      path.string(), std::strerror(nError));
+            fDetached = false;
+            ++it;
+            continue;
+        }
+        if (!fFound || !S_ISREG(st.st_mode)) {
+            it = setFoundLogFiles.erase(it);
+            continue;
+        }
+        const int ret = penv->lsn_reset(strFile.c_str(), 0);
+        if (ret != 0) {
+            LogPrintf("CDBEnv: Error %d detaching %s, which the log found at the open names: %s; the log stays for "
+                      "it\n",
+                      ret, strFile, DbEnv::strerror(ret));
+            fDetached = false;
+            ++it;
+            continue;
+        }
+        LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
+        it = setFoundLogFiles.erase(it);
+    }
+    return fDetached;
 }
 
 bool CDBEnv::IsLogNeeded()
@@ -444,12 +517,15 @@ void CDBEnv::Flush(bool fShutdown, bool fKeepFoundLog)
         LogPrint("db", "CDBEnv::Flush: Flush(%s)%s took %15dms\n", pszShutdown, pszStarted, GetTimeMillis() - nStart);
         if (fShutdown && mapFileUseCount.empty()) {
             const bool fFoundLogStays = fKeepFoundLog && fLogFound;
-            const bool fKeepLog = IsLogNeeded() || fFoundLogStays;
+            const bool fLogNeeded = IsLogNeeded();
+            bool fKeepLog = true;
             if (fFoundLogStays) {
                 LogPrintf("CDBEnv::Flush: the start was refused; the log it found stays for the files it did not open\n");
-            } else if (fKeepLog) {
+            } else if (fLogNeeded) {
                 LogPrintf("CDBEnv::Flush: a file was not written out whole; the log stays for the next start to complete it\n");
-            } else {
+            } else if (DetachFoundLogFiles()) {
+                // No file depends on the log any more.
+                fKeepLog = false;
                 char** listp = nullptr;
                 penv->log_archive(&listp, DB_ARCH_REMOVE);
             }
@@ -512,7 +588,7 @@ bool CDBEnv::EraseLog()
                 // goes; a file that could not be written out whole may still
                 // need records only the log holds.
                 for (const auto& entry : mapFileUseCount) fDetached = fDetached && CheckpointLSN(entry.first);
-                fDetached = fDetached && !IsLogNeeded();
+                fDetached = fDetached && !IsLogNeeded() && DetachFoundLogFiles();
                 if (!fDetached) {
                     LogPrintf("CDBEnv::EraseLog: a file could not be detached from the log; the log stays\n");
                     return false;

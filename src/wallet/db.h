@@ -107,9 +107,28 @@ private:
     /** The log folder held files when the environment last opened: a log
      *  left by an earlier run, which files this run never opens may need. */
     bool fLogFound;
+    /** The files that the log found at the last open names (as they were
+     *  opened, relative to the home directory) and that no detach since has
+     *  made independent of it. That open's recovery brought each up to date,
+     *  but its pages still carry positions in this log: a log removed before
+     *  they are reset would leave them past the end of the next one, and the
+     *  file unopenable. Listed at the open, since the log may drop the
+     *  records that name a file once later checkpoints pass them. Guarded by
+     *  cs_env. */
+    std::set<std::string> setFoundLogFiles;
+    /** The library could not list the files the found log names: the log
+     *  stays, as any of them may need it. Guarded by cs_env. */
+    bool fFoundLogUnlisted;
 
     void EnvShutdown();
     void Flush(bool fShutdown, bool fKeepFoundLog);
+    /** Before the log goes: resets the log positions of each file in
+     *  setFoundLogFiles that exists (through links, where it is kept); a name
+     *  that leads to no file now needs nothing. False, logged, when a file
+     *  could not be reached or reset, or the found log's files are unknown:
+     *  the log must then stay. Caller holds cs_env; the environment is open
+     *  and no file in it is in use. */
+    bool DetachFoundLogFiles();
 
 public:
     std::string strHomeDir;
@@ -176,7 +195,10 @@ public:
     /** Detaches every file not in use; with fShutdown and no file in use
      *  also closes the environment and removes the log directory, unless a
      *  file could not be written out whole: then the log stays, for the next
-     *  open's recovery to complete the file from it. */
+     *  open's recovery to complete the file from it. The files that a log
+     *  found at the open names and that this run did not use (the wallet of
+     *  a killed run, while another wallet runs) are detached first
+     *  (DetachFoundLogFiles); one that cannot be keeps the log too. */
     void Flush(bool fShutdown);
     /** Flush(true) at the end of a start the wallet refused: the files this
      *  start opened are detached and the environment is closed, but a log
@@ -188,8 +210,9 @@ public:
      *  its log files and opens it again, so that no record written before
      *  (a plain key among them) stays in the log. Waits while a file is in
      *  use; nothing for an environment in memory. False, with the log kept,
-     *  when a file cannot be made independent of it; false also when the
-     *  log cannot be wiped or the environment does not open again. */
+     *  when a file cannot be made independent of it (one that a log found at
+     *  the open names among them); false also when the log cannot be wiped
+     *  or the environment does not open again. */
     bool EraseLog();
     /** Closes the file's handle, writing out its pages; false when the
      *  library reports a failure (the handle is gone either way). */

@@ -5,7 +5,8 @@ options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
 nowhere (refused, the link kept), the names the node writes in its data
 folder, as the wallet or a backup (refused, nothing made), starts refused
-after a kill, which keep the log the wallet still needs, and a salvage
+after a kill, which keep the log the wallet still needs, clean runs with
+other wallets after a kill, which leave the wallet whole, and a salvage
 killed half-way (what it left removed at the next start, so that an
 encryption leaves no plain key). Nodes start on copies of the short
 generated chain (TAVRIN_SHORT_CHAIN). A kill or a failure at one system
@@ -59,6 +60,12 @@ def secrets_in(path):
     with open(path) as f:
         wifs = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
     return {chaintools.b58check_decode(wif)[1:33] for wif in wifs}
+
+
+def log_files(node):
+    """The files of the wallet's log folder ("database") of the host."""
+    folder = os.path.join(node.netdir(), "database")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 def files_holding(folder, secrets):
@@ -264,11 +271,10 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(node.netdir())), top)
         self.assertEqual(node.stop(), 0)
 
-    def test_a_refused_start_keeps_the_log_a_killed_node_left(self):
-        # Killed while wallet.dat needs its log (-flushwallet=0, labelled
-        # addresses handed out, a block paid to one): a start refused after
-        # the database opened leaves the log, and the next start with the
-        # wallet has every labelled address and the payment.
+    def killed_while_the_wallet_needs_its_log(self):
+        """A wallet host killed while wallet.dat needs its log (-flushwallet=0,
+        labelled addresses handed out, a block paid to one): the host, the
+        labels by address and the payment's txid."""
         node = self.node(["-flushwallet=0"], cls=WalletNode)
         node.start()
         labels = {node.call("getnewaddress", "label %d" % i): "label %d" % i for i in range(3)}
@@ -277,8 +283,21 @@ class WalletStartupTest(unittest.TestCase):
         txid = chaintools.txid(chaintools.parse_block(bytes.fromhex(coinbase), 1)["tx"][0])
         node.proc.send_signal(signal.SIGKILL)
         node.proc.wait(timeout=60)
-        netdir = node.netdir()
-        self.assertNotEqual(os.listdir(os.path.join(netdir, "database")), [])
+        self.assertNotEqual(log_files(node), [])
+        return node, labels, txid
+
+    def assert_whole(self, node, labels, txid):
+        """The running host's wallet has every labelled address and the payment."""
+        for address, label in labels.items():
+            self.assertEqual(node.call("getaccount", address), label)
+        self.assertEqual(node.call("gettransaction", txid)["txid"], txid)
+
+    def test_a_refused_start_keeps_the_log_a_killed_node_left(self):
+        # Killed while wallet.dat needs its log: a start refused after the
+        # database opened leaves the log, and the next start with the wallet
+        # has every labelled address and the payment, and removes the log at
+        # its clean shutdown.
+        node, labels, txid = self.killed_while_the_wallet_needs_its_log()
 
         def notes(folder):
             with open(os.path.join(folder, "notes.txt"), "w") as f:
@@ -304,13 +323,63 @@ class WalletStartupTest(unittest.TestCase):
                 stderr = copy.proc.stderr.read()
                 self.assertEqual(rc, 1, stderr)
                 self.assertIn("Error: ", stderr)
-                self.assertNotEqual(os.listdir(os.path.join(copy.netdir(), "database")), [])
+                self.assertNotEqual(log_files(copy), [])
                 right = self.copy_of(copy)
                 right.start()
-                for address, label in labels.items():
-                    self.assertEqual(right.call("getaccount", address), label)
-                self.assertEqual(right.call("gettransaction", txid)["txid"], txid)
+                self.assert_whole(right, labels, txid)
                 self.assertEqual(right.stop(), 0)
+                self.assertEqual(log_files(right), [])
+
+    def test_clean_runs_with_other_wallets_keep_a_killed_wallet_whole(self):
+        # Killed while wallet.dat needs its log, then clean runs with other
+        # wallets: the open of each recovers wallet.dat from the log, and its
+        # shutdown removes the log. Then the wallet has every labelled
+        # address and the payment, and every clean shutdown (the wallet's own
+        # first among them) leaves no log.
+        node, labels, txid = self.killed_while_the_wallet_needs_its_log()
+        # Each run: its options, and whether it encrypts its wallet (which
+        # wipes the log, then stops the node). A key pool of 2000 writes
+        # several log files: the first, which named wallet.dat, is removed
+        # while the run goes on.
+        B, C, BIG = ["-wallet=B.dat"], ["-wallet=C.dat"], ["-wallet=B.dat", "-keypool=2000"]
+        cases = [
+            ("the wallet's own run", [], False),
+            ("one run with B.dat", [(B, False)], False),
+            ("two runs with B.dat", [(B, False), (B, False)], False),
+            ("B.dat, then C.dat", [(B, False), (C, False)], False),
+            ("one run with B.dat, which it encrypts", [(B, True)], False),
+            ("one run with B.dat that outgrows a log file", [(BIG, False)], False),
+            ("one run with B.dat, the wallet kept elsewhere through a link", [(B, False)], True),
+        ]
+        for name, runs, linked in cases:
+            with self.subTest(case=name):
+                copy = self.copy_of(node)
+                wallet = os.path.join(copy.netdir(), "wallet.dat")
+                disk = os.path.join(copy.datadir, "disk")
+                if linked:
+                    os.mkdir(disk)
+                    os.rename(wallet, os.path.join(disk, "kept.dat"))
+                    os.symlink(os.path.join(disk, "kept.dat"), wallet)
+                own = copy.args
+                for args, encrypt in runs:
+                    copy.args = own + args
+                    copy.start()
+                    if args is BIG:
+                        self.assertNotIn("log.0000000001", log_files(copy))
+                    if encrypt:
+                        answer = copy.call("encryptwallet", "Ferry-Orchard-3371")
+                        self.assertTrue(answer.startswith("wallet encrypted;"), answer)
+                        self.assertEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+                    else:
+                        self.assertEqual(copy.stop(), 0)
+                    self.assertEqual(log_files(copy), [])
+                copy.args = own
+                copy.start()
+                self.assert_whole(copy, labels, txid)
+                self.assertEqual(copy.stop(), 0)
+                self.assertEqual(log_files(copy), [])
+                if linked:
+                    self.assertEqual(os.readlink(wallet), os.path.join(disk, "kept.dat"))
 
     def test_a_salvage_killed_half_way_leaves_no_plain_key(self):
         # A salvage killed as its file is made, or at the rename over the
