@@ -66,6 +66,28 @@ fs::path Resolved(const fs::path& path)
     return resolved;
 }
 
+/** Where the link `link` leads, resolved as by Resolved, also while the
+ *  file it names at its end does not exist; empty when that fails. */
+fs::path LinkTarget(const fs::path& link)
+{
+    fs::path path = link;
+    // As many links in a row as the system follows.
+    for (int nLinks = 0; nLinks < 40; ++nLinks) {
+        boost::system::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return Resolved(path);
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return fs::path();
+        if (next.is_absolute()) {
+            path = next;
+        } else {
+            const fs::path dir = Resolved(path.parent_path());
+            if (dir.empty()) return fs::path();
+            path = dir / next;
+        }
+    }
+    return fs::path();
+}
+
 /** The parts of `path` below `dir`, without "." parts; false when `path` is
  *  not `dir` or below it. */
 bool PartsBelow(const fs::path& path, const fs::path& dir, std::vector<std::string>& vParts)
@@ -137,15 +159,24 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
     std::vector<std::string> vParts;
     if (PartsBelow(target, home, vParts) && (vParts.empty() || IsNodeName(vParts.front(), strWalletFile))) return true;
 
-    // A second name of one of the files.
     boost::system::error_code ec;
-    if (!fs::exists(path, ec)) return false;
+    const bool fExists = fs::exists(path, ec);
     boost::system::error_code ecSame;
     for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-        if (IsNodeName(it->path().filename().string(), strWalletFile) && fs::equivalent(path, it->path(), ecSame)) {
-            return true;
+        if (!IsNodeName(it->path().filename().string(), strWalletFile)) continue;
+        // One of the folders or files kept elsewhere (on another disk, say)
+        // through a link: what the link leads to, and all below it, is the
+        // node's as much as if it were here.
+        boost::system::error_code ecLink;
+        if (fs::is_symlink(it->symlink_status(ecLink))) {
+            const fs::path kept = LinkTarget(it->path());
+            vParts.clear();
+            if (!kept.empty() && PartsBelow(target, kept, vParts)) return true;
         }
+        // A second name of one of the files.
+        if (fExists && fs::equivalent(path, it->path(), ecSame)) return true;
     }
+    if (!fExists) return false;
     ec.clear();
     for (fs::directory_iterator it(home / WALLET_LOG_DIRNAME, ec), end; !ec && it != end; it.increment(ec)) {
         if (fs::equivalent(path, it->path(), ecSame)) return true;

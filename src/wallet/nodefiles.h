@@ -31,7 +31,10 @@ bool IsReplacementTemporary(const std::string& strName, const std::string& strFi
  *  leaves. The path is resolved first ("." and
  *  "..", relative to the working directory, symbolic links followed as far
  *  as the path exists); a path that cannot be resolved counts as the node's.
- *  A hard link to one of the files at the top or in "database" counts too. */
+ *  Where one of those folders or files at the top is a symbolic link (the
+ *  block folder kept on another disk, say), what it leads to and all below
+ *  it counts, however the path names it. A hard link to one of the files at
+ *  the top or in "database" counts too. */
 bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile);
 
 /** IsNodeFilePath for the running node: the base directory and every

@@ -4,17 +4,19 @@ the first start and its records, no rescan on the next start, "-rescan",
 options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
 nowhere (refused, the link kept), the names the node writes in its data
-folder, as the wallet or a backup (refused, nothing made), starts refused
-after a kill, which keep the log the wallet still needs, clean runs with
-other wallets after a kill, which leave the wallet whole, and a salvage
-killed half-way (what it left removed at the next start, so that an
-encryption leaves no plain key). Nodes start on copies of the short
-generated chain (TAVRIN_SHORT_CHAIN). A kill or a failure at one system
-call of the host is strace's, which answers that call with a SIGKILL or an
-error before the kernel makes it.
+folder, as the wallet or a backup (refused, nothing made), backups and
+dumps to the node's folders kept on another disk through links (refused,
+the node's files whole), starts refused after a kill, which keep the log
+the wallet still needs, clean runs with other wallets after a kill, which
+leave the wallet whole, and a salvage killed half-way (what it left
+removed at the next start, so that an encryption leaves no plain key).
+Nodes start on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
+A kill or a failure at one system call of the host is strace's, which
+answers that call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -269,6 +271,55 @@ class WalletStartupTest(unittest.TestCase):
                 if os.path.isdir(path):
                     self.assertNotIn("wallet.dat", os.listdir(path))
         self.assertEqual(sorted(os.listdir(node.netdir())), top)
+        self.assertEqual(node.stop(), 0)
+
+    def test_no_backup_or_dump_lands_in_node_folders_kept_behind_links(self):
+        # "blocks" and "chainstate" kept on another disk through links (there
+        # is no option to place them): a backup or a dump to their files,
+        # named through the data folder or through the other disk, is refused
+        # as when the folders are real. Each file keeps its bytes, a name not
+        # there stays absent, nothing is left beside them, and the node
+        # starts again at the same height.
+        node = self.node()
+        node.copy_chain(short_chain_dir())
+        disk = tempfile.TemporaryDirectory()
+        self.addCleanup(disk.cleanup)
+        folders = ("blocks", "chainstate")
+        for folder in folders:
+            shutil.move(os.path.join(node.netdir(), folder), disk.name)
+            os.symlink(os.path.join(disk.name, folder), os.path.join(node.netdir(), folder))
+        node.start()
+        self.assertEqual(node.state()["height"], SHORT_HEIGHT)
+        names = [os.path.join("blocks", "blk00000.dat"), os.path.join("blocks", "rev00000.dat"),
+                 os.path.join("blocks", "index", "CURRENT"), os.path.join("chainstate", "CURRENT"),
+                 os.path.join("blocks", "blk00001.dat")]
+
+        def contents():
+            found = {}
+            for name in names:
+                path = os.path.join(disk.name, name)
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        found[name] = hashlib.sha256(f.read()).hexdigest()
+            return found
+
+        def listing():
+            return {folder: sorted(os.listdir(os.path.join(disk.name, folder))) for folder in folders}
+
+        before, before_listing = contents(), listing()
+        self.assertEqual(len(before), len(names) - 1)
+        for name in names:
+            for path in (os.path.join(node.netdir(), name), os.path.join(disk.name, name)):
+                with self.subTest(path=path):
+                    reply = json.loads(node.rpc("backupwallet", [path])[2])
+                    self.assertEqual((reply["error"] or {}).get("code"), -4, reply)
+                    self.assertEqual(json.loads(node.rpc("dumpwallet", [path])[2])["error"],
+                                     {"code": -8, "message": "Cannot open wallet dump file"})
+        self.assertEqual(contents(), before)
+        self.assertEqual(listing(), before_listing)
+        self.assertEqual(node.stop(), 0)
+        node.start()
+        self.assertEqual(node.state()["height"], SHORT_HEIGHT)
         self.assertEqual(node.stop(), 0)
 
     def killed_while_the_wallet_needs_its_log(self):

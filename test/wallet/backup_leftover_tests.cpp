@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -41,9 +42,11 @@ TEST_F(BackupLeftovers, TheNextBackupRemovesItsOwnStaleCopiesOnly)
     std::ofstream(outside) << "not a backup";
 
     const std::set<std::string> setStale{"b.dat.0123abcd.tmp", "b.dat.ffffffff.tmp"};
-    // Names a backup to b.dat never makes, and a link that only looks like one.
+    // Names a backup to b.dat never makes (among them a user's dated copy of
+    // the same length), and a link that only looks like one.
     const std::set<std::string> setKept{"b.dat.0123ABCD.tmp", "b.dat.0123abc.tmp", "b.dat.0123abcd.tmp.x",
-                                        "b.dat.0123abcg.tmp", "c.dat.0123abcd.tmp", "xb.dat.0123abcd.tmp"};
+                                        "b.dat.0123abcg.tmp", "c.dat.0123abcd.tmp", "xb.dat.0123abcd.tmp",
+                                        "b.dat.20240101.bak"};
     for (const std::string& name : setStale) std::ofstream(dir + "/" + name) << "a partial copy";
     for (const std::string& name : setKept) std::ofstream(dir + "/" + name) << "something else";
     bfs::create_symlink(outside, dir + "/b.dat.00000000.tmp");
@@ -53,6 +56,10 @@ TEST_F(BackupLeftovers, TheNextBackupRemovesItsOwnStaleCopiesOnly)
     setExpected.insert("b.dat");
     setExpected.insert("b.dat.00000000.tmp");
     EXPECT_EQ(Names(dir), setExpected);
+    for (const std::string& name : setKept) {
+        std::ifstream in(dir + "/" + name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "something else") << name;
+    }
     EXPECT_EQ(test::FileMode(dir + "/b.dat"), 0600);
     EXPECT_TRUE(bfs::exists(outside));
 

@@ -502,6 +502,38 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
     EXPECT_FALSE(IsNodeFile(base / "testnet3" / "notes.txt", "other.dat"));
 }
 
+// The node's folders and files kept on another disk through links, on a test
+// network and in main's folder above it: what a link leads to and all below
+// it is the node's, named through the data folder or through the other disk,
+// the file a link leads to also before it exists. Beside them the other
+// disk's files are the user's.
+TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
+{
+    SelectBaseParams(CBaseChainParams::REGTEST);
+    SetArgs({"-datadir=" + tmp.path()});
+    const fs::path base(tmp.path());
+    const fs::path net = GetDataDir();
+    const test::TempDir otherDisk;
+    const fs::path disk(otherDisk.path());
+    for (const char* pszDir : {"log", "charts", "mainblocks"}) fs::create_directories(disk / pszDir);
+    std::ofstream((disk / "log" / "log.0000000001").string()) << "log";
+    std::ofstream((disk / "peers.dat").string()) << "peers";
+    fs::create_symlink(disk / "log", net / "database");
+    fs::create_symlink(fs::relative(disk / "charts", net), net / "mini");
+    fs::create_symlink(disk / "peers.dat", net / "peers.dat");
+    fs::create_symlink(disk / "bans.dat", net / "banlist.dat");
+    fs::create_symlink(disk / "mainblocks", base / "blocks");
+    for (const fs::path& path :
+         {net / "database" / "log.0000000001", disk / "log" / "log.0000000001", disk / "log", disk / "log" / "new",
+          net / "mini" / "viewer", disk / "charts" / "viewer", disk / "peers.dat", disk / "bans.dat",
+          disk / "mainblocks" / "blk00000.dat"}) {
+        EXPECT_TRUE(IsNodeFile(path, "wallet.dat")) << path;
+    }
+    for (const fs::path& path : {disk / "notes.txt", disk / "logbook", disk / "peers.dat.old", disk / "charts2"}) {
+        EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
+    }
+}
+
 // Beyond the names of the node's files, a wallet name at the top of main's
 // folder (the base directory) may not be another network's folder, nor the
 // cookie or configuration file wherever their options put them.
