@@ -1056,6 +1056,24 @@ std::vector<fs::path> ReplacementNames(const fs::path& pathNew)
     return {pathNew, pathNew.parent_path() / (DB_LIBRARY_PREFIX + pathNew.filename().string())};
 }
 
+/** Whether the file at `path` (links followed) is a database of the
+ *  library's B-tree access method, as the magic number of its first page
+ *  shows in either byte order. */
+bool IsBtreeDatabase(const fs::path& path)
+{
+    // Not held up by a FIFO bearing the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    unsigned char magic[4];
+    const bool fRead = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::pread(fd, magic, sizeof(magic), 12) == static_cast<ssize_t>(sizeof(magic));
+    ::close(fd);
+    // 0x053162, in the byte order of the machine that made the file.
+    static const unsigned char MAGIC_BIG[4] = {0x00, 0x05, 0x31, 0x62}, MAGIC_LITTLE[4] = {0x62, 0x31, 0x05, 0x00};
+    return fRead && (std::memcmp(magic, MAGIC_BIG, 4) == 0 || std::memcmp(magic, MAGIC_LITTLE, 4) == 0);
+}
+
 /** Removes a replacement an earlier try left, under either of its names: a
  *  creation that a full disk cut short leaves the library's name behind,
  *  and every later creation would wait on it for 100 seconds, then fail,
@@ -1068,17 +1086,30 @@ void RemoveReplacement(const fs::path& pathNew)
     }
 }
 
+/** Whether pathBak, beside the file at pathFile, is a second name of that
+ *  file: another directory entry of it (so the file has two names or more),
+ *  no link, and never the file's own path. The wallet's own file may bear a
+ *  name like a saved original's (a user pointing the node at one). */
+bool IsSecondName(const fs::path& pathFile, const fs::path& pathBak)
+{
+    if (pathBak.lexically_normal() == pathFile.lexically_normal()) return false;
+    struct stat stFile, stBak;
+    if (::stat(pathFile.c_str(), &stFile) != 0 || ::lstat(pathBak.c_str(), &stBak) != 0) return false;
+    return S_ISREG(stBak.st_mode) && stBak.st_nlink >= 2 && stBak.st_dev == stFile.st_dev &&
+           stBak.st_ino == stFile.st_ino;
+}
+
 /** Removes pathBak, a second name a salvage gave the file at pathFile, and
  *  pathBakLink (the data folder's link to it) when that is not empty, while
- *  pathBak still names that file: such a name is no copy worth keeping, and
- *  would hold the old plain keys once a later encryption rewrites the
- *  wallet. True once both are gone; false, with nothing removed, when
- *  pathBak names another file (the damaged bytes a salvage replaced, whose
- *  only name it is), and false when a name could not be removed (logged). */
+ *  pathBak is still a second name of that file: such a name is no copy
+ *  worth keeping, and would hold the old plain keys once a later encryption
+ *  rewrites the wallet. True once both are gone; false, with nothing
+ *  removed, when pathBak is no second name of that file (the damaged bytes
+ *  a salvage replaced, whose only name it is, or the wallet file itself),
+ *  and false when a name could not be removed (logged). */
 bool TakeBackSecondName(const fs::path& pathFile, const fs::path& pathBak, const fs::path& pathBakLink)
 {
-    boost::system::error_code ecSame;
-    if (!fs::equivalent(pathFile, pathBak, ecSame)) return false;
+    if (!IsSecondName(pathFile, pathBak)) return false;
     bool fRemoved = true;
     const auto remove = [&fRemoved](const fs::path& path) {
         boost::system::error_code ecRemove;
@@ -1178,8 +1209,12 @@ std::string QuotedPathAndLink(const fs::path& path, const fs::path& pathLink)
 
 std::string CDBEnv::SalvageOutcome::FailureText(const std::string& strFile) const
 {
-    if (!strError.empty()) return strError;
-    return strprintf(_("%s corrupt, salvage failed"), strFile);
+    const std::string strText = strError.empty() ? strprintf(_("%s corrupt, salvage failed"), strFile) : strError;
+    if (!fSecondNameStays) return strText;
+    return strText + (strText.back() == '.' ? " " : ". ") +
+           strprintf(_("The salvage could not remove the second name %s it gave the wallet file; that name is no "
+                       "copy of the wallet."),
+                     QuotedPathAndLink(pathSaved, pathSavedLink));
 }
 
 namespace {
@@ -1472,7 +1507,13 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
     // that replaced the wallet file and still failed (the library found
     // damage) keeps the saved name: it is the damaged file's only one.
     const auto takeBackNames = [&] {
-        if (!TakeBackSecondName(pathFile, pathBak, fLinked ? pathBakLink : fs::path())) return;
+        if (!TakeBackSecondName(pathFile, pathBak, fLinked ? pathBakLink : fs::path())) {
+            // A name that could not be removed is told, as it is left.
+            outcome.fSecondNameStays = IsSecondName(pathFile, pathBak);
+            boost::system::error_code ecLink;
+            if (!fs::is_symlink(fs::symlink_status(pathBakLink, ecLink))) outcome.pathSavedLink.clear();
+            return;
+        }
         LogPrintf("Removed %s again: the salvage failed\n", newFilename);
         outcome.pathSaved.clear();
         outcome.pathSavedLink.clear();
@@ -1563,10 +1604,12 @@ void CDB::RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& 
     fs::path pathFile, pathSalvage;
     if (!ReplacementPaths(dataDir / walletFile, WALLET_SALVAGE_SUFFIX, pathFile, pathSalvage)) return;
     // The salvage holds every key record in the clear: its bytes go too,
-    // unless it is a link or one of several names, whose bytes are not its own.
+    // unless it is a link or one of several names, whose bytes are not its
+    // own. It is a database from its creation on: anything else bearing the
+    // name (a file of the user's beside a wallet kept elsewhere) stays.
     for (const fs::path& path : ReplacementNames(pathSalvage)) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (::lstat(path.c_str(), &st) != 0 || !IsBtreeDatabase(path)) continue;
         if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
             OverwriteAndRemove(path);
         } else {

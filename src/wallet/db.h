@@ -153,9 +153,13 @@ public:
         /** Why the salvage could not go ahead, for the user; empty when it
          *  went ahead (also when the library found damage). */
         std::string strError;
+        /** pathSaved is still a second name of the wallet file: the failed
+         *  salvage could not remove it. */
+        bool fSecondNameStays = false;
 
         /** The error of a failed salvage of strFile: strError, or that the
-         *  file is damaged beyond what the salvage mends. */
+         *  file is damaged beyond what the salvage mends; then the second
+         *  name it could not remove, when one is left. */
         std::string FailureText(const std::string& strFile) const;
     };
     /** The last salvage's outcome. Guarded by cs_env. */

@@ -8,11 +8,13 @@ folder, as the wallet or a backup (refused, nothing made), backups and
 dumps to the node's folders kept on another disk through links (refused,
 the node's files whole), starts refused after a kill, which keep the log
 the wallet still needs, clean runs with other wallets after a kill, which
-leave the wallet whole, and a salvage killed half-way (what it left
-removed at the next start, so that an encryption leaves no plain key).
-Nodes start on copies of the short generated chain (TAVRIN_SHORT_CHAIN).
-A kill or a failure at one system call of the host is strace's, which
-answers that call with a SIGKILL or an error before the kernel makes it.
+leave the wallet whole, a salvage killed half-way (what it left removed
+at the next start, so that an encryption leaves no plain key), and what
+that clean-up spares: the wallet's own file named like a saved original,
+and a name whose removal fails, which is not said to be removed. Nodes
+start on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
+or a failure at one system call of the host is strace's, which answers
+that call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import concurrent.futures
@@ -51,10 +53,11 @@ RENAMES = ["rename", "renameat", "renameat2"]
 def at_call(calls, path, action):
     """A wrapper that runs the host under strace, which gives the first of
     the system calls `calls` whose first path argument (or descriptor) is
-    `path` the action: "signal=KILL" or "error=EIO", say."""
+    `path` the action: "signal=KILL" or "error=EIO", say. The sanitizers'
+    leak check cannot run under a tracer: it is off in the traced host."""
     names = ",".join(calls)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
-            "-e", "inject=%s:%s:when=1" % (names, action)]
+            "-e", "inject=%s:%s:when=1" % (names, action), "env", "LSAN_OPTIONS=detect_leaks=0"]
 
 
 def secrets_in(path):
@@ -487,6 +490,100 @@ class WalletStartupTest(unittest.TestCase):
                 copy.call("dumpwallet", os.path.join(dumps.name, name))
                 self.assertLessEqual(secrets, secrets_in(os.path.join(dumps.name, name)))
                 self.assertEqual(copy.stop(), 0)
+
+    def test_the_wallets_own_file_named_like_a_saved_original_stays(self):
+        # The wallet's own file bears a name like that of an original a
+        # salvage saved, and the data folder names it through a link: beside
+        # it, in another folder, or under another -wallet name. It is no
+        # second name of itself: the start keeps it, and the wallet loads
+        # with its key. A second name of it still goes.
+        node = self.node(cls=WalletNode)
+        node.start()
+        address = node.call("getnewaddress")
+        self.assertEqual(node.stop(), 0)
+        other = tempfile.TemporaryDirectory()
+        self.addCleanup(other.cleanup)
+        cases = [
+            ("beside it in the data folder", "wallet.dat", None, "wallet.1797000001.bak"),
+            ("in another folder", "wallet.dat", "another", "wallet.20261217.bak"),
+            ("under another -wallet name", "orig.dat", "orig", "wallet.20261217.bak"),
+        ]
+        for name, wallet, folder, filename in cases:
+            with self.subTest(case=name):
+                copy = self.copy_of(node, ["-wallet=" + wallet])
+                netdir = copy.netdir()
+                kept_dir = os.path.join(other.name, folder) if folder else netdir
+                os.makedirs(kept_dir, exist_ok=True)
+                kept = os.path.join(kept_dir, filename)
+                os.rename(os.path.join(netdir, "wallet.dat"), kept)
+                link = os.path.join(netdir, wallet)
+                os.symlink(kept if folder else filename, link)
+                second = os.path.join(kept_dir, "wallet.1700000000.bak")
+                os.link(kept, second)
+                since = copy.log_size()
+                copy.start()
+                self.assertTrue(copy.call("validateaddress", address)["ismine"])
+                self.assertEqual(copy.stop(), 0)
+                self.assertTrue(os.path.samefile(link, kept))
+                self.assertEqual(os.stat(kept).st_nlink, 1)
+                self.assertFalse(os.path.lexists(second))
+                self.assertIn("Removed %s, a second name of %s left by an unfinished salvage\n" % (second, kept),
+                              copy.log(since))
+
+    def test_a_name_that_cannot_be_removed_is_not_said_to_be_removed(self):
+        # The unlink of one name the start removes is refused (EPERM): the
+        # file a salvage cut short left (overwritten all the same), a second
+        # name of the wallet file, and the second name a failed salvage gave
+        # the wallet file, which its error then names. The name stays, and
+        # nothing says it was removed.
+        node = self.node(cls=WalletNode)
+        node.start()
+        self.assertEqual(node.stop(), 0)
+        with open(os.path.join(node.netdir(), "wallet.dat"), "rb") as f:
+            wallet = f.read()
+
+        def salvage_file(path):
+            with open(path, "wb") as f:
+                f.write(wallet)
+
+        def notes(path):
+            with open(os.path.join(os.path.dirname(path), "notes.dat"), "wb") as f:
+                f.write(b"x" * 8192)
+
+        cases = [
+            ("the salvage's file", [], "wallet.dat.salvage", salvage_file),
+            ("a second name of the wallet file", [], "wallet.1700000000.bak",
+             lambda path: os.link(os.path.join(os.path.dirname(path), "wallet.dat"), path)),
+            ("the second name a failed salvage gave", ["-wallet=notes.dat", "-salvagewallet", "-mocktime=1797000009"],
+             "wallet.1797000009.bak", notes),
+        ]
+        for name, args, filename, prepare in cases:
+            with self.subTest(case=name):
+                copy = self.copy_of(node, args)
+                path = os.path.join(copy.netdir(), filename)
+                prepare(path)
+                copy.wrapper = at_call(["unlink", "unlinkat"], path, "error=EPERM")
+                since = copy.log_size()
+                refused = "-salvagewallet" in args
+                if refused:
+                    self.assertEqual(copy.start(expect_ready=False), 1)
+                    stderr = copy.proc.stderr.read()
+                else:
+                    copy.start()
+                    self.assertEqual(copy.stop(), 0)
+                log = copy.log(since)
+                self.assertTrue(os.path.exists(path))
+                self.assertIn("Cannot remove %s: " % path, log)
+                self.assertNotIn("Removed %s" % path, log)
+                self.assertNotIn("Removed %s" % filename, log)
+                if filename.endswith(".salvage"):
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), bytes(len(wallet)))
+                if refused:
+                    self.assertTrue(os.path.samefile(path, os.path.join(copy.netdir(), "notes.dat")))
+                    self.assertEqual(stderr, 'Error: notes.dat corrupt, salvage failed. The salvage could not remove '
+                                             'the second name "%s" it gave the wallet file; that name is no copy of '
+                                             'the wallet.\n' % path)
 
 
 if __name__ == "__main__":

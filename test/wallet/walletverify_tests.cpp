@@ -2,8 +2,8 @@
 // environment and the file, the salvage of a damaged file (against the
 // library's own salvage run by db5.3_dump), a salvage killed at random
 // moments and one cut short before the next, what a salvage cut short left
-// removed at the next start, the idle flush under mock
-// time, and the backup.
+// removed at the next start and only that (never a file of the user's or
+// another file's bytes), the idle flush under mock time, and the backup.
 #include "base/args.h"
 #include "base/logging.h"
 #include "base/utiltime.h"
@@ -21,6 +21,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -660,6 +661,93 @@ TEST_F(WalletVerify, WhatASalvageCutShortLeftIsRemovedAtTheNextStart)
         bfs::remove(PathOf("wallet.dat"));
         if (fKeptElsewhere) bfs::remove_all(strKeptDir);
     }
+}
+
+TEST_F(WalletVerify, TheCleanUpTakesTheSalvagesFileOnlyAsASalvageMakesIt)
+{
+    // Beside a wallet kept elsewhere, the salvage's name is the user's
+    // folder's: what bears it is removed only when it is a database. Its
+    // bytes become zeros only where they are its own: a reader holding the
+    // file open sees zeros; the other name of a file with two, and the file
+    // behind a link, keep theirs.
+    MakePoolWallet(5);
+    const std::string strKeptDir = tmp.path() + "/elsewhere", strKept = strKeptDir + "/kept.dat";
+    bfs::create_directories(strKeptDir);
+    bfs::rename(PathOf("wallet.dat"), strKept);
+    bfs::create_symlink(strKept, PathOf("wallet.dat"));
+    const std::string strDatabase = ReadBytes(strKept), strNotes = "not a database\n";
+    const std::string strSalvage = strKept + ".salvage", strLibraryName = strKeptDir + "/__db.kept.dat.salvage";
+    const std::string strOther = strKeptDir + "/other.dat";
+    // The name alone, one of two names of a file (the other strOther), or a
+    // link to strOther.
+    enum class Shape { SINGLE, HARD_LINKED, SYMBOLIC_LINK };
+    const struct {
+        const char* name;
+        std::string path;
+        std::string bytes;
+        Shape shape;
+        bool fRemoved;
+    } cases[] = {
+        {"a database of one name", strSalvage, strDatabase, Shape::SINGLE, true},
+        {"a database under the library's name", strLibraryName, strDatabase, Shape::SINGLE, true},
+        {"one of two names of a database", strSalvage, strDatabase, Shape::HARD_LINKED, true},
+        {"a link to a database", strSalvage, strDatabase, Shape::SYMBOLIC_LINK, true},
+        {"a file of the user's", strSalvage, strNotes, Shape::SINGLE, false},
+        {"a file of the user's under the library's name", strLibraryName, strNotes, Shape::SINGLE, false},
+        {"a link to a file of the user's", strSalvage, strNotes, Shape::SYMBOLIC_LINK, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shape == Shape::SYMBOLIC_LINK) {
+            WriteBytes(strOther, c.bytes);
+            bfs::create_symlink(strOther, c.path);
+        } else {
+            WriteBytes(c.path, c.bytes);
+            if (c.shape == Shape::HARD_LINKED) bfs::create_hard_link(c.path, strOther);
+        }
+        const int fdReader = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fdReader, 0);
+
+        const auto lines = LoggedLines([&] { CDB::RemoveSalvageLeftovers("wallet.dat", GetDataDir()); });
+        EXPECT_EQ(lines, c.fRemoved ? std::vector<std::string>{"Removed " + c.path + ", left by an unfinished salvage"}
+                                    : std::vector<std::string>{});
+        EXPECT_EQ(bfs::exists(bfs::symlink_status(c.path)), !c.fRemoved);
+        std::string strRead(c.bytes.size(), 'x');
+        ASSERT_EQ(::pread(fdReader, &strRead[0], strRead.size(), 0), static_cast<ssize_t>(strRead.size()));
+        ::close(fdReader);
+        if (c.fRemoved && c.shape == Shape::SINGLE) {
+            EXPECT_EQ(strRead, std::string(c.bytes.size(), '\0'));
+        } else {
+            EXPECT_EQ(strRead, c.bytes);
+        }
+        if (!c.fRemoved) EXPECT_EQ(ReadBytes(c.path), c.bytes);
+        if (c.shape != Shape::SINGLE) EXPECT_EQ(ReadBytes(strOther), c.bytes);
+        EXPECT_EQ(ReadBytes(strKept), strDatabase);
+        bfs::remove(c.path);
+        bfs::remove(strOther);
+    }
+}
+
+TEST_F(WalletVerify, TheCleanUpKeepsEveryOriginalOfAnotherFile)
+{
+    // Saved originals beside the wallet's file that share no file with it,
+    // one of a single name and one of two: each may hold the only copy of
+    // damaged bytes. Also where the wallet file is not made yet (a new
+    // -wallet name).
+    MakePoolWallet(5);
+    const std::string strBytes = ReadBytes(PathOf("wallet.dat"));
+    bfs::copy_file(PathOf("wallet.dat"), PathOf("wallet.100.bak"));
+    bfs::copy_file(PathOf("wallet.dat"), PathOf("wallet.200.bak"));
+    bfs::create_hard_link(PathOf("wallet.200.bak"), PathOf("wallet.300.bak"));
+    for (const std::string& strWallet : {"wallet.dat", "new.dat"}) {
+        SCOPED_TRACE(strWallet);
+        const auto lines = LoggedLines([&] { CDB::RemoveSalvageLeftovers(strWallet, GetDataDir()); });
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        for (const char* name : {"wallet.dat", "wallet.100.bak", "wallet.200.bak", "wallet.300.bak"}) {
+            EXPECT_EQ(ReadBytes(PathOf(name)), strBytes) << name;
+        }
+    }
+    EXPECT_FALSE(bfs::exists(PathOf("new.dat")));
 }
 
 /** Runs f on a thread of its own, as the scheduler would: the log's
