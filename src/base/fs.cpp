@@ -104,15 +104,20 @@ fs::path FileBehindLinks(const fs::path& path)
 
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
                            const std::function<bool(CAutoFile&)>& fill, bool fPrivate,
-                           bool fOnlyOverAFile)
+                           bool fOnlyOverAFile, std::string* pstrError)
 {
+    const auto failed = [&](const std::string& strWhy) {
+        if (pstrError) *pstrError = strWhy;
+    };
     // Nothing but a regular file is replaced for the user: a FIFO's or a
     // device's readers would get nothing while the content landed on disk.
     const auto refused = [&](const fs::path& pathChecked) {
         if (!fOnlyOverAFile) return false;
         const std::string strWhy = WhyNotAFileDestination(pathChecked);
-        if (!strWhy.empty()) LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", pathChecked.string(), strWhy);
-        return !strWhy.empty();
+        if (strWhy.empty()) return false;
+        LogPrintf("ReplaceFileAtomically: %s is not replaced: %s\n", pathChecked.string(), strWhy);
+        failed(strWhy);
+        return true;
     };
     if (refused(path)) return false;
     // A link the user keeps (to another disk, say) keeps leading to the new
@@ -132,12 +137,16 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        LogPrintf("%s: cannot create %s: %s\n", __func__, tmpPath.string(), std::strerror(errno));
+        const int nErr = errno;
+        failed(std::strerror(nErr));
+        LogPrintf("%s: cannot create %s: %s\n", __func__, tmpPath.string(), std::strerror(nErr));
         return false;
     }
     FILE* stream = ::fdopen(fd, "wb");
     if (!stream) {
-        LogPrintf("%s: cannot open %s: %s\n", __func__, tmpPath.string(), std::strerror(errno));
+        const int nErr = errno;
+        failed(std::strerror(nErr));
+        LogPrintf("%s: cannot open %s: %s\n", __func__, tmpPath.string(), std::strerror(nErr));
         ::close(fd);
         ::unlink(tmpPath.c_str());
         return false;
@@ -153,7 +162,10 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
             ::unlink(tmpPath.c_str());
             throw;
         }
-        fDone = fDone && !file.IsClosed() && FileCommit(file.GetFile());
+        if (fDone && (file.IsClosed() || !FileCommit(file.GetFile()))) {
+            failed(file.IsClosed() ? "the file was closed before it was complete" : std::strerror(errno));
+            fDone = false;
+        }
     }
     // What the name holds may have changed while the content was written.
     if (fDone && refused(pathFile)) {
@@ -166,8 +178,10 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         return true;
     }
     if (fDone) {
+        const int nErr = errno;
+        failed(std::strerror(nErr));
         LogPrintf("%s: cannot rename %s to %s: %s\n", __func__, tmpPath.string(), pathFile.string(),
-                  std::strerror(errno));
+                  std::strerror(nErr));
     }
     ::unlink(tmpPath.c_str());
     return false;
@@ -189,15 +203,18 @@ bool SyncDirectory(fs::path dir)
 
 bool FileCommit(FILE* file)
 {
+    const char* pszStep = nullptr;
     if (std::fflush(file) != 0) {
-        LogPrintf("%s: fflush failed: %s\n", __func__, std::strerror(errno));
-        return false;
+        pszStep = "fflush";
+    } else if (::fdatasync(::fileno(file)) != 0) {
+        pszStep = "fdatasync";
     }
-    if (::fdatasync(::fileno(file)) != 0) {
-        LogPrintf("%s: fdatasync failed: %s\n", __func__, std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (!pszStep) return true;
+    // The caller may still read why.
+    const int nErr = errno;
+    LogPrintf("%s: %s failed: %s\n", __func__, pszStep, std::strerror(nErr));
+    errno = nErr;
+    return false;
 }
 
 bool TruncateFile(FILE* file, unsigned int length)

@@ -47,10 +47,12 @@ bool RenameOver(const fs::path& src, const fs::path& dest);
  *  called. When `fill` returns false or any step fails, the temporary is
  *  removed, `path` keeps its old content and the result is false; an
  *  exception thrown by `fill` leaves the same way and is passed on. True
- *  once the new content is in place. */
+ *  once the new content is in place. With `pstrError`, a step of its own
+ *  that fails (not `fill`) puts why there: the system's error text, or
+ *  WhyNotAFileDestination's. */
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
                            const std::function<bool(CAutoFile&)>& fill, bool fPrivate = false,
-                           bool fOnlyOverAFile = false);
+                           bool fOnlyOverAFile = false, std::string* pstrError = nullptr);
 
 /** Why a file may not be written at `path` for the user: empty when `path`
  *  names nothing or a regular file (symbolic links followed); else what is
@@ -75,7 +77,7 @@ fs::path FileBehindLinks(const fs::path& path);
 bool SyncDirectory(fs::path dir);
 
 /** Flushes the C library's buffer of `file` and forces its data to disk.
- *  Failures are logged and reported by returning false. */
+ *  Failures are logged and reported by returning false, errno telling why. */
 bool FileCommit(FILE* file);
 
 /** Sets the length of `file`. True on success. */

@@ -40,6 +40,12 @@ std::string GetDNSHost(const CDNSSeedData& data, ServiceFlags* requiredServiceBi
 std::vector<std::string> GetValidatorTargets()
 {
     std::vector<std::string> vTargets = MultiArgValues("-connect");
+    // "-connect=0" alone, which is also what "-noconnect" reads as, turns the
+    // automatic connections off: "0" is no address to dial.
+    if (!vTargets.empty() &&
+        std::all_of(vTargets.begin(), vTargets.end(), [](const std::string& str) { return str == "0"; })) {
+        return {};
+    }
     if (vTargets.empty()) vTargets = MultiArgValues("-connvalidate");
     if (vTargets.empty()) {
         for (const unsigned short nPort : VALIDATOR_ENDPOINT_PORTS) {

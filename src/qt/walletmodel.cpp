@@ -428,9 +428,14 @@ WalletModel::BackupOutcome WalletModel::backupWalletWithOutcome(const QString& f
 {
     BackupOutcome outcome;
     try {
-        const CWallet::BackupResult result = wallet->BackupWalletWithResult(QFile::encodeName(filename).toStdString());
+        std::string strReason;
+        const CWallet::BackupResult result =
+            wallet->BackupWalletWithResult(QFile::encodeName(filename).toStdString(), strReason);
         outcome.fMade = CWallet::IsBackupMade(result);
-        outcome.strNote = QString::fromStdString(CWallet::BackupEncryptionNote(result));
+        // A failure that finished no encryption says why; one that did says so with it.
+        outcome.strNote = QString::fromStdString(result == CWallet::BackupResult::FAILED
+                                                     ? strReason
+                                                     : CWallet::BackupEncryptionNote(result, strReason));
     } catch (const std::exception& e) {
         LogPrintf("WalletModel::backupWallet: %s\n", e.what());
         outcome.fMade = false;

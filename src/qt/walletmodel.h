@@ -138,7 +138,8 @@ public:
     bool backupWallet(const QString& filename);
     /** What backupWalletWithOutcome came to: whether the copy is made, and
      *  what the user is to be told beyond that (what became of a pending
-     *  encryption, or the fault that ended the backup); empty when nothing. */
+     *  encryption, why no copy was made, or the fault that ended the
+     *  backup); empty when nothing. */
     struct BackupOutcome {
         bool fMade = false;
         QString strNote;

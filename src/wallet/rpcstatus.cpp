@@ -82,7 +82,8 @@ UniValue backupwallet(const JSONRPCRequest& request)
                               "\nArguments:\n"
                               "1. \"destination\"   (string, required) The destination directory or file\n"
                               "A destination that is a symbolic link stays one: the backup replaces the file it\n"
-                              "leads to.\n"
+                              "leads to. The wallet file, the node's own files and folders, and anything but a\n"
+                              "file are refused; the error then says why, as it does for a copy that failed.\n"
                               "While the wallet's encryption is unfinished (its file could not be rewritten), the\n"
                               "backup finishes it first, and the node then stops as encryptwallet said; without\n"
                               "the disk space for that, no backup is made.\n"
@@ -93,7 +94,8 @@ UniValue backupwallet(const JSONRPCRequest& request)
 
     LOCK2(cs_main, pwallet->cs_wallet);
     const std::string strDest = request.params[0].get_str();
-    const CWallet::BackupResult result = pwallet->BackupWalletWithResult(strDest);
+    std::string strReason;
+    const CWallet::BackupResult result = pwallet->BackupWalletWithResult(strDest, strReason);
     if (CWallet::IsEncryptionFinishedByBackup(result)) {
         // The rewrite this backup made finished the encryption, whose answer
         // said the node stops then; the request only raises the stop, so the
@@ -106,15 +108,15 @@ UniValue backupwallet(const JSONRPCRequest& request)
     case CWallet::BackupResult::COPIED_ENCRYPTION_FINISHED:
         return NullUniValue;
     case CWallet::BackupResult::ENCRYPTION_UNFINISHED:
-        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result));
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result, strReason));
     case CWallet::BackupResult::ENCRYPTION_FINISHED_NOT_COPIED:
-        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result) +
+        throw JSONRPCError(RPC_WALLET_ERROR, "Error: " + CWallet::BackupEncryptionNote(result, strReason) +
                                                  " The node is stopping, as encryptwallet said; make the backup "
                                                  "after the restart.");
     case CWallet::BackupResult::FAILED:
         break;
     }
-    throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + strReason);
 }
 
 UniValue abandontransaction(const JSONRPCRequest& request)

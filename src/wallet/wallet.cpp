@@ -240,7 +240,8 @@ void CWallet::Flush(bool fShutdown)
 
 bool CWallet::BackupWallet(const std::string& strDest)
 {
-    return IsBackupMade(BackupWalletWithResult(strDest));
+    std::string strReason;
+    return IsBackupMade(BackupWalletWithResult(strDest, strReason));
 }
 
 bool CWallet::IsBackupMade(BackupResult result)
@@ -254,7 +255,7 @@ bool CWallet::IsEncryptionFinishedByBackup(BackupResult result)
            result == BackupResult::ENCRYPTION_FINISHED_NOT_COPIED;
 }
 
-std::string CWallet::BackupEncryptionNote(BackupResult result)
+std::string CWallet::BackupEncryptionNote(BackupResult result, const std::string& strReason)
 {
     switch (result) {
     case BackupResult::ENCRYPTION_UNFINISHED:
@@ -263,8 +264,9 @@ std::string CWallet::BackupEncryptionNote(BackupResult result)
                  "again with the same passphrase, or restart the node, to finish the encryption; a backup with room "
                  "finishes it too.");
     case BackupResult::ENCRYPTION_FINISHED_NOT_COPIED:
-        return _("No backup was made: the copy could not be written. But the wallet's encryption is now finished: "
-                 "its file was rewritten and holds no old unencrypted keys.");
+        return strprintf(_("No backup was made. %s But the wallet's encryption is now finished: its file was "
+                           "rewritten and holds no old unencrypted keys."),
+                         strReason.empty() ? _("The copy could not be written.") : strReason);
     case BackupResult::COPIED_ENCRYPTION_FINISHED:
         return _("The wallet's encryption is now finished: its file was rewritten before the copy, and neither holds "
                  "old unencrypted keys.");
@@ -275,9 +277,13 @@ std::string CWallet::BackupEncryptionNote(BackupResult result)
     return "";
 }
 
-CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest)
+CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest, std::string& strReason)
 {
-    if (!fFileBacked) return BackupResult::FAILED;
+    strReason.clear();
+    if (!fFileBacked) {
+        strReason = _("The wallet is not kept in a file.");
+        return BackupResult::FAILED;
+    }
     // Held throughout, so that no encryption begins between the check of
     // its rewrite and the copy.
     LOCK(cs_wallet);
@@ -291,6 +297,8 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
     const std::string strNotAFile = WhyNotAFileDestination(pathDest);
     if (!strNotAFile.empty()) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strNotAFile);
+        strReason = strprintf(_("The destination %s cannot be written as a file: %s."), QuotedPath(pathDest),
+                              strNotAFile);
         return BackupResult::FAILED;
     }
     // Not over the wallet file itself, which the copy would empty, nor among
@@ -298,6 +306,15 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
     if (IsNodeFile(pathDest, strWalletFile)) {
         LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(),
                   "the destination is the wallet file or another of the node's own files");
+        // Any name of it: the path, a link or a second hard link.
+        boost::system::error_code ecSame;
+        if (fs::equivalent(pathDest, GetDataDir() / strWalletFile, ecSame)) {
+            strReason = strprintf(_("The destination %s is the wallet file itself."), QuotedPath(pathDest));
+        } else {
+            strReason = strprintf(_("The destination %s lies among the node's own files and folders, which the "
+                                    "node overwrites or deletes."),
+                                  QuotedPath(pathDest));
+        }
         return BackupResult::FAILED;
     }
     // An encryption whose rewrite failed left plain keys in the file beside
@@ -309,14 +326,14 @@ CWallet::BackupResult CWallet::BackupWalletWithResult(const std::string& strDest
                   "unencrypted keys");
         return BackupResult::ENCRYPTION_UNFINISHED;
     }
-    const bool fCopied = CopyDetachedFile(pathDest);
+    const bool fCopied = CopyDetachedFile(pathDest, strReason);
     if (fEncryptionPending) {
         return fCopied ? BackupResult::COPIED_ENCRYPTION_FINISHED : BackupResult::ENCRYPTION_FINISHED_NOT_COPIED;
     }
     return fCopied ? BackupResult::COPIED : BackupResult::FAILED;
 }
 
-bool CWallet::CopyDetachedFile(const fs::path& pathDest)
+bool CWallet::CopyDetachedFile(const fs::path& pathDest, std::string& strReason)
 {
     // The copy lands where a link at the destination leads, and the
     // temporaries of earlier backups are beside it.
@@ -338,6 +355,7 @@ bool CWallet::CopyDetachedFile(const fs::path& pathDest)
                 // earlier since the environment opened) is no backup.
                 if (bitdb.IsLogNeeded()) {
                     LogPrintf("error copying %s - the file could not be written out\n", strWalletFile);
+                    strReason = _("The wallet file could not be written out whole (is the disk full?).");
                     return false;
                 }
 
@@ -347,7 +365,7 @@ bool CWallet::CopyDetachedFile(const fs::path& pathDest)
 
                 // The backup is built beside the file it replaces and replaces
                 // it in one rename: an old backup survives a failed copy whole.
-                std::string strCopyError = "the backup could not be written";
+                std::string strCopyError;
                 bool fCopied = false;
                 try {
                     fCopied = ReplaceFileAtomically(
@@ -357,12 +375,19 @@ bool CWallet::CopyDetachedFile(const fs::path& pathDest)
                             if (setvbuf(fileOut.GetFile(), nullptr, _IONBF, 0) != 0) return false;
                             return CopyWalletBytes(pathSrc, fileno(fileOut.GetFile()), strCopyError);
                         },
-                        true, true);
+                        true, true, &strCopyError);
                 } catch (const std::exception& e) {
                     strCopyError = e.what();
                 }
                 if (!fCopied) {
-                    LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strCopyError);
+                    if (strCopyError.empty()) {
+                        LogPrintf("error copying %s to %s\n", strWalletFile, pathDest.string());
+                        strReason = strprintf(_("The copy to %s could not be written."), QuotedPath(pathDest));
+                    } else {
+                        LogPrintf("error copying %s to %s - %s\n", strWalletFile, pathDest.string(), strCopyError);
+                        strReason = strprintf(_("The copy to %s could not be written: %s."), QuotedPath(pathDest),
+                                              strCopyError);
+                    }
                     return false;
                 }
                 if (pathFile == pathDest) {

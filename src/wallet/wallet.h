@@ -241,8 +241,9 @@ private:
     void FinishPendingEncryptionRewrite();
     /** The copy step of a backup: waits until no handle uses the file,
      *  detaches it, and replaces pathDest with a private copy of it. True
-     *  once the copy is made. */
-    bool CopyDetachedFile(const fs::path& pathDest);
+     *  once the copy is made; else false with why in strReason, as
+     *  BackupWalletWithResult gives it. */
+    bool CopyDetachedFile(const fs::path& pathDest, std::string& strReason);
     /** Writes the records of the transactions as abandoned in one database
      *  transaction, memory left as it is; false when it was not committed. */
     bool WriteAbandoned(const std::set<uint256>& setHashes);
@@ -575,16 +576,20 @@ public:
         FAILED,
     };
     /** BackupWallet, telling what became of a pending encryption apart from
-     *  other failures. Takes cs_wallet. */
-    BackupResult BackupWalletWithResult(const std::string& strDest);
+     *  other failures. Without a copy, strReason says why, in a sentence the
+     *  command and the window share: the destination refused, and for what,
+     *  or the step that failed and the system's reason; empty for
+     *  ENCRYPTION_UNFINISHED, whose note says it all. Takes cs_wallet. */
+    BackupResult BackupWalletWithResult(const std::string& strDest, std::string& strReason);
     /** Whether the backup came to a copy. */
     static bool IsBackupMade(BackupResult result);
     /** Whether the backup finished a pending encryption: the encryption's
      *  answer said the node stops then. */
     static bool IsEncryptionFinishedByBackup(BackupResult result);
     /** What a backup's result tells of the wallet's encryption, in the words
-     *  that the command and the window share; empty when it tells nothing. */
-    static std::string BackupEncryptionNote(BackupResult result);
+     *  that the command and the window share; empty when it tells nothing.
+     *  strReason is BackupWalletWithResult's, told where the copy failed. */
+    static std::string BackupEncryptionNote(BackupResult result, const std::string& strReason);
 
     // Adding transactions and following the chain.
 

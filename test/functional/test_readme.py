@@ -13,7 +13,8 @@ time limit of its calls, which they wait out on purpose. Before anything runs, e
 the node on loopback (listening on 127.0.0.1 only, connecting only where
 "-connect" says, no DNS seeds, no discovery, no UPnP). At the end both nodes
 have ended, the block maker with "shutdown done", and the GUI's wallet holds
-the 10 TVN sent.
+the 10 TVN sent. The README's command that builds the block maker alone
+builds the test host's target where the blocks run it.
 Usage: test_readme.py <path of tavrin-testnode> [unittest arguments]
 The GUI program is named by TAVRIN_QT."""
 
@@ -34,7 +35,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 BINARY = None
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # The README's program paths, relative to the project folder.
-PROGRAM_PATHS = {"build/test/test/host/tavrin-testnode": "testnode", "build/run/src/qt/TAVRIN-qt": "qt"}
+PROGRAM_PATHS = {"build/run/test/host/tavrin-testnode": "testnode", "build/run/src/qt/TAVRIN-qt": "qt"}
 STEP_TIMEOUT = 240
 # The rpc function's time limit on a call, shortened from the README's where a
 # test waits it out on purpose.
@@ -293,6 +294,23 @@ class ReadmeRegtest(unittest.TestCase):
             self.fail("the wait did not end within %d s" % bound)
         self.assertEqual((run.returncode, run.stdout), (1, ""), run.stderr)
         self.assertEqual(run.stderr.splitlines(), ["no answer from both nodes after two minutes: see the nodes' debug.log"])
+
+    def test_block_maker_is_built_where_the_commands_run_it(self):
+        """The README's command that builds the block maker alone names the
+        test host's target and makes the program its regtest blocks run."""
+        with open(README, encoding="utf-8") as f:
+            text = f.read()
+        build = re.search(r"^ +cmake --build (\S+) --target (\S+) +# makes (\S+)$", text, re.M)
+        self.assertIsNotNone(build, "no command that builds the block maker alone")
+        folder, target, program = build.groups()
+        with open(os.path.join(os.path.dirname(README), "test", "host", "CMakeLists.txt"), encoding="utf-8") as f:
+            self.assertIn("add_executable(%s " % target, f.read())
+        self.assertEqual(program, "%s/test/host/%s" % (folder, target))
+        self.assertEqual(PROGRAM_PATHS.get(program), "testnode")
+        # The line before configures that folder with the tests, of which the test host is one.
+        configure = text[:build.start()].rstrip("\n").rsplit("\n", 1)[-1]
+        self.assertIn("-B %s " % folder, configure)
+        self.assertIn("-DTAVRIN_BUILD_TESTS=ON", configure)
 
     def test_regtest_commands_run_as_written(self):
         blocks = readme_blocks()

@@ -7,6 +7,7 @@ Usage: test_rpc_wallet_keys.py <path of tavrin-testnode> [unittest arguments]"""
 
 import base64
 import calendar
+import errno
 import json
 import os
 import re
@@ -17,7 +18,8 @@ import unittest
 
 import chaintools
 from testnode import SHUTDOWN_TIMEOUT, basic
-from walletnodes import WalletNode, WalletPair
+from walletnodes import (BACKUP_AMONG_NODE_FILES, BACKUP_OF_WALLET_FILE, WalletNode, WalletPair, backup_not_a_file,
+                         backup_refused)
 
 BINARY = None
 
@@ -478,9 +480,12 @@ class WalletKeysTest(unittest.TestCase):
                 f.write("another network's")
         loop = os.path.join(base, "loop")
         os.symlink(loop, loop)
-        for own in [wallet_file, block_file] + others + [loop, os.path.join(loop, "x"), os.path.join(base, "n" * 300)]:
+        refusals = [(wallet_file, BACKUP_OF_WALLET_FILE)] + [(p, BACKUP_AMONG_NODE_FILES) for p in [block_file] + others]
+        refusals += [(loop, backup_not_a_file(errno.ELOOP)), (os.path.join(loop, "x"), backup_not_a_file(errno.ELOOP)),
+                     (os.path.join(base, "n" * 300), backup_not_a_file(errno.ENAMETOOLONG))]
+        for own, why in refusals:
             self.assertEqual(a.error("dumpwallet", own), (-8, "Cannot open wallet dump file"))
-            self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
+            self.assertEqual(a.error("backupwallet", own), (-4, backup_refused(own, why)))
         self.assertEqual(os.path.getsize(wallet_file), size)
         with open(block_file, "rb") as f:
             self.assertEqual(f.read(), blocks)
@@ -507,7 +512,7 @@ class WalletKeysTest(unittest.TestCase):
             before = os.lstat(path)
             since = a.log_size()
             self.assertEqual(a.error("dumpwallet", path), (-8, "Cannot open wallet dump file"))
-            self.assertEqual(a.error("backupwallet", path), (-4, "Error: Wallet backup failed!"))
+            self.assertEqual(a.error("backupwallet", path), (-4, backup_refused(path, backup_not_a_file(reason))))
             log = a.log(since)
             self.assertIn("dumpwallet: cannot open %s - %s" % (path, reason), log)
             self.assertIn("error copying wallet.dat to %s - %s" % (path, reason), log)
@@ -555,9 +560,9 @@ class WalletKeysTest(unittest.TestCase):
         os.symlink(missing, dangling)
         since = a.log_size()
         self.assertEqual(a.error("dumpwallet", dangling), (-8, "Cannot open wallet dump file"))
-        self.assertEqual(a.error("backupwallet", dangling), (-4, "Error: Wallet backup failed!"))
-        log = a.log(since)
         reason = "a link to %s, which does not exist" % missing
+        self.assertEqual(a.error("backupwallet", dangling), (-4, backup_refused(dangling, backup_not_a_file(reason))))
+        log = a.log(since)
         self.assertIn("dumpwallet: cannot open %s - %s" % (dangling, reason), log)
         self.assertIn("error copying wallet.dat to %s - %s" % (dangling, reason), log)
         self.assertFalse(os.path.lexists(missing))

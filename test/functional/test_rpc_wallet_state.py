@@ -16,7 +16,7 @@ import time
 import unittest
 
 from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, start_all, stop_all_cleanly
-from walletnodes import WalletNode, WalletPair
+from walletnodes import BACKUP_AMONG_NODE_FILES, BACKUP_OF_WALLET_FILE, WalletNode, WalletPair, backup_refused
 
 BINARY = None
 
@@ -195,11 +195,12 @@ class WalletStateTest(unittest.TestCase):
             pool = [r for r in dump_records(path) if r.startswith("\\04pool")]
             self.assertGreaterEqual(len(pool), 200)
         own = os.path.join(a.netdir(), "wallet.dat")
-        self.assertEqual(a.error("backupwallet", own), (-4, "Error: Wallet backup failed!"))
-        self.assertEqual(a.error("backupwallet", a.netdir()), (-4, "Error: Wallet backup failed!"))
+        for path in (own, a.netdir()):
+            self.assertEqual(a.error("backupwallet", path), (-4, backup_refused(path, BACKUP_OF_WALLET_FILE)))
         # Not into the wallet's log folder either, which a clean stop deletes.
         log_folder = os.path.join(a.netdir(), "database")
-        self.assertEqual(a.error("backupwallet", log_folder), (-4, "Error: Wallet backup failed!"))
+        self.assertEqual(a.error("backupwallet", log_folder),
+                         (-4, backup_refused(log_folder, BACKUP_AMONG_NODE_FILES)))
         self.assertFalse(os.path.exists(os.path.join(log_folder, "wallet.dat")))
         self.assertEqual(dict(a.wallet_info())["txcount"], 102)
 

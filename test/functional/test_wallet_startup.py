@@ -32,7 +32,7 @@ import unittest
 
 import chaintools
 from testnode import SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
-from walletnodes import WalletNode
+from walletnodes import BACKUP_AMONG_NODE_FILES, WalletNode, backup_refused
 
 BINARY = None
 SHORT_HEIGHT = 400
@@ -269,7 +269,7 @@ class WalletStartupTest(unittest.TestCase):
                 path = os.path.join(node.netdir(), name)
                 kept = os.lstat(path).st_ino if os.path.lexists(path) else None
                 self.assertEqual(json.loads(node.rpc("backupwallet", [path])[2])["error"],
-                                 {"code": -4, "message": "Error: Wallet backup failed!"})
+                                 {"code": -4, "message": backup_refused(path, BACKUP_AMONG_NODE_FILES)})
                 self.assertEqual(os.lstat(path).st_ino if os.path.lexists(path) else None, kept)
                 if os.path.isdir(path):
                     self.assertNotIn("wallet.dat", os.listdir(path))

@@ -9,11 +9,32 @@ A test file starts its pair once (start()), with 101 blocks mined to A so
 that A owns one mature coinbase; restarts are for encryption only."""
 
 import json
+import os
 
 import chaintools
 from testnode import TestNode, start_all, stop_all_cleanly
 
 COIN = 100000000
+
+# What a refused backup says of its destination (backup_refused).
+BACKUP_OF_WALLET_FILE = "is the wallet file itself."
+BACKUP_AMONG_NODE_FILES = "lies among the node's own files and folders, which the node overwrites or deletes."
+
+
+def backup_not_a_file(what):
+    """Why a backup is refused a destination that is no file to write:
+    what is there ("a FIFO", "a folder"...), or an errno the path could not
+    be looked at for."""
+    return "cannot be written as a file: %s." % (os.strerror(what) if isinstance(what, int) else what)
+
+
+def backup_refused(path, why, wallet_file="wallet.dat"):
+    """The message of "backupwallet" refused for why (one of the texts
+    above), as it stands before the call: a folder gets a file of the
+    wallet's name, which the message names."""
+    if os.path.isdir(path):
+        path = os.path.join(path, wallet_file)
+    return 'Error: Wallet backup failed! The destination "%s" %s' % (path, why)
 
 
 class RPCError(Exception):

@@ -194,6 +194,11 @@ TEST(ValidatorTargets, ChoiceAndPauses)
         {{"-connvalidate=127.0.0.1:2", "-connvalidate=127.0.0.1:1"}, {"127.0.0.1:2", "127.0.0.1:1"}},
         {{"-connvalidate=127.0.0.1:2", "-connect=127.0.0.1:3"}, {"127.0.0.1:3"}},
         {{"-connect=a:1", "-connect=b:2"}, {"a:1", "b:2"}},
+        // "0" alone, however spelt, turns them off, "-connvalidate" too; beside an address it is kept.
+        {{"-connect=0"}, {}},
+        {{"-noconnect"}, {}},
+        {{"-noconnect", "-connect=0", "-connvalidate=127.0.0.1:2"}, {}},
+        {{"-connect=0", "-connect=127.0.0.1:3"}, {"0", "127.0.0.1:3"}},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"tavrin"};

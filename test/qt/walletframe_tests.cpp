@@ -1,7 +1,8 @@
 // The wallet frame and wallet view in a main window on a regtest wallet: the
-// empty state, the backup (checked by db5.3_verify), the progress dialog and
-// the incoming-transaction notices, with a replay of held-back notices, and
-// what a backup tells of an encryption whose rewrite is pending.
+// empty state, the backup (checked by db5.3_verify) and why one made no copy,
+// the progress dialog and the incoming-transaction notices, with a replay of
+// held-back notices, and what a backup tells of an encryption whose rewrite
+// is pending.
 #include "modalhandler.h"
 #include "qttest.h"
 #include "txwallet.h"
@@ -30,8 +31,10 @@
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -141,24 +144,49 @@ private Q_SLOTS:
         QVERIFY(verify.waitForFinished(60000));
         QCOMPARE(verify.exitCode(), 0);
 
+        // No copy: the window's box says why, and nothing lands there.
         const QString bad = test::Home() + "/no such folder/backup.dat";
-        {
-            // The window shows the error as a modal box.
-            test::ModalHandler handler([&](QWidget* w) {
-                if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                    fd->selectFile(bad);
-                    static_cast<QDialog*>(fd)->accept();
-                } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
-                    box->button(QMessageBox::Ok)->click();
-                }
-            });
-            frame->backupWallet();
+        const QString own = fixture.Node().NetDataDir() + "/wallet.dat";
+        const QString blocks = fixture.Node().NetDataDir() + "/blocks/backup.dat";
+        const struct {
+            QString target;
+            QString reason;
+        } refusals[] = {
+            {bad, QString("The copy to \"%1\" could not be written: %2.").arg(bad, std::strerror(ENOENT))},
+            {own, QString("The destination \"%1\" is the wallet file itself.").arg(own)},
+            {blocks, QString("The destination \"%1\" lies among the node's own files and folders, which the node "
+                             "overwrites or deletes.")
+                         .arg(blocks)},
+        };
+        for (const auto& r : refusals) {
+            qInfo("%s", qPrintable(r.target));
+            const int nBefore = messages.size();
+            QStringList shown;
+            {
+                // The window shows the error as a modal box.
+                test::ModalHandler handler([&](QWidget* w) {
+                    if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
+                        // The wallet file is there: no question before the answer.
+                        fd->setOption(QFileDialog::DontConfirmOverwrite);
+                        fd->selectFile(r.target);
+                        static_cast<QDialog*>(fd)->accept();
+                    } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
+                        shown << box->text();
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                });
+                frame->backupWallet();
+            }
+            const QString text =
+                QString("There was an error trying to save the wallet data to %1.\n\n%2").arg(r.target, r.reason);
+            QCOMPARE(messages.size(), nBefore + 1);
+            QCOMPARE(messages.last()[0].toString(), QString("Backup Failed"));
+            QCOMPARE(messages.last()[1].toString(), text);
+            QCOMPARE(messages.last()[2].toUInt(), 0x10000402u);
+            QCOMPARE(shown, QStringList{text});
         }
-        QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages[1][0].toString(), QString("Backup Failed"));
-        QCOMPARE(messages[1][1].toString(),
-                 QString("There was an error trying to save the wallet data to %1.").arg(bad));
-        QCOMPARE(messages[1][2].toUInt(), 0x10000402u);
+        QVERIFY(!QFileInfo::exists(bad));
+        QVERIFY(!QFileInfo::exists(blocks));
     }
 
     void progressDialog()
@@ -236,8 +264,8 @@ private Q_SLOTS:
             "full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again with "
             "the same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
         const QString finishedNotCopied =
-            "No backup was made: the copy could not be written. But the wallet's encryption is now finished: its file "
-            "was rewritten and holds no old unencrypted keys.";
+            QString("No backup was made. The copy to \"%1\" could not be written: ") + std::strerror(ENOENT) +
+            ". But the wallet's encryption is now finished: its file was rewritten and holds no old unencrypted keys.";
         const QString finishedCopied = "The wallet's encryption is now finished: its file was rewritten before the "
                                        "copy, and neither holds old unencrypted keys.";
         const QString error = "There was an error trying to save the wallet data to %1.\n\n";

@@ -69,10 +69,20 @@ const std::string BACKUP_ENCRYPTION_UNFINISHED =
     "error -4 Error: No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is "
     "the disk full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet again "
     "with the same passphrase, or restart the node, to finish the encryption; a backup with room finishes it too.";
-const std::string BACKUP_ENCRYPTION_FINISHED_NOT_COPIED =
-    "error -4 Error: No backup was made: the copy could not be written. But the wallet's encryption is now finished: "
-    "its file was rewritten and holds no old unencrypted keys. The node is stopping, as encryptwallet said; make the "
-    "backup after the restart.";
+/** The answers to a backup whose copy to strDest found the disk full: with
+ *  a pending encryption that the backup finished first, and without. */
+std::string BackupEncryptionFinishedNotCopied(const std::string& strDest)
+{
+    return "error -4 Error: No backup was made. The copy to \"" + strDest + "\" could not be written: " +
+           std::strerror(ENOSPC) +
+           ". But the wallet's encryption is now finished: its file was rewritten and holds no old unencrypted keys. "
+           "The node is stopping, as encryptwallet said; make the backup after the restart.";
+}
+std::string BackupNotCopied(const std::string& strDest)
+{
+    return "error -4 Error: Wallet backup failed! The copy to \"" + strDest + "\" could not be written: " +
+           std::strerror(ENOSPC) + ".";
+}
 
 SecureString Secure(const std::string& str)
 {
@@ -480,9 +490,10 @@ TEST_F(FullDiskWallet, EncryptionWithNoByteFree)
  *  out whole), not for the rewrite's copy, it is refused with what to do,
  *  and no backup lands. With room for the rewrite but a full disk where
  *  the copy goes, the backup finishes the rewrite, then fails, and says
- *  both, and that the node stops as the encryption's answer said it would.
- *  A backup with room then holds only encrypted keys, and no file holds a
- *  plain one. */
+ *  both, with the disk's reason, and that the node stops as the
+ *  encryption's answer said it would; a second try there fails with that
+ *  reason alone. A backup with room then holds only encrypted keys, and no
+ *  file holds a plain one. */
 TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
@@ -513,6 +524,8 @@ TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
         Report("backup made " + std::to_string(bfs::exists(strElsewhere + "/backup.dat")) + ", pending " +
                std::to_string(wallet->IsEncryptionRewritePending()) + ", shutdown " +
                std::to_string(ShutdownRequested()));
+        // The encryption finished, a copy to the full disk only fails, and says why.
+        Report(Call("backupwallet", "[\"" + strElsewhere + "/backup.dat\"]"));
         Report(Call("backupwallet", "[\"" + strBackup + "\"]"));
         const auto records = test::DumpRecords(strBackup);
         const size_t nKeys = vSecrets.size();
@@ -529,8 +542,9 @@ TEST_F(FullDiskWallet, ABackupFinishesAnUnfinishedEncryptionOrIsRefused)
                           "log needed 0, pending 1",
                           BACKUP_ENCRYPTION_UNFINISHED,
                           "backup made 0, shutdown 0",
-                          BACKUP_ENCRYPTION_FINISHED_NOT_COPIED,
+                          BackupEncryptionFinishedNotCopied(strElsewhere + "/backup.dat"),
                           "backup made 0, pending 0, shutdown 1",
+                          BackupNotCopied(strElsewhere + "/backup.dat"),
                           "null",
                           "backup: plain 0, every key encrypted 1, master keys 1",
                           "pending 0, shutdown 1",

@@ -128,6 +128,14 @@ protected:
     }
 
     static std::string PathParam(const fs::path& path) { return "[\"" + path.string() + "\"]"; }
+
+    /** The answer to a backup refused for what `written` is, the file it
+     *  would have written (a folder's file of the wallet's name). */
+    static std::string BackupRefused(const fs::path& written, const std::string& strWhy)
+    {
+        return "error -4 Error: Wallet backup failed! The destination \"" + written.string() + "\" " + strWhy;
+    }
+    static std::string NotAFile(const std::string& strWhat) { return "cannot be written as a file: " + strWhat + "."; }
 };
 
 TEST_F(DumpFile, TheWalletFileIsNeverTheDump)
@@ -220,50 +228,53 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
     ASSERT_EQ(Outcome("dumpwallet", PathParam(outside / "earlier.txt")), "null");
     bitdb.Flush(false);
 
+    const std::string WALLET = "is the wallet file itself.";
+    const std::string NODE = "lies among the node's own files and folders, which the node overwrites or deletes.";
     const struct {
         fs::path path;
-        bool fRefused;
+        // Why a backup is refused; empty: it is written.
+        std::string strBackupWhy;
     } vCases[] = {
-        {home, true},
-        {home / "database", true},
-        {home / "database" / "backup.dat", true},
-        {block, true},
-        {home / "blocks" / ".." / "blocks" / "blk00000.dat", true},
-        {outside / ".." / home.filename() / "blocks" / "blk00000.dat", true},
-        {outside / "to-blocks" / "blk00000.dat", true},
-        {outside / "to-blocks" / "new.dat", true},
-        {home / "blocks" / "index" / "new.dat", true},
-        {home / "chainstate" / "new.dat", true},
-        {home / "mini" / "new.dat", true},
-        {home / strFile, true},
-        {home / "db.log", true},
-        {home / "__db.001", true},
-        {home / ".lock", true},
-        {home / ".cookie", true},
-        {home / "debug.log", true},
-        {home / "debug.log.tmp", true},
-        {home / "peers.dat", true},
-        {home / "banlist.dat", true},
-        {home / "mempool.dat", true},
-        {home / "fee_estimates.dat", true},
-        {home / "onion_private_key", true},
-        {home / "bootstrap.dat.old", true},
-        {home / "wallet.1700000000.bak", true},
-        {home / "database.1700000000.bak" / "new.dat", true},
-        {home / "TAVRIN.conf", true},
-        {testnet, true},
-        {testnet / "wallet.dat", true},
-        {testnet / "blocks" / "blk00000.dat", true},
-        {testnet / "blocks" / "new.dat", true},
-        {testnet / "peers.dat", true},
-        {outside / "loop", true},
-        {outside / "loop" / "dump.txt", true},
-        {outside / std::string(300, 'n'), true},
-        {testnet / "notes.txt", false},
-        {home / "notes.txt", false},
-        {home / "blocks.txt", false},
-        {outside / "dump.txt", false},
-        {outside / "earlier.txt", false},
+        {home, WALLET},
+        {home / "database", NODE},
+        {home / "database" / "backup.dat", NODE},
+        {block, NODE},
+        {home / "blocks" / ".." / "blocks" / "blk00000.dat", NODE},
+        {outside / ".." / home.filename() / "blocks" / "blk00000.dat", NODE},
+        {outside / "to-blocks" / "blk00000.dat", NODE},
+        {outside / "to-blocks" / "new.dat", NODE},
+        {home / "blocks" / "index" / "new.dat", NODE},
+        {home / "chainstate" / "new.dat", NODE},
+        {home / "mini" / "new.dat", NODE},
+        {home / strFile, WALLET},
+        {home / "db.log", NODE},
+        {home / "__db.001", NODE},
+        {home / ".lock", NODE},
+        {home / ".cookie", NODE},
+        {home / "debug.log", NODE},
+        {home / "debug.log.tmp", NODE},
+        {home / "peers.dat", NODE},
+        {home / "banlist.dat", NODE},
+        {home / "mempool.dat", NODE},
+        {home / "fee_estimates.dat", NODE},
+        {home / "onion_private_key", NODE},
+        {home / "bootstrap.dat.old", NODE},
+        {home / "wallet.1700000000.bak", NODE},
+        {home / "database.1700000000.bak" / "new.dat", NODE},
+        {home / "TAVRIN.conf", NODE},
+        {testnet, NODE},
+        {testnet / "wallet.dat", NODE},
+        {testnet / "blocks" / "blk00000.dat", NODE},
+        {testnet / "blocks" / "new.dat", NODE},
+        {testnet / "peers.dat", NODE},
+        {outside / "loop", NotAFile(std::strerror(ELOOP))},
+        {outside / "loop" / "dump.txt", NotAFile(std::strerror(ELOOP))},
+        {outside / std::string(300, 'n'), NotAFile(std::strerror(ENAMETOOLONG))},
+        {testnet / "notes.txt", ""},
+        {home / "notes.txt", ""},
+        {home / "blocks.txt", ""},
+        {outside / "dump.txt", ""},
+        {outside / "earlier.txt", ""},
     };
     for (const auto& c : vCases) {
         SCOPED_TRACE(c.path.string());
@@ -272,11 +283,10 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
         const fs::path written = fs::is_directory(c.path, ec) ? c.path / strFile : c.path;
         const bool fExisted = fs::exists(written, ec);
         const std::string strBefore = fExisted ? ReadDumpFile(written) : "";
-        EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)),
-                  c.fRefused ? "error -8 Cannot open wallet dump file" : "null");
-        EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)),
-                  c.fRefused ? "error -4 Error: Wallet backup failed!" : "null");
-        if (c.fRefused) {
+        const bool fRefused = !c.strBackupWhy.empty();
+        EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)), fRefused ? "error -8 Cannot open wallet dump file" : "null");
+        EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)), fRefused ? BackupRefused(written, c.strBackupWhy) : "null");
+        if (fRefused) {
             EXPECT_EQ(fs::exists(written, ec), fExisted);
             if (fExisted) EXPECT_EQ(ReadDumpFile(written), strBefore);
         } else {
@@ -300,7 +310,9 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
     const fs::path cwd = fs::current_path();
     fs::current_path(home);
     EXPECT_EQ(Outcome("dumpwallet", "[\"blocks/blk00000.dat\"]"), "error -8 Cannot open wallet dump file");
-    EXPECT_EQ(Outcome("backupwallet", "[\"blocks/blk00000.dat\"]"), "error -4 Error: Wallet backup failed!");
+    EXPECT_EQ(Outcome("backupwallet", "[\"blocks/blk00000.dat\"]"),
+              "error -4 Error: Wallet backup failed! The destination \"blocks/blk00000.dat\" lies among the node's own "
+              "files and folders, which the node overwrites or deletes.");
     EXPECT_EQ(Outcome("dumpwallet", "[\"keys.txt\"]"), "null");
     fs::current_path(cwd);
     EXPECT_EQ(ReadDumpFile(block), strBlock);
@@ -353,7 +365,7 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
         EXPECT_NE(std::find(vLog.begin(), vLog.end(), "dumpwallet: cannot open " + c.path.string() + " - " + c.pszDumpWhy),
                   vLog.end());
         vLog = test::LogOf([&] {
-            EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)), "error -4 Error: Wallet backup failed!");
+            EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)), BackupRefused(written, NotAFile(c.pszBackupWhy)));
         });
         EXPECT_NE(std::find(vLog.begin(), vLog.end(),
                             "error copying " + strFile + " to " + written.string() + " - " + c.pszBackupWhy),
@@ -464,13 +476,13 @@ TEST_F(DumpFile, BothCommandsWriteWhereALinkLeads)
                                 ", beside the links absolute chain relative, on the disk" + strOnTheDisk);
         }
     }
-    const std::map<std::string, std::string> mapRefused{{"dumpwallet", "error -8 Cannot open wallet dump file"},
-                                                        {"backupwallet", "error -4 Error: Wallet backup failed!"}};
-    for (const std::string strMethod : {"dumpwallet", "backupwallet"}) {
-        for (const char* pszLink : {"dangling", "own"}) {
-            vExpected.push_back(strMethod + " " + pszLink + ": " + mapRefused.at(strMethod));
-        }
+    for (const char* pszLink : {"dangling", "own"}) {
+        vExpected.push_back(std::string("dumpwallet ") + pszLink + ": error -8 Cannot open wallet dump file");
     }
+    vExpected.push_back("backupwallet dangling: " +
+                        BackupRefused(links / "dangling", NotAFile("a link to " + (disk / "missing.dat").string() +
+                                                                   ", which does not exist")));
+    vExpected.push_back("backupwallet own: " + BackupRefused(links / "own", "is the wallet file itself."));
     vExpected.push_back("on the disk backupwallet.dat dumpwallet.dat, wallet file kept 1, links kept 1");
     EXPECT_EQ(test::Lines(strReported), vExpected);
 }
