@@ -69,8 +69,7 @@ class AddressBookTests : public QObject
     {
         test::ModalHandler handler([&](QWidget* w) {
             if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                fd->selectFile(path);
-                static_cast<QDialog*>(fd)->accept();
+                test::AnswerFileDialog(fd, path);
             } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
                 boxes->append(Box{box->windowTitle(), box->text()});
                 box->button(QMessageBox::Ok)->click();

@@ -5,6 +5,9 @@
 #define TAVRIN_TEST_QT_MODALHANDLER_H
 
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -33,6 +36,21 @@ private:
     std::function<void(QWidget*)> fn;
     QTimer timer;
 };
+
+/** Answers a file dialog as a user does: the path typed into its name field,
+ *  then OK. (selectFile leaves that field alone whenever it has the keyboard
+ *  focus, which the dialog's activation gives it, and the dialog would then
+ *  answer with its folder.) A dialog without the field is cancelled. */
+inline void AnswerFileDialog(QFileDialog* dialog, const QString& path)
+{
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!name) {
+        dialog->reject();
+        return;
+    }
+    name->setText(path);
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+}
 
 } // namespace test
 

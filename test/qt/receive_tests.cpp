@@ -435,8 +435,7 @@ private Q_SLOTS:
         {
             test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                    fd->selectFile(path);
-                    static_cast<QDialog*>(fd)->accept();
+                    test::AnswerFileDialog(fd, path);
                 }
             });
             save->click();
@@ -467,8 +466,7 @@ private Q_SLOTS:
         {
             test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                    fd->selectFile(bad);
-                    static_cast<QDialog*>(fd)->accept();
+                    test::AnswerFileDialog(fd, bad);
                 } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
                     boxes << box->windowTitle() << box->text();
                     box->button(QMessageBox::Ok)->click();

@@ -5,6 +5,7 @@
 // refuses), Ctrl+C, and the details window. Pictures
 // of the page and the details window are saved in the build folder as
 // history.png and txdetails.png.
+#include "modalhandler.h"
 #include "qttest.h"
 #include "txwallet.h"
 #include "walletfixture.h"
@@ -49,28 +50,18 @@ qint64 LocalTime(int y, int m, int d, int hh, int mm, int ss)
     return QDateTime(QDate(y, m, d), QTime(hh, mm, ss)).toSecsSinceEpoch();
 }
 
-/** Answers the next save dialog as a user does: once the dialog is shown and
- *  active, types the path into its name field and presses OK. (selectFile
- *  would leave that field alone, as it does whenever the field has the focus
- *  that activation gives it, and the dialog would answer with its folder.)
- *  A dialog that is not active within a minute is cancelled. */
+/** Answers the next save dialog with the path (test::AnswerFileDialog); a
+ *  dialog that has not opened within a minute is given up on. */
 void AnswerSaveDialog(const QString& path)
 {
     QTimer* timer = new QTimer();
     const QDeadlineTimer deadline(60000);
     QObject::connect(timer, &QTimer::timeout, [timer, path, deadline] {
         QFileDialog* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!deadline.hasExpired() && (!dialog || !dialog->isActiveWindow())) return;
+        if (!dialog && !deadline.hasExpired()) return;
         timer->stop();
         timer->deleteLater();
-        if (!dialog) return;
-        QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!name || !dialog->isActiveWindow()) {
-            dialog->reject();
-            return;
-        }
-        name->setText(path);
-        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        if (dialog) test::AnswerFileDialog(dialog, path);
     });
     timer->start(10);
 }

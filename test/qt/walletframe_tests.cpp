@@ -129,8 +129,7 @@ private Q_SLOTS:
         {
             test::ModalHandler handler([&](QWidget* w) {
                 if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                    fd->selectFile(target);
-                    static_cast<QDialog*>(fd)->accept();
+                    test::AnswerFileDialog(fd, target);
                 }
             });
             frame->backupWallet();
@@ -168,8 +167,7 @@ private Q_SLOTS:
                     if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
                         // The wallet file is there: no question before the answer.
                         fd->setOption(QFileDialog::DontConfirmOverwrite);
-                        fd->selectFile(r.target);
-                        static_cast<QDialog*>(fd)->accept();
+                        test::AnswerFileDialog(fd, r.target);
                     } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
                         shown << box->text();
                         box->button(QMessageBox::Ok)->click();
@@ -311,8 +309,7 @@ private Q_SLOTS:
             {
                 test::ModalHandler handler([&](QWidget* w) {
                     if (QFileDialog* fd = qobject_cast<QFileDialog*>(w)) {
-                        fd->selectFile(target);
-                        static_cast<QDialog*>(fd)->accept();
+                        test::AnswerFileDialog(fd, target);
                     } else if (QMessageBox* box = qobject_cast<QMessageBox*>(w)) {
                         box->button(QMessageBox::Ok)->click();
                     }
