@@ -228,7 +228,14 @@ bool HTTPReq_JSONRPC(HTTPRequest* req, const std::string&)
     // reply is ended.
     std::unique_ptr<CHeapReleaseScope> pRelease;
     if (req->GetBodySize() >= HEAP_RELEASE_BODY_SIZE) pRelease.reset(new CHeapReleaseScope());
-    std::string strBody = req->ReadBody();
+    std::string strBody;
+    try {
+        strBody = req->ReadBody();
+    } catch (const std::exception& e) {
+        // No exception may leave a handler: the worker would end the node.
+        JSONErrorReply(req, JSONRPCError(RPC_PARSE_ERROR, e.what()), NullUniValue);
+        return false;
+    }
     const size_t nFirst = strBody.find_first_not_of(" \t\n\r");
     if (nFirst != std::string::npos && strBody[nFirst] == '[') {
         try {
