@@ -1,0 +1,58 @@
+// What the wallet database's code shares between the environment and the
+// rewrite (db.cpp) and the check and salvage of a wallet file
+// (dbsalvage.cpp): the disk's errors the library's file calls met, the
+// files a replacement is built under, and the texts that name a wallet file
+// the node cannot use. Any thread may call these.
+#ifndef TAVRIN_WALLET_DBFILES_H
+#define TAVRIN_WALLET_DBFILES_H
+
+#include "base/fs.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+/** Errors that say the disk is full or failing, not that a file is damaged. */
+bool IsDiskError(int nError);
+/** Forgets the disk's error the library's file calls met on this thread. */
+void ClearThreadDiskError();
+/** The first error of the disk that a file call of the library met on this
+ *  thread since it was last cleared (0 for none); clears it. */
+int TakeThreadDiskError();
+/** While psetBlocks is set, every block the library allocates on this
+ *  thread is added to it, and removed as the library frees it; null ends it. */
+void TrackLibraryBlocks(std::set<void*>* psetBlocks);
+
+/** Overwrites the file with zeros down to the disk, then removes it. */
+bool OverwriteAndRemove(const fs::path& path);
+
+/** Where the file that `path` names is kept, and the name beside it under
+ *  which a replacement is built (the file's own name and strSuffix), to be
+ *  renamed over it. For a symbolic link that is the file the link leads to:
+ *  a rename over the link would put the new file in the link's place and
+ *  leave the old one, with every record it held, where the user keeps the
+ *  wallet; and a rename across disks would fail. False when the link cannot
+ *  be followed. */
+bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::path& pathKept, fs::path& pathNew);
+/** The names a replacement built at pathNew may have: its own, and the one
+ *  the library creates it under first ("__db." and its name). */
+std::vector<fs::path> ReplacementNames(const fs::path& pathNew);
+/** Removes a replacement an earlier try left, under either of its names: a
+ *  creation that a full disk cut short leaves the library's name behind,
+ *  and every later creation would wait on it for 100 seconds, then fail,
+ *  also once there is room again. */
+void RemoveReplacement(const fs::path& pathNew);
+
+/** Why the wallet file at `path` cannot be used as it is, for the user: a
+ *  symbolic link (or a chain of them) that leads to nothing (its disk not
+ *  mounted, say) or cannot be followed, or a file the node may not write to.
+ *  A link leading nowhere is no missing wallet file: a new wallet made in
+ *  its place would replace the link. Empty when `path` names nothing (a new
+ *  wallet is made there), a file the node may write, or something else,
+ *  which the library judges. */
+std::string WhyTheWalletFileIsUnusable(const fs::path& path);
+/** The text of a full or failing disk (errno nError) holding pathDir, which
+ *  kept strFailed from being done. */
+std::string DiskErrorText(const fs::path& pathDir, int nError, const std::string& strFailed);
+
+#endif // TAVRIN_WALLET_DBFILES_H
