@@ -297,6 +297,107 @@ bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
     return true;
 }
 
+/** The names of the database files that the log in pathLogDir of the
+ *  environment at pathHome names anywhere (as they were opened, relative to
+ *  the home directory), before any recovery, read through an environment of
+ *  the log alone, kept in memory, which changes nothing on disk. A recovery
+ *  skips every file it cannot open, and the library's own list leaves out
+ *  every name that leads to no file: both are read off the records that
+ *  register a file with the log. False (logged) when the log cannot be read
+ *  to its end. */
+bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLogDir, FILE* fileErr,
+                               std::set<std::string>& setFiles)
+{
+    // A registration record: its type (DB___dbreg_register), transaction,
+    // previous position and operation, then the name, its length first and
+    // ending in a zero byte.
+    static const uint32_t REGISTER_RECORD = 2;
+    static const size_t NAME_OFFSET = 20;
+    DbEnv env(DB_CXX_NO_EXCEPTIONS);
+    if (fileErr != nullptr) env.set_errfile(fileErr);
+    env.set_lg_dir(pathLogDir.string().c_str());
+    env.set_lg_max(LOG_FILE_BYTES);
+    int ret = env.open(pathHome.string().c_str(), DB_CREATE | DB_INIT_LOG | DB_PRIVATE, S_IRUSR | S_IWUSR);
+    DbLogc* pcursor = nullptr;
+    if (ret == 0) ret = env.log_cursor(&pcursor, 0);
+    if (ret == 0) {
+        DbLsn lsn;
+        Dbt rec;
+        for (u_int32_t nFlags = DB_FIRST; (ret = pcursor->get(&lsn, &rec, nFlags)) == 0; nFlags = DB_NEXT) {
+            const unsigned char* p = static_cast<const unsigned char*>(rec.get_data());
+            const size_t nSize = rec.get_size();
+            uint32_t nType = 0, nNameSize = 0;
+            if (nSize < NAME_OFFSET + 4) continue;
+            std::memcpy(&nType, p, 4);
+            std::memcpy(&nNameSize, p + NAME_OFFSET, 4);
+            if (nType != REGISTER_RECORD || nNameSize < 2 || nNameSize > nSize - NAME_OFFSET - 4) continue;
+            const char* pszName = reinterpret_cast<const char*>(p + NAME_OFFSET + 4);
+            setFiles.insert(std::string(pszName, strnlen(pszName, nNameSize)));
+        }
+        if (ret == DB_NOTFOUND) ret = 0;
+        pcursor->close(0);
+    }
+    if (ret != 0) LogPrintf("CDBEnv: Error %d reading the log: %s\n", ret, DbEnv::strerror(ret));
+    env.close(0);
+    return ret == 0;
+}
+
+/** Whether strName, under which a log names a file of the environment at
+ *  pathHome, is one the node builds a file under before renaming it over
+ *  another (a rewrite's or a salvage's), and nothing bears it now. */
+bool IsGoneWorkingName(const fs::path& pathHome, const std::string& strName)
+{
+    const std::string strFile = fs::path(strName).filename().string();
+    const auto endsWith = [&strFile](const std::string& strSuffix) {
+        return strFile.size() > strSuffix.size() &&
+               strFile.compare(strFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
+    };
+    if (!endsWith(WALLET_REWRITE_SUFFIX) && !endsWith(WALLET_SALVAGE_SUFFIX)) return false;
+    struct stat st;
+    return ::lstat((pathHome / strName).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+/** Where a chain of symbolic links starting at `path` ends: the first path
+ *  on it that is no link (or one that cannot be read). */
+fs::path EndOfLinks(fs::path path)
+{
+    // The kernel follows no more than 40 links either.
+    for (int i = 0; i < 40; i++) {
+        boost::system::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+        const fs::path pathTarget = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = pathTarget.is_absolute() ? pathTarget : path.parent_path() / pathTarget;
+    }
+    return path;
+}
+
+/** Why the database file at `path`, which a log names, cannot be reached to
+ *  be brought up to date and detached from the log, for the user: the name
+ *  leads to no file (nor through a link), to no regular file, or to one
+ *  that cannot be both read and written. Empty when it can be reached. */
+std::string WhyUnreachable(const fs::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? _("does not exist") : strprintf(_("cannot be looked at (%s)"), std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+        const int nError = errno;
+        if (nError == ENOENT || nError == ENOTDIR) {
+            return strprintf(_("is a symbolic link leading to %s, which does not exist (is the disk holding it not "
+                               "mounted?)"),
+                             QuotedPath(EndOfLinks(path)));
+        }
+        return strprintf(_("is a symbolic link that cannot be followed (%s)"), std::strerror(nError));
+    }
+    if (!S_ISREG(st.st_mode)) return _("is no file");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
+    ::close(fd);
+    return "";
+}
+
 } // namespace
 
 bool CDBEnv::Open(const fs::path& pathIn)
@@ -319,6 +420,26 @@ bool CDBEnv::Open(const fs::path& pathIn)
 
     if (fileErr != nullptr) fclose(fileErr);
     fileErr = OpenPrivateFileForAppend(pathErrorFile);
+
+    // Each file a log left by an earlier run names must be there for the
+    // recovery: it would skip a file it cannot open, and the next checkpoint
+    // would leave that file's records in the log behind for good. Only the
+    // node's working names, gone after their rename, may be missing.
+    strOpenRefusal.clear();
+    nOpenDiskError = 0;
+    std::set<std::string> setNamedBefore;
+    const bool fListedBefore = fLogFound && ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, setNamedBefore);
+    for (const std::string& strFile : setNamedBefore) {
+        const fs::path path = pathIn / strFile;
+        const std::string strWhy = WhyUnreachable(path);
+        if (strWhy.empty() || IsGoneWorkingName(pathIn, strFile)) continue;
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: make "
+                                     "the file available under that name (put it back, or mount the disk holding "
+                                     "it), then restart. To go on without those records, move the folder %s aside, "
+                                     "then restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(path), strWhy, QuotedPath(pathLogDir));
+        return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
+    }
 
     penv->set_lg_dir(pathLogDir.string().c_str());
     penv->set_cachesize(0, 0x100000, 1);
@@ -356,10 +477,14 @@ bool CDBEnv::Open(const fs::path& pathIn)
     {
         LOCK(cs_env);
         setLogNeeded.clear();
-        // A log left by an earlier run still names every file its recovery
-        // brought up to date; the records that do may go before this run ends.
-        setFoundLogFiles.clear();
-        fFoundLogUnlisted = fLogFound && !ListFilesOfLog(*penv, setFoundLogFiles);
+        // Each file its recovery brought up to date is detached from the log
+        // found at once, while nothing holds it: the log files that name it
+        // may go while this run goes on (the library removes those it no
+        // longer needs), and a kill, a salvage's renames or a clean stop
+        // with another wallet can then no longer cut the file off from them.
+        setFoundLogFiles = setNamedBefore;
+        fFoundLogUnlisted = fLogFound && (!fListedBefore || !ListFilesOfLog(*penv, setFoundLogFiles));
+        if (fLogFound) DetachFoundLogFiles();
     }
     return true;
 }
@@ -448,29 +573,23 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
 
 bool CDBEnv::DetachFoundLogFiles()
 {
-    if (fFoundLogUnlisted) {
-        LogPrintf("CDBEnv: the files the log found at the open names are not known; the log stays for them\n");
-        return false;
-    }
     bool fDetached = true;
     for (auto it = setFoundLogFiles.begin(); it != setFoundLogFiles.end();) {
         const std::string& strFile = *it;
         const fs::path path = fs::path(strHomeDir) / strFile;
-        // A link is followed to the file where it is kept. A name that leads
-        // to no file (nor to a regular one) holds no database now.
-        struct stat st;
-        const bool fFound = ::stat(path.c_str(), &st) == 0;
-        const int nError = fFound ? 0 : errno;
-        if (nError != 0 && nError != ENOENT) {
-            LogPrintf("CDBEnv: %s, which the log found at the open names, cannot be reached (%s); the log stays for "
-                      "it\n",
-                      path.string(), std::strerror(nError));
-            fDetached = false;
-            ++it;
+        // A working name of the node's is gone once renamed over its file.
+        if (IsGoneWorkingName(fs::path(strHomeDir), strFile)) {
+            it = setFoundLogFiles.erase(it);
             continue;
         }
-        if (!fFound || !S_ISREG(st.st_mode)) {
-            it = setFoundLogFiles.erase(it);
+        // A link is followed to the file where it is kept. Any other file
+        // that cannot be reached may still lack what only the log holds.
+        const std::string strWhy = WhyUnreachable(path);
+        if (!strWhy.empty()) {
+            LogPrintf("CDBEnv: %s, which the log found at the open names, %s; the log stays for it\n", path.string(),
+                      strWhy);
+            fDetached = false;
+            ++it;
             continue;
         }
         const int ret = penv->lsn_reset(strFile.c_str(), 0);
@@ -485,7 +604,27 @@ bool CDBEnv::DetachFoundLogFiles()
         LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
         it = setFoundLogFiles.erase(it);
     }
+    if (fFoundLogUnlisted) {
+        LogPrintf("CDBEnv: the files the log found at the open names are not all known; the log stays for them\n");
+        return false;
+    }
     return fDetached;
+}
+
+std::string CDBEnv::WhyTheLogStays() const
+{
+    LOCK(cs_env);
+    if (fFoundLogUnlisted) {
+        return _("the wallet's log must stay, as the files it holds records of could not be listed (see debug.log)");
+    }
+    if (setFoundLogFiles.empty()) return "";
+    std::string strFiles;
+    for (const std::string& strFile : setFoundLogFiles) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
+    }
+    return strprintf(_("the wallet's log must stay for %s, which it holds records of and which could not be "
+                       "detached from it (see debug.log)"),
+                     strFiles);
 }
 
 bool CDBEnv::IsLogNeeded()
@@ -946,24 +1085,6 @@ std::string QuotedPathAndLink(const fs::path& path, const fs::path& pathLink)
     return strprintf(_("%s (linked from %s)"), QuotedPath(path), QuotedPath(pathLink));
 }
 
-namespace {
-
-/** Where a chain of symbolic links starting at `path` ends: the first path
- *  on it that is no link (or one that cannot be read). */
-fs::path EndOfLinks(fs::path path)
-{
-    // The kernel follows no more than 40 links either.
-    for (int i = 0; i < 40; i++) {
-        boost::system::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
-        const fs::path pathTarget = fs::read_symlink(path, ec);
-        if (ec) break;
-        path = pathTarget.is_absolute() ? pathTarget : path.parent_path() / pathTarget;
-    }
-    return path;
-}
-
-} // namespace
 
 std::string WhyTheWalletFileIsUnusable(const fs::path& path)
 {
@@ -1091,6 +1212,12 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(dataDir, walletFile, pathDisk);
     if (nDiskError == 0) {
         if (bitdb.Open(dataDir)) return true;
+        // A log naming a file that cannot be reached is no damaged log: it
+        // stays where it is, as does every file.
+        if (!bitdb.GetOpenRefusal().empty()) {
+            errorStr = bitdb.GetOpenRefusal();
+            return false;
+        }
         nDiskError = bitdb.GetOpenDiskError();
         if (nDiskError == 0) nDiskError = LackOfRoomFor(dataDir, walletFile, pathDisk);
     }

@@ -112,9 +112,9 @@ private:
      *  made independent of it. That open's recovery brought each up to date,
      *  but its pages still carry positions in this log: a log removed before
      *  they are reset would leave them past the end of the next one, and the
-     *  file unopenable. Listed at the open, since the log may drop the
-     *  records that name a file once later checkpoints pass them. Guarded by
-     *  cs_env. */
+     *  file unopenable. Listed before the recovery (which drops a file it
+     *  cannot open) and detached right after it; what is left here could not
+     *  be. Guarded by cs_env. */
     std::set<std::string> setFoundLogFiles;
     /** The library could not list the files the found log names: the log
      *  stays, as any of them may need it. Guarded by cs_env. */
@@ -122,13 +122,17 @@ private:
 
     void EnvShutdown();
     void Flush(bool fShutdown, bool fKeepFoundLog);
-    /** Before the log goes: resets the log positions of each file in
-     *  setFoundLogFiles that exists (through links, where it is kept); a name
-     *  that leads to no file now needs nothing. False, logged, when a file
-     *  could not be reached or reset, or the found log's files are unknown:
-     *  the log must then stay. Caller holds cs_env; the environment is open
-     *  and no file in it is in use. */
+    /** Resets the log positions of each file in setFoundLogFiles (through
+     *  links, where it is kept), which takes it off the list; a working name
+     *  of the node's that nothing bears any more needs nothing. False,
+     *  logged, when a file could not be reached or reset, or the found log's
+     *  files are not all known: the log must then stay. Called right after
+     *  the open's recovery, and again before the log goes. Caller holds
+     *  cs_env; the environment is open and no file the list names is in use. */
     bool DetachFoundLogFiles();
+    /** Why the last Open refused to recover from the log it found, for the
+     *  user: the log names a file that cannot be reached. Empty otherwise. */
+    std::string strOpenRefusal;
 
 public:
     std::string strHomeDir;
@@ -180,12 +184,25 @@ public:
     void Reset();
 
     /** Opens the environment on disk in `path` (log directory "database",
-     *  error file "db.log"); true when open, also when it already was. */
+     *  error file "db.log"); true when open, also when it already was. A log
+     *  left there by an earlier run is recovered from only when every file it
+     *  names can be reached (else false, and GetOpenRefusal says why); each
+     *  of those files is then detached from it at once. */
     bool Open(const fs::path& path);
     /** Why the last failed Open failed, when the disk was the cause: the
      *  errno (ENOSPC, EDQUOT, EFBIG or EIO) its recovery met writing, or a
      *  read of the log met; else 0. The log is then still needed. */
     int GetOpenDiskError() const { return nOpenDiskError; }
+    /** Why the last Open refused to begin a recovery, for the user: the log
+     *  it found names a file that cannot be reached (missing, a link leading
+     *  nowhere, unreadable), whose records only the log holds. The log and
+     *  every file are left as they were. Empty when it did not refuse. */
+    const std::string& GetOpenRefusal() const { return strOpenRefusal; }
+    /** For the user, when the log found at the open must stay for files it
+     *  names that could not be detached from it (so no wipe of the log, as
+     *  an encryption makes, can be done): which files, as a clause. Empty
+     *  otherwise. Takes cs_env. */
+    std::string WhyTheLogStays() const;
     /** The environment's error file (db.log), for the library's complaints
      *  about files it handles apart from the environment; null before the
      *  first Open. */
@@ -200,9 +217,9 @@ public:
      *  also closes the environment and removes the log directory, unless a
      *  file could not be written out whole: then the log stays, for the next
      *  open's recovery to complete the file from it. The files that a log
-     *  found at the open names and that this run did not use (the wallet of
-     *  a killed run, while another wallet runs) are detached first
-     *  (DetachFoundLogFiles); one that cannot be keeps the log too. */
+     *  found at the open names and that its detach at the open missed are
+     *  tried again first (DetachFoundLogFiles); one that still cannot be
+     *  keeps the log too. */
     void Flush(bool fShutdown);
     /** Flush(true) at the end of a start the wallet refused: the files this
      *  start opened are detached and the environment is closed, but a log

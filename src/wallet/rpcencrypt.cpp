@@ -6,6 +6,7 @@
 #include "base/utiltime.h"
 #include "rpc/server.h"
 #include "validation/validation.h"
+#include "wallet/db.h"
 #include "wallet/rpchandlers.h"
 #include "wallet/rpchelpers.h"
 #include "wallet/wallet.h"
@@ -294,7 +295,18 @@ UniValue encryptwallet(const JSONRPCRequest& request)
         break;
     case CWallet::EncryptionResult::REWRITE_PENDING:
         // The wallet matches its file, so the node runs on: the same call
-        // finishes the rewrite once there is room, and then stops it.
+        // finishes the rewrite once there is room, and then stops it. A log
+        // that must stay for another file is no full disk, and is named.
+        if (const std::string strLog = bitdb.WhyTheLogStays(); !strLog.empty()) {
+            throw JSONRPCError(RPC_WALLET_ERROR,
+                               strprintf("Error: The wallet is now encrypted with this passphrase; keep it, the "
+                                         "wallet cannot be opened without it. But old unencrypted keys may remain in "
+                                         "the wallet's log until it is wiped, and %s. Make that file available and "
+                                         "writable, then call encryptwallet again with the same passphrase, or "
+                                         "restart the node: the rewrite is tried again at each start. The node keeps "
+                                         "running; it stops once the rewrite is done.",
+                                         strLog));
+        }
         throw JSONRPCError(RPC_WALLET_ERROR, ENCRYPTION_REWRITE_PENDING);
     case CWallet::EncryptionResult::FAILED:
         // Another passphrase for an encryption still to be rewritten.

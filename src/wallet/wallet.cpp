@@ -259,6 +259,14 @@ std::string CWallet::BackupEncryptionNote(BackupResult result, const std::string
 {
     switch (result) {
     case BackupResult::ENCRYPTION_UNFINISHED:
+        // A log that must stay for another file is no full disk, and is named.
+        if (const std::string strLog = bitdb.WhyTheLogStays(); !strLog.empty()) {
+            return strprintf(_("No backup was made: the wallet's encryption is unfinished, as old unencrypted keys "
+                               "may remain in the wallet's log until it is wiped, and %s. Make that file available "
+                               "and writable, then call encryptwallet again with the same passphrase, or restart the "
+                               "node, to finish the encryption; a backup then finishes it too."),
+                             strLog);
+        }
         return _("No backup was made: the wallet's encryption is unfinished, its file could not be rewritten (is the "
                  "disk full?) and may still hold old unencrypted keys. Free some disk space, then call encryptwallet "
                  "again with the same passphrase, or restart the node, to finish the encryption; a backup with room "

@@ -17,6 +17,7 @@ or a failure at one system call of the host is strace's, which answers
 that call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
+import collections
 import concurrent.futures
 import hashlib
 import json
@@ -50,14 +51,15 @@ def dump_keys(path):
 RENAMES = ["rename", "renameat", "renameat2"]
 
 
-def at_call(calls, path, action):
+def at_call(calls, path, action, when="1"):
     """A wrapper that runs the host under strace, which gives the first of
     the system calls `calls` whose first path argument (or descriptor) is
-    `path` the action: "signal=KILL" or "error=EIO", say. The sanitizers'
-    leak check cannot run under a tracer: it is off in the traced host."""
+    `path` (or those `when` says, "1+" for all) the action: "signal=KILL" or
+    "error=EIO", say. The sanitizers' leak check cannot run under a tracer:
+    it is off in the traced host."""
     names = ",".join(calls)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
-            "-e", "inject=%s:%s:when=1" % (names, action), "env", "LSAN_OPTIONS=detect_leaks=0"]
+            "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
 
 
 def secrets_in(path):
@@ -385,27 +387,113 @@ class WalletStartupTest(unittest.TestCase):
                 self.assertEqual(log_files(right), [])
 
     def test_clean_runs_with_other_wallets_keep_a_killed_wallet_whole(self):
-        # Killed while wallet.dat needs its log, then clean runs with other
-        # wallets: the open of each recovers wallet.dat from the log, and its
-        # shutdown removes the log. Then the wallet has every labelled
-        # address and the payment, and every clean shutdown (the wallet's own
-        # first among them) leaves no log.
+        # Killed while wallet.dat needs its log, then runs with other
+        # wallets, salvages, kills, moves and failures: the open of each run
+        # that finds the log detaches every file it names from it, or refuses
+        # to start while one cannot be reached. Then the wallet has every
+        # labelled address and the payment, and every clean shutdown that
+        # could detach every file (the wallet's own first among them) leaves
+        # no log.
         node, labels, txid = self.killed_while_the_wallet_needs_its_log()
-        # Each run: its options, and whether it encrypts its wallet (which
-        # wipes the log, then stops the node). A key pool of 2000 writes
-        # several log files: the first, which named wallet.dat, is removed
-        # while the run goes on.
+        # A key pool of 2000 writes several log files: the first, which named
+        # wallet.dat, is removed while the run goes on.
         B, C, BIG = ["-wallet=B.dat"], ["-wallet=C.dat"], ["-wallet=B.dat", "-keypool=2000"]
+
+        def away(copy):
+            os.rename(os.path.join(copy.netdir(), "wallet.dat"), os.path.join(copy.datadir, "away.dat"))
+
+        def back(copy):
+            os.rename(os.path.join(copy.datadir, "away.dat"), os.path.join(copy.netdir(), "wallet.dat"))
+
+        def unmounted(copy):
+            os.rename(os.path.join(copy.datadir, "disk"), os.path.join(copy.datadir, "unmounted"))
+
+        def mounted(copy):
+            os.rename(os.path.join(copy.datadir, "unmounted"), os.path.join(copy.datadir, "disk"))
+
+        def loop(copy):
+            wallet = os.path.join(copy.netdir(), "wallet.dat")
+            os.rename(wallet, os.path.join(copy.datadir, "away.dat"))
+            os.symlink(wallet + ".loop", wallet)
+            os.symlink(wallet, wallet + ".loop")
+
+        def unlooped(copy):
+            wallet = os.path.join(copy.netdir(), "wallet.dat")
+            os.remove(wallet + ".loop")
+            os.remove(wallet)
+            back(copy)
+
+        def original_as_kept(copy):
+            # The salvage's kept original, put back under another name.
+            saved = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"wallet\.\d+\.bak", n)]
+            self.assertEqual(len(saved), 1, os.listdir(copy.netdir()))
+            os.rename(os.path.join(copy.netdir(), saved[0]), os.path.join(copy.netdir(), "kept.dat"))
+
+        def log_must_stay(copy):
+            # The detach of wallet.dat failed: encryption and backup of B say
+            # why, naming the file, rather than blame the disk.
+            for method, param in [("encryptwallet", "Ferry-Orchard-3371"),
+                                  ("backupwallet", os.path.join(copy.datadir, "b.bak"))]:
+                _, message = copy.error(method, param)
+                self.assertIn("must stay for", message)
+                self.assertIn("wallet.dat", message)
+                self.assertNotIn("disk full", message)
+
+        # The library writes its pages with plain writes. A run with B.dat,
+        # traced on a copy alike, shows how many the recovery makes to
+        # wallet.dat before the detach writes every page of it.
+        traced = self.copy_of(node, B)
+        trace = os.path.join(traced.datadir, "trace")
+        wallet = os.path.join(traced.netdir(), "wallet.dat")
+        traced.wrapper = ["strace", "-f", "-qq", "-o", trace, "-P", wallet, "-e", "trace=write", "env",
+                          "LSAN_OPTIONS=detect_leaks=0"]
+        traced.start()
+        self.assertEqual(traced.stop(), 0)
+        with open(trace) as f:
+            writes = sum(1 for line in f if re.search(r"\bwrite\(", line))
+        with open(wallet, "rb") as f:
+            pages = os.path.getsize(wallet) // int.from_bytes(f.read(24)[20:24], "little")
+        self.assertGreater(writes, pages)
+
+        def every_write_of_the_detach(path):
+            return at_call(["write"], path, "error=EIO", when="%d+" % (writes - pages + 1))
+
+        def first_read_of_the_log(path):
+            return at_call(["openat", "open"], os.path.join(os.path.dirname(path), "database", "log.0000000001"),
+                           "error=EIO")
+
+        # Each step: options, how the run ends ("stop", "encrypt", "kill", or
+        # "refused": the start is refused naming wallet.dat, and the log is
+        # left as it was), what is done to the files before it starts and
+        # while it runs, a wrapper given wallet.dat's path, and whether the
+        # log stays after a clean stop.
+        Step = collections.namedtuple("Step", "args end before during wrapper log_stays",
+                                      defaults=("stop", None, None, None, False))
         cases = [
-            ("the wallet's own run", [], False),
-            ("one run with B.dat", [(B, False)], False),
-            ("two runs with B.dat", [(B, False), (B, False)], False),
-            ("B.dat, then C.dat", [(B, False), (C, False)], False),
-            ("one run with B.dat, which it encrypts", [(B, True)], False),
-            ("one run with B.dat that outgrows a log file", [(BIG, False)], False),
-            ("one run with B.dat, the wallet kept elsewhere through a link", [(B, False)], True),
+            ("the wallet's own run", [], False, []),
+            ("one run with B.dat", [Step(B)], False, []),
+            ("two runs with B.dat", [Step(B), Step(B)], False, []),
+            ("B.dat, then C.dat", [Step(B), Step(C)], False, []),
+            ("one run with B.dat, which it encrypts", [Step(B, "encrypt")], False, []),
+            ("one run with B.dat that outgrows a log file", [Step(BIG)], False, []),
+            ("one run with B.dat, the wallet kept elsewhere through a link", [Step(B)], True, []),
+            ("a killed run with B.dat that outgrows a log file, then a clean one",
+             [Step(BIG, "kill"), Step(B)], False, []),
+            ("a salvage, then its kept original as the wallet",
+             [Step(["-salvagewallet"]), Step(["-wallet=kept.dat"], before=original_as_kept)], False,
+             ["-wallet=kept.dat"]),
+            ("wallet.dat away at B's open", [Step(B, "refused", before=away), Step(B, before=back)], False, []),
+            ("wallet.dat away during B's run", [Step(B, before=None, during=away), Step(B, before=back)], False, []),
+            ("wallet.dat's disk not mounted at B's open",
+             [Step(B, "refused", before=unmounted), Step(B, before=mounted)], True, []),
+            ("wallet.dat a loop of links at B's open",
+             [Step(B, "refused", before=loop), Step(B, before=unlooped)], False, []),
+            ("every write of wallet.dat failing in B's run",
+             [Step(B, during=log_must_stay, wrapper=every_write_of_the_detach, log_stays=True)], False, []),
+            ("the log unreadable when B's open first lists its files",
+             [Step(B, wrapper=first_read_of_the_log, log_stays=True)], False, []),
         ]
-        for name, runs, linked in cases:
+        for name, steps, linked, final in cases:
             with self.subTest(case=name):
                 copy = self.copy_of(node)
                 wallet = os.path.join(copy.netdir(), "wallet.dat")
@@ -415,19 +503,37 @@ class WalletStartupTest(unittest.TestCase):
                     os.rename(wallet, os.path.join(disk, "kept.dat"))
                     os.symlink(os.path.join(disk, "kept.dat"), wallet)
                 own = copy.args
-                for args, encrypt in runs:
-                    copy.args = own + args
+                for step in steps:
+                    copy.args = own + step.args
+                    copy.wrapper = step.wrapper(os.path.realpath(wallet)) if step.wrapper else []
+                    if step.before:
+                        step.before(copy)
+                    if step.end == "refused":
+                        logs = log_files(copy)
+                        self.assertEqual(copy.start(expect_ready=False), 1)
+                        stderr = copy.proc.stderr.read()
+                        self.assertIn("Error: The wallet's log", stderr)
+                        self.assertIn("wallet.dat", stderr)
+                        self.assertEqual(log_files(copy), logs)
+                        continue
                     copy.start()
-                    if args is BIG:
+                    if step.during:
+                        step.during(copy)
+                    if step.args is BIG:
                         self.assertNotIn("log.0000000001", log_files(copy))
-                    if encrypt:
+                    if step.end == "kill":
+                        copy.proc.send_signal(signal.SIGKILL)
+                        copy.proc.wait(timeout=60)
+                        continue
+                    if step.end == "encrypt":
                         answer = copy.call("encryptwallet", "Ferry-Orchard-3371")
                         self.assertTrue(answer.startswith("wallet encrypted;"), answer)
                         self.assertEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
                     else:
                         self.assertEqual(copy.stop(), 0)
-                    self.assertEqual(log_files(copy), [])
-                copy.args = own
+                    self.assertEqual(log_files(copy) != [], step.log_stays)
+                copy.args = own + final
+                copy.wrapper = []
                 copy.start()
                 self.assert_whole(copy, labels, txid)
                 self.assertEqual(copy.stop(), 0)
