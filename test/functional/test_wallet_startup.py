@@ -336,10 +336,13 @@ class WalletStartupTest(unittest.TestCase):
                     kept = f.read()
                 os.symlink(target, link)
                 node.args.append("-wallet=w.dat")
-                rc = node.start(expect_ready=False)
-                stderr = node.proc.stderr.read()
-                node.args.pop()
-                os.remove(link)
+                try:
+                    rc = node.start(expect_ready=False)
+                    stderr = node.proc.stderr.read()
+                finally:
+                    node.kill()
+                    node.args.pop()
+                    os.remove(link)
                 self.assertEqual(rc, 1, stderr)
                 self.assertEqual(stderr, 'Error: Wallet w.dat is a link leading to "%s", among the node\'s own files '
                                          'and folders; nothing was made. Choose a wallet file outside them for '
