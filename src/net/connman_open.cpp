@@ -12,6 +12,7 @@
 #include "types/chainparams.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -39,13 +40,15 @@ std::string GetDNSHost(const CDNSSeedData& data, ServiceFlags* requiredServiceBi
 
 std::vector<std::string> GetValidatorTargets()
 {
-    std::vector<std::string> vTargets = MultiArgValues("-connect");
-    // "-connect=0" alone, which is also what "-noconnect" reads as, turns the
-    // automatic connections off: "0" is no address to dial.
-    if (!vTargets.empty() &&
-        std::all_of(vTargets.begin(), vTargets.end(), [](const std::string& str) { return str == "0"; })) {
-        return {};
-    }
+    const std::vector<std::string> vConnect = MultiArgValues("-connect");
+    // "0" is no address to dial, wherever it is given ("-noconnect" reads as
+    // "-connect=0", the configuration file's values follow the command
+    // line's): each is dropped. Given alone, it turns the automatic
+    // connections off.
+    std::vector<std::string> vTargets;
+    std::copy_if(vConnect.begin(), vConnect.end(), std::back_inserter(vTargets),
+                 [](const std::string& str) { return str != "0"; });
+    if (!vConnect.empty() && vTargets.empty()) return {};
     if (vTargets.empty()) vTargets = MultiArgValues("-connvalidate");
     if (vTargets.empty()) {
         for (const unsigned short nPort : VALIDATOR_ENDPOINT_PORTS) {

@@ -189,9 +189,10 @@ static const unsigned short VALIDATOR_ENDPOINT_PORTS[] = {16676, 16677, 16678};
 static const uint64_t RANDOMIZER_ID_NETGROUP = 0xa05b52cf51796b36ULL;
 static const uint64_t RANDOMIZER_ID_LOCALHOSTNONCE = 0xc67ed2e5b05600bbULL;
 
-/** The outbound thread's list: the values of "-connect" when given, else those
- *  of "-connvalidate", else the built-in validator endpoints ("host:port").
- *  Empty when "-connect" is "0" alone ("-noconnect"): nothing is dialled. */
+/** The outbound thread's list: the values of "-connect" when given, each "0"
+ *  left out, else those of "-connvalidate", else the built-in validator
+ *  endpoints ("host:port"). Empty when every "-connect" is "0"
+ *  ("-noconnect"): nothing is dialled. */
 std::vector<std::string> GetValidatorTargets();
 /** The pause after each dial of the outbound thread's pass `nPass` (counted
  *  from 0): 500 ms per pass, at most 5 s. */

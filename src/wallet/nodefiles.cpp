@@ -40,7 +40,9 @@ bool HasSuffix(const std::string& strName, const std::string& strSuffix)
            strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
 }
 
-bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
+/** fSavedOriginals: whether the "wallet.<t>.bak" a salvage saves an original
+ *  under counts. */
+bool IsNodeName(const std::string& strName, const std::string& strWalletFile, bool fSavedOriginals)
 {
     if ((!strWalletFile.empty() && strName == strWalletFile) || StartsWith(strName, DB_LIBRARY_PREFIX)) return true;
     const std::vector<std::string>& vNames = NodeNames();
@@ -50,7 +52,7 @@ bool IsNodeName(const std::string& strName, const std::string& strWalletFile)
     if (HasSuffix(strName, WALLET_REWRITE_SUFFIX) || HasSuffix(strName, WALLET_SALVAGE_SUFFIX)) return true;
     // A file being replaced whole, whose stale copy a backup may remove.
     if (IsReplacementTemporary(strName)) return true;
-    return IsMovedAsideName(strName, SALVAGED_WALLET_PREFIX) ||
+    return (fSavedOriginals && IsMovedAsideName(strName, SALVAGED_WALLET_PREFIX)) ||
            IsMovedAsideName(strName, std::string(WALLET_LOG_DIRNAME) + ".");
 }
 
@@ -149,7 +151,8 @@ bool IsReplacementTemporary(const std::string& strName, const std::string& strFi
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile)
+bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile,
+                    bool fSavedOriginals)
 {
     if (dataDir.empty()) return false;
     const fs::path target = Resolved(path);
@@ -157,13 +160,16 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
     if (target.empty() || home.empty()) return true;
 
     std::vector<std::string> vParts;
-    if (PartsBelow(target, home, vParts) && (vParts.empty() || IsNodeName(vParts.front(), strWalletFile))) return true;
+    if (PartsBelow(target, home, vParts) &&
+        (vParts.empty() || IsNodeName(vParts.front(), strWalletFile, fSavedOriginals))) {
+        return true;
+    }
 
     boost::system::error_code ec;
     const bool fExists = fs::exists(path, ec);
     boost::system::error_code ecSame;
     for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!IsNodeName(it->path().filename().string(), strWalletFile)) continue;
+        if (!IsNodeName(it->path().filename().string(), strWalletFile, fSavedOriginals)) continue;
         // One of the folders or files kept elsewhere (on another disk, say)
         // through a link: what the link leads to, and all below it, is the
         // node's as much as if it were here.
@@ -184,15 +190,15 @@ bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::st
     return false;
 }
 
-bool IsNodeFile(const fs::path& path, const std::string& strWalletFile)
+bool IsNodeFile(const fs::path& path, const std::string& strWalletFile, bool fSavedOriginals)
 {
     // Every network keeps its files in its own folder of the base directory
     // (main in the base directory itself), whichever of them runs now; the
     // others' wallets may have the default name.
     const fs::path running = GetDataDir(true);
     for (const fs::path& dir : NetworkDirs()) {
-        if (IsNodeFilePath(path, dir, strWalletFile)) return true;
-        if (dir != running && IsNodeFilePath(path, dir, DEFAULT_WALLET_DAT)) return true;
+        if (IsNodeFilePath(path, dir, strWalletFile, fSavedOriginals)) return true;
+        if (dir != running && IsNodeFilePath(path, dir, DEFAULT_WALLET_DAT, fSavedOriginals)) return true;
     }
     const fs::path target = Resolved(path);
     for (const fs::path& file : CookieAndConfigFiles()) {
@@ -203,7 +209,7 @@ bool IsNodeFile(const fs::path& path, const std::string& strWalletFile)
 
 bool IsNodeFileName(const std::string& strName)
 {
-    if (IsNodeName(strName, "")) return true;
+    if (IsNodeName(strName, "", true)) return true;
     const fs::path path = GetDataDir(true) / strName;
     for (const fs::path& dir : NetworkDirs()) {
         if (path == dir) return true;

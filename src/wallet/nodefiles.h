@@ -34,14 +34,17 @@ bool IsReplacementTemporary(const std::string& strName, const std::string& strFi
  *  Where one of those folders or files at the top is a symbolic link (the
  *  block folder kept on another disk, say), what it leads to and all below
  *  it counts, however the path names it. A hard link to one of the files at
- *  the top or in "database" counts too. */
-bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile);
+ *  the top or in "database" counts too. Without fSavedOriginals the
+ *  "wallet.<t>.bak" do not count: the file a -wallet name leads to may bear
+ *  such a name, or have it as a second name that the start removes. */
+bool IsNodeFilePath(const fs::path& path, const fs::path& dataDir, const std::string& strWalletFile,
+                    bool fSavedOriginals = true);
 
 /** IsNodeFilePath for the running node: the base directory and every
  *  network's folder in it (the running network's among them; in the others
  *  a wallet of the default name counts too), and the cookie and
  *  configuration files wherever their options put them. */
-bool IsNodeFile(const fs::path& path, const std::string& strWalletFile);
+bool IsNodeFile(const fs::path& path, const std::string& strWalletFile, bool fSavedOriginals = true);
 
 /** Whether a wallet file of the bare name strName in the running network's
  *  data directory would be one of the names IsNodeFilePath gives the node,

@@ -178,6 +178,26 @@ bool CWallet::Verify()
                                      "was made. Choose another name for -wallet."),
                                    walletFile, GetDataDir().string()));
     }
+    // Nor one that a link, or a second name of a file, leads among them: the
+    // node would overwrite or delete the file the wallet is kept in. The
+    // wallet file's own name, a file of the user's it leads to elsewhere,
+    // and the names a salvage saves an original under (which the wallet file
+    // may bear, or have as a second name the start removes) are no node
+    // file. A name with a folder in it, and a link that leads nowhere or
+    // cannot be followed, are refused with why by the environment's check.
+    const fs::path pathWallet = GetDataDir() / walletFile;
+    boost::system::error_code ec;
+    if (walletFile.find('/') == std::string::npos && fs::exists(pathWallet, ec) &&
+        IsNodeFile(pathWallet, "", false)) {
+        if (fs::is_symlink(fs::symlink_status(pathWallet, ec))) {
+            return InitError(strprintf(_("Wallet %s is a link leading to %s, among the node's own files and folders; "
+                                         "nothing was made. Choose a wallet file outside them for -wallet."),
+                                       walletFile, QuotedPath(FileBehindLinks(pathWallet))));
+        }
+        return InitError(strprintf(_("Wallet %s is a second name of one of the node's own files in data directory "
+                                     "%s; nothing was made. Choose a wallet file outside them for -wallet."),
+                                   walletFile, GetDataDir().string()));
+    }
 
     std::string strError;
     if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);

@@ -545,7 +545,9 @@ public:
     // The wallet file as a whole: start-up check, flush and backup.
 
     /** The start-up check of the wallet file named by "-wallet": its name
-     *  (none the node gives its own files: IsNodeFileName), the environment,
+     *  (none the node gives its own files: IsNodeFileName), where it leads
+     *  (through a link or as a second name, not among them: IsNodeFile), the
+     *  environment,
      *  then the file itself (salvaged when damaged).
      *  Failures go through InitError, a salvage through InitWarning. */
     static bool Verify();

@@ -4,9 +4,9 @@ the first start and its records, no rescan on the next start, "-rescan",
 options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
 nowhere (refused, the link kept), the names the node writes in its data
-folder, as the wallet or a backup (refused, nothing made), backups and
-dumps to the node's folders kept on another disk through links (refused,
-the node's files whole), starts refused after a kill, which keep the log
+folder, as the wallet or a backup (refused, nothing made), backups,
+dumps and wallets linked to the node's folders kept on another disk
+through links or to its log folder (refused, the node's files whole), starts refused after a kill, which keep the log
 the wallet still needs, clean runs with other wallets after a kill, which
 leave the wallet whole, a salvage killed half-way (what it left removed
 at the next start, so that an encryption leaves no plain key), and what
@@ -278,13 +278,13 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(node.netdir())), top)
         self.assertEqual(node.stop(), 0)
 
-    def test_no_backup_or_dump_lands_in_node_folders_kept_behind_links(self):
+    def test_no_backup_dump_or_wallet_lands_in_node_folders_kept_behind_links(self):
         # "blocks" and "chainstate" kept on another disk through links (there
         # is no option to place them): a backup or a dump to their files,
         # named through the data folder or through the other disk, is refused
-        # as when the folders are real. Each file keeps its bytes, a name not
-        # there stays absent, nothing is left beside them, and the node
-        # starts again at the same height.
+        # as when the folders are real, and so is a -wallet linked to one.
+        # Each file keeps its bytes, a name not there stays absent, nothing
+        # is left beside them, and the node starts again at the same height.
         node = self.node()
         node.copy_chain(short_chain_dir())
         disk = tempfile.TemporaryDirectory()
@@ -323,6 +323,37 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(contents(), before)
         self.assertEqual(listing(), before_listing)
         self.assertEqual(node.stop(), 0)
+
+        # As -wallet, a link to a file in them, or in the wallet's log folder
+        # "database" (a copy of the wallet put there, which a clean stop
+        # would remove with the folder): the start is refused before
+        # anything is made, and the file keeps its bytes.
+        logged = os.path.join(node.netdir(), "database", "kept.dat")
+        os.mkdir(os.path.dirname(logged))
+        shutil.copyfile(os.path.join(node.netdir(), "wallet.dat"), logged)
+        link = os.path.join(node.netdir(), "w.dat")
+        for target in (logged, os.path.join(disk.name, "blocks", "blk00000.dat")):
+            with self.subTest(wallet=target):
+                with open(target, "rb") as f:
+                    kept = f.read()
+                os.symlink(target, link)
+                node.args.append("-wallet=w.dat")
+                try:
+                    rc = node.start(expect_ready=False)
+                    stderr = node.proc.stderr.read()
+                finally:
+                    node.kill()
+                    node.args.pop()
+                    os.remove(link)
+                self.assertEqual(rc, 1, stderr)
+                self.assertEqual(stderr, 'Error: Wallet w.dat is a link leading to "%s", among the node\'s own files '
+                                         'and folders; nothing was made. Choose a wallet file outside them for '
+                                         '-wallet.\n' % os.path.realpath(target))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+        self.assertEqual(contents(), before)
+        self.assertEqual(listing(), before_listing)
+        shutil.rmtree(os.path.dirname(logged))
         node.start()
         self.assertEqual(node.state()["height"], SHORT_HEIGHT)
         self.assertEqual(node.stop(), 0)

@@ -5,6 +5,7 @@
 // namespace) the built-in endpoints and seeding from a hosts file.
 #include "net/net.h"
 
+#include "base/config.h"
 #include "base/node_env.h"
 #include "base/scheduler.h"
 #include "base/utilstrencodings.h"
@@ -183,31 +184,39 @@ protected:
     size_t Nodes() { return connman->GetNodeCount(CConnman::CONNECTIONS_ALL); }
 };
 
-TEST(ValidatorTargets, ChoiceAndPauses)
+using ValidatorTargets = NodeEnvTest;
+
+TEST_F(ValidatorTargets, ChoiceAndPauses)
 {
     struct Case {
         std::vector<std::string> args;
+        std::string strConf; //!< the configuration file, read after the command line as at a start
         std::vector<std::string> targets;
     };
     const std::vector<Case> cases{
-        {{}, {"127.0.0.1:16676", "127.0.0.1:16677", "127.0.0.1:16678"}},
-        {{"-connvalidate=127.0.0.1:2", "-connvalidate=127.0.0.1:1"}, {"127.0.0.1:2", "127.0.0.1:1"}},
-        {{"-connvalidate=127.0.0.1:2", "-connect=127.0.0.1:3"}, {"127.0.0.1:3"}},
-        {{"-connect=a:1", "-connect=b:2"}, {"a:1", "b:2"}},
-        // "0" alone, however spelt, turns them off, "-connvalidate" too; beside an address it is kept.
-        {{"-connect=0"}, {}},
-        {{"-noconnect"}, {}},
-        {{"-noconnect", "-connect=0", "-connvalidate=127.0.0.1:2"}, {}},
-        {{"-connect=0", "-connect=127.0.0.1:3"}, {"0", "127.0.0.1:3"}},
+        {{}, "", {"127.0.0.1:16676", "127.0.0.1:16677", "127.0.0.1:16678"}},
+        {{"-connvalidate=127.0.0.1:2", "-connvalidate=127.0.0.1:1"}, "", {"127.0.0.1:2", "127.0.0.1:1"}},
+        {{"-connvalidate=127.0.0.1:2", "-connect=127.0.0.1:3"}, "", {"127.0.0.1:3"}},
+        {{"-connect=a:1", "-connect=b:2"}, "", {"a:1", "b:2"}},
+        // "0" alone, however spelt, turns them off, "-connvalidate" too;
+        // beside an address it is no address to dial.
+        {{"-connect=0"}, "", {}},
+        {{"-noconnect"}, "", {}},
+        {{}, "noconnect=1\n", {}},
+        {{"-noconnect", "-connect=0", "-connvalidate=127.0.0.1:2"}, "", {}},
+        {{"-connect=0", "-connect=127.0.0.1:3"}, "", {"127.0.0.1:3"}},
+        {{"-noconnect", "-connect=127.0.0.1:3", "-connect=0"}, "", {"127.0.0.1:3"}},
+        {{"-connect=127.0.0.1:3"}, "connect=0\nconnect=a:1\n", {"127.0.0.1:3", "a:1"}},
+        {{"-connvalidate=127.0.0.1:2"}, "connect=0\n", {}},
     };
     for (const Case& c : cases) {
-        std::vector<const char*> argv{"tavrin"};
-        for (const std::string& a : c.args) argv.push_back(a.c_str());
-        ParseParameters(static_cast<int>(argv.size()), argv.data());
-        EXPECT_EQ(GetValidatorTargets(), c.targets);
+        std::vector<std::string> args{"-datadir=" + tmp.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SetArgs(args);
+        WriteFile((fs::path(tmp.path()) / TAVRIN_CONF_FILENAME).string(), c.strConf);
+        ReadConfigFile(TAVRIN_CONF_FILENAME);
+        EXPECT_EQ(GetValidatorTargets(), c.targets) << ::testing::PrintToString(c.args) << " " << c.strConf;
     }
-    const char* const none[] = {"tavrin"};
-    ParseParameters(1, none);
 
     // k x 500 ms after each dial of pass k, 5 s from the tenth pass on.
     const std::vector<std::pair<int, int>> pauses{{0, 0}, {1, 500}, {2, 1000}, {9, 4500}, {10, 5000}, {11, 5000}, {100, 5000}};

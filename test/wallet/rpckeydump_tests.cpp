@@ -512,6 +512,17 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
         EXPECT_TRUE(IsNodeFile(path, "other.dat")) << path;
     }
     EXPECT_FALSE(IsNodeFile(base / "testnet3" / "notes.txt", "other.dat"));
+    // Where a -wallet name leads: without a wallet name of the running
+    // network's own and without the names a salvage saves an original under,
+    // which the wallet file may bear; everything else still counts.
+    EXPECT_TRUE(IsNodeFile(net / "wallet.1700000000.bak", "wallet.dat"));
+    for (const fs::path& path : {net / "wallet.dat", net / "wallet.1700000000.bak"}) {
+        EXPECT_FALSE(IsNodeFile(path, "", false)) << path;
+    }
+    for (const fs::path& path : {net / "database" / "x", net / "database.1700000000.bak", net / "wallet.dat.salvage",
+                                 net / "blocks" / "blk00000.dat", base / "wallet.dat"}) {
+        EXPECT_TRUE(IsNodeFile(path, "", false)) << path;
+    }
 }
 
 // The node's folders and files kept on another disk through links, on a test
