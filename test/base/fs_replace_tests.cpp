@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,11 +105,15 @@ TEST_F(ReplaceFileTest, FailureKeepsOldFileAndRemovesTemporary)
         const char* name;
         std::function<bool(CAutoFile&)> fill;
         bool fThrows;
+        // The size past which the call's writes fail (0: none), and the reason given.
+        rlim_t nLimit;
+        std::string strWhy;
     };
     const std::vector<Case> cases{
-        {"the writer gives up", [&](CAutoFile& file) { Put(file, bigContent); return false; }, false},
-        {"the writer throws", [&](CAutoFile& file) -> bool { Put(file, bigContent); throw std::runtime_error("broken"); }, true},
-        {"the writer closes the file", [&](CAutoFile& file) { Put(file, "x"); file.Close(); return true; }, false},
+        {"the writer gives up", [&](CAutoFile& file) { Put(file, bigContent); return false; }, false, 0, ""},
+        {"the writer throws", [&](CAutoFile& file) -> bool { Put(file, bigContent); throw std::runtime_error("broken"); }, true, 0, ""},
+        {"the writer closes the file", [&](CAutoFile& file) { Put(file, "x"); file.Close(); return true; }, false, 0,
+         "the file was closed before it was complete"},
         {"the disk fills half-way", [&](CAutoFile& file) {
              ScopedFileSizeLimit limit(10000);
              try {
@@ -118,16 +123,25 @@ TEST_F(ReplaceFileTest, FailureKeepsOldFileAndRemovesTemporary)
                  return false;
              }
              return true;
-         }, false},
+         }, false, 0, ""},
+        // The whole content still in the stream's buffer when the writer is
+        // done: only the flush before the rename meets the full disk.
+        {"the disk fills as the buffered tail is written", [&](CAutoFile& file) { return Put(file, std::string(2000, 't')); },
+         false, 1000, std::strerror(EFBIG)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(target.string(), oldContent);
+        std::string strWhy;
         if (c.fThrows) {
-            EXPECT_THROW(ReplaceFileAtomically(target, STREAM_DISK, CLIENT_VERSION, c.fill), std::runtime_error);
+            EXPECT_THROW(ReplaceFileAtomically(target, STREAM_DISK, CLIENT_VERSION, c.fill, false, false, &strWhy),
+                         std::runtime_error);
         } else {
-            EXPECT_FALSE(ReplaceFileAtomically(target, STREAM_DISK, CLIENT_VERSION, c.fill));
+            std::optional<ScopedFileSizeLimit> limit;
+            if (c.nLimit != 0) limit.emplace(c.nLimit);
+            EXPECT_FALSE(ReplaceFileAtomically(target, STREAM_DISK, CLIENT_VERSION, c.fill, false, false, &strWhy));
         }
+        EXPECT_EQ(strWhy, c.strWhy);
         EXPECT_EQ(ReadFile(target.string()), oldContent);
         EXPECT_EQ(Listing(), std::vector<std::string>{"peers.dat"});
     }

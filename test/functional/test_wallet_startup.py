@@ -11,7 +11,9 @@ the wallet still needs, clean runs with other wallets after a kill, which
 leave the wallet whole, a salvage killed half-way (what it left removed
 at the next start, so that an encryption leaves no plain key), and what
 that clean-up spares: the wallet's own file named like a saved original,
-and a name whose removal fails, which is not said to be removed. Nodes
+and a name whose removal fails, which is not said to be removed, and a
+salvage that failed after it replaced the wallet file, whose original stays
+and is not called a mere second name. Nodes
 start on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
 or a failure at one system call of the host is strace's, which answers
 that call with a SIGKILL or an error before the kernel makes it.
@@ -51,12 +53,13 @@ def dump_keys(path):
 RENAMES = ["rename", "renameat", "renameat2"]
 
 
-def at_call(calls, path, action, when="1"):
+def at_call(calls, path, action, when=1):
     """A wrapper that runs the host under strace, which gives the first of
     the system calls `calls` whose first path argument (or descriptor) is
-    `path` (or those `when` says, "1+" for all) the action: "signal=KILL" or
-    "error=EIO", say. The sanitizers' leak check cannot run under a tracer:
-    it is off in the traced host."""
+    `path` (or the ones `when` says: 2 for the second, "3+" for the third
+    and every later one) the action: "signal=KILL" or "error=EIO", say. The
+    sanitizers' leak check cannot run under a tracer: it is off in the
+    traced host."""
     names = ",".join(calls)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
             "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
@@ -721,6 +724,45 @@ class WalletStartupTest(unittest.TestCase):
                     self.assertEqual(stderr, 'Error: notes.dat corrupt, salvage failed. The salvage could not remove '
                                              'the second name "%s" it gave the wallet file; that name is no copy of '
                                              'the wallet.\n' % path)
+
+    def test_a_salvage_that_replaced_the_wallet_and_then_failed_keeps_the_original(self):
+        # The salvage of a wallet kept elsewhere through a link is renamed
+        # over the wallet file, and the sync of that folder after the rename
+        # fails (EIO): the start is refused. The original bytes keep the
+        # name the salvage gave them, now their only one, and the error
+        # says nothing of a second name that is no copy of the wallet. The
+        # next start loads the salvage.
+        node = self.node(cls=WalletNode)
+        node.start()
+        address = node.call("getnewaddress")
+        self.assertEqual(node.stop(), 0)
+        other = tempfile.TemporaryDirectory()
+        self.addCleanup(other.cleanup)
+        folder = os.path.realpath(other.name)
+        copy = self.copy_of(node, ["-salvagewallet", "-mocktime=1797000009"])
+        kept = os.path.join(folder, "kept.dat")
+        os.rename(os.path.join(copy.netdir(), "wallet.dat"), kept)
+        os.symlink(kept, os.path.join(copy.netdir(), "wallet.dat"))
+        with open(kept, "rb") as f:
+            original = f.read()
+        # The folder's first sync makes the second name last; its second, the rename.
+        copy.wrapper = at_call(["fsync"], folder, "error=EIO", when=2)
+        self.assertEqual(copy.start(expect_ready=False), 1)
+        stderr = copy.proc.stderr.read()
+        saved = os.path.join(folder, "wallet.1797000009.bak")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(os.stat(saved).st_nlink, 1)
+        self.assertIn("fsync of directory %s failed" % folder, copy.log())
+        self.assertTrue(stderr.startswith("Error: "), stderr)
+        self.assertNotIn("no copy of the wallet", stderr)
+
+        copy.args.remove("-salvagewallet")
+        copy.wrapper = []
+        copy.start()
+        self.assertTrue(copy.call("validateaddress", address)["ismine"])
+        self.assertEqual(copy.stop(), 0)
+        self.assertTrue(os.path.exists(saved))
 
 
 if __name__ == "__main__":

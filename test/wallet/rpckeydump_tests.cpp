@@ -528,8 +528,8 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
 // The node's folders and files kept on another disk through links, on a test
 // network and in main's folder above it: what a link leads to and all below
 // it is the node's, named through the data folder or through the other disk,
-// the file a link leads to also before it exists. Beside them the other
-// disk's files are the user's.
+// the file a link leads to also before it exists, and the end of a chain of
+// links. Beside them the other disk's files are the user's.
 TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
 {
     SelectBaseParams(CBaseChainParams::REGTEST);
@@ -538,7 +538,7 @@ TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
     const fs::path net = GetDataDir();
     const test::TempDir otherDisk;
     const fs::path disk(otherDisk.path());
-    for (const char* pszDir : {"log", "charts", "mainblocks"}) fs::create_directories(disk / pszDir);
+    for (const char* pszDir : {"log", "charts", "mainblocks", "blocks"}) fs::create_directories(disk / pszDir);
     std::ofstream((disk / "log" / "log.0000000001").string()) << "log";
     std::ofstream((disk / "peers.dat").string()) << "peers";
     fs::create_symlink(disk / "log", net / "database");
@@ -546,10 +546,13 @@ TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
     fs::create_symlink(disk / "peers.dat", net / "peers.dat");
     fs::create_symlink(disk / "bans.dat", net / "banlist.dat");
     fs::create_symlink(disk / "mainblocks", base / "blocks");
+    // The network's blocks through a link to a link (relative) to the folder.
+    fs::create_symlink(disk / "current", net / "blocks");
+    fs::create_symlink("blocks", disk / "current");
     for (const fs::path& path :
          {net / "database" / "log.0000000001", disk / "log" / "log.0000000001", disk / "log", disk / "log" / "new",
           net / "mini" / "viewer", disk / "charts" / "viewer", disk / "peers.dat", disk / "bans.dat",
-          disk / "mainblocks" / "blk00000.dat"}) {
+          disk / "mainblocks" / "blk00000.dat", disk / "blocks" / "blk00000.dat"}) {
         EXPECT_TRUE(IsNodeFile(path, "wallet.dat")) << path;
     }
     for (const fs::path& path : {disk / "notes.txt", disk / "logbook", disk / "peers.dat.old", disk / "charts2"}) {

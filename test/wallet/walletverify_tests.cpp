@@ -22,6 +22,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -663,24 +665,46 @@ TEST_F(WalletVerify, WhatASalvageCutShortLeftIsRemovedAtTheNextStart)
     }
 }
 
+namespace {
+
+/** Runs the start's clean-up of a salvage's leftovers on a thread of its own
+ *  and waits for it to end, with a bound that only catches a hang: one that
+ *  waits on a FIFO at `pathFifo` for a writer gets one, which releases it.
+ *  False when it did not end by itself. */
+bool CleanUpEndsByItself(const std::string& pathFifo)
+{
+    auto done = std::async(std::launch::async, [] { CDB::RemoveSalvageLeftovers("wallet.dat", GetDataDir()); });
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+    const int fdWriter = ::open(pathFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fdWriter >= 0) ::close(fdWriter);
+    done.wait();
+    return false;
+}
+
+} // namespace
+
 TEST_F(WalletVerify, TheCleanUpTakesTheSalvagesFileOnlyAsASalvageMakesIt)
 {
     // Beside a wallet kept elsewhere, the salvage's name is the user's
-    // folder's: what bears it is removed only when it is a database. Its
-    // bytes become zeros only where they are its own: a reader holding the
-    // file open sees zeros; the other name of a file with two, and the file
-    // behind a link, keep theirs.
+    // folder's: what bears it is removed only when it is a database, by the
+    // magic number of its first page also where it is long enough to have
+    // one. Its bytes become zeros only where they are its own: a reader
+    // holding the file open sees zeros; the other name of a file with two,
+    // and the file behind a link, keep theirs. A FIFO bearing the name
+    // stays and does not hold the start up waiting for a writer.
     MakePoolWallet(5);
     const std::string strKeptDir = tmp.path() + "/elsewhere", strKept = strKeptDir + "/kept.dat";
     bfs::create_directories(strKeptDir);
     bfs::rename(PathOf("wallet.dat"), strKept);
     bfs::create_symlink(strKept, PathOf("wallet.dat"));
     const std::string strDatabase = ReadBytes(strKept), strNotes = "not a database\n";
+    std::string strLongNotes;
+    while (strLongNotes.size() < 1024) strLongNotes += "the user's notes, no database\n";
     const std::string strSalvage = strKept + ".salvage", strLibraryName = strKeptDir + "/__db.kept.dat.salvage";
     const std::string strOther = strKeptDir + "/other.dat";
-    // The name alone, one of two names of a file (the other strOther), or a
-    // link to strOther.
-    enum class Shape { SINGLE, HARD_LINKED, SYMBOLIC_LINK };
+    // The name alone, one of two names of a file (the other strOther), a
+    // link to strOther, or a FIFO.
+    enum class Shape { SINGLE, HARD_LINKED, SYMBOLIC_LINK, FIFO };
     const struct {
         const char* name;
         std::string path;
@@ -695,23 +719,37 @@ TEST_F(WalletVerify, TheCleanUpTakesTheSalvagesFileOnlyAsASalvageMakesIt)
         {"a file of the user's", strSalvage, strNotes, Shape::SINGLE, false},
         {"a file of the user's under the library's name", strLibraryName, strNotes, Shape::SINGLE, false},
         {"a link to a file of the user's", strSalvage, strNotes, Shape::SYMBOLIC_LINK, false},
+        {"a file of the user's of a database's length", strSalvage, strLongNotes, Shape::SINGLE, false},
+        {"a FIFO", strSalvage, "", Shape::FIFO, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.shape == Shape::SYMBOLIC_LINK) {
+        if (c.shape == Shape::FIFO) {
+            ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+        } else if (c.shape == Shape::SYMBOLIC_LINK) {
             WriteBytes(strOther, c.bytes);
             bfs::create_symlink(strOther, c.path);
         } else {
             WriteBytes(c.path, c.bytes);
             if (c.shape == Shape::HARD_LINKED) bfs::create_hard_link(c.path, strOther);
         }
-        const int fdReader = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fdReader, 0);
+        // No reader of a FIFO: its open would wait for a writer.
+        const int fdReader = c.shape == Shape::FIFO ? -1 : ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.shape != Shape::FIFO) ASSERT_GE(fdReader, 0);
 
-        const auto lines = LoggedLines([&] { CDB::RemoveSalvageLeftovers("wallet.dat", GetDataDir()); });
+        bool fEnded = false;
+        const auto lines = LoggedLines([&] { fEnded = CleanUpEndsByItself(c.path); });
+        EXPECT_TRUE(fEnded);
         EXPECT_EQ(lines, c.fRemoved ? std::vector<std::string>{"Removed " + c.path + ", left by an unfinished salvage"}
                                     : std::vector<std::string>{});
         EXPECT_EQ(bfs::exists(bfs::symlink_status(c.path)), !c.fRemoved);
+        if (c.shape == Shape::FIFO) {
+            struct stat st;
+            EXPECT_TRUE(::lstat(c.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+            EXPECT_EQ(ReadBytes(strKept), strDatabase);
+            bfs::remove(c.path);
+            continue;
+        }
         std::string strRead(c.bytes.size(), 'x');
         ASSERT_EQ(::pread(fdReader, &strRead[0], strRead.size(), 0), static_cast<ssize_t>(strRead.size()));
         ::close(fdReader);
