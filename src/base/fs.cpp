@@ -104,7 +104,7 @@ fs::path FileBehindLinks(const fs::path& path)
 
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
                            const std::function<bool(CAutoFile&)>& fill, bool fPrivate,
-                           bool fOnlyOverAFile, std::string* pstrError)
+                           bool fOnlyOverAFile, std::string* pstrError, fs::path* ppathTemp)
 {
     const auto failed = [&](const std::string& strWhy) {
         if (pstrError) *pstrError = strWhy;
@@ -152,6 +152,7 @@ bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
         return false;
     }
 
+    if (ppathTemp) *ppathTemp = tmpPath;
     bool fDone = false;
     {
         CAutoFile file(stream, nType, nVersion);

@@ -49,10 +49,13 @@ bool RenameOver(const fs::path& src, const fs::path& dest);
  *  exception thrown by `fill` leaves the same way and is passed on. True
  *  once the new content is in place. With `pstrError`, a step of its own
  *  that fails (not `fill`) puts why there: the system's error text, or
- *  WhyNotAFileDestination's. */
+ *  WhyNotAFileDestination's. With `ppathTemp`, the temporary's path is put
+ *  there before `fill` is called, for a fill that must also change the
+ *  written file by its name. */
 bool ReplaceFileAtomically(const fs::path& path, int nType, int nVersion,
                            const std::function<bool(CAutoFile&)>& fill, bool fPrivate = false,
-                           bool fOnlyOverAFile = false, std::string* pstrError = nullptr);
+                           bool fOnlyOverAFile = false, std::string* pstrError = nullptr,
+                           fs::path* ppathTemp = nullptr);
 
 /** Why a file may not be written at `path` for the user: empty when `path`
  *  names nothing or a regular file (symbolic links followed); else what is

@@ -484,6 +484,9 @@ bool CDBEnv::Open(const fs::path& pathIn)
         // with another wallet can then no longer cut the file off from them.
         setFoundLogFiles = setNamedBefore;
         fFoundLogUnlisted = fLogFound && (!fListedBefore || !ListFilesOfLog(*penv, setFoundLogFiles));
+        // The cache knows each file the recovery opened by its identity.
+        mapKnownFiles.clear();
+        for (const std::string& strFile : setFoundLogFiles) NoteFileIdentity(strFile);
         if (fLogFound) DetachFoundLogFiles();
     }
     return true;
@@ -521,6 +524,7 @@ void CDBEnv::MakeMock()
         setLogNeeded.clear();
         setFoundLogFiles.clear();
         fFoundLogUnlisted = false;
+        mapKnownFiles.clear();
     }
 }
 
@@ -625,6 +629,101 @@ std::string CDBEnv::WhyTheLogStays() const
     return strprintf(_("the wallet's log must stay for %s, which it holds records of and which could not be "
                        "detached from it (see debug.log)"),
                      strFiles);
+}
+
+namespace {
+
+/** Where the first page of a B-tree database file holds its magic number
+ *  and the file's identity (the uid of its metadata page), and the magic. */
+const size_t META_MAGIC_OFFSET = 12;
+const size_t META_UID_OFFSET = 52;
+const uint32_t BTREE_MAGIC = 0x053162;
+
+/** The identity the B-tree database file at `path` carries, read from its
+ *  first page, and where it is kept (links followed) into st; false for a
+ *  name that leads to no such file or one that cannot be read, which the
+ *  library's open then judges. */
+bool ReadFileIdentity(const fs::path& path, std::vector<unsigned char>& vchUid, struct stat& st)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char meta[META_UID_OFFSET + DB_FILE_ID_LEN];
+    ssize_t nRead;
+    do {
+        nRead = ::pread(fd, meta, sizeof(meta), 0);
+    } while (nRead < 0 && errno == EINTR);
+    const bool fRead = nRead == static_cast<ssize_t>(sizeof(meta)) && ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!fRead) return false;
+    // In the byte order of the machine that made the file.
+    uint32_t nMagic;
+    std::memcpy(&nMagic, meta + META_MAGIC_OFFSET, sizeof(nMagic));
+    if (nMagic != BTREE_MAGIC && __builtin_bswap32(nMagic) != BTREE_MAGIC) return false;
+    vchUid.assign(meta + META_UID_OFFSET, meta + sizeof(meta));
+    return true;
+}
+
+} // namespace
+
+void CDBEnv::NoteFileIdentity(const std::string& strFile, Db* pdb)
+{
+    const fs::path path = fs::path(strHomeDir) / strFile;
+    std::vector<unsigned char> vchUid(DB_FILE_ID_LEN);
+    struct stat st;
+    if (pdb != nullptr) {
+        if (pdb->get_mpf()->get_fileid(vchUid.data()) != 0 || ::stat(path.c_str(), &st) != 0) return;
+    } else if (!ReadFileIdentity(path, vchUid, st)) {
+        return;
+    }
+    LOCK(cs_env);
+    // A second name of a known file (a link, a hard link) shares its entry.
+    mapKnownFiles.emplace(vchUid, KnownFile{strFile, st.st_dev, st.st_ino});
+}
+
+bool CDBEnv::ClaimOwnIdentity(const std::string& strFile, std::string& strError)
+{
+    if (fInMemory) return true;
+    const fs::path path = fs::path(strHomeDir) / strFile;
+    std::vector<unsigned char> vchUid;
+    struct stat st;
+    if (!ReadFileIdentity(path, vchUid, st)) return true;
+    const auto it = mapKnownFiles.find(vchUid);
+    // A link or a second hard link leads to the very file, which shares the entry.
+    if (it == mapKnownFiles.end() || (it->second.nDev == st.st_dev && it->second.nIno == st.st_ino)) return true;
+    // The same name may have held another file then (one copied over it).
+    const std::string& strKnown = it->second.strFile;
+    const std::string strOther = strKnown == strFile ? "the file " + strFile + " was before" : strKnown;
+    std::string strWhy;
+    if (!ResetFileIdentity(path, strWhy)) {
+        strError = strprintf(_("The wallet file %s is a copy of %s, which the wallet database has open, and it could "
+                               "not be given an identity of its own (%s): opened as it is, its records would be "
+                               "written into %s. Nothing was changed; check the disk holding it, or start the node "
+                               "once with -wallet=%s and stop it, then start it with -wallet=%s again."),
+                             QuotedPath(path), strOther, strWhy, strOther, strKnown, strFile);
+        return false;
+    }
+    LogPrintf("CDBEnv: gave %s an identity of its own: it carried that of %s\n", strFile, strOther);
+    return true;
+}
+
+bool CDBEnv::ResetFileIdentity(const fs::path& path, std::string& strError)
+{
+    // An environment of its own, whose cache has never held another file:
+    // the file is opened there only once its first page carries the new
+    // identity, and its pages never join this environment's cache. That
+    // also serves while this environment is closed.
+    DbEnv envReset(DB_CXX_NO_EXCEPTIONS);
+    if (fileErr != nullptr) envReset.set_errfile(fileErr);
+    int ret = envReset.open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR);
+    if (ret == 0) ret = envReset.fileid_reset(path.c_str(), 0);
+    const int retClose = envReset.close(0);
+    if (ret == 0) ret = retClose;
+    if (ret != 0) {
+        strError = DbEnv::strerror(ret);
+        LogPrintf("CDBEnv: Error %d giving %s an identity of its own: %s\n", ret, path.string(), strError);
+        return false;
+    }
+    return true;
 }
 
 bool CDBEnv::IsLogNeeded()
@@ -790,13 +889,15 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
     pdbFile = bitdb.mapHandles[strFile];
     if (pdbFile != nullptr) return;
 
-    std::unique_ptr<Db> pdbNew(new Db(bitdb.penv.get(), 0));
     const auto fail = [&](const std::string& strError) {
         pdbFile = nullptr;
         --bitdb.mapFileUseCount[strFile];
         strFile.clear();
         throw std::runtime_error(strError);
     };
+    std::string strIdentityError;
+    if (!bitdb.ClaimOwnIdentity(strFile, strIdentityError)) fail(strIdentityError);
+    std::unique_ptr<Db> pdbNew(new Db(bitdb.penv.get(), 0));
     const bool fMockDb = bitdb.IsMock();
     if (fMockDb) {
         DbMpoolFile* mpf = pdbNew->get_mpf();
@@ -808,6 +909,7 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
     int ret = pdbNew->open(nullptr, fMockDb ? nullptr : strFilename.c_str(), fMockDb ? strFilename.c_str() : "main",
                            DB_BTREE, nFlags, S_IRUSR | S_IWUSR);
     if (ret != 0) fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename));
+    if (!fMockDb) bitdb.NoteFileIdentity(strFile, pdbNew.get());
 
     pdbFile = pdbNew.release();
     if (fCreate && !Exists(std::string("version"))) {

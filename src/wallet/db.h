@@ -19,6 +19,7 @@
 #include "base/zeroafterfree.h"
 
 #include <db_cxx.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cassert>
@@ -119,6 +120,20 @@ private:
     /** The library could not list the files the found log names: the log
      *  stays, as any of them may need it. Guarded by cs_env. */
     bool fFoundLogUnlisted;
+    /** A file the environment has opened under a name since it opened: the
+     *  name, and where the file is kept. */
+    struct KnownFile {
+        std::string strFile;
+        dev_t nDev;
+        ino_t nIno;
+    };
+    /** The identity (the uid its metadata pages carry) of each file the
+     *  environment has opened since it opened, the recovery's files among
+     *  them. The library's cache shares one entry, pages and all, between
+     *  the files that carry one identity, and a plain copy of a file carries
+     *  the original's: a second file with a known identity must get one of
+     *  its own before it is opened. Guarded by cs_env. */
+    std::map<std::vector<unsigned char>, KnownFile> mapKnownFiles;
 
     void EnvShutdown();
     void Flush(bool fShutdown, bool fKeepFoundLog);
@@ -251,6 +266,25 @@ public:
      *  out again first: a disk that has room again ends the need without a
      *  restart. Takes cs_env. */
     bool IsLogNeeded();
+
+    /** Notes the identity of the file strFile (relative to the home
+     *  directory): the one the cache knows it by when pdb, a handle open on
+     *  it, is given; else the one it carries on disk now (nothing for a name
+     *  that leads to no database file). Takes cs_env. */
+    void NoteFileIdentity(const std::string& strFile, Db* pdb = nullptr);
+    /** Before strFile is opened in the environment: when the file carries
+     *  the identity of another file that was opened (a copy of it, made
+     *  outside the node), gives it an identity of its own, so that its
+     *  records never land in the other file. True when it may be opened;
+     *  false, with strError for the user naming both files, when it could
+     *  not be given one. Nothing for an environment in memory. Caller holds
+     *  cs_env. */
+    bool ClaimOwnIdentity(const std::string& strFile, std::string& strError);
+    /** Gives the database file at `path`, which no handle of the
+     *  environment has open, an identity no other file carries; the
+     *  environment may be closed. False, with the library's error in
+     *  strError, when it cannot. */
+    bool ResetFileIdentity(const fs::path& path, std::string& strError);
 
     typedef bool (*recoverFunc_type)(const std::string& strFile);
     /** Verifies a file not in use; on damage calls recoverFunc when given.

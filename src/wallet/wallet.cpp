@@ -395,15 +395,21 @@ bool CWallet::CopyDetachedFile(const fs::path& pathDest, std::string& strReason)
                 // it in one rename: an old backup survives a failed copy whole.
                 std::string strCopyError;
                 bool fCopied = false;
+                fs::path pathTemp;
                 try {
                     fCopied = ReplaceFileAtomically(
                         pathDest, STREAM_DISK, CLIENT_VERSION,
                         [&](CAutoFile& fileOut) {
                             // No stdio buffer (freed unwiped) ever holds the bytes.
                             if (setvbuf(fileOut.GetFile(), nullptr, _IONBF, 0) != 0) return false;
-                            return CopyWalletBytes(pathSrc, fileno(fileOut.GetFile()), strCopyError);
+                            if (!CopyWalletBytes(pathSrc, fileno(fileOut.GetFile()), strCopyError)) return false;
+                            // The backup gets an identity of its own before it
+                            // takes its name: restored over the wallet file after
+                            // a crash, it is no file the log's records are for,
+                            // and opened beside the wallet, no second name of it.
+                            return bitdb.ResetFileIdentity(pathTemp, strCopyError);
                         },
-                        true, true, &strCopyError);
+                        true, true, &strCopyError, &pathTemp);
                 } catch (const std::exception& e) {
                     strCopyError = e.what();
                 }

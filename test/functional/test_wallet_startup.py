@@ -8,7 +8,9 @@ folder, as the wallet or a backup (refused, nothing made), backups,
 dumps and wallets linked to the node's folders kept on another disk
 through links or to its log folder (refused, the node's files whole), starts refused after a kill, which keep the log
 the wallet still needs, clean runs with other wallets after a kill, which
-leave the wallet whole, a salvage killed half-way (what it left removed
+leave the wallet whole (copies of the wallet made before the kill among
+them, which keep their own records), a backup restored over the wallet
+after a kill, which opens as it was made, a salvage killed half-way (what it left removed
 at the next start, so that an encryption leaves no plain key), and what
 that clean-up spares: the wallet's own file named like a saved original,
 and a name whose removal fails, which is not said to be removed, and a
@@ -361,12 +363,19 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(node.state()["height"], SHORT_HEIGHT)
         self.assertEqual(node.stop(), 0)
 
-    def killed_while_the_wallet_needs_its_log(self):
+    def killed_while_the_wallet_needs_its_log(self, earlier=None):
         """A wallet host killed while wallet.dat needs its log (-flushwallet=0,
         labelled addresses handed out, a block paid to one): the host, the
-        labels by address and the payment's txid."""
+        labels by address and the payment's txid. With `earlier` (a folder),
+        an address labelled "in the backup" is handed out first, then copies
+        of the wallet are put there: "backupwallet" the node's backup, "file
+        copy" a copy of the file the backup left detached."""
         node = self.node(["-flushwallet=0"], cls=WalletNode)
         node.start()
+        if earlier:
+            node.call("getnewaddress", "in the backup")
+            node.call("backupwallet", os.path.join(earlier, "backupwallet"))
+            shutil.copy(os.path.join(node.netdir(), "wallet.dat"), os.path.join(earlier, "file copy"))
         labels = {node.call("getnewaddress", "label %d" % i): "label %d" % i for i in range(3)}
         paid = sorted(labels)[0]
         coinbase = node.call("testmine", 1, paid)["blocks"][0]["hex"]
@@ -427,8 +436,13 @@ class WalletStartupTest(unittest.TestCase):
         # to start while one cannot be reached. Then the wallet has every
         # labelled address and the payment, and every clean shutdown that
         # could detach every file (the wallet's own first among them) leaves
-        # no log.
-        node, labels, txid = self.killed_while_the_wallet_needs_its_log()
+        # no log. B.dat may be a copy of wallet.dat made before the kill,
+        # which carries the wallet file's identity unless the node's backup
+        # gave it one of its own: its run hands out an address with a label
+        # of its own, which stays B.dat's alone.
+        earlier = tempfile.TemporaryDirectory()
+        self.addCleanup(earlier.cleanup)
+        node, labels, txid = self.killed_while_the_wallet_needs_its_log(earlier.name)
         # A key pool of 2000 writes several log files: the first, which named
         # wallet.dat, is removed while the run goes on.
         B, C, BIG = ["-wallet=B.dat"], ["-wallet=C.dat"], ["-wallet=B.dat", "-keypool=2000"]
@@ -511,6 +525,8 @@ class WalletStartupTest(unittest.TestCase):
             ("one run with B.dat, which it encrypts", [Step(B, "encrypt")], False, []),
             ("one run with B.dat that outgrows a log file", [Step(BIG)], False, []),
             ("one run with B.dat, the wallet kept elsewhere through a link", [Step(B)], True, []),
+            ("an earlier backup run as another wallet after a kill", [Step(B)], False, [], "backupwallet"),
+            ("an earlier file copy run as another wallet after a kill", [Step(B)], False, [], "file copy"),
             ("a killed run with B.dat that outgrows a log file, then a clean one",
              [Step(BIG, "kill"), Step(B)], False, []),
             ("a salvage, then its kept original as the wallet",
@@ -527,7 +543,8 @@ class WalletStartupTest(unittest.TestCase):
             ("the log unreadable when B's open first lists its files",
              [Step(B, wrapper=first_read_of_the_log, log_stays=True)], False, []),
         ]
-        for name, steps, linked, final in cases:
+        for name, steps, linked, final, *copied in cases:
+            copied = copied[0] if copied else None
             with self.subTest(case=name):
                 copy = self.copy_of(node)
                 wallet = os.path.join(copy.netdir(), "wallet.dat")
@@ -536,6 +553,8 @@ class WalletStartupTest(unittest.TestCase):
                     os.mkdir(disk)
                     os.rename(wallet, os.path.join(disk, "kept.dat"))
                     os.symlink(os.path.join(disk, "kept.dat"), wallet)
+                if copied:
+                    shutil.copy(os.path.join(earlier.name, copied), os.path.join(copy.netdir(), "B.dat"))
                 own = copy.args
                 for step in steps:
                     copy.args = own + step.args
@@ -555,6 +574,8 @@ class WalletStartupTest(unittest.TestCase):
                         step.during(copy)
                     if step.args is BIG:
                         self.assertNotIn("log.0000000001", log_files(copy))
+                    if copied:
+                        address = copy.call("getnewaddress", "B.dat's own")
                     if step.end == "kill":
                         copy.proc.send_signal(signal.SIGKILL)
                         copy.proc.wait(timeout=60)
@@ -570,10 +591,36 @@ class WalletStartupTest(unittest.TestCase):
                 copy.wrapper = []
                 copy.start()
                 self.assert_whole(copy, labels, txid)
+                if copied:
+                    self.assertEqual(copy.call("getaccount", address), labels.get(address, ""))
                 self.assertEqual(copy.stop(), 0)
                 self.assertEqual(log_files(copy), [])
                 if linked:
                     self.assertEqual(os.readlink(wallet), os.path.join(disk, "kept.dat"))
+                if copied:
+                    copy.args = own + B
+                    copy.start()
+                    self.assertEqual(copy.call("getaccount", address), "B.dat's own")
+                    self.assertEqual(copy.stop(), 0)
+
+    def test_a_backup_restored_over_a_killed_wallet_is_the_backup(self):
+        # The README's restore after a node that did not stop cleanly: the
+        # node's backup, made before the kill, is copied over the wallet
+        # file. The log's records are for the file it replaced: the wallet
+        # opens as the backup was made, without a salvage, and takes none of
+        # them (no label handed out after the backup).
+        earlier = tempfile.TemporaryDirectory()
+        self.addCleanup(earlier.cleanup)
+        node, labels, _ = self.killed_while_the_wallet_needs_its_log(earlier.name)
+        shutil.copy(os.path.join(earlier.name, "backupwallet"), os.path.join(node.netdir(), "wallet.dat"))
+        since = node.log_size()
+        node.start()
+        self.assertNotIn("corrupt", node.log(since))
+        self.assertEqual(len(node.call("getaddressesbyaccount", "in the backup")), 1)
+        for address in labels:
+            self.assertEqual(node.call("getaccount", address), "")
+        self.assertEqual(node.stop(), 0)
+        self.assertEqual(log_files(node), [])
 
     def test_a_salvage_killed_half_way_leaves_no_plain_key(self):
         # A salvage killed as its file is made, or at the rename over the

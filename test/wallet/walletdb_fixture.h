@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,6 +115,13 @@ inline bool ZeroLastLeafPage(const std::string& path, const std::string& strSpar
         }
     }
     return false;
+}
+
+/** The bytes of a file, empty when it cannot be read. */
+inline std::string FileContent(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline int FileMode(const std::string& path)

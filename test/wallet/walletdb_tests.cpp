@@ -13,11 +13,15 @@
 
 #include <boost/filesystem.hpp>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -309,6 +313,56 @@ TEST_F(WalletDB, OpenAfterDamagedLog)
     boost::filesystem::rename(PathOf("database"), PathOf("database.1.bak"));
     EXPECT_TRUE(bitdb.Open(GetDataDir()));
     EXPECT_TRUE(CDB("wallet.dat").Exists(std::string("version")));
+}
+
+TEST_F(WalletDB, FilesCarryingOneIdentityKeepTheirOwnRecords)
+{
+    // A plain copy of a file carries the original's identity, by which the
+    // library's cache knows a file. Opened while the original is, the copy
+    // keeps its own records; a hard link is the original itself, and shares
+    // its records; a copy that cannot be given an identity of its own (the
+    // disk fails the write) is not opened, and says which file it copies.
+    {
+        CDB db("a.dat", "cr+");
+        ASSERT_TRUE(db.Write(std::string("a"), 1));
+    }
+    // Written out and detached, the file on disk is whole for copying.
+    bitdb.Flush(false);
+    {
+        CDB db("a.dat", "r+");
+        ASSERT_TRUE(db.Exists(std::string("a")));
+    }
+    boost::filesystem::copy_file(PathOf("a.dat"), PathOf("copy.dat"));
+    boost::filesystem::copy_file(PathOf("a.dat"), PathOf("unclaimed.dat"));
+    ASSERT_EQ(::link(PathOf("a.dat").c_str(), PathOf("link.dat").c_str()), 0);
+    {
+        CDB db("copy.dat", "r+");
+        ASSERT_TRUE(db.Write(std::string("copy"), 2));
+    }
+    {
+        CDB db("link.dat", "r+");
+        ASSERT_TRUE(db.Write(std::string("link"), 3));
+    }
+    const std::string strUnclaimed = test::FileContent(PathOf("unclaimed.dat"));
+    g_dbDiskFailureHook = [] { return EIO; };
+    const std::string strRefused = test::RuntimeErrorText([] { CDB db("unclaimed.dat", "r+"); });
+    g_dbDiskFailureHook = nullptr;
+    EXPECT_NE(strRefused.find("unclaimed.dat\" is a copy of a.dat"), std::string::npos) << strRefused;
+    EXPECT_NE(strRefused.find("-wallet=a.dat"), std::string::npos) << strRefused;
+    EXPECT_EQ(test::FileContent(PathOf("unclaimed.dat")), strUnclaimed);
+
+    const auto keys = [](const std::map<std::string, std::string>& records) {
+        std::set<std::string> setKeys;
+        for (const auto& record : records) setKeys.insert(record.first);
+        return setKeys;
+    };
+    const std::set<std::string> setOriginal{TypeKey("version"), TypeKey("a"), TypeKey("link")};
+    const std::set<std::string> setCopy{TypeKey("version"), TypeKey("a"), TypeKey("copy")};
+    EXPECT_EQ(keys(test::ReadAllRecords("a.dat")), setOriginal);
+    EXPECT_EQ(keys(test::ReadAllRecords("copy.dat")), setCopy);
+    bitdb.Flush(true);
+    EXPECT_EQ(keys(DumpRecords(PathOf("a.dat"))), setOriginal);
+    EXPECT_EQ(keys(DumpRecords(PathOf("copy.dat"))), setCopy);
 }
 
 TEST_F(WalletDB, RewriteSkipsPrefix)
