@@ -82,7 +82,7 @@ set(TAVRIN_LONG_TESTS
   ContextualTest.WitnessCommitment 4
   ConnmanThreadsTest.PeerThatNeverReads 4
   ConnmanThreadsTest.ManyPeersEachGetTheirPong 4
-  ConnmanOpenTest.ValidatorsDialledInOrderAndRedialledWithGrowingPauses 4
+  ConnmanOpenTest.ValidatorsDialledInOrderAndRedialled 4
   ConnmanOpenTest.BuiltInEndpointsAndSeedingInAPrivateNetwork 4
   ConnmanOpenTest.AddedNodesStopAtTheFirstWithoutASlot 4
   ConnectTest.BadSignatureInlineAndOnWorkers 4

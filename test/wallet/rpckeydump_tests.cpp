@@ -18,6 +18,7 @@
 #include "support/tmpfs.h"
 #include "wallet_chain_env.h"
 #include "wallet_fixture.h"
+#include "walletdb_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -290,7 +291,8 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
             EXPECT_EQ(fs::exists(written, ec), fExisted);
             if (fExisted) EXPECT_EQ(ReadDumpFile(written), strBefore);
         } else {
-            EXPECT_EQ(ReadDumpFile(written), ReadDumpFile(home / strFile));
+            // The backup holds the wallet's bytes under an identity of its own.
+            EXPECT_EQ(test::WithoutIdentity(ReadDumpFile(written)), test::WithoutIdentity(ReadDumpFile(home / strFile)));
         }
     }
     EXPECT_TRUE(fs::is_symlink(outside / "to-blocks"));
