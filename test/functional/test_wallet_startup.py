@@ -467,17 +467,20 @@ class WalletStartupTest(unittest.TestCase):
         # node's backup, made before the kill, is copied over the wallet
         # file. The log's records are for the file it replaced: the wallet
         # opens as the backup was made, without a salvage, and takes none of
-        # them (no label handed out after the backup).
+        # them (no label handed out after the backup, nor the payment: the
+        # block that paid went with the kill, so no rescan finds it).
         earlier = tempfile.TemporaryDirectory()
         self.addCleanup(earlier.cleanup)
-        node, labels, _ = self.killed_while_the_wallet_needs_its_log(earlier.name)
+        node, labels, txid = self.killed_while_the_wallet_needs_its_log(earlier.name)
         shutil.copy(os.path.join(earlier.name, "backupwallet"), os.path.join(node.netdir(), "wallet.dat"))
         since = node.log_size()
         node.start()
         self.assertNotIn("corrupt", node.log(since))
+        self.assertEqual(node.call("getblockcount"), 0)
         self.assertEqual(len(node.call("getaddressesbyaccount", "in the backup")), 1)
         for address in labels:
             self.assertEqual(node.call("getaccount", address), "")
+        self.assertEqual(node.error("gettransaction", txid), (-5, "Invalid or non-wallet transaction id"))
         self.assertEqual(node.stop(), 0)
         self.assertEqual(log_files(node), [])
 

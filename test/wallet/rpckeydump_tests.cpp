@@ -290,7 +290,8 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
             EXPECT_EQ(fs::exists(written, ec), fExisted);
             if (fExisted) EXPECT_EQ(ReadDumpFile(written), strBefore);
         } else {
-            EXPECT_EQ(ReadDumpFile(written), ReadDumpFile(home / strFile));
+            // A backup carries an identity of its own.
+            EXPECT_EQ(test::WithoutIdentity(ReadDumpFile(written)), test::WithoutIdentity(ReadDumpFile(home / strFile)));
         }
     }
     EXPECT_TRUE(fs::is_symlink(outside / "to-blocks"));

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,25 @@ inline bool ZeroLastLeafPage(const std::string& path, const std::string& strSpar
         }
     }
     return false;
+}
+
+/** The bytes of a database file with the identity (the 20 bytes at offset
+ *  52) of each metadata page blanked: a backup carries an identity of its
+ *  own and otherwise every byte of the wallet file. Other bytes come back
+ *  as they are. */
+inline std::string WithoutIdentity(std::string bytes)
+{
+    const uint32_t nBtreeMagic = 0x053162;
+    uint32_t nMagic = 0, nPageSize = 0;
+    if (bytes.size() < 512) return bytes;
+    std::memcpy(&nMagic, bytes.data() + 12, 4);
+    std::memcpy(&nPageSize, bytes.data() + 20, 4);
+    if (nMagic != nBtreeMagic || nPageSize < 512) return bytes;
+    for (size_t nOffset = 0; nOffset + nPageSize <= bytes.size(); nOffset += nPageSize) {
+        std::memcpy(&nMagic, bytes.data() + nOffset + 12, 4);
+        if (nMagic == nBtreeMagic) std::fill_n(&bytes[nOffset + 52], 20, '\0');
+    }
+    return bytes;
 }
 
 /** The bytes of a file, empty when it cannot be read. */

@@ -28,9 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -65,25 +63,6 @@ void WriteBytes(const std::string& path, const std::string& bytes)
 }
 
 bool RunOk(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-/** The bytes of a database file with the identity (the 20 bytes at offset
- *  52) of each metadata page blanked: a backup carries an identity of its
- *  own and otherwise every byte of the wallet file. Other bytes come back
- *  as they are. */
-std::string WithoutIdentity(std::string bytes)
-{
-    const uint32_t nBtreeMagic = 0x053162;
-    uint32_t nMagic = 0, nPageSize = 0;
-    if (bytes.size() < 512) return bytes;
-    std::memcpy(&nMagic, bytes.data() + 12, 4);
-    std::memcpy(&nPageSize, bytes.data() + 20, 4);
-    if (nMagic != nBtreeMagic || nPageSize < 512) return bytes;
-    for (size_t nOffset = 0; nOffset + nPageSize <= bytes.size(); nOffset += nPageSize) {
-        std::memcpy(&nMagic, bytes.data() + nOffset + 12, 4);
-        if (nMagic == nBtreeMagic) std::fill_n(&bytes[nOffset + 52], 20, '\0');
-    }
-    return bytes;
-}
 
 bool VerifiesAlone(const std::string& path) { return RunOk("db5.3_verify " + path); }
 
@@ -905,7 +884,7 @@ TEST_F(WalletBackup, IntoDirectoryAndOverFile)
     const std::string dest = Backups() + "/wallet.dat";
     EXPECT_TRUE(Logged(lines, "copied wallet.dat to " + dest));
     const std::string detached = ReadBytes(PathOf("wallet.dat"));
-    EXPECT_EQ(WithoutIdentity(ReadBytes(dest)), WithoutIdentity(detached));
+    EXPECT_EQ(test::WithoutIdentity(ReadBytes(dest)), test::WithoutIdentity(detached));
     EXPECT_NE(ReadBytes(dest).substr(52, 20), detached.substr(52, 20));
     EXPECT_EQ(test::FileMode(dest), 0600);
     EXPECT_TRUE(VerifiesAlone(dest));
@@ -914,7 +893,7 @@ TEST_F(WalletBackup, IntoDirectoryAndOverFile)
     WriteBytes(other, "an older backup");
     ::chmod(other.c_str(), 0644);
     EXPECT_TRUE(wallet->BackupWallet(other));
-    EXPECT_EQ(WithoutIdentity(ReadBytes(other)), WithoutIdentity(detached));
+    EXPECT_EQ(test::WithoutIdentity(ReadBytes(other)), test::WithoutIdentity(detached));
     EXPECT_EQ(test::FileMode(other), 0600);
     // Nothing but the two backups is left behind.
     EXPECT_EQ(std::distance(bfs::directory_iterator(Backups()), bfs::directory_iterator()), 2);
@@ -959,7 +938,7 @@ TEST_F(WalletBackup, WaitsForAHandle)
     db.reset();
     backup.join();
     EXPECT_TRUE(fDone);
-    EXPECT_EQ(WithoutIdentity(ReadBytes(tmp.path() + "/b.dat")), WithoutIdentity(ReadBytes(PathOf("wallet.dat"))));
+    EXPECT_EQ(test::WithoutIdentity(ReadBytes(tmp.path() + "/b.dat")), test::WithoutIdentity(ReadBytes(PathOf("wallet.dat"))));
 }
 
 /** Replaces the wallet file by one of about 20 MB, written without the environment. */
@@ -1009,7 +988,7 @@ TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
     ASSERT_TRUE(wallet->BackupWallet(dest));
     const int nRunMs = std::max<int>(
         1, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    ASSERT_EQ(WithoutIdentity(ReadBytes(dest)), WithoutIdentity(big));
+    ASSERT_EQ(test::WithoutIdentity(ReadBytes(dest)), test::WithoutIdentity(big));
 
     std::mt19937 rng(std::random_device{}());
     for (int run = 0; run < 10; run++) {
@@ -1026,7 +1005,7 @@ TEST_F(WalletBackup, KilledOrOutOfSpaceLeavesOldBackupWhole)
             nKillAfterMs, &nStatus);
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exited with " << WEXITSTATUS(nStatus);
         const std::string now = ReadBytes(dest);
-        EXPECT_TRUE(now == old || WithoutIdentity(now) == WithoutIdentity(big))
+        EXPECT_TRUE(now == old || test::WithoutIdentity(now) == test::WithoutIdentity(big))
             << "a backup of " << now.size() << " bytes";
     }
 }
