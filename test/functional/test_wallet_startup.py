@@ -10,11 +10,12 @@ the node's files whole), starts refused after a kill, which keep the log
 the wallet still needs, clean runs with other wallets after a kill, which
 leave the wallet whole (copies of the wallet made before the kill among
 them, which keep their own records), a backup restored over the wallet
-after a kill, which opens as it was made, a salvage killed half-way (what it left removed
-at the next start, so that an encryption leaves no plain key), and what
-that clean-up spares: the wallet's own file named like a saved original,
-and a name whose removal fails, which is not said to be removed. Nodes
-start on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
+after a kill, which opens as it was made, a salvage killed half-way (what
+it left removed at the next start, so that an encryption leaves no plain
+key), and what that clean-up spares: the wallet's own file named like a
+saved original, and a name whose removal fails, which is not said to be
+removed. Nodes start on copies of the short generated chain
+(TAVRIN_SHORT_CHAIN). A kill
 or a failure at one system call of the host is strace's, which answers
 that call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
