@@ -10,13 +10,13 @@ through links or to its log folder (refused, the node's files whole), starts ref
 the wallet still needs, clean runs with other wallets after a kill, which
 leave the wallet whole (copies of the wallet made before the kill among
 them, which keep their own records), a backup restored over the wallet
-after a kill, which opens as it was made, a salvage killed half-way (what it left removed
-at the next start, so that an encryption leaves no plain key), and what
-that clean-up spares: the wallet's own file named like a saved original,
-and a name whose removal fails, which is not said to be removed, and a
-salvage that failed after it replaced the wallet file, whose original stays
-and is not called a mere second name. Nodes
-start on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
+after a kill, which opens as it was made, a salvage killed half-way (what
+it left removed at the next start, so that an encryption leaves no plain
+key), and what that clean-up spares: the wallet's own file named like a
+saved original, and a name whose removal fails, which is not said to be
+removed, and a salvage that failed after it replaced the wallet file,
+whose original stays and is not called a mere second name. Nodes start on
+copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
 or a failure at one system call of the host is strace's, which answers
 that call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
@@ -608,17 +608,20 @@ class WalletStartupTest(unittest.TestCase):
         # node's backup, made before the kill, is copied over the wallet
         # file. The log's records are for the file it replaced: the wallet
         # opens as the backup was made, without a salvage, and takes none of
-        # them (no label handed out after the backup).
+        # them (no label handed out after the backup, nor the payment: the
+        # block that paid went with the kill, so no rescan finds it).
         earlier = tempfile.TemporaryDirectory()
         self.addCleanup(earlier.cleanup)
-        node, labels, _ = self.killed_while_the_wallet_needs_its_log(earlier.name)
+        node, labels, txid = self.killed_while_the_wallet_needs_its_log(earlier.name)
         shutil.copy(os.path.join(earlier.name, "backupwallet"), os.path.join(node.netdir(), "wallet.dat"))
         since = node.log_size()
         node.start()
         self.assertNotIn("corrupt", node.log(since))
+        self.assertEqual(node.call("getblockcount"), 0)
         self.assertEqual(len(node.call("getaddressesbyaccount", "in the backup")), 1)
         for address in labels:
             self.assertEqual(node.call("getaccount", address), "")
+        self.assertEqual(node.error("gettransaction", txid), (-5, "Invalid or non-wallet transaction id"))
         self.assertEqual(node.stop(), 0)
         self.assertEqual(log_files(node), [])
 
