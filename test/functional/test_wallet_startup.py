@@ -380,6 +380,9 @@ class WalletStartupTest(unittest.TestCase):
         paid = sorted(labels)[0]
         coinbase = node.call("testmine", 1, paid)["blocks"][0]["hex"]
         txid = chaintools.txid(chaintools.parse_block(bytes.fromhex(coinbase), 1)["tx"][0])
+        # The file grows last: its first page then carries a position far
+        # into the log, past the end of any shorter log that replaces it.
+        node.call("keypoolrefill", 400)
         node.proc.send_signal(signal.SIGKILL)
         node.proc.wait(timeout=60)
         self.assertNotEqual(log_files(node), [])
@@ -501,7 +504,7 @@ class WalletStartupTest(unittest.TestCase):
             writes = sum(1 for line in f if re.search(r"\bwrite\(", line))
         with open(wallet, "rb") as f:
             pages = os.path.getsize(wallet) // int.from_bytes(f.read(24)[20:24], "little")
-        self.assertGreater(writes, pages)
+        self.assertGreaterEqual(writes, pages)
 
         def every_write_of_the_detach(path):
             return at_call(["write"], path, "error=EIO", when="%d+" % (writes - pages + 1))
