@@ -14,11 +14,15 @@
 
 namespace {
 
-/** Whether a block of 1 MiB allocated and freed on this thread stays at the
- *  top of the main heap for reuse, rather than going back to the system. */
+/** Whether a block of 1 MiB or more allocated and freed on this thread stays
+ *  at the top of the main heap for reuse, rather than going back to the
+ *  system. The block is 1 MiB larger than all free memory the heap holds
+ *  below its top, which earlier work left there, so that only the top can
+ *  serve it. */
 bool FreedBlockIsKept()
 {
-    const size_t nBytes = 1 << 20;
+    malloc_trim(0);
+    const size_t nBytes = mallinfo2().fordblks + (1 << 20);
     void* volatile pBlock = std::malloc(nBytes);
     std::memset(pBlock, 1, nBytes);
     std::free(pBlock);
