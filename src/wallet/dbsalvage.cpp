@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -489,8 +490,15 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         // The environment holds no page of the new file: it has an id of its own.
         bitdb.CloseDb(filename);
         bitdb.mapHandles.erase(filename);
-        fWritten = RenameOver(pathSalvage, pathFile);
+        // Only the rename's own failure leaves the damaged file in place.
+        // Once it is done, a failed sync of the folder (logged) makes it no
+        // less done: after a crash either name state keeps every byte, the
+        // original under its saved name.
+        fWritten = std::rename(pathSalvage.c_str(), pathFile.c_str()) == 0;
         if (!fWritten) failed(errno, strprintf(_("%s cannot be renamed over it"), QuotedPath(pathSalvage)));
+        if (fWritten && !SyncDirectory(pathFile.parent_path())) {
+            LogPrintf("The salvage of %s replaced it, but the rename may not survive a crash\n", filename);
+        }
     }
     // The disk's own error, when a call of the library met one, tells best.
     const int nDiskError = TakeThreadDiskError();

@@ -73,10 +73,12 @@ fs::path Resolved(const fs::path& path)
 fs::path LinkTarget(const fs::path& link)
 {
     fs::path path = link;
-    // As many links in a row as the system follows.
-    for (int nLinks = 0; nLinks < 40; ++nLinks) {
+    // As many links in a row as the system follows: where the last of them
+    // leads is looked at too, and one more is a loop.
+    for (int nLinks = 0;; ++nLinks) {
         boost::system::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(path, ec))) return Resolved(path);
+        if (nLinks == 40) return fs::path();
         const fs::path next = fs::read_symlink(path, ec);
         if (ec) return fs::path();
         if (next.is_absolute()) {
@@ -87,7 +89,6 @@ fs::path LinkTarget(const fs::path& link)
             path = dir / next;
         }
     }
-    return fs::path();
 }
 
 /** The parts of `path` below `dir`, without "." parts; false when `path` is

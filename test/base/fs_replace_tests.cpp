@@ -126,8 +126,8 @@ TEST_F(ReplaceFileTest, FailureKeepsOldFileAndRemovesTemporary)
          }, false, 0, ""},
         // The whole content still in the stream's buffer when the writer is
         // done: only the flush before the rename meets the full disk.
-        {"the disk fills as the buffered tail is written", [&](CAutoFile& file) { return Put(file, std::string(2000, 't')); },
-         false, 1000, std::strerror(EFBIG)},
+        {"the disk fills as the buffered tail is written",
+         [&](CAutoFile& file) { return Put(file, std::string(2000, 't')); }, false, 1000, std::strerror(EFBIG)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
-// The heap's scope of release: memory freed at the heap's top goes back to
-// the system while any scope lives, and is kept for reuse again once the
-// last one has ended. Seen in what the C library's allocator keeps at the
-// top of the main heap, which a sanitizer's allocator does not report.
+// The heap's release scopes: memory freed at the top of the heap goes back to
+// the system while any scope lives, and is kept for reuse once the last has
+// ended, as the C library's allocator reports of its main heap. A
+// sanitizer's allocator takes no heap settings: no scope acts there, and the
+// test is skipped (the optimised build runs it).
 #include "base/heapsettings.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,14 @@
 
 namespace {
 
-/** Whether a block of 1 MiB allocated and freed on this thread stays at the
- *  top of the main heap for reuse, rather than going back to the system. */
+/** Whether a block of 1 MiB or more allocated and freed on this thread stays
+ *  at the top of the main heap for reuse, rather than going back to the
+ *  system. The block is 1 MiB larger than all the free memory earlier work
+ *  left in the heap, so that no free block below the top can serve it. */
 bool FreedBlockIsKept()
 {
-    const size_t nBytes = 1 << 20;
+    malloc_trim(0);
+    const size_t nBytes = mallinfo2().fordblks + (1 << 20);
     void* volatile pBlock = std::malloc(nBytes);
     std::memset(pBlock, 1, nBytes);
     std::free(pBlock);

@@ -4,21 +4,23 @@ the first start and its records, no rescan on the next start, "-rescan",
 options, a wallet file the database refuses to open (a plain error, then
 an orderly stop), a wallet file kept elsewhere through a link that leads
 nowhere (refused, the link kept), the names the node writes in its data
-folder, as the wallet or a backup (refused, nothing made), backups,
-dumps and wallets linked to the node's folders kept on another disk
-through links or to its log folder (refused, the node's files whole), starts refused after a kill, which keep the log
-the wallet still needs, clean runs with other wallets after a kill, which
-leave the wallet whole (copies of the wallet made before the kill among
-them, which keep their own records), a backup restored over the wallet
-after a kill, which opens as it was made, a salvage killed half-way (what
-it left removed at the next start, so that an encryption leaves no plain
-key), and what that clean-up spares: the wallet's own file named like a
-saved original, and a name whose removal fails, which is not said to be
-removed, and a salvage that failed after it replaced the wallet file,
-whose original stays and is not called a mere second name. Nodes start on
-copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill
-or a failure at one system call of the host is strace's, which answers
-that call with a SIGKILL or an error before the kernel makes it.
+folder, as the wallet or a backup (refused, nothing made), backups, dumps
+and wallets linked to the node's folders kept on another disk through
+links or to its log folder (refused, the node's files whole), starts
+refused after a kill, which keep the log the wallet still needs, runs with
+other wallets, salvages, kills, moves and failures after a kill, which
+leave the wallet whole or refuse to start while a file the log names
+cannot be reached (copies of the wallet made before the kill among them,
+which keep their own records), a backup restored over the wallet after a
+kill, which opens as it was made, a salvage killed half-way (what it left
+removed at the next start, so that an encryption leaves no plain key), and
+what that clean-up spares: the wallet's own file named like a saved
+original, and a name whose removal fails, which is not said to be removed,
+and a salvage whose rename over the wallet file was done but not synced,
+which is a salvage whose original stays under its saved name. Nodes start
+on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill or a
+failure at one system call of the host is strace's, which answers that
+call with a SIGKILL or an error before the kernel makes it.
 Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 
 import collections
@@ -65,6 +67,23 @@ def at_call(calls, path, action, when=1):
     names = ",".join(calls)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
             "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
+
+
+def zero_a_leaf_page(path, spared):
+    """Zeroes the last B-tree leaf page of the wallet file that does not
+    hold the bytes `spared`: the library's verify finds the file damaged,
+    and its salvage the records of the other pages."""
+    with open(path, "r+b") as f:
+        data = f.read()
+        size = int.from_bytes(data[20:24], "little")
+        for page in range(len(data) // size - 1, 1, -1):
+            content = data[page * size:(page + 1) * size]
+            # Byte 25 of a page's header is its type; 5 is a B-tree leaf.
+            if content[25] == 5 and spared not in content:
+                f.seek(page * size)
+                f.write(bytes(size))
+                return
+    raise AssertionError("no leaf page to zero in %s" % path)
 
 
 def secrets_in(path):
@@ -726,14 +745,19 @@ class WalletStartupTest(unittest.TestCase):
     def test_a_name_that_cannot_be_removed_is_not_said_to_be_removed(self):
         # The unlink of one name the start removes is refused (EPERM): the
         # file a salvage cut short left (overwritten all the same), a second
-        # name of the wallet file, and the second name a failed salvage gave
-        # the wallet file, which its error then names. The name stays, and
-        # nothing says it was removed.
+        # name of the wallet file, the second name a failed salvage gave the
+        # wallet file, which its error then names, and, for a wallet kept
+        # elsewhere through a link, the data folder's link to that second
+        # name, which goes all the same: the error names no second name. The
+        # name stays, and nothing says it was removed.
         node = self.node(cls=WalletNode)
         node.start()
         self.assertEqual(node.stop(), 0)
         with open(os.path.join(node.netdir(), "wallet.dat"), "rb") as f:
             wallet = f.read()
+        other = tempfile.TemporaryDirectory()
+        self.addCleanup(other.cleanup)
+        folder = os.path.realpath(other.name)
 
         def salvage_file(path):
             with open(path, "wb") as f:
@@ -743,14 +767,22 @@ class WalletStartupTest(unittest.TestCase):
             with open(os.path.join(os.path.dirname(path), "notes.dat"), "wb") as f:
                 f.write(b"x" * 8192)
 
+        def notes_kept_elsewhere(path):
+            notes(os.path.join(folder, "x"))
+            os.symlink(os.path.join(folder, "notes.dat"), os.path.join(os.path.dirname(path), "notes.dat"))
+
+        salvage = ["-wallet=notes.dat", "-salvagewallet", "-mocktime=1797000009"]
+        # The last column: the second name a failed salvage gave the wallet
+        # file, where it goes while the data folder's link to it stays.
         cases = [
-            ("the salvage's file", [], "wallet.dat.salvage", salvage_file),
+            ("the salvage's file", [], "wallet.dat.salvage", salvage_file, None),
             ("a second name of the wallet file", [], "wallet.1700000000.bak",
-             lambda path: os.link(os.path.join(os.path.dirname(path), "wallet.dat"), path)),
-            ("the second name a failed salvage gave", ["-wallet=notes.dat", "-salvagewallet", "-mocktime=1797000009"],
-             "wallet.1797000009.bak", notes),
+             lambda path: os.link(os.path.join(os.path.dirname(path), "wallet.dat"), path), None),
+            ("the second name a failed salvage gave", salvage, "wallet.1797000009.bak", notes, None),
+            ("the link to the second name a failed salvage gave", salvage, "wallet.1797000009.bak",
+             notes_kept_elsewhere, os.path.join(folder, "wallet.1797000009.bak")),
         ]
-        for name, args, filename, prepare in cases:
+        for name, args, filename, prepare, gone in cases:
             with self.subTest(case=name):
                 copy = self.copy_of(node, args)
                 path = os.path.join(copy.netdir(), filename)
@@ -765,7 +797,7 @@ class WalletStartupTest(unittest.TestCase):
                     copy.start()
                     self.assertEqual(copy.stop(), 0)
                 log = copy.log(since)
-                self.assertTrue(os.path.exists(path))
+                self.assertTrue(os.path.lexists(path))
                 self.assertIn("Cannot remove %s: " % path, log)
                 self.assertNotIn("Removed %s" % path, log)
                 self.assertNotIn("Removed %s" % filename, log)
@@ -773,50 +805,63 @@ class WalletStartupTest(unittest.TestCase):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), bytes(len(wallet)))
                 if refused:
-                    self.assertTrue(os.path.samefile(path, os.path.join(copy.netdir(), "notes.dat")))
-                    self.assertEqual(stderr, 'Error: notes.dat corrupt, salvage failed. The salvage could not remove '
-                                             'the second name "%s" it gave the wallet file; that name is no copy of '
-                                             'the wallet.\n' % path)
+                    if gone is None:
+                        self.assertTrue(os.path.samefile(path, os.path.join(copy.netdir(), "notes.dat")))
+                        told = ('. The salvage could not remove the second name "%s" it gave the wallet file; '
+                                'that name is no copy of the wallet.' % path)
+                    else:
+                        self.assertFalse(os.path.lexists(gone))
+                        self.assertEqual(os.stat(os.path.join(folder, "notes.dat")).st_nlink, 1)
+                        told = ""
+                    self.assertEqual(stderr, "Error: notes.dat corrupt, salvage failed%s\n" % told)
 
-    def test_a_salvage_that_replaced_the_wallet_and_then_failed_keeps_the_original(self):
-        # The salvage of a wallet kept elsewhere through a link is renamed
-        # over the wallet file, and the sync of that folder after the rename
-        # fails (EIO): the start is refused. The original bytes keep the
-        # name the salvage gave them, now their only one, and the error
-        # says nothing of a second name that is no copy of the wallet. The
-        # next start loads the salvage.
+    def test_a_salvage_whose_rename_was_not_synced_is_a_salvage(self):
+        # The salvage of a damaged wallet kept elsewhere through a link is
+        # renamed over the wallet file, and the sync of that folder after
+        # the rename fails (EIO): the rename is done all the same, only less
+        # durable. The start goes on with the salvage's warning, which names
+        # where the original is saved: under the name the salvage gave it,
+        # now its only one. The log names the failed sync; the next start
+        # loads the salvage.
         node = self.node(cls=WalletNode)
         node.start()
         address = node.call("getnewaddress")
+        pubkey = bytes.fromhex(node.call("validateaddress", address)["pubkey"])
         self.assertEqual(node.stop(), 0)
         other = tempfile.TemporaryDirectory()
         self.addCleanup(other.cleanup)
         folder = os.path.realpath(other.name)
-        copy = self.copy_of(node, ["-salvagewallet", "-mocktime=1797000009"])
+        copy = self.copy_of(node, ["-mocktime=1797000009"])
         kept = os.path.join(folder, "kept.dat")
         os.rename(os.path.join(copy.netdir(), "wallet.dat"), kept)
         os.symlink(kept, os.path.join(copy.netdir(), "wallet.dat"))
+        zero_a_leaf_page(kept, pubkey)
         with open(kept, "rb") as f:
             original = f.read()
         # The folder's first sync makes the second name last; its second, the rename.
         copy.wrapper = at_call(["fsync"], folder, "error=EIO", when=2)
-        self.assertEqual(copy.start(expect_ready=False), 1)
-        stderr = copy.proc.stderr.read()
+        copy.start()
+        self.assertTrue(copy.call("validateaddress", address)["ismine"])
+        self.assertEqual(copy.stop(), 0)
+        log = copy.log()
         saved = os.path.join(folder, "wallet.1797000009.bak")
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), original)
         self.assertEqual(os.stat(saved).st_nlink, 1)
-        self.assertIn("fsync of directory %s failed" % folder, copy.log())
-        self.assertTrue(stderr.startswith("Error: "), stderr)
-        self.assertNotIn("no copy of the wallet", stderr)
+        self.assertFalse(os.path.samefile(saved, kept))
+        self.assertIn("fsync of directory %s failed" % folder, log)
+        self.assertIn("The salvage of wallet.dat replaced it, but the rename may not survive a crash\n", log)
+        self.assertIn('Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "%s" (linked from '
+                      '"%s"); if your balance or transactions are incorrect you should restore from a backup.\n'
+                      % (saved, os.path.join(copy.netdir(), "wallet.1797000009.bak")), log)
 
-        copy.args.remove("-salvagewallet")
         copy.wrapper = []
+        since = copy.log_size()
         copy.start()
         self.assertTrue(copy.call("validateaddress", address)["ismine"])
         self.assertEqual(copy.stop(), 0)
+        self.assertNotIn("corrupt", copy.log(since))
         self.assertTrue(os.path.exists(saved))
-
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))

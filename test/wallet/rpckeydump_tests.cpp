@@ -531,7 +531,8 @@ TEST_F(NodeFiles, TheNetworksFolderAndTheBaseDirectory)
 // network and in main's folder above it: what a link leads to and all below
 // it is the node's, named through the data folder or through the other disk,
 // the file a link leads to also before it exists, and the end of a chain of
-// links. Beside them the other disk's files are the user's.
+// links as long as the system follows. Beside them the other disk's files
+// are the user's.
 TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
 {
     SelectBaseParams(CBaseChainParams::REGTEST);
@@ -551,13 +552,32 @@ TEST_F(NodeFiles, FoldersAndFilesKeptElsewhereThroughLinks)
     // The network's blocks through a link to a link (relative) to the folder.
     fs::create_symlink(disk / "current", net / "blocks");
     fs::create_symlink("blocks", disk / "current");
+    // Chains of links as long as the system follows (40: the network's
+    // chain state reaches its folder) and one longer (41: main's, which the
+    // system refuses as a loop and which leads nowhere).
+    for (const auto& [first, nLinks] : {std::pair{net / "chainstate", 40}, std::pair{base / "chainstate", 41}}) {
+        const std::string strChain = "chain" + std::to_string(nLinks);
+        fs::create_directories(disk / strChain);
+        fs::path next = disk / strChain;
+        for (int i = 1; i < nLinks; i++) {
+            const fs::path link = disk / (strChain + "." + std::to_string(i));
+            fs::create_symlink(next, link);
+            next = link;
+        }
+        fs::create_symlink(next, first);
+    }
+    ASSERT_TRUE(fs::is_directory(net / "chainstate"));
+    boost::system::error_code ecLoop;
+    fs::status(base / "chainstate", ecLoop);
+    ASSERT_EQ(ecLoop.value(), ELOOP);
     for (const fs::path& path :
          {net / "database" / "log.0000000001", disk / "log" / "log.0000000001", disk / "log", disk / "log" / "new",
           net / "mini" / "viewer", disk / "charts" / "viewer", disk / "peers.dat", disk / "bans.dat",
-          disk / "mainblocks" / "blk00000.dat", disk / "blocks" / "blk00000.dat"}) {
+          disk / "mainblocks" / "blk00000.dat", disk / "blocks" / "blk00000.dat", disk / "chain40" / "000001.ldb"}) {
         EXPECT_TRUE(IsNodeFile(path, "wallet.dat")) << path;
     }
-    for (const fs::path& path : {disk / "notes.txt", disk / "logbook", disk / "peers.dat.old", disk / "charts2"}) {
+    for (const fs::path& path : {disk / "notes.txt", disk / "logbook", disk / "peers.dat.old", disk / "charts2",
+                                 disk / "chain41" / "000001.ldb"}) {
         EXPECT_FALSE(IsNodeFile(path, "wallet.dat")) << path;
     }
 }
