@@ -308,11 +308,6 @@ bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
 bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLogDir, FILE* fileErr,
                                std::set<std::string>& setFiles)
 {
-    // A registration record: its type (DB___dbreg_register), transaction,
-    // previous position and operation, then the name, its length first and
-    // ending in a zero byte.
-    static const uint32_t REGISTER_RECORD = 2;
-    static const size_t NAME_OFFSET = 20;
     DbEnv env(DB_CXX_NO_EXCEPTIONS);
     if (fileErr != nullptr) env.set_errfile(fileErr);
     env.set_lg_dir(pathLogDir.string().c_str());
@@ -324,15 +319,10 @@ bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLog
         DbLsn lsn;
         Dbt rec;
         for (u_int32_t nFlags = DB_FIRST; (ret = pcursor->get(&lsn, &rec, nFlags)) == 0; nFlags = DB_NEXT) {
-            const unsigned char* p = static_cast<const unsigned char*>(rec.get_data());
-            const size_t nSize = rec.get_size();
-            uint32_t nType = 0, nNameSize = 0;
-            if (nSize < NAME_OFFSET + 4) continue;
-            std::memcpy(&nType, p, 4);
-            std::memcpy(&nNameSize, p + NAME_OFFSET, 4);
-            if (nType != REGISTER_RECORD || nNameSize < 2 || nNameSize > nSize - NAME_OFFSET - 4) continue;
-            const char* pszName = reinterpret_cast<const char*>(p + NAME_OFFSET + 4);
-            setFiles.insert(std::string(pszName, strnlen(pszName, nNameSize)));
+            std::string strName;
+            if (RegisteredFileName(static_cast<const unsigned char*>(rec.get_data()), rec.get_size(), strName)) {
+                setFiles.insert(strName);
+            }
         }
         if (ret == DB_NOTFOUND) ret = 0;
         pcursor->close(0);
@@ -633,12 +623,6 @@ std::string CDBEnv::WhyTheLogStays() const
 
 namespace {
 
-/** Where the first page of a B-tree database file holds its magic number
- *  and the file's identity (the uid of its metadata page), and the magic. */
-const size_t META_MAGIC_OFFSET = 12;
-const size_t META_UID_OFFSET = 52;
-const uint32_t BTREE_MAGIC = 0x053162;
-
 /** The identity the B-tree database file at `path` carries, read from its
  *  first page, and where it is kept (links followed) into st; false for a
  *  name that leads to no such file or one that cannot be read, which the
@@ -647,20 +631,14 @@ bool ReadFileIdentity(const fs::path& path, std::vector<unsigned char>& vchUid, 
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    unsigned char meta[META_UID_OFFSET + DB_FILE_ID_LEN];
+    unsigned char meta[72];
     ssize_t nRead;
     do {
         nRead = ::pread(fd, meta, sizeof(meta), 0);
     } while (nRead < 0 && errno == EINTR);
-    const bool fRead = nRead == static_cast<ssize_t>(sizeof(meta)) && ::fstat(fd, &st) == 0;
+    const bool fRead = nRead > 0 && ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (!fRead) return false;
-    // In the byte order of the machine that made the file.
-    uint32_t nMagic;
-    std::memcpy(&nMagic, meta + META_MAGIC_OFFSET, sizeof(nMagic));
-    if (nMagic != BTREE_MAGIC && __builtin_bswap32(nMagic) != BTREE_MAGIC) return false;
-    vchUid.assign(meta + META_UID_OFFSET, meta + sizeof(meta));
-    return true;
+    return fRead && IdentityOfFirstPage(meta, static_cast<size_t>(nRead), vchUid);
 }
 
 } // namespace
@@ -1080,6 +1058,38 @@ bool CopyRecords(CDB& db, Db& dbCopy, const char* pszSkip)
 }
 
 } // namespace
+
+bool IsBtreeFirstPage(const unsigned char* pch, size_t nSize)
+{
+    // 0x053162 at offset 12, in either byte order.
+    static const unsigned char MAGIC_BIG[4] = {0x00, 0x05, 0x31, 0x62}, MAGIC_LITTLE[4] = {0x62, 0x31, 0x05, 0x00};
+    return nSize >= 16 && (std::memcmp(pch + 12, MAGIC_BIG, 4) == 0 || std::memcmp(pch + 12, MAGIC_LITTLE, 4) == 0);
+}
+
+bool IdentityOfFirstPage(const unsigned char* pch, size_t nSize, std::vector<unsigned char>& vchUid)
+{
+    static const size_t UID_OFFSET = 52;
+    if (nSize < UID_OFFSET + DB_FILE_ID_LEN || !IsBtreeFirstPage(pch, nSize)) return false;
+    vchUid.assign(pch + UID_OFFSET, pch + UID_OFFSET + DB_FILE_ID_LEN);
+    return true;
+}
+
+bool RegisteredFileName(const unsigned char* pch, size_t nSize, std::string& strName)
+{
+    // A registration record (DB___dbreg_register): its type, transaction,
+    // previous position and operation, then the name, its length first and
+    // ending in a zero byte, in the byte order of the machine that wrote it.
+    static const uint32_t REGISTER_RECORD = 2;
+    static const size_t NAME_OFFSET = 20;
+    uint32_t nType = 0, nNameSize = 0;
+    if (nSize < NAME_OFFSET + 4) return false;
+    std::memcpy(&nType, pch, 4);
+    std::memcpy(&nNameSize, pch + NAME_OFFSET, 4);
+    if (nType != REGISTER_RECORD || nNameSize < 2 || nNameSize > nSize - NAME_OFFSET - 4) return false;
+    const char* pszName = reinterpret_cast<const char*>(pch + NAME_OFFSET + 4);
+    strName.assign(pszName, strnlen(pszName, nNameSize));
+    return !strName.empty();
+}
 
 bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::path& pathKept, fs::path& pathNew)
 {

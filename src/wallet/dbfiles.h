@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,20 @@ int TakeThreadDiskError();
 /** While psetBlocks is set, every block the library allocates on this
  *  thread is added to it, and removed as the library frees it; null ends it. */
 void TrackLibraryBlocks(std::set<void*>* psetBlocks);
+
+/** Whether the first bytes of a file (the first 16 at least) begin a
+ *  database of the library's B-tree access method: its magic number, in the
+ *  byte order of the machine that made the file. */
+bool IsBtreeFirstPage(const unsigned char* pch, size_t nSize);
+/** The identity (the 20-byte uid of its metadata page) that the first bytes
+ *  of a B-tree database file carry; false when they are too few or begin no
+ *  such file. */
+bool IdentityOfFirstPage(const unsigned char* pch, size_t nSize, std::vector<unsigned char>& vchUid);
+/** The name under which a record of the log, as a log cursor reads it,
+ *  registers a database file (relative to the environment's home, without
+ *  its ending zero byte); false for any other record, and for one too short
+ *  for the name it announces. */
+bool RegisteredFileName(const unsigned char* pch, size_t nSize, std::string& strName);
 
 /** Overwrites the file with zeros down to the disk, then removes it. */
 bool OverwriteAndRemove(const fs::path& path);

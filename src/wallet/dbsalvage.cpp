@@ -243,13 +243,11 @@ bool IsBtreeDatabase(const fs::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
-    unsigned char magic[4];
+    unsigned char head[16];
     const bool fRead = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       ::pread(fd, magic, sizeof(magic), 12) == static_cast<ssize_t>(sizeof(magic));
+                       ::pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head));
     ::close(fd);
-    // 0x053162, in the byte order of the machine that made the file.
-    static const unsigned char MAGIC_BIG[4] = {0x00, 0x05, 0x31, 0x62}, MAGIC_LITTLE[4] = {0x62, 0x31, 0x05, 0x00};
-    return fRead && (std::memcmp(magic, MAGIC_BIG, 4) == 0 || std::memcmp(magic, MAGIC_LITTLE, 4) == 0);
+    return fRead && IsBtreeFirstPage(head, sizeof(head));
 }
 
 /** Whether pathBak, beside the file at pathFile, is a second name of that
