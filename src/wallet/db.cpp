@@ -235,7 +235,7 @@ CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
     : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), fLogFound(false),
-      fFoundLogUnlisted(false)
+      fFoundLogUnlisted(false), fFoundLogHeld(false)
 {
     InstallLibraryHooks();
     Reset();
@@ -299,14 +299,14 @@ bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
 
 /** The names of the database files that the log in pathLogDir of the
  *  environment at pathHome names anywhere (as they were opened, relative to
- *  the home directory), before any recovery, read through an environment of
- *  the log alone, kept in memory, which changes nothing on disk. A recovery
- *  skips every file it cannot open, and the library's own list leaves out
- *  every name that leads to no file: both are read off the records that
- *  register a file with the log. False (logged) when the log cannot be read
- *  to its end. */
+ *  the home directory), each with the identities it registered them under,
+ *  before any recovery, read through an environment of the log alone, kept
+ *  in memory, which changes nothing on disk. A recovery skips every file it
+ *  cannot open, and the library's own list leaves out every name that leads
+ *  to no file: both are read off the records that register a file with the
+ *  log. False (logged) when the log cannot be read to its end. */
 bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLogDir, FILE* fileErr,
-                               std::set<std::string>& setFiles)
+                               std::map<std::string, std::set<std::vector<unsigned char>>>& mapFiles)
 {
     DbEnv env(DB_CXX_NO_EXCEPTIONS);
     if (fileErr != nullptr) env.set_errfile(fileErr);
@@ -319,10 +319,12 @@ bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLog
         DbLsn lsn;
         Dbt rec;
         for (u_int32_t nFlags = DB_FIRST; (ret = pcursor->get(&lsn, &rec, nFlags)) == 0; nFlags = DB_NEXT) {
+            const auto* pch = static_cast<const unsigned char*>(rec.get_data());
             std::string strName;
-            if (RegisteredFileName(static_cast<const unsigned char*>(rec.get_data()), rec.get_size(), strName)) {
-                setFiles.insert(strName);
-            }
+            if (!RegisteredFileName(pch, rec.get_size(), strName)) continue;
+            std::vector<unsigned char> vchUid;
+            auto& setUids = mapFiles[strName];
+            if (RegisteredFileIdentity(pch, rec.get_size(), vchUid)) setUids.insert(vchUid);
         }
         if (ret == DB_NOTFOUND) ret = 0;
         pcursor->close(0);
@@ -362,12 +364,26 @@ fs::path EndOfLinks(fs::path path)
     return path;
 }
 
-/** Why the database file at `path`, which a log names, cannot be reached to
- *  be brought up to date and detached from the log, for the user: the name
- *  leads to no file (nor through a link), to no regular file, or to one
- *  that cannot be both read and written. Empty when it can be reached. */
-std::string WhyUnreachable(const fs::path& path)
+/** What the user does about a file a log names that cannot be reached. */
+std::string AdviceToPutItBack()
 {
+    return _("make the file available under that name (put it back, or mount the disk holding it)");
+}
+
+std::string AdviceToMoveWhatIsThere()
+{
+    return _("move what bears that name now elsewhere, and put the wallet file the log holds records for back "
+             "under it");
+}
+
+/** Why the database file at `path`, which a log names, cannot be reached to
+ *  be brought up to date and detached from the log, for the user, and in
+ *  strAdvice what to do about it: the name leads to no file (nor through a
+ *  link), to no regular file, or to one that cannot be both read and
+ *  written. Empty when it can be reached. */
+std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
+{
+    strAdvice = AdviceToPutItBack();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? _("does not exist") : strprintf(_("cannot be looked at (%s)"), std::strerror(errno));
@@ -381,11 +397,79 @@ std::string WhyUnreachable(const fs::path& path)
         }
         return strprintf(_("is a symbolic link that cannot be followed (%s)"), std::strerror(nError));
     }
-    if (!S_ISREG(st.st_mode)) return _("is no file");
+    if (!S_ISREG(st.st_mode)) {
+        strAdvice = AdviceToMoveWhatIsThere();
+        return _("is no file");
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
+    if (fd < 0) {
+        const int nError = errno;
+        if (nError == EACCES || nError == EPERM || nError == EROFS) {
+            strAdvice = _("make the file writable (its permissions, or the disk or mount holding it, allow it only "
+                          "to be read)");
+        }
+        return strprintf(_("cannot be read and written (%s)"), std::strerror(nError));
+    }
     ::close(fd);
     return "";
+}
+
+/** Why the regular file at `path`, which the log names as a database it
+ *  registered under one of setUids, is no file the log's records are for,
+ *  for the user: no database of the library begins it (a file of another
+ *  kind bears the name), so no recovery can bring it up to date nor any
+ *  detach end the log's need of it. Empty for a database: also one of
+ *  another identity, which replaced the registered file (a backup restored
+ *  over it), whose records the recovery leaves out (logged). */
+std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids)
+{
+    unsigned char head[72] = {};
+    ssize_t nRead = -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int nError = errno;
+    if (fd >= 0) {
+        do {
+            nRead = ::pread(fd, head, sizeof(head), 0);
+        } while (nRead < 0 && errno == EINTR);
+        nError = errno;
+        ::close(fd);
+    }
+    if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(nError));
+    std::vector<unsigned char> vchUid;
+    if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid)) {
+        return _("is not the wallet file the log holds records for: no wallet database begins it");
+    }
+    if (!setUids.empty() && setUids.count(vchUid) == 0) {
+        LogPrintf("CDBEnv: %s is another database than the one the log found names under that name (one put in "
+                  "its place); the log's records are not for it\n",
+                  path.string());
+    }
+    return "";
+}
+
+/** What moving the log folder of the environment at pathHome aside costs,
+ *  for the user, while strFile (one of vNamed, the files its log names)
+ *  cannot be brought up to date from it: that file, and every other one
+ *  the log names, lack the records only the log holds for good, and their
+ *  pages carry positions in a log that is gone, so the library may refuse
+ *  them. */
+std::string CostOfMovingTheLogAside(const fs::path& pathHome, const std::string& strFile,
+                                    const std::vector<std::string>& vNamed)
+{
+    std::string strOthers;
+    for (const std::string& strOther : vNamed) {
+        if (strOther == strFile) continue;
+        strOthers += (strOthers.empty() ? "" : ", ") + QuotedPath(pathHome / strOther);
+    }
+    const std::string strSalvage = _("which keeps only its keys, not its labels");
+    if (strOthers.empty()) {
+        return strprintf(_("%s then lacks them for good, and may open again only through a salvage "
+                           "(-salvagewallet), %s"),
+                         QuotedPath(pathHome / strFile), strSalvage);
+    }
+    return strprintf(_("%s then lacks them for good, and so does %s, which the log holds records of too: each may "
+                       "open again only through a salvage (-salvagewallet), %s"),
+                     QuotedPath(pathHome / strFile), strOthers, strSalvage);
 }
 
 } // namespace
@@ -412,22 +496,32 @@ bool CDBEnv::Open(const fs::path& pathIn)
     fileErr = OpenPrivateFileForAppend(pathErrorFile);
 
     // Each file a log left by an earlier run names must be there for the
-    // recovery: it would skip a file it cannot open, and the next checkpoint
-    // would leave that file's records in the log behind for good. Only the
-    // node's working names, gone after their rename, may be missing.
+    // recovery, as the database the log registered: it would skip a file it
+    // cannot open, and the next checkpoint would leave that file's records
+    // in the log behind for good. Only the node's working names, gone after
+    // their rename, may be missing.
     strOpenRefusal.clear();
     nOpenDiskError = 0;
-    std::set<std::string> setNamedBefore;
-    const bool fListedBefore = fLogFound && ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, setNamedBefore);
-    for (const std::string& strFile : setNamedBefore) {
+    std::map<std::string, std::set<std::vector<unsigned char>>> mapNamedBefore;
+    const bool fListedBefore = fLogFound && ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, mapNamedBefore);
+    std::vector<std::string> vNamed;
+    for (const auto& entry : mapNamedBefore) {
+        if (!IsGoneWorkingName(pathIn, entry.first)) vNamed.push_back(entry.first);
+    }
+    for (const std::string& strFile : vNamed) {
         const fs::path path = pathIn / strFile;
-        const std::string strWhy = WhyUnreachable(path);
-        if (strWhy.empty() || IsGoneWorkingName(pathIn, strFile)) continue;
-        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: make "
-                                     "the file available under that name (put it back, or mount the disk holding "
-                                     "it), then restart. To go on without those records, move the folder %s aside, "
-                                     "then restart."),
-                                   QuotedPath(pathLogDir), QuotedPath(path), strWhy, QuotedPath(pathLogDir));
+        std::string strAdvice;
+        std::string strWhy = WhyUnreachable(path, strAdvice);
+        if (strWhy.empty()) {
+            strAdvice = AdviceToMoveWhatIsThere();
+            strWhy = WhyNotTheLoggedFile(path, mapNamedBefore[strFile]);
+        }
+        if (strWhy.empty()) continue;
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: %s, "
+                                     "then restart. To go on without those records, move the folder %s aside, then "
+                                     "restart: %s."),
+                                   QuotedPath(pathLogDir), QuotedPath(path), strWhy, strAdvice,
+                                   QuotedPath(pathLogDir), CostOfMovingTheLogAside(pathIn, strFile, vNamed));
         return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
     }
 
@@ -441,6 +535,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
     penv->set_flags(DB_AUTO_COMMIT, 1);
     penv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     penv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+    fFoundLogHeld = false;
     // The recovery runs on this thread: a full or failing disk it meets is
     // told apart from a damaged log, which the library reports alike.
     nThreadDiskError = 0;
@@ -472,13 +567,41 @@ bool CDBEnv::Open(const fs::path& pathIn)
         // may go while this run goes on (the library removes those it no
         // longer needs), and a kill, a salvage's renames or a clean stop
         // with another wallet can then no longer cut the file off from them.
-        setFoundLogFiles = setNamedBefore;
+        setFoundLogFiles.clear();
+        for (const auto& entry : mapNamedBefore) setFoundLogFiles.insert(entry.first);
         fFoundLogUnlisted = fLogFound && (!fListedBefore || !ListFilesOfLog(*penv, setFoundLogFiles));
         // The cache knows each file the recovery opened by its identity.
         mapKnownFiles.clear();
         for (const std::string& strFile : setFoundLogFiles) NoteFileIdentity(strFile);
-        if (fLogFound) DetachFoundLogFiles();
+        // Once every file it names is detached, the log found serves none:
+        // it goes, so that a later start's log names only what runs since
+        // wrote, and no file this start could not detach (none here) or a
+        // later start does not open can be held up by it.
+        if (fLogFound && DetachFoundLogFiles()) return ReopenOnAFreshLog();
     }
+    return true;
+}
+
+bool CDBEnv::ReopenOnAFreshLog()
+{
+    LogPrintf("CDBEnv::Open: every file the log found names is up to date and detached from it; the log is removed "
+              "and a fresh one begun\n");
+    const fs::path pathHome(strHomeDir);
+    const auto mapKnown = mapKnownFiles;
+    char** listp = nullptr;
+    penv->log_archive(&listp, DB_ARCH_REMOVE);
+    Close();
+    boost::system::error_code ec;
+    fs::remove_all(pathHome / WALLET_LOG_DIRNAME, ec);
+    if (ec) {
+        // Every file is detached: a start that moves the folder aside loses nothing.
+        return error("CDBEnv::Open: cannot remove the log no file needs any more, %s: %s\n",
+                     (pathHome / WALLET_LOG_DIRNAME).string(), ec.message());
+    }
+    SyncDirectory(pathHome);
+    if (!Open(pathHome)) return false;
+    // A copy of a file the found log named still gets an identity of its own.
+    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
 }
 
@@ -509,6 +632,7 @@ void CDBEnv::MakeMock()
     fEnvOpen = true;
     fInMemory = true;
     fLogFound = false;
+    fFoundLogHeld = false;
     {
         LOCK(cs_env);
         setLogNeeded.clear();
@@ -556,7 +680,7 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
         return false;
     }
     // The file no longer depends on any log.
-    setFoundLogFiles.erase(strFile);
+    if (setFoundLogFiles.erase(strFile) > 0) HoldFoundLog();
     if (setLogNeeded.erase(strFile) > 0) {
         // The pages an earlier close or checkpoint could not write stayed in
         // the cache, and this checkpoint wrote them.
@@ -578,7 +702,8 @@ bool CDBEnv::DetachFoundLogFiles()
         }
         // A link is followed to the file where it is kept. Any other file
         // that cannot be reached may still lack what only the log holds.
-        const std::string strWhy = WhyUnreachable(path);
+        std::string strAdvice;
+        const std::string strWhy = WhyUnreachable(path, strAdvice);
         if (!strWhy.empty()) {
             LogPrintf("CDBEnv: %s, which the log found at the open names, %s; the log stays for it\n", path.string(),
                       strWhy);
@@ -598,11 +723,26 @@ bool CDBEnv::DetachFoundLogFiles()
         LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
         it = setFoundLogFiles.erase(it);
     }
+    HoldFoundLog();
     if (fFoundLogUnlisted) {
         LogPrintf("CDBEnv: the files the log found at the open names are not all known; the log stays for them\n");
         return false;
     }
     return fDetached;
+}
+
+void CDBEnv::HoldFoundLog()
+{
+    const bool fHeld = !setFoundLogFiles.empty() || fFoundLogUnlisted;
+    if (fHeld == fFoundLogHeld) return;
+    fFoundLogHeld = fHeld;
+    const int ret = penv->log_set_config(DB_LOG_AUTO_REMOVE, fHeld ? 0 : 1);
+    if (ret != 0) {
+        LogPrintf("CDBEnv: Error %d setting the removal of log files no recovery needs: %s\n", ret,
+                  DbEnv::strerror(ret));
+    } else if (fHeld) {
+        LogPrintf("CDBEnv: no log file is removed while a file the log found at the open names is not detached\n");
+    }
 }
 
 std::string CDBEnv::WhyTheLogStays() const
@@ -655,7 +795,8 @@ void CDBEnv::NoteFileIdentity(const std::string& strFile, Db* pdb)
     }
     LOCK(cs_env);
     // A second name of a known file (a link, a hard link) shares its entry.
-    mapKnownFiles.emplace(vchUid, KnownFile{strFile, st.st_dev, st.st_ino});
+    const auto it = mapKnownFiles.emplace(vchUid, KnownFile{strFile, st.st_dev, st.st_ino, pdb != nullptr}).first;
+    if (pdb != nullptr) it->second.fOpened = true;
 }
 
 bool CDBEnv::ClaimOwnIdentity(const std::string& strFile, std::string& strError)
@@ -673,15 +814,45 @@ bool CDBEnv::ClaimOwnIdentity(const std::string& strFile, std::string& strError)
     const std::string strOther = strKnown == strFile ? "the file " + strFile + " was before" : strKnown;
     std::string strWhy;
     if (!ResetFileIdentity(path, strWhy)) {
-        strError = strprintf(_("The wallet file %s is a copy of %s, which the wallet database has open, and it could "
-                               "not be given an identity of its own (%s): opened as it is, its records would be "
-                               "written into %s. Nothing was changed; check the disk holding it, or start the node "
-                               "once with -wallet=%s and stop it, then start it with -wallet=%s again."),
-                             QuotedPath(path), strOther, strWhy, strOther, strKnown, strFile);
+        const std::string strHeld = it->second.fOpened ? _("which the wallet database has open")
+                                                       : _("which the wallet's log named at this start");
+        strError = strprintf(_("The wallet file %s is a copy of %s, %s, and it could not be given an identity of its "
+                               "own (%s): opened as it is, its records would be written into %s. Nothing was "
+                               "changed; check the disk holding it, or start the node once with -wallet=%s and stop "
+                               "it, then start it with -wallet=%s again."),
+                             QuotedPath(path), strOther, strHeld, strWhy, strOther, strKnown, strFile);
         return false;
     }
     LogPrintf("CDBEnv: gave %s an identity of its own: it carried that of %s\n", strFile, strOther);
     return true;
+}
+
+std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
+{
+    const fs::path path = fs::path(strHomeDir) / strFile;
+    unsigned char head[72];
+    ssize_t nRead = -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        do {
+            nRead = ::pread(fd, head, sizeof(head), 0);
+        } while (nRead < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    uint32_t nFile = 0, nOffset = 0;
+    if (nRead <= 0 || !LogPositionOfFirstPage(head, static_cast<size_t>(nRead), nFile, nOffset)) return "";
+    DB_LOG_STAT* pstat = nullptr;
+    if (penv->log_stat(&pstat, 0) != 0 || pstat == nullptr) return "";
+    const bool fPastTheEnd = std::make_pair(nFile, nOffset) > std::make_pair(pstat->st_cur_file, pstat->st_cur_offset);
+    DBFree(pstat);
+    if (!fPastTheEnd) return "";
+    const fs::path pathLogDir = fs::path(strHomeDir) / WALLET_LOG_DIRNAME;
+    return strprintf(_("The wallet file %s was last written with a wallet log that is not in %s (was that folder "
+                       "moved aside?), and does not open without it. To open the file as it was: stop the node and, "
+                       "while there is no folder %s (a clean stop removes it), put the folder that was moved aside "
+                       "back under that name, then restart. Or start with -salvagewallet, which keeps only the "
+                       "file's keys, not its labels."),
+                     QuotedPath(path), QuotedPath(pathLogDir), QuotedPath(pathLogDir));
 }
 
 bool CDBEnv::ResetFileIdentity(const fs::path& path, std::string& strError)
@@ -869,7 +1040,12 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
 
     const auto fail = [&](const std::string& strError) {
         pdbFile = nullptr;
-        --bitdb.mapFileUseCount[strFile];
+        // A file the environment never opened is no file of its to write
+        // out or detach.
+        if (--bitdb.mapFileUseCount[strFile] == 0) {
+            bitdb.mapFileUseCount.erase(strFile);
+            bitdb.mapHandles.erase(strFile);
+        }
         strFile.clear();
         throw std::runtime_error(strError);
     };
@@ -886,7 +1062,11 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
     // The file is created for its owner only: it holds private keys.
     int ret = pdbNew->open(nullptr, fMockDb ? nullptr : strFilename.c_str(), fMockDb ? strFilename.c_str() : "main",
                            DB_BTREE, nFlags, S_IRUSR | S_IWUSR);
-    if (ret != 0) fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename));
+    if (ret != 0) {
+        const std::string strLogAway = fMockDb ? "" : bitdb.WhyTheFileLacksItsLog(strFile);
+        fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename) +
+             (strLogAway.empty() ? "" : ". " + strLogAway));
+    }
     if (!fMockDb) bitdb.NoteFileIdentity(strFile, pdbNew.get());
 
     pdbFile = pdbNew.release();
@@ -1089,6 +1269,36 @@ bool RegisteredFileName(const unsigned char* pch, size_t nSize, std::string& str
     const char* pszName = reinterpret_cast<const char*>(pch + NAME_OFFSET + 4);
     strName.assign(pszName, strnlen(pszName, nNameSize));
     return !strName.empty();
+}
+
+bool RegisteredFileIdentity(const unsigned char* pch, size_t nSize, std::vector<unsigned char>& vchUid)
+{
+    // The name's length and bytes, then the identity's length and bytes.
+    std::string strName;
+    if (!RegisteredFileName(pch, nSize, strName)) return false;
+    uint32_t nNameSize = 0, nUidSize = 0;
+    std::memcpy(&nNameSize, pch + 20, 4);
+    const size_t nUidAt = 24 + static_cast<size_t>(nNameSize);
+    if (nSize - nUidAt < 4) return false;
+    std::memcpy(&nUidSize, pch + nUidAt, 4);
+    if (nUidSize != DB_FILE_ID_LEN || nSize - nUidAt - 4 < DB_FILE_ID_LEN) return false;
+    vchUid.assign(pch + nUidAt + 4, pch + nUidAt + 4 + DB_FILE_ID_LEN);
+    return true;
+}
+
+bool LogPositionOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nFile, uint32_t& nOffset)
+{
+    if (!IsBtreeFirstPage(pch, nSize)) return false;
+    // The magic number's first byte tells the file's byte order.
+    const bool fLittle = pch[12] == 0x62;
+    const auto word = [pch, fLittle](size_t nAt) {
+        uint32_t n = 0;
+        for (int i = 0; i < 4; i++) n |= static_cast<uint32_t>(pch[nAt + (fLittle ? i : 3 - i)]) << (8 * i);
+        return n;
+    };
+    nFile = word(0);
+    nOffset = word(4);
+    return true;
 }
 
 bool ReplacementPaths(const fs::path& path, const std::string& strSuffix, fs::path& pathKept, fs::path& pathNew)

@@ -120,12 +120,20 @@ private:
     /** The library could not list the files the found log names: the log
      *  stays, as any of them may need it. Guarded by cs_env. */
     bool fFoundLogUnlisted;
-    /** A file the environment has opened under a name since it opened: the
-     *  name, and where the file is kept. */
+    /** The library removes no log file, even one no recovery of its own
+     *  needs: a file the found log names is not detached (or they are not
+     *  all known), and the log files that register it must stay, so that
+     *  the next open lists it and detaches it before a fresh log begins.
+     *  Guarded by cs_env. */
+    bool fFoundLogHeld;
+    /** A file the environment has opened under a name since it opened, or
+     *  that the log found at the open named: the name, where the file is
+     *  kept, and whether a handle of the environment opened it. */
     struct KnownFile {
         std::string strFile;
         dev_t nDev;
         ino_t nIno;
+        bool fOpened;
     };
     /** The identity (the uid its metadata pages carry) of each file the
      *  environment has opened since it opened, the recovery's files among
@@ -145,6 +153,15 @@ private:
      *  the open's recovery, and again before the log goes. Caller holds
      *  cs_env; the environment is open and no file the list names is in use. */
     bool DetachFoundLogFiles();
+    /** Holds every log file (no automatic removal) while setFoundLogFiles
+     *  is not empty or fFoundLogUnlisted; else lets the library remove
+     *  those no recovery needs. Caller holds cs_env; the environment is open. */
+    void HoldFoundLog();
+    /** Closes the open environment, removes its log, which no file needs,
+     *  and opens it again on a fresh one; the identities known stay known.
+     *  False, logged, when the log cannot be removed or the open fails.
+     *  Caller holds cs_env. */
+    bool ReopenOnAFreshLog();
     /** Why the last Open refused to recover from the log it found, for the
      *  user: the log names a file that cannot be reached. Empty otherwise. */
     std::string strOpenRefusal;
@@ -201,8 +218,10 @@ public:
     /** Opens the environment on disk in `path` (log directory "database",
      *  error file "db.log"); true when open, also when it already was. A log
      *  left there by an earlier run is recovered from only when every file it
-     *  names can be reached (else false, and GetOpenRefusal says why); each
-     *  of those files is then detached from it at once. */
+     *  names can be reached as the database it registered (else false, and
+     *  GetOpenRefusal says why); each of those files is then detached from
+     *  it at once, and once every one is, the log is removed and a fresh one
+     *  begun. */
     bool Open(const fs::path& path);
     /** Why the last failed Open failed, when the disk was the cause: the
      *  errno (ENOSPC, EDQUOT, EFBIG or EIO) its recovery met writing, or a
@@ -210,8 +229,10 @@ public:
     int GetOpenDiskError() const { return nOpenDiskError; }
     /** Why the last Open refused to begin a recovery, for the user: the log
      *  it found names a file that cannot be reached (missing, a link leading
-     *  nowhere, unreadable), whose records only the log holds. The log and
-     *  every file are left as they were. Empty when it did not refuse. */
+     *  nowhere, unreadable, read-only) or is no database (a file of another
+     *  kind bears its name), whose records only the log holds; what to do,
+     *  and what moving the log aside would cost. The log and every file are
+     *  left as they were. Empty when it did not refuse. */
     const std::string& GetOpenRefusal() const { return strOpenRefusal; }
     /** For the user, when the log found at the open must stay for files it
      *  names that could not be detached from it (so no wipe of the log, as
@@ -280,6 +301,13 @@ public:
      *  not be given one. Nothing for an environment in memory. Caller holds
      *  cs_env. */
     bool ClaimOwnIdentity(const std::string& strFile, std::string& strError);
+    /** For the user, when strFile did not open: its first page carries a
+     *  position past the end of the environment's log, so it was last
+     *  written with a log that is not there (a log folder moved aside or
+     *  removed while the file still needed it), and what it needs: that log
+     *  put back, or a salvage. Empty otherwise. Caller holds cs_env; the
+     *  environment is open. */
+    std::string WhyTheFileLacksItsLog(const std::string& strFile) const;
     /** Gives the database file at `path`, which no handle of the
      *  environment has open, an identity no other file carries; the
      *  environment may be closed. False, with the library's error in

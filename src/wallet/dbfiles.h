@@ -9,6 +9,7 @@
 #include "base/fs.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ bool IdentityOfFirstPage(const unsigned char* pch, size_t nSize, std::vector<uns
  *  its ending zero byte); false for any other record, and for one too short
  *  for the name it announces. */
 bool RegisteredFileName(const unsigned char* pch, size_t nSize, std::string& strName);
+/** The identity (the 20-byte uid that follows the name) with which such a
+ *  record registers its file; false for any other record, and for one too
+ *  short for it. */
+bool RegisteredFileIdentity(const unsigned char* pch, size_t nSize, std::vector<unsigned char>& vchUid);
+/** The position in the log (its file's number, the offset in that file)
+ *  that the first bytes of a B-tree database file carry, read in the byte
+ *  order of the machine that made the file: where the log recorded the last
+ *  change of the file's first page, 0 and 0 once the file is detached from
+ *  every log. False when they are too few or begin no such file. */
+bool LogPositionOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nFile, uint32_t& nOffset);
 
 /** Overwrites the file with zeros down to the disk, then removes it. */
 bool OverwriteAndRemove(const fs::path& path);

@@ -404,9 +404,14 @@ bool CWallet::InitLoadWallet()
         // A file the database refuses to open (one newer than its log, say)
         // ends the start as any other error of the load.
         LogPrintf("%s: %s\n", __func__, e.what());
+        bitdb.CloseAfterRefusedStart();
         return InitError(strprintf(_("Error loading %s: %s"), walletFile, e.what()));
     }
-    if (!pwallet) return false;
+    // A refused load leaves no log it made behind; one it found stays.
+    if (!pwallet) {
+        bitdb.CloseAfterRefusedStart();
+        return false;
+    }
     pwalletMain = pwallet;
     return true;
 }

@@ -57,16 +57,19 @@ def dump_keys(path):
 RENAMES = ["rename", "renameat", "renameat2"]
 
 
-def at_call(calls, path, action, when=1):
+def at_call(calls, path, action, when=1, threads=True):
     """A wrapper that runs the host under strace, which gives the first of
     the system calls `calls` whose first path argument (or descriptor) is
     `path` (or the ones `when` says: 2 for the second, "3+" for the third
-    and every later one) the action: "signal=KILL" or "error=EIO", say. The
+    and every later one) the action: "signal=KILL" or "error=EIO", say.
+    strace counts the calls of each thread apart; without `threads`, only
+    the main thread's are watched (the start's, not the RPC calls'). The
     sanitizers' leak check cannot run under a tracer: it is off in the
     traced host."""
     names = ",".join(calls)
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
-            "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
+    return ["strace"] + (["-f"] if threads else []) + [
+        "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
+        "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
 
 
 def zero_a_leaf_page(path, spared):
@@ -199,7 +202,10 @@ class WalletStartupTest(unittest.TestCase):
         self.assertEqual(rc, 1, stderr)
         self.assertIn("init failed", node.stdout_lines)
         self.assertNotIn("init ok", node.stdout_lines)
-        self.assertRegex(stderr, r"Error: Error loading wallet\.dat: CDB: Error -?\d+, can't open database wallet\.dat\n")
+        # The error says what the file lacks, and what it needs.
+        self.assertRegex(stderr, r"Error: Error loading wallet\.dat: CDB: Error 22, can't open database wallet\.dat\. "
+                                 r"The wallet file \S+wallet\.dat\" was last written with a wallet log that is not in "
+                                 r".* Or start with -salvagewallet, which keeps only the file's keys, not its labels\.\n")
         log = node.log(since)
         self.assertIn("Shutdown: done\n", log)
         self.assertNotIn("EXCEPTION", stderr + log)
@@ -413,11 +419,12 @@ class WalletStartupTest(unittest.TestCase):
             self.assertEqual(node.call("getaccount", address), label)
         self.assertEqual(node.call("gettransaction", txid)["txid"], txid)
 
-    def test_a_refused_start_keeps_the_log_a_killed_node_left(self):
-        # Killed while wallet.dat needs its log: a start refused after the
-        # database opened leaves the log, and the next start with the wallet
-        # has every labelled address and the payment, and removes the log at
-        # its clean shutdown.
+    def test_a_refused_start_leaves_a_killed_wallet_whole(self):
+        # Killed while wallet.dat needs its log: a start refused before the
+        # database opened leaves the log; one refused after it opened had
+        # brought wallet.dat up to date and detached it first. The next start
+        # with the wallet has every labelled address and the payment, and
+        # leaves no log at its clean shutdown.
         node, labels, txid = self.killed_while_the_wallet_needs_its_log()
 
         def notes(folder):
@@ -444,7 +451,8 @@ class WalletStartupTest(unittest.TestCase):
                 stderr = copy.proc.stderr.read()
                 self.assertEqual(rc, 1, stderr)
                 self.assertIn("Error: ", stderr)
-                self.assertNotEqual(log_files(copy), [])
+                if "wallet.dat, which the log found at the open names, is detached from it" not in copy.log():
+                    self.assertNotEqual(log_files(copy), [])
                 right = self.copy_of(copy)
                 right.start()
                 self.assert_whole(right, labels, txid)
@@ -499,15 +507,75 @@ class WalletStartupTest(unittest.TestCase):
             self.assertEqual(len(saved), 1, os.listdir(copy.netdir()))
             os.rename(os.path.join(copy.netdir(), saved[0]), os.path.join(copy.netdir(), "kept.dat"))
 
-        def log_must_stay(copy):
-            # The detach of wallet.dat failed: encryption and backup of B say
-            # why, naming the file, rather than blame the disk.
-            for method, param in [("encryptwallet", "Ferry-Orchard-3371"),
-                                  ("backupwallet", os.path.join(copy.datadir, "b.bak"))]:
-                _, message = copy.error(method, param)
-                self.assertIn("must stay for", message)
-                self.assertIn("wallet.dat", message)
-                self.assertNotIn("disk full", message)
+        def log_says(*words):
+            # The log must stay: encryption and backup of B say why, rather
+            # than blame the disk.
+            def check(copy):
+                for method, param in [("encryptwallet", "Ferry-Orchard-3371"),
+                                      ("backupwallet", os.path.join(copy.datadir, "b.bak"))]:
+                    _, message = copy.error(method, param)
+                    for word in words:
+                        self.assertIn(word, message)
+                    self.assertNotIn("disk full", message)
+            return check
+
+        # The detach of wallet.dat failed, or the found log's files could not be listed.
+        log_must_stay = log_says("must stay for", "wallet.dat")
+        log_unlisted = log_says("could not be listed")
+
+        # B.dat's own label, handed out in one run and looked up in a later one.
+        b_label = {}
+
+        def label_b(copy):
+            b_label[copy.datadir] = copy.call("getnewaddress", "B.dat's own")
+
+        def b_whole(copy):
+            self.assertEqual(copy.call("getaccount", b_label[copy.datadir]), "B.dat's own")
+
+        def b_away(copy):
+            os.remove(os.path.join(copy.netdir(), "B.dat"))
+
+        def b_on_its_disk(copy):
+            disk = os.path.join(copy.datadir, "diskB")
+            os.mkdir(disk)
+            os.rename(os.path.join(copy.netdir(), "B.dat"), os.path.join(disk, "B.dat"))
+            os.symlink(os.path.join(disk, "B.dat"), os.path.join(copy.netdir(), "B.dat"))
+
+        def b_unmounted(copy):
+            os.rename(os.path.join(copy.datadir, "diskB"), os.path.join(copy.datadir, "diskB.unmounted"))
+
+        def log_aside(copy):
+            os.rename(os.path.join(copy.netdir(), "database"), os.path.join(copy.datadir, "database.aside"))
+
+        def log_back(copy):
+            # As the error advises: only while there is no log folder.
+            self.assertFalse(os.path.exists(os.path.join(copy.netdir(), "database")))
+            os.rename(os.path.join(copy.datadir, "database.aside"), os.path.join(copy.netdir(), "database"))
+
+        def text_in_place(copy):
+            away(copy)
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "w") as f:
+                f.write("my notes, not a wallet\n" * 100)
+
+        def own_file_gone(copy):
+            os.remove(os.path.join(copy.netdir(), "wallet.dat"))
+            back(copy)
+
+        def fifo_in_place(copy):
+            away(copy)
+            os.mkfifo(os.path.join(copy.netdir(), "wallet.dat"))
+
+        b_keys = {}
+
+        def dump_b(copy):
+            dump = os.path.join(earlier.name, "b-keys-%d" % len(b_keys))
+            copy.call("dumpwallet", dump)
+            b_keys[copy.datadir] = secrets_in(dump)
+            os.remove(dump)
+
+        def no_plain_b_key(copy):
+            self.assertTrue(b_keys[copy.datadir])
+            self.assertEqual(files_holding(copy.datadir, b_keys[copy.datadir]), [])
 
         # The library writes its pages with plain writes. A run with B.dat,
         # traced on a copy alike, shows how many the recovery makes to
@@ -515,7 +583,7 @@ class WalletStartupTest(unittest.TestCase):
         traced = self.copy_of(node, B)
         trace = os.path.join(traced.datadir, "trace")
         wallet = os.path.join(traced.netdir(), "wallet.dat")
-        traced.wrapper = ["strace", "-f", "-qq", "-o", trace, "-P", wallet, "-e", "trace=write", "env",
+        traced.wrapper = ["strace", "-f", "-qq", "-o", trace, "-P", wallet, "-e", "trace=write,open,openat", "env",
                           "LSAN_OPTIONS=detect_leaks=0"]
         traced.start()
         self.assertEqual(traced.stop(), 0)
@@ -528,17 +596,37 @@ class WalletStartupTest(unittest.TestCase):
         def every_write_of_the_detach(path):
             return at_call(["write"], path, "error=EIO", when="%d+" % (writes - pages + 1))
 
+        # The detach opens wallet.dat last in B's run: after the check that it
+        # can be read and written, the library's own open.
+        with open(trace) as f:
+            opens = [line for line in f if re.search(r"\bopen(at)?\(", line)]
+        checks = [i for i, line in enumerate(opens) if "O_RDWR|O_CLOEXEC" in line]
+        self.assertGreaterEqual(len(opens), checks[-1] + 2, opens)
+
+        def every_open_from_the_detachs_own(path):
+            return at_call(["open", "openat"], path, "error=EIO", when="%d+" % (checks[-1] + 2))
+
+        def read_only(path):
+            # The file bound read-only over itself, for the host alone.
+            return ["unshare", "-m", "sh", "-c", 'p=$1; shift; mount --bind "$p" "$p" && '
+                    'mount -o remount,bind,ro "$p" "$p" && exec "$@"', "sh", path]
+
         def first_read_of_the_log(path):
             return at_call(["openat", "open"], os.path.join(os.path.dirname(path), "database", "log.0000000001"),
-                           "error=EIO")
+                           "error=EIO", threads=False)
 
-        # Each step: options, how the run ends ("stop", "encrypt", "kill", or
+        # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
-        # left as it was), what is done to the files before it starts and
-        # while it runs, a wrapper given wallet.dat's path, and whether the
-        # log stays after a clean stop.
-        Step = collections.namedtuple("Step", "args end before during wrapper log_stays",
-                                      defaults=("stop", None, None, None, False))
+        # left as it was, or "fails": the start fails), what is done to the
+        # files before it starts, while it runs and after it ended, a wrapper
+        # given wallet.dat's path, whether the log stays after a clean stop,
+        # and what a refused or failed start says besides.
+        Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says",
+                                      defaults=("stop", None, None, None, None, False, ()))
+        # What the refusal's way out costs, and what a file it cost says.
+        COST = ("move the folder", "then lacks them for good", "only through a salvage (-salvagewallet)")
+        LOG_AWAY = ("Error loading wallet.dat", "was last written with a wallet log that is not in",
+                    "put the folder that was moved aside back", "-salvagewallet")
         cases = [
             ("the wallet's own run", [], False, []),
             ("one run with B.dat", [Step(B)], False, []),
@@ -560,10 +648,37 @@ class WalletStartupTest(unittest.TestCase):
              [Step(B, "refused", before=unmounted), Step(B, before=mounted)], True, []),
             ("wallet.dat a loop of links at B's open",
              [Step(B, "refused", before=loop), Step(B, before=unlooped)], False, []),
+            ("wallet.dat a FIFO at B's open",
+             [Step(B, "refused", before=fifo_in_place, says=("is no file",) + COST), Step(B, before=own_file_gone)],
+             False, []),
+            ("wallet.dat read-only at B's open",
+             [Step(B, "refused", wrapper=read_only, says=("make the file writable",))], False, []),
+            ("a text file of the user's at wallet.dat's name at B's open, then B encrypted",
+             [Step(B, "refused", before=text_in_place, says=("is not the wallet file the log holds records for",)),
+              Step(B, "encrypt", before=own_file_gone, during=dump_b, after=no_plain_b_key)], False, []),
             ("every write of wallet.dat failing in B's run",
              [Step(B, during=log_must_stay, wrapper=every_write_of_the_detach, log_stays=True)], False, []),
+            ("every open of wallet.dat from its detach's own on failing at B's open, then wallet.dat away",
+             [Step(B, during=lambda copy: (away(copy), log_must_stay(copy)), after=back,
+                   wrapper=every_open_from_the_detachs_own, log_stays=True)], False, []),
             ("the log unreadable when B's open first lists its files",
-             [Step(B, wrapper=first_read_of_the_log, log_stays=True)], False, []),
+             [Step(B, during=log_unlisted, wrapper=first_read_of_the_log, log_stays=True)], False, []),
+            # Killed runs with different wallets: each open that detached
+            # every file the log it found names began a fresh log, so a
+            # file no later run wrote never holds a start up.
+            ("a killed run with B.dat, then wallet.dat away at B's next start",
+             [Step(B, "kill", during=label_b), Step(B, before=away, during=b_whole, after=back)], False, []),
+            ("a killed run with B.dat, then wallet.dat's disk not mounted at B's next start",
+             [Step(B, "kill", during=label_b), Step(B, before=unmounted, during=b_whole, after=mounted)], True, []),
+            ("a killed run with B.dat, a killed run with the wallet, then B.dat deleted",
+             [Step(B, "kill", during=label_b), Step([], "kill", after=b_away)], False, []),
+            ("a killed run with B.dat, a killed run with the wallet, then B.dat's disk not mounted",
+             [Step(B), Step(B, "kill", before=b_on_its_disk, during=label_b), Step([], "kill", after=b_unmounted)],
+             False, []),
+            # The refusal's way out, followed, and the way back it then gives.
+            ("wallet.dat's disk not mounted at B's open, the log moved aside, then put back",
+             [Step(B, "refused", before=unmounted, says=COST), Step(B, before=log_aside, after=mounted),
+              Step([], "fails", says=LOG_AWAY, after=log_back)], True, []),
         ]
         for name, steps, linked, final, *copied in cases:
             copied = copied[0] if copied else None
@@ -583,13 +698,18 @@ class WalletStartupTest(unittest.TestCase):
                     copy.wrapper = step.wrapper(os.path.realpath(wallet)) if step.wrapper else []
                     if step.before:
                         step.before(copy)
-                    if step.end == "refused":
+                    if step.end in ("refused", "fails"):
                         logs = log_files(copy)
                         self.assertEqual(copy.start(expect_ready=False), 1)
                         stderr = copy.proc.stderr.read()
-                        self.assertIn("Error: The wallet's log", stderr)
-                        self.assertIn("wallet.dat", stderr)
-                        self.assertEqual(log_files(copy), logs)
+                        for words in step.says:
+                            self.assertIn(words, stderr)
+                        if step.end == "refused":
+                            self.assertIn("Error: The wallet's log", stderr)
+                            self.assertIn("wallet.dat", stderr)
+                            self.assertEqual(log_files(copy), logs)
+                        if step.after:
+                            step.after(copy)
                         continue
                     copy.start()
                     if step.during:
@@ -601,6 +721,8 @@ class WalletStartupTest(unittest.TestCase):
                     if step.end == "kill":
                         copy.proc.send_signal(signal.SIGKILL)
                         copy.proc.wait(timeout=60)
+                        if step.after:
+                            step.after(copy)
                         continue
                     if step.end == "encrypt":
                         answer = copy.call("encryptwallet", "Ferry-Orchard-3371")
@@ -609,6 +731,8 @@ class WalletStartupTest(unittest.TestCase):
                     else:
                         self.assertEqual(copy.stop(), 0)
                     self.assertEqual(log_files(copy) != [], step.log_stays)
+                    if step.after:
+                        step.after(copy)
                 copy.args = own + final
                 copy.wrapper = []
                 copy.start()
