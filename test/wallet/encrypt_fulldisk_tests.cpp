@@ -896,9 +896,13 @@ TEST_F(FullDiskWallet, ASalvageTheFullDiskRefusesNamesThatDisk)
 /** Ways a salvage fails: a file that is no wallet (a node file named by
  *  -wallet), a data folder that fills while the salvage is written (room
  *  given back a page at a time, so that the new file's creation, its pages
- *  and its close each meet a full disk), and a data folder with no inode
- *  left for the link to the copy saved beside a wallet kept elsewhere. In
- *  each the start is refused with its reason, and no name is left behind:
+ *  and its close each meet a full disk), one that has room for the new
+ *  file's first pages only while its records outgrow the library's cache
+ *  (the library then answers the record's write with an error of its own,
+ *  and the text tells the full disk that its write met), and a data folder
+ *  with no inode left for the link to the copy saved beside a wallet kept
+ *  elsewhere. In each the start is refused with its reason, and no name is
+ *  left behind:
  *  the data folder and the disk where the wallet is kept hold the names
  *  they held, the wallet file its bytes. The salvage that finally has room
  *  loads with every key. */
@@ -911,30 +915,48 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
     const struct {
         const char* name;
         bool fKeptElsewhere;
-        bool fNoWallet;   // else a leaf page without keys zeroed
-        bool fFillFolder; // room given back a page at a time
+        bool fNoWallet; // else a leaf page without keys zeroed
+        int nKeyPool;
+        // The room the data folder has at the first try, in pages (-1: as
+        // it is, for one try), and the pages given back after each refused one.
+        int nFirstPages;
+        int nMorePages;
         bool fNoInodes;
         std::vector<std::string> vExpected;
     } cases[] = {
-        {"a file that is no wallet", false, true, false, false, {"refused: wallet.dat corrupt, salvage failed"}},
+        {"a file that is no wallet", false, true, 100, -1, 0, false, {"refused: wallet.dat corrupt, salvage failed"}},
+        // The records of the zeroed page are lost: an error the load goes on from.
         {"the data folder fills while the salvage is written",
          false,
          false,
-         true,
+         100,
+         0,
+         1,
          false,
-         // The records of the zeroed page are lost: an error the load goes on from.
+         {"refused: " + strDiskFull, "ok", "load " + std::to_string(LOAD_NONCRITICAL_ERROR), "same keys 1"}},
+        // The records of 1000 keys take more than the cache of the library's
+        // handle on the new file: a record's write has it write out pages.
+        {"the data folder fills while the salvage's records outgrow the library's cache",
+         false,
+         false,
+         1000,
+         16,
+         4096,
+         false,
          {"refused: " + strDiskFull, "ok", "load " + std::to_string(LOAD_NONCRITICAL_ERROR), "same keys 1"}},
         {"no inode for the data folder's link to the saved copy",
          true,
          false,
-         false,
+         100,
+         -1,
+         0,
          true,
          {"refused: " + strDiskFull}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> vLines = InChild(true, [&] {
-            ForceSetArg("-keypool", "100");
+            ForceSetArg("-keypool", std::to_string(c.nKeyPool));
             if (c.fKeptElsewhere) {
                 MakeWalletKeptElsewhere();
             } else {
@@ -965,15 +987,16 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
             std::string strLast;
             // The library's complaints in db.log take room too: each try has
             // its pages free whatever they took.
-            for (int nPages = 0; nPages < (c.fFillFolder ? 2000 : 1); nPages++) {
-                if (c.fFillFolder && !test::ResizeTmpfs(Dir(), test::UsedBytes(Dir()) + nPages * 4096)) ::_exit(80);
+            for (int nTry = 0; nTry < (c.nFirstPages < 0 ? 1 : 2000); nTry++) {
+                const uintmax_t nRoom = static_cast<uintmax_t>(c.nFirstPages + nTry * c.nMorePages) * 4096;
+                if (c.nFirstPages >= 0 && !test::ResizeTmpfs(Dir(), test::UsedBytes(Dir()) + nRoom)) ::_exit(80);
                 std::vector<std::string> vMessages;
                 boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
                     [&](const std::string& strMessage, const std::string&, unsigned int) {
                         vMessages.push_back(strMessage);
                         return false;
                     });
-                SetMockTime(1000 + nPages);
+                SetMockTime(1000 + nTry);
                 if (CWallet::Verify()) {
                     Report("ok");
                     break;
