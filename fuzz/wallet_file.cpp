@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assert(strWarning.empty() ||
                strWarning == "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "
                              "wallet.{timestamp}.bak in \"" + dir.string() +
-                                 "\"; if your balance or transactions are incorrect you should restore from a backup.");
+                                 "\"; if your balance or transactions are incorrect you should restore from a backup."
+                                 " To open the original, copy it into the data folder under a new name ending in "
+                                 ".dat and start with -wallet=<new name>.");
     } else {
         assert(strWarning.empty());
         assert(strError == "wallet.dat corrupt, salvage failed");

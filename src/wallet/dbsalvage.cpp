@@ -320,7 +320,9 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
     }
     if (status == CDBEnv::REPAIRED) {
         // A wallet kept elsewhere through a link has its damaged bytes saved
-        // beside it: the real names are told.
+        // beside it: the real names are told. The name the original is saved
+        // under is one of the node's own, which -wallet refuses: it opens as
+        // a copy under a name of the user's.
         boost::system::error_code ec;
         const bool fInDataDir =
             salvage.pathSaved.empty() || fs::equivalent(salvage.pathSaved.parent_path(), dataDir, ec);
@@ -328,11 +330,14 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
             warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged!"
                                      " Original %s saved as %s in %s; if"
                                      " your balance or transactions are incorrect you should"
-                                     " restore from a backup."),
+                                     " restore from a backup. To open the original, copy it into the data folder"
+                                     " under a new name ending in .dat and start with -wallet=<new name>."),
                                    walletFile, "wallet.{timestamp}.bak", QuotedPath(dataDir));
         } else {
             warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged! Original %s saved as %s; if your "
-                                     "balance or transactions are incorrect you should restore from a backup."),
+                                     "balance or transactions are incorrect you should restore from a backup. To "
+                                     "open the original, copy it into the data folder under a new name ending in "
+                                     ".dat and start with -wallet=<new name>."),
                                    walletFile, QuotedPathAndLink(salvage.pathSaved, salvage.pathSavedLink));
         }
     }

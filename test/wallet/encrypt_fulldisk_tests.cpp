@@ -817,7 +817,8 @@ TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
         const std::string strSalvaged = "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as " +
                                         strSaved +
                                         "; if your balance or transactions are incorrect you should restore from a "
-                                        "backup.";
+                                        "backup. To open the original, copy it into the data folder under a new "
+                                        "name ending in .dat and start with -wallet=<new name>.";
         std::vector<std::string> vWarnings = {strPending};
         std::vector<std::string> vLoads = {"load " + std::to_string(LOAD_OK)};
         if (fDamaged) {

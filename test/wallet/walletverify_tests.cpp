@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -116,6 +117,17 @@ for i in range(0, len(lines) - 1, 2):
         oracle.first.emplace(key == "-" ? "" : key, value == "-" ? "" : value);
     }
     return oracle;
+}
+
+/** The start's warning after a salvage of the wallet file strFile in the
+ *  data folder strDir. */
+std::string SalvagedWarning(const std::string& strFile, const std::string& strDir)
+{
+    return "Warning: Wallet file corrupt, data salvaged! Original " + strFile +
+           " saved as wallet.{timestamp}.bak in \"" + strDir +
+           "\"; if your balance or transactions are incorrect you should restore from a backup. To open the "
+           "original, copy it into the data folder under a new name ending in .dat and start with "
+           "-wallet=<new name>.";
 }
 
 class WalletVerify : public test::WalletDirTest
@@ -304,10 +316,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         } else {
             EXPECT_TRUE(fResult);
             EXPECT_EQ(strError, "");
-            EXPECT_EQ(strWarning, "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "
-                                  "wallet.{timestamp}.bak in \"" +
-                                      Dir() + "\"; if your balance or transactions are incorrect you should "
-                                              "restore from a backup.");
+            EXPECT_EQ(strWarning, SalvagedWarning("wallet.dat", Dir()));
         }
         EXPECT_EQ(ReadBytes(PathOf(bak)), damaged);
         EXPECT_EQ(test::FileMode(PathOf("wallet.dat")), 0600);
@@ -324,10 +333,14 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
     }
 }
 
+// The saved original's name is one of the node's, refused as -wallet; a
+// copy of it under a new name opens (the start salvages it as it did the
+// wallet file), and the saved original stays.
 TEST_F(WalletVerify, StartUpCheck)
 {
     MakePoolWallet(400);
     ASSERT_TRUE(test::ZeroLastLeafPage(PathOf("wallet.dat")));
+    const std::string damaged = ReadBytes(PathOf("wallet.dat"));
     std::vector<std::string> vShown;
     boost::signals2::scoped_connection initMessage =
         uiInterface.InitMessage.connect([&](const std::string& s) { vShown.push_back("init: " + s); });
@@ -338,24 +351,37 @@ TEST_F(WalletVerify, StartUpCheck)
         });
     const struct {
         std::vector<std::string> args;
+        bool fCopyOriginal; // the saved original copied under the name of -wallet first
         bool fResult;
         std::vector<std::string> shown;
     } cases[] = {
-        {{"-disablewallet"}, true, {}},
+        {{"-disablewallet"}, false, true, {}},
         {{"-wallet=sub/w.dat"},
          false,
+         false,
          {"init: Verifying wallet...", "error: Wallet sub/w.dat resides outside data directory " + Dir()}},
-        {{},
-         true,
-         {"init: Verifying wallet...",
-          "warning: Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak "
-          "in \"" + Dir() + "\"; if your balance or transactions are incorrect you should restore from a backup."}},
+        {{}, false, true, {"init: Verifying wallet...", "warning: " + SalvagedWarning("wallet.dat", Dir())}},
         // The salvage passes verification.
-        {{}, true, {"init: Verifying wallet..."}},
+        {{}, false, true, {"init: Verifying wallet..."}},
+        {{"-wallet=wallet.5000.bak"},
+         false,
+         false,
+         {"init: Verifying wallet...", "error: Wallet wallet.5000.bak is a name the node gives its own files in data "
+                                       "directory " + Dir() + "; nothing was made. Choose another name for -wallet."}},
+        {{"-wallet=original.dat"},
+         true,
+         true,
+         {"init: Verifying wallet...", "warning: " + SalvagedWarning("original.dat", Dir())}},
+        {{"-wallet=original.dat"}, false, true, {"init: Verifying wallet..."}},
     };
     SetMockTime(5000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        if (c.fCopyOriginal) {
+            bfs::copy_file(PathOf("wallet.5000.bak"), PathOf(c.args[0].substr(std::strlen("-wallet="))));
+            // Its salvage saves it under a name of its own.
+            SetMockTime(5001);
+        }
         const std::string arg = "-datadir=" + tmp.path();
         std::vector<const char*> argv = {"test", arg.c_str()};
         for (const auto& a : c.args) argv.push_back(a.c_str());
@@ -364,6 +390,9 @@ TEST_F(WalletVerify, StartUpCheck)
         EXPECT_EQ(CWallet::Verify(), c.fResult);
         EXPECT_EQ(vShown, c.shown);
     }
+    // The copy's salvage holds what the wallet file's does.
+    EXPECT_EQ(ReadBytes(PathOf("wallet.5000.bak")), damaged);
+    EXPECT_EQ(test::DumpRecords(PathOf("original.dat")), test::DumpRecords(PathOf("wallet.dat")));
 }
 
 /** Keeps only "key" records. */
