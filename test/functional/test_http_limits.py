@@ -20,8 +20,8 @@ import threading
 import time
 import unittest
 
-from testnode import (EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, short_chain_dir,
-                      wait_log_re, wait_until)
+from testnode import (EVENT_TIMEOUT, TestNode, basic, enter_private_network, free_port, listening_args, raw_exchange,
+                      short_chain_dir, wait_log_re, wait_until)
 
 BINARY = None
 
@@ -92,11 +92,15 @@ def flood_until(port, stop, hold):
 class HostileClientTest(unittest.TestCase):
     def setUp(self):
         self.p2p_port = free_port()
-        self.node = TestNode(BINARY, ["-rpcservertimeout=%d" % TIMEOUT], nofile=NOFILE,
-                             peer_args=listening_args(self.p2p_port))
-        self.addCleanup(self.node.cleanup)
-        self.node.start()
+        self.node = self.start_node([], peer_args=listening_args(self.p2p_port))
         self.auth = basic(self.node.cookie())
+
+    def start_node(self, args, **options):
+        """A node under the low descriptor limit, with the short time-out."""
+        node = TestNode(BINARY, ["-rpcservertimeout=%d" % TIMEOUT] + args, nofile=NOFILE, **options)
+        self.addCleanup(node.cleanup)
+        node.start()
+        return node
 
     def authenticated_ok(self):
         """Seconds an authenticated call took."""
@@ -107,9 +111,6 @@ class HostileClientTest(unittest.TestCase):
     def connection_flood(self, port, hold):
         log_size = self.node.log_size()
         flood(port, 2.0, hold)
-        # The node's other lines (its dials of the dead validator port) come
-        # and go meanwhile; the flood's are those of the servers' accepts.
-        accept_lines = [line for line in self.node.log(log_size).splitlines() if "accept" in line]
         # The flood's connections close as the server reads their ends; the
         # server serves again before anything else is checked, so that what
         # follows does not meet the flood's remains.
@@ -123,26 +124,37 @@ class HostileClientTest(unittest.TestCase):
                     raise
                 time.sleep(0.2)
         self.authenticated_ok()
-        self.assertLessEqual(len(accept_lines), 3, accept_lines)
         # The next case meets a settled node: none of the flood's connections
         # still held or waiting to be accepted, whose descriptors or slots it
         # would otherwise compete with.
         wait_until(lambda: not [local for state, local, _, queued in self.node.tcp_sockets()
                                 if local[1] == port and (state != "0A" or queued)],
                    "the flood's connections closed")
+        # Every line the flood made is written by now, those of the
+        # connections taken after it too. The node's other lines (its dials
+        # of the dead validator port) come and go meanwhile; the flood's are
+        # those of the servers' accepts.
+        accept_lines = [line for line in self.node.log(log_size).splitlines() if "accept" in line]
+        self.assertLessEqual(len(accept_lines), 3, accept_lines)
 
     def one_byte_a_second(self):
         # The time-out counts from the request's start, not from its last
         # byte: the server closes the connection before the request is whole
-        # and without an answer.
+        # and without an answer, and logs that its time-out closed it (not
+        # that it gave way to others). It has a node of its own, which logs
+        # its HTTP connections' closes ("-debug=http"): the shared node's
+        # floods count the lines of the default log.
+        node = self.start_node(["-debug=http"])
         data = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + b"{" * 100
-        since = self.node.log_size()
+        since = node.log_size()
         sent = 0
         answer = b""
         closed = False
-        with socket.create_connection(("127.0.0.1", self.node.port)) as s:
+        # From before the connect: the server's time-out starts after it.
+        start = time.monotonic()
+        with socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT) as s:
+            client_port = s.getsockname()[1]
             s.settimeout(0.05)
-            start = time.monotonic()
             for byte in data:
                 try:
                     s.sendall(bytes([byte]))
@@ -172,9 +184,19 @@ class HostileClientTest(unittest.TestCase):
         self.assertTrue(closed, "the whole request went through: %r" % answer[:100])
         self.assertLess(sent, len(data))
         self.assertEqual(answer, b"")
-        # Not before the time-out (a busy machine only makes this later).
-        self.assertGreater(elapsed, TIMEOUT - 0.5, self.node.log(since))
-        self.authenticated_ok()
+        # Each close of a connection logs its reason with the client's
+        # address; this one's, once, is the time-out's.
+        closing = r"Closing the (?:idle )?connection of 127\.0\.0\.1:%d(?!\d)[^\n]*" % client_port
+        wait_log_re(node, closing, since)
+        self.assertEqual(re.findall(closing, node.log(since)),
+                         ["Closing the connection of 127.0.0.1:%d: its request is not complete after %d seconds"
+                          % (client_port, TIMEOUT)])
+        # Not before the time-out (a busy machine only makes this later). The
+        # server's clock may lag a tick behind this one.
+        self.assertGreater(elapsed, TIMEOUT - 0.1, node.log(since))
+        status, _, body, _ = node.rpc("testecho", ["x"])
+        self.assertEqual((status, json.loads(body)["result"]), (200, ["x"]))
+        self.assertEqual(node.stop(), 0)
 
     def wrong_passwords(self):
         stop = threading.Event()
@@ -1713,4 +1735,7 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
+    # Its floods and hostile clients reach no other test's node, nor theirs
+    # its nodes.
+    enter_private_network()
     unittest.main()

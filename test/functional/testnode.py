@@ -8,11 +8,17 @@ loopback-only peer options by others that keep every connection on loopback
 (listening_args: a listening node for the peer harness p2p.py), add to the
 host's environment, and run the host under a wrapper command (such as
 prlimit). The short generated chain of the test fixture is named by
-TAVRIN_SHORT_CHAIN."""
+TAVRIN_SHORT_CHAIN.
+
+A test whose clients would disturb, or be disturbed by, the nodes of tests
+running beside it calls enter_private_network() first: its nodes and clients
+then have a loopback of their own."""
 
 import base64
 import concurrent.futures
 import contextlib
+import ctypes
+import fcntl
 import hashlib
 import http.client
 import json
@@ -24,6 +30,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -39,7 +46,10 @@ EVENT_TIMEOUT = 120
 
 
 def free_port():
-    """A port free on both loopback addresses at the time of asking."""
+    """A port free on both loopback addresses at the time of asking. It is
+    let go before the node binds it: in the machine's network another test
+    may take it, or reach it, meanwhile; in a private network
+    (enter_private_network) only this test can."""
     for _ in range(50):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4:
             s4.bind(("127.0.0.1", 0))
@@ -51,6 +61,38 @@ def free_port():
                 continue
             return port
     raise RuntimeError("no free port")
+
+
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+
+
+def enter_private_network():
+    """Moves this process into a network namespace of its own, where only
+    loopback is up, and returns True: the nodes it starts and the clients it
+    runs (threads, child processes) meet no other test's, however many run
+    beside it and whatever ports they pick. Called before any thread is
+    started, as the namespace is the calling thread's and those it starts
+    later. Needs root (CI runs the tests as root); where the namespace is
+    refused, says so on standard error and returns False, leaving the
+    process in the machine's network."""
+    assert threading.active_count() == 1, "enter_private_network() after a thread was started"
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        err = ctypes.get_errno()
+        print("no private network here (%s): the nodes share the machine's loopback" % os.strerror(err),
+              file=sys.stderr, flush=True)
+        return False
+    # A new namespace's loopback is down: up, it has 127.0.0.0/8 and ::1.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        ifreq = bytearray(40)  # struct ifreq: the name, then the flags
+        ifreq[:2] = b"lo"
+        fcntl.ioctl(s, SIOCGIFFLAGS, ifreq)
+        struct.pack_into("H", ifreq, 16, struct.unpack_from("H", ifreq, 16)[0] | IFF_UP)
+        fcntl.ioctl(s, SIOCSIFFLAGS, ifreq)
+    return True
 
 
 def basic(user_pass):
