@@ -5,10 +5,12 @@
 
 #include "base/logging.h"
 #include "base/random.h"
+#include "base/strformat.h"
 #include "base/translation.h"
 #include "base/utiltime.h"
 #include "validation/ui_interface.h"
 #include "validation/validation.h"
+#include "wallet/db.h"
 
 #include <cassert>
 #include <limits>
@@ -222,9 +224,16 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
     if (!fRewritten) {
         LogPrintf("EncryptWallet: the wallet file could not be rewritten; unencrypted keys may remain in it\n");
         if (fStartUp) {
-            InitWarning(_("Warning: The wallet is encrypted, but its file could not be rewritten, so unencrypted "
-                          "keys may remain in it. Free some disk space, then restart: the rewrite is tried again "
-                          "at each start."));
+            // A log that must stay for another file is no full disk, and is named.
+            const std::string strLog = bitdb.WhyTheLogStays();
+            InitWarning(strLog.empty()
+                            ? _("Warning: The wallet is encrypted, but its file could not be rewritten, so unencrypted "
+                                "keys may remain in it. Free some disk space, then restart: the rewrite is tried "
+                                "again at each start.")
+                            : strprintf(_("Warning: The wallet is encrypted, but unencrypted keys may remain in the "
+                                          "wallet's log until it is wiped, and %s. Make that file available and "
+                                          "writable, then restart: the rewrite is tried again at each start."),
+                                        strLog));
             return false;
         }
         // The caller tells the user what to do.

@@ -389,12 +389,17 @@ bool CWallet::InitLoadWallet()
         return true;
     }
 
+    // A refused load leaves no log the start made behind; one it found stays.
+    const auto refuse = [](const std::string& strError) {
+        bitdb.CloseAfterRefusedStart();
+        return strError.empty() ? false : InitError(strError);
+    };
     const std::string walletFile = GetArg("-wallet", DEFAULT_WALLET_DAT);
     if (walletFile.find_first_of("/\\") != std::string::npos) {
-        return InitError(_("-wallet parameter must only specify a filename (not a path)"));
+        return refuse(_("-wallet parameter must only specify a filename (not a path)"));
     }
     if (SanitizeString(walletFile, CHARSET_FILE_NAME) != walletFile) {
-        return InitError(_("Invalid characters in -wallet filename"));
+        return refuse(_("Invalid characters in -wallet filename"));
     }
 
     CWallet* pwallet = nullptr;
@@ -404,14 +409,10 @@ bool CWallet::InitLoadWallet()
         // A file the database refuses to open (one newer than its log, say)
         // ends the start as any other error of the load.
         LogPrintf("%s: %s\n", __func__, e.what());
-        bitdb.CloseAfterRefusedStart();
-        return InitError(strprintf(_("Error loading %s: %s"), walletFile, e.what()));
+        return refuse(strprintf(_("Error loading %s: %s"), walletFile, e.what()));
     }
-    // A refused load leaves no log it made behind; one it found stays.
-    if (!pwallet) {
-        bitdb.CloseAfterRefusedStart();
-        return false;
-    }
+    // The load told its own error.
+    if (!pwallet) return refuse("");
     pwalletMain = pwallet;
     return true;
 }

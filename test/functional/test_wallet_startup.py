@@ -185,6 +185,8 @@ class WalletStartupTest(unittest.TestCase):
             with self.subTest(args=node.args[-1]):
                 self.assertEqual(rc, 1)
                 self.assertIn("Error: %s\n" % text, stderr)
+                # A refused start leaves no log it made behind.
+                self.assertEqual(log_files(node), [])
 
     def test_file_the_database_refuses_is_a_plain_error(self):
         # Killed with its file tied to the log (never detached), then the log
@@ -583,7 +585,7 @@ class WalletStartupTest(unittest.TestCase):
         traced = self.copy_of(node, B)
         trace = os.path.join(traced.datadir, "trace")
         wallet = os.path.join(traced.netdir(), "wallet.dat")
-        traced.wrapper = ["strace", "-f", "-qq", "-o", trace, "-P", wallet, "-e", "trace=write,open,openat", "env",
+        traced.wrapper = ["strace", "-f", "-qq", "-o", trace, "-P", wallet, "-e", "trace=write", "env",
                           "LSAN_OPTIONS=detect_leaks=0"]
         traced.start()
         self.assertEqual(traced.stop(), 0)
@@ -596,15 +598,28 @@ class WalletStartupTest(unittest.TestCase):
         def every_write_of_the_detach(path):
             return at_call(["write"], path, "error=EIO", when="%d+" % (writes - pages + 1))
 
-        # The detach opens wallet.dat last in B's run: after the check that it
-        # can be read and written, the library's own open.
-        with open(trace) as f:
-            opens = [line for line in f if re.search(r"\bopen(at)?\(", line)]
-        checks = [i for i, line in enumerate(opens) if "O_RDWR|O_CLOEXEC" in line]
-        self.assertGreaterEqual(len(opens), checks[-1] + 2, opens)
-
-        def every_open_from_the_detachs_own(path):
-            return at_call(["open", "openat"], path, "error=EIO", when="%d+" % (checks[-1] + 2))
+        def fail_the_detachs_opens(copy):
+            # Every open of wallet.dat from its detach's own on fails in this
+            # start. The detach opens it last in a start: after the check that
+            # it can be read and written, the library's own open, counted on
+            # a traced start of a copy alike.
+            dry = self.copy_of(copy)
+            dry.args = [{"-datadir": "-datadir=" + dry.datadir, "-rpcport": "-rpcport=%d" % dry.port}.get(
+                arg.split("=")[0], arg) for arg in copy.args]
+            path = os.path.realpath(os.path.join(dry.netdir(), "wallet.dat"))
+            opens_trace = os.path.join(dry.datadir, "opens")
+            dry.wrapper = ["strace", "-f", "-qq", "-o", opens_trace, "-P", path, "-e", "trace=open,openat", "env",
+                           "LSAN_OPTIONS=detect_leaks=0"]
+            dry.start()
+            self.assertEqual(dry.stop(), 0)
+            # The start's thread opens it first; strace counts each thread's calls apart.
+            with open(opens_trace) as f:
+                lines = [line for line in f if re.search(r"\bopen(at)?\(", line)]
+            opens = [line for line in lines if line.split()[0] == lines[0].split()[0]]
+            checks = [i for i, line in enumerate(opens) if "O_RDWR|O_CLOEXEC" in line]
+            self.assertGreaterEqual(len(opens), checks[-1] + 2, opens)
+            copy.wrapper = at_call(["open", "openat"], os.path.realpath(os.path.join(copy.netdir(), "wallet.dat")),
+                                   "error=EIO", when="%d+" % (checks[-1] + 2))
 
         def read_only(path):
             # The file bound read-only over itself, for the host alone.
@@ -658,9 +673,13 @@ class WalletStartupTest(unittest.TestCase):
               Step(B, "encrypt", before=own_file_gone, during=dump_b, after=no_plain_b_key)], False, []),
             ("every write of wallet.dat failing in B's run",
              [Step(B, during=log_must_stay, wrapper=every_write_of_the_detach, log_stays=True)], False, []),
+            # Then the encryption's rewrite, tried again at the next start,
+            # says why it cannot be done.
             ("every open of wallet.dat from its detach's own on failing at B's open, then wallet.dat away",
-             [Step(B, during=lambda copy: (away(copy), log_must_stay(copy)), after=back,
-                   wrapper=every_open_from_the_detachs_own, log_stays=True)], False, []),
+             [Step(B, before=fail_the_detachs_opens, during=lambda copy: (away(copy), log_must_stay(copy)),
+                   after=back, log_stays=True),
+              Step(B, before=fail_the_detachs_opens, log_stays=True,
+                   says=("Warning: The wallet is encrypted", "must stay for", "wallet.dat"))], False, []),
             ("the log unreadable when B's open first lists its files",
              [Step(B, during=log_unlisted, wrapper=first_read_of_the_log, log_stays=True)], False, []),
             # Killed runs with different wallets: each open that detached
@@ -731,6 +750,8 @@ class WalletStartupTest(unittest.TestCase):
                     else:
                         self.assertEqual(copy.stop(), 0)
                     self.assertEqual(log_files(copy) != [], step.log_stays)
+                    for words in step.says:
+                        self.assertIn(words, copy.stderr_text)
                     if step.after:
                         step.after(copy)
                 copy.args = own + final
@@ -976,7 +997,9 @@ class WalletStartupTest(unittest.TestCase):
         self.assertIn("fsync of directory %s failed" % folder, log)
         self.assertIn("The salvage of wallet.dat replaced it, but the rename may not survive a crash\n", log)
         self.assertIn('Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "%s" (linked from '
-                      '"%s"); if your balance or transactions are incorrect you should restore from a backup.\n'
+                      '"%s"); if your balance or transactions are incorrect you should restore from a backup. To '
+                      'open the original, copy it into the data folder under a new name ending in .dat and start '
+                      'with -wallet=<new name>.\n'
                       % (saved, os.path.join(copy.netdir(), "wallet.1797000009.bak")), log)
 
         copy.wrapper = []
