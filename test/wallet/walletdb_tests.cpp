@@ -7,6 +7,7 @@
 
 #include "support/ecc.h"
 #include "support/helpers.h"
+#include "child_process.h"
 #include "walletdb_fixture.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,16 @@ std::string TypeKey(const std::string& type)
 }
 
 bool RunOk(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::set<std::string> KeysOf(const std::map<std::string, std::string>& records)
+{
+    std::set<std::string> setKeys;
+    for (const auto& record : records) setKeys.insert(record.first);
+    return setKeys;
+}
+
+/** The identity a database file's first page carries (20 bytes at offset 52). */
+std::string IdentityOf(const std::string& path) { return test::FileContent(path).substr(52, 20); }
 
 TEST_F(WalletDB, NewFileVersionModesAndShutdown)
 {
@@ -347,22 +358,72 @@ TEST_F(WalletDB, FilesCarryingOneIdentityKeepTheirOwnRecords)
     g_dbDiskFailureHook = [] { return EIO; };
     const std::string strRefused = test::RuntimeErrorText([] { CDB db("unclaimed.dat", "r+"); });
     g_dbDiskFailureHook = nullptr;
-    EXPECT_NE(strRefused.find("unclaimed.dat\" is a copy of a.dat"), std::string::npos) << strRefused;
+    EXPECT_NE(strRefused.find("unclaimed.dat\" is a copy of a.dat, which the wallet database has open, and it could "
+                              "not be given an identity of its own"),
+              std::string::npos)
+        << strRefused;
+    EXPECT_EQ(strRefused.find("log named"), std::string::npos) << strRefused;
     EXPECT_NE(strRefused.find("-wallet=a.dat"), std::string::npos) << strRefused;
     EXPECT_EQ(test::FileContent(PathOf("unclaimed.dat")), strUnclaimed);
 
-    const auto keys = [](const std::map<std::string, std::string>& records) {
-        std::set<std::string> setKeys;
-        for (const auto& record : records) setKeys.insert(record.first);
-        return setKeys;
-    };
     const std::set<std::string> setOriginal{TypeKey("version"), TypeKey("a"), TypeKey("link")};
     const std::set<std::string> setCopy{TypeKey("version"), TypeKey("a"), TypeKey("copy")};
-    EXPECT_EQ(keys(test::ReadAllRecords("a.dat")), setOriginal);
-    EXPECT_EQ(keys(test::ReadAllRecords("copy.dat")), setCopy);
+    EXPECT_EQ(KeysOf(test::ReadAllRecords("a.dat")), setOriginal);
+    EXPECT_EQ(KeysOf(test::ReadAllRecords("copy.dat")), setCopy);
     bitdb.Flush(true);
-    EXPECT_EQ(keys(DumpRecords(PathOf("a.dat"))), setOriginal);
-    EXPECT_EQ(keys(DumpRecords(PathOf("copy.dat"))), setCopy);
+    EXPECT_EQ(KeysOf(DumpRecords(PathOf("a.dat"))), setOriginal);
+    EXPECT_EQ(KeysOf(DumpRecords(PathOf("copy.dat"))), setCopy);
+}
+
+TEST_F(WalletDB, ACopyOfAFileTheFoundLogNamedSaysWhereItIsKnownFrom)
+{
+    // A run killed with a.dat open leaves a log that names it, and a plain
+    // copy of a.dat made then carries its identity. The next open's recovery
+    // brings a.dat up to date, detaches it and begins a fresh log: this run
+    // knows a.dat from that log alone, and no handle of it has a.dat open.
+    {
+        CDB db("a.dat", "cr+");
+        ASSERT_TRUE(db.Write(std::string("a"), 1));
+    }
+    bitdb.Flush(true);
+    int nStatus = 0;
+    test::RunChild(
+        [](int) {
+            CDB db("a.dat", "r+");
+            if (!db.Write(std::string("logged"), 2)) ::_exit(3);
+            ::kill(::getpid(), SIGKILL);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL) << nStatus;
+    ASSERT_FALSE(boost::filesystem::is_empty(PathOf("database")));
+    boost::filesystem::copy_file(PathOf("a.dat"), PathOf("copy.dat"));
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+
+    const std::string strCopy = test::FileContent(PathOf("copy.dat"));
+    ASSERT_EQ(IdentityOf(PathOf("copy.dat")), IdentityOf(PathOf("a.dat")));
+    g_dbDiskFailureHook = [] { return EIO; };
+    const std::string strRefused = test::RuntimeErrorText([] { CDB db("copy.dat", "r+"); });
+    g_dbDiskFailureHook = nullptr;
+    EXPECT_NE(strRefused.find("copy.dat\" is a copy of a.dat, which the wallet's log named at this start, and it "
+                              "could not be given an identity of its own"),
+              std::string::npos)
+        << strRefused;
+    EXPECT_EQ(strRefused.find("has open"), std::string::npos) << strRefused;
+    EXPECT_EQ(test::FileContent(PathOf("copy.dat")), strCopy);
+
+    // With a disk that takes the write the copy gets an identity of its own,
+    // and its records stay its own.
+    {
+        CDB db("copy.dat", "r+");
+        ASSERT_TRUE(db.Write(std::string("copy"), 3));
+    }
+    EXPECT_NE(IdentityOf(PathOf("copy.dat")), IdentityOf(PathOf("a.dat")));
+    EXPECT_EQ(test::ReadAllRecords("a.dat").count(TypeKey("copy")), 0u);
+    bitdb.Flush(true);
+    const std::set<std::string> setOriginal{TypeKey("version"), TypeKey("a"), TypeKey("logged")};
+    const std::set<std::string> setCopy{TypeKey("version"), TypeKey("a"), TypeKey("copy")};
+    EXPECT_EQ(KeysOf(DumpRecords(PathOf("a.dat"))), setOriginal);
+    EXPECT_EQ(KeysOf(DumpRecords(PathOf("copy.dat"))), setCopy);
 }
 
 TEST_F(WalletDB, RewriteSkipsPrefix)
