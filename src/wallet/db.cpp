@@ -364,6 +364,24 @@ fs::path EndOfLinks(fs::path path)
     return path;
 }
 
+/** Up to nSize bytes from the start of the file at `path` (links followed)
+ *  into pch, and where the file is kept into *pst when given: the count
+ *  read, or -1 with errno set. A FIFO bearing the name holds nothing up. */
+ssize_t ReadFirstBytes(const fs::path& path, unsigned char* pch, size_t nSize, struct stat* pst = nullptr)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    ssize_t nRead;
+    do {
+        nRead = ::pread(fd, pch, nSize, 0);
+    } while (nRead < 0 && errno == EINTR);
+    if (nRead >= 0 && pst != nullptr && ::fstat(fd, pst) != 0) nRead = -1;
+    const int nError = errno;
+    ::close(fd);
+    errno = nError;
+    return nRead;
+}
+
 /** What the user does about a file a log names that cannot be reached. */
 std::string AdviceToPutItBack()
 {
@@ -423,18 +441,9 @@ std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
  *  over it), whose records the recovery leaves out (logged). */
 std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids)
 {
-    unsigned char head[72] = {};
-    ssize_t nRead = -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    int nError = errno;
-    if (fd >= 0) {
-        do {
-            nRead = ::pread(fd, head, sizeof(head), 0);
-        } while (nRead < 0 && errno == EINTR);
-        nError = errno;
-        ::close(fd);
-    }
-    if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(nError));
+    unsigned char head[72];
+    const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
+    if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
     std::vector<unsigned char> vchUid;
     if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid)) {
         return _("is not the wallet file the log holds records for: no wallet database begins it");
@@ -769,16 +778,9 @@ namespace {
  *  library's open then judges. */
 bool ReadFileIdentity(const fs::path& path, std::vector<unsigned char>& vchUid, struct stat& st)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     unsigned char meta[72];
-    ssize_t nRead;
-    do {
-        nRead = ::pread(fd, meta, sizeof(meta), 0);
-    } while (nRead < 0 && errno == EINTR);
-    const bool fRead = nRead > 0 && ::fstat(fd, &st) == 0;
-    ::close(fd);
-    return fRead && IdentityOfFirstPage(meta, static_cast<size_t>(nRead), vchUid);
+    const ssize_t nRead = ReadFirstBytes(path, meta, sizeof(meta), &st);
+    return nRead > 0 && IdentityOfFirstPage(meta, static_cast<size_t>(nRead), vchUid);
 }
 
 } // namespace
@@ -831,14 +833,7 @@ std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
 {
     const fs::path path = fs::path(strHomeDir) / strFile;
     unsigned char head[72];
-    ssize_t nRead = -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        do {
-            nRead = ::pread(fd, head, sizeof(head), 0);
-        } while (nRead < 0 && errno == EINTR);
-        ::close(fd);
-    }
+    const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
     uint32_t nFile = 0, nOffset = 0;
     if (nRead <= 0 || !LogPositionOfFirstPage(head, static_cast<size_t>(nRead), nFile, nOffset)) return "";
     DB_LOG_STAT* pstat = nullptr;

@@ -694,6 +694,11 @@ class WalletStartupTest(unittest.TestCase):
             ("a killed run with B.dat, a killed run with the wallet, then B.dat's disk not mounted",
              [Step(B), Step(B, "kill", before=b_on_its_disk, during=label_b), Step([], "kill", after=b_unmounted)],
              False, []),
+            # A log that names files of two runs: the way out costs both.
+            ("a killed run with B.dat whose open could not detach wallet.dat, then wallet.dat away",
+             [Step(B, "kill", before=fail_the_detachs_opens, during=label_b),
+              Step(B, "refused", before=away, says=COST + ("and so does", "B.dat\", which the log holds records of")),
+              Step(B, before=back, during=b_whole)], False, []),
             # The refusal's way out, followed, and the way back it then gives.
             ("wallet.dat's disk not mounted at B's open, the log moved aside, then put back",
              [Step(B, "refused", before=unmounted, says=COST), Step(B, before=log_aside, after=mounted),
@@ -738,8 +743,7 @@ class WalletStartupTest(unittest.TestCase):
                     if copied:
                         address = copy.call("getnewaddress", "B.dat's own")
                     if step.end == "kill":
-                        copy.proc.send_signal(signal.SIGKILL)
-                        copy.proc.wait(timeout=60)
+                        copy.kill_host()
                         if step.after:
                             step.after(copy)
                         continue

@@ -230,6 +230,21 @@ class TestNode:
             self.proc.kill()
             self.proc.wait()
 
+    def kill_host(self, timeout=60):
+        """SIGKILL to the host itself, also under a wrapper (strace, which
+        a SIGKILL of its own would leave the host running under), then waits
+        for the wrapper, which ends with it."""
+        pids = [self.proc.pid]
+        for pid in pids:
+            tasks = "/proc/%d/task" % pid
+            for tid in (os.listdir(tasks) if os.path.isdir(tasks) else []):
+                with contextlib.suppress(OSError), open("%s/%s/children" % (tasks, tid)) as f:
+                    pids += [int(child) for child in f.read().split()]
+        for pid in reversed(pids):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        return self.proc.wait(timeout=timeout)
+
     def cleanup(self):
         self.kill()
         if self.proc:
@@ -455,6 +470,28 @@ class TestNode:
     def rpc(self, method, params=None, id_=1, auth=None, conn=None):
         body = json.dumps({"method": method, "params": params or [], "id": id_})
         return self.request(body=body, auth=auth or basic(self.cookie()), conn=conn)
+
+    def hold_worker(self, release):
+        """A connection whose call holds a worker until the file `release`
+        (a name not used before) exists, returned once that worker runs the
+        call: the call no longer waits in the work queue. Its reply is the
+        caller's to read."""
+        started = release + "-started"
+        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release, started],
+                            "id": 1}).encode()
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=EVENT_TIMEOUT)
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
+                  % (basic(self.cookie()).encode(), len(sleep), sleep))
+        self.wait_started(started)
+        return s
+
+    def wait_started(self, started):
+        """Waits until a "testsleep" call given `started` as the file it
+        creates runs on a worker; fails once the host has exited."""
+        wait_until(lambda: os.path.exists(started) or self.exited(), "a worker running the call that creates %s"
+                   % started)
+        if not os.path.exists(started):
+            raise AssertionError("host exited with status %d before a worker ran the call" % self.proc.returncode)
 
     def http_slots(self):
         """(allowed clients' connections, outsiders') the RPC server holds
