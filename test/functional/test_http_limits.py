@@ -520,16 +520,12 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=512"], nofile=1024)
         auth = basic(node.cookie()).encode()
         release = os.path.join(node.datadir, "release")
-        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
         call = b'{"method":"getblockcount","params":[],"id":1}'
         post = b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
         log_size = node.log_size()
-        held = [socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)]
+        # The hold has the worker before any REST request is queued.
+        held = [node.hold_worker(release)]
         try:
-            held[0].sendall(post % (auth, len(sleep), sleep))
-            # The hold has the worker before any REST request is queued.
-            wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % held[0].getsockname()[1],
-                        log_size)
             for _ in range(255):
                 s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
                 s.sendall(b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -564,18 +560,6 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             for s in held:
                 s.close()
         self.assertEqual(node.stop(), 0)
-
-    def hold_worker(self, node, release):
-        """A connection whose call holds the only worker until `release`
-        exists, returned once the call has been read."""
-        auth = basic(node.cookie()).encode()
-        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
-        log_size = node.log_size()
-        s = socket.create_connection(("127.0.0.1", node.port), timeout=EVENT_TIMEOUT)
-        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
-                  % (auth, len(sleep), sleep))
-        wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % s.getsockname()[1], log_size)
-        return s
 
     def queue_rest(self, node, requests):
         """A connection for each of `requests` (the bytes each sends at
@@ -627,7 +611,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         for n, (name, request, trickled, picked) in enumerate(rows):
             with self.subTest(case=name):
                 release = os.path.join(node.datadir, "release%d" % n)
-                held = [self.hold_worker(node, release)]
+                held = [node.hold_worker(release)]
                 newcomers = []
                 try:
                     held += self.queue_rest(node, [rest] * (slots - 3))
@@ -739,7 +723,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     for _ in range(slots - 2):
                         callers.append(node.connection())
                         self.assertEqual(node.rpc("getblockcount", conn=callers[-1])[0], 200)
-                    held.append(self.hold_worker(node, release))
+                    held.append(node.hold_worker(release))
                     log_size = node.log_size()
                     opened = time.monotonic()
                     p = self.pipelining_client(node, request)
@@ -797,7 +781,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
         node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=64"])
         release = os.path.join(node.datadir, "release")
         rest = b"GET /rest/chaininfo.json HTTP/1.1\r\nHost: x\r\n\r\n"
-        held = [self.hold_worker(node, release)]
+        held = [node.hold_worker(release)]
         flood = []
         try:
             held += self.queue_rest(node, [rest] * 8 + [rest * 2] * 8)
@@ -854,7 +838,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             # REST clients answered after it.
             newcomers = 3
             if at_worker:
-                held.append(self.hold_worker(node, release))
+                held.append(node.hold_worker(release))
                 busy = self.queue_rest(node, [rest] * (slots - 1 - newcomers))
             else:
                 log_size = node.log_size()
@@ -901,7 +885,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             # after a small reply, though its client sends nothing more and
             # keeps its end open; when the grace ends, for a large reply its
             # client never reads.
-            held.append(self.hold_worker(node, release))
+            held.append(node.hold_worker(release))
             log_size = node.log_size()
             probed = self.pipelining_client(node, request)
             held.append(probed)
@@ -1204,7 +1188,7 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
             with self.subTest(depth=depth):
                 node = self.start_node(["-rpcthreads=1", "-rpcworkqueue=%d" % depth])
                 release = os.path.join(node.datadir, "release")
-                held = [self.hold_worker(node, release)]
+                held = [node.hold_worker(release)]
                 try:
                     refused_since = node.log_size()
                     held += self.queue_rest(node, [rest] * requests)
@@ -1213,6 +1197,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
                     caller = threading.Thread(target=lambda: statuses.append(node.rpc("getblockcount")[0]))
                     caller.start()
                     wait_log_re(node, r"Received a POST request for / from", log_size)
+                    if call_status == 500:
+                        # Refused at once: the request the call found in the
+                        # queue is still there, the worker still held.
+                        caller.join(EVENT_TIMEOUT)
                     open(release, "w").close()
                     caller.join()
                     self.assertEqual(statuses, [call_status])
@@ -1346,9 +1334,10 @@ class ClientsWithoutCredentialsTest(unittest.TestCase):
     def test_full_work_queue_lines_are_limited(self):
         node = self.start_node(["-rpcworkqueue=1", "-rpcthreads=1"])
         log_size = node.log_size()
-        holder = threading.Thread(target=node.rpc, args=("testsleep", [5000]))
+        started = os.path.join(node.datadir, "started")
+        holder = threading.Thread(target=node.rpc, args=("testsleep", [5000, "", started]))
         holder.start()
-        time.sleep(0.5)
+        node.wait_started(started)
         rejected = []
 
         def client():

@@ -563,9 +563,7 @@ class OutsideClientTest(unittest.TestCase):
         if node is None:
             return
         slots, _ = node.http_slots()
-        auth = basic(node.cookie()).encode()
         release = os.path.join(node.datadir, "release")
-        sleep = json.dumps({"method": "testsleep", "params": [EVENT_TIMEOUT * 1000, release], "id": 1}).encode()
         rest_post = b"POST /rest/getutxos/checkmempool.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n\0"
         callers, held = [], []
 
@@ -579,11 +577,7 @@ class OutsideClientTest(unittest.TestCase):
                 conn = node.connection()
                 callers.append(conn)
                 self.assertEqual(node.rpc("testecho", conn=conn)[0], 200)
-            since = node.log_size()
-            hold = connect()
-            hold.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n%s"
-                         % (auth, len(sleep), sleep))
-            wait_log_re(node, r"Received a POST request for / from 127\.0\.0\.1:%d\n" % hold.getsockname()[1], since)
+            held.append(node.hold_worker(release))
             # An outsider with half a head, then an allowed connection that
             # may give way: the newcomer that finds the slots full closes the
             # allowed one, never the older outsider, which holds no slot.
@@ -683,7 +677,7 @@ class QueueAndShutdownTest(unittest.TestCase):
         self.assertEqual(node.stop(), 0)
 
     def test_queue_depth_and_threads_floor(self):
-        node = TestNode(BINARY, ["-rpcworkqueue=0", "-rpcthreads=-3"])
+        node = TestNode(BINARY, ["-rpcworkqueue=0", "-rpcthreads=-3", "-debug=http"])
         self.addCleanup(node.cleanup)
         node.start()
         log = node.log()
@@ -695,16 +689,20 @@ class QueueAndShutdownTest(unittest.TestCase):
         def call(name, method, params):
             results[name] = node.rpc(method, params)
 
-        holder = threading.Thread(target=call, args=("holder", "testsleep", [5000]))
+        release, started = os.path.join(node.datadir, "release"), os.path.join(node.datadir, "started")
+        holder = threading.Thread(target=call, args=("holder", "testsleep", [EVENT_TIMEOUT * 1000, release, started]))
         holder.start()
-        time.sleep(0.4)
+        node.wait_started(started)
+        since = node.log_size()
         waiter = threading.Thread(target=call, args=("waiter", "testecho", ["w"]))
         waiter.start()
-        time.sleep(0.4)
+        # Read, and so queued before the next request is read.
+        wait_log_re(node, r"Received a POST request for / from", since)
         status, _, body, _ = node.rpc("testecho", ["x"])
         self.assertEqual((status, body), (500, "Work queue depth exceeded"))
-        # Refused at once, not once a worker is free: the holder still sleeps.
+        # Refused at once, not once a worker is free: the holder still holds it.
         self.assertTrue(holder.is_alive())
+        open(release, "w").close()
         holder.join()
         waiter.join()
         self.assertEqual(results["holder"][0], 200)
@@ -760,9 +758,11 @@ class QueueAndShutdownTest(unittest.TestCase):
         self.assertEqual(node.rpc("testecho", conn=kept)[0], 200)
         self.assertEqual(node.rpc("testecho", conn=idle)[0], 200)
         results = []
-        holder = threading.Thread(target=lambda: results.append(node.rpc("testsleep", [1500])[0]))
+        release, started = os.path.join(node.datadir, "release"), os.path.join(node.datadir, "started")
+        holder = threading.Thread(
+            target=lambda: results.append(node.rpc("testsleep", [EVENT_TIMEOUT * 1000, release, started])[0]))
         holder.start()
-        time.sleep(0.3)
+        node.wait_started(started)
         node.proc.stdin.write("stop\n")
         node.proc.stdin.flush()
         time.sleep(0.3)  # interrupted; the worker still sleeps
@@ -770,6 +770,7 @@ class QueueAndShutdownTest(unittest.TestCase):
         self.assertEqual(status, 503)
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", node.port), timeout=2).close()
+        open(release, "w").close()
         holder.join()
         self.assertEqual(results, [200])  # the item a worker ran is still answered
         start = time.monotonic()

@@ -11,6 +11,7 @@
 #include "wallet/wallet.h"
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -24,16 +25,22 @@ UniValue testecho(const JSONRPCRequest& request)
 
 UniValue testsleep(const JSONRPCRequest& request)
 {
-    if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 2) {
-        throw std::runtime_error("testsleep milliseconds ( releasefile )\nHolds its worker for the given time, or until "
-                                 "releasefile exists.");
+    if (request.fHelpRequested || request.params.size() < 1 || request.params.size() > 3) {
+        throw std::runtime_error("testsleep milliseconds ( \"releasefile\" \"startedfile\" )\nHolds its worker for the "
+                                 "given time, or until releasefile exists (\"\": none). Creates startedfile first: "
+                                 "once it exists, a worker has taken the call off the work queue and runs it.");
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.params[0].get_int64());
-    if (request.params.size() == 1) {
+    const fs::path release(request.params.size() > 1 ? request.params[1].get_str() : std::string());
+    if (request.params.size() > 2) {
+        std::FILE* file = std::fopen(request.params[2].get_str().c_str(), "w");
+        if (!file) throw JSONRPCError(RPC_MISC_ERROR, "cannot create " + request.params[2].get_str());
+        std::fclose(file);
+    }
+    if (release.empty()) {
         std::this_thread::sleep_until(end);
         return NullUniValue;
     }
-    const fs::path release(request.params[1].get_str());
     while (!fs::exists(release) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -97,7 +104,7 @@ UniValue testpeerbounds(const JSONRPCRequest& request)
 const CRPCCommand vTestCommands[] = {
     //  category   name        handler     fSafeModeAllowed  vParamNames
     {"hidden", "testecho", &testecho, true, {"a", "b", "c"}},
-    {"hidden", "testsleep", &testsleep, true, {"milliseconds"}},
+    {"hidden", "testsleep", &testsleep, true, {"milliseconds", "releasefile", "startedfile"}},
     {"hidden", "testfail", &testfail, true, {"code", "message"}},
     {"hidden", "teststate", &teststate, true, {}},
     {"hidden", "testpeerbounds", &testpeerbounds, true, {}},
