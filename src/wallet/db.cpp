@@ -591,23 +591,43 @@ bool CDBEnv::Open(const fs::path& pathIn)
     return true;
 }
 
+namespace {
+
+/** Overwrites every file of the closed environment's log folder pathLogDir
+ *  with zeros down to the disk and removes it: a log may hold plain keys
+ *  (of a wallet encrypted since, say). False, logged, when one could not be
+ *  overwritten or removed, or the folder not listed. */
+bool WipeLogFiles(const fs::path& pathLogDir)
+{
+    std::vector<fs::path> vFiles;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) vFiles.push_back(it->path());
+    bool fWiped = true;
+    if (ec && fs::exists(pathLogDir)) {
+        LogPrintf("Cannot list %s: %s\n", pathLogDir.string(), ec.message());
+        fWiped = false;
+    }
+    for (const fs::path& path : vFiles) fWiped = OverwriteAndRemove(path) && fWiped;
+    SyncDirectory(pathLogDir);
+    return fWiped;
+}
+
+} // namespace
+
 bool CDBEnv::ReopenOnAFreshLog()
 {
     LogPrintf("CDBEnv::Open: every file the log found names is up to date and detached from it; the log is removed "
               "and a fresh one begun\n");
     const fs::path pathHome(strHomeDir);
     const auto mapKnown = mapKnownFiles;
-    char** listp = nullptr;
-    penv->log_archive(&listp, DB_ARCH_REMOVE);
     Close();
-    boost::system::error_code ec;
-    fs::remove_all(pathHome / WALLET_LOG_DIRNAME, ec);
-    if (ec) {
+    // Its records may hold keys in the clear (of a wallet encrypted since):
+    // they are wiped as an encryption wipes the log.
+    if (!WipeLogFiles(pathHome / WALLET_LOG_DIRNAME)) {
         // Every file is detached: a start that moves the folder aside loses nothing.
-        return error("CDBEnv::Open: cannot remove the log no file needs any more, %s: %s\n",
-                     (pathHome / WALLET_LOG_DIRNAME).string(), ec.message());
+        return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n",
+                     (pathHome / WALLET_LOG_DIRNAME).string());
     }
-    SyncDirectory(pathHome);
     if (!Open(pathHome)) return false;
     // A copy of a file the found log named still gets an identity of its own.
     mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
@@ -994,17 +1014,7 @@ bool CDBEnv::EraseLog()
                 mapFileUseCount.clear();
                 const fs::path pathHome(strHomeDir);
                 Close();
-                bool fWiped = true;
-                const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
-                boost::system::error_code ec;
-                for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
-                    if (!OverwriteAndRemove(it->path())) fWiped = false;
-                }
-                if (ec && fs::exists(pathLogDir)) {
-                    LogPrintf("CDBEnv::EraseLog: cannot list %s: %s\n", pathLogDir.string(), ec.message());
-                    fWiped = false;
-                }
-                SyncDirectory(pathLogDir);
+                const bool fWiped = WipeLogFiles(pathHome / WALLET_LOG_DIRNAME);
                 const bool fOpen = Open(pathHome);
                 return fWiped && fOpen;
             }

@@ -567,6 +567,19 @@ class WalletStartupTest(unittest.TestCase):
             away(copy)
             os.mkfifo(os.path.join(copy.netdir(), "wallet.dat"))
 
+        def link_the_log(copy):
+            # A second name of the found log's first file shows its bytes
+            # once the log's own name is gone.
+            os.link(os.path.join(copy.netdir(), "database", "log.0000000001"), os.path.join(copy.datadir, "old-log"))
+
+        def log_wiped(copy):
+            # The log no file needs any more may hold plain keys: its bytes
+            # are overwritten, not only its name removed.
+            with open(os.path.join(copy.datadir, "old-log"), "rb") as f:
+                data = f.read()
+            self.assertTrue(data)
+            self.assertEqual(data.count(0), len(data))
+
         b_keys = {}
 
         def dump_b(copy):
@@ -644,7 +657,7 @@ class WalletStartupTest(unittest.TestCase):
                     "put the folder that was moved aside back", "-salvagewallet")
         cases = [
             ("the wallet's own run", [], False, []),
-            ("one run with B.dat", [Step(B)], False, []),
+            ("one run with B.dat", [Step(B, before=link_the_log, after=log_wiped)], False, []),
             ("two runs with B.dat", [Step(B), Step(B)], False, []),
             ("B.dat, then C.dat", [Step(B), Step(C)], False, []),
             ("one run with B.dat, which it encrypts", [Step(B, "encrypt")], False, []),

@@ -61,6 +61,15 @@ std::set<std::string> KeysOf(const std::map<std::string, std::string>& records)
 /** The identity a database file's first page carries (20 bytes at offset 52). */
 std::string IdentityOf(const std::string& path) { return test::FileContent(path).substr(52, 20); }
 
+/** Why the open of strFile fails while every write to the disk fails. */
+std::string RefusalOnAFailingDisk(const std::string& strFile)
+{
+    g_dbDiskFailureHook = [] { return EIO; };
+    const std::string strRefused = test::RuntimeErrorText([&strFile] { CDB db(strFile, "r+"); });
+    g_dbDiskFailureHook = nullptr;
+    return strRefused;
+}
+
 TEST_F(WalletDB, NewFileVersionModesAndShutdown)
 {
     {
@@ -355,9 +364,7 @@ TEST_F(WalletDB, FilesCarryingOneIdentityKeepTheirOwnRecords)
         ASSERT_TRUE(db.Write(std::string("link"), 3));
     }
     const std::string strUnclaimed = test::FileContent(PathOf("unclaimed.dat"));
-    g_dbDiskFailureHook = [] { return EIO; };
-    const std::string strRefused = test::RuntimeErrorText([] { CDB db("unclaimed.dat", "r+"); });
-    g_dbDiskFailureHook = nullptr;
+    const std::string strRefused = RefusalOnAFailingDisk("unclaimed.dat");
     EXPECT_NE(strRefused.find("unclaimed.dat\" is a copy of a.dat, which the wallet database has open, and it could "
                               "not be given an identity of its own"),
               std::string::npos)
@@ -401,9 +408,7 @@ TEST_F(WalletDB, ACopyOfAFileTheFoundLogNamedSaysWhereItIsKnownFrom)
 
     const std::string strCopy = test::FileContent(PathOf("copy.dat"));
     ASSERT_EQ(IdentityOf(PathOf("copy.dat")), IdentityOf(PathOf("a.dat")));
-    g_dbDiskFailureHook = [] { return EIO; };
-    const std::string strRefused = test::RuntimeErrorText([] { CDB db("copy.dat", "r+"); });
-    g_dbDiskFailureHook = nullptr;
+    const std::string strRefused = RefusalOnAFailingDisk("copy.dat");
     EXPECT_NE(strRefused.find("copy.dat\" is a copy of a.dat, which the wallet's log named at this start, and it "
                               "could not be given an identity of its own"),
               std::string::npos)
