@@ -1,7 +1,7 @@
 // The bytes the wallet's database code reads off disk before the library
 // does: a record of a log left by an earlier run (the name under which it
 // registers a file, and its identity) and the first bytes of a file (its
-// B-tree magic, identity and log position). The first input byte chooses
+// B-tree magic, identity, page size and last page). The first input byte chooses
 // which; neither read ever leaves
 // the bytes it is given, and each answers as an independent reading of the
 // layout does.
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool fUid = IdentityOfFirstPage(p, n, vchUid);
         assert(fUid == (n >= 72 && Magic(p, n)));
         if (fUid) assert(vchUid == std::vector<unsigned char>(p + 52, p + 72));
-        uint32_t nFile = 0, nOffset = 0;
-        assert(LogPositionOfFirstPage(p, n, nFile, nOffset) == Magic(p, n));
-        if (Magic(p, n)) {
-            // In the file's byte order, which its magic number shows.
-            const bool fSwapped = Word(p + 12) != 0x053162;
-            assert(nFile == (fSwapped ? __builtin_bswap32(Word(p)) : Word(p)));
-            assert(nOffset == (fSwapped ? __builtin_bswap32(Word(p + 4)) : Word(p + 4)));
-        }
+        uint32_t nPageSize = 0, nLastPage = 0;
+        const bool fGeometry = PageGeometryOfFirstPage(p, n, nPageSize, nLastPage);
+        // In the file's byte order, which its magic number shows.
+        const bool fSwapped = Magic(p, n) && Word(p + 12) != 0x053162;
+        const auto Ordered = [fSwapped](uint32_t nWord) { return fSwapped ? __builtin_bswap32(nWord) : nWord; };
+        const uint32_t nSize = n >= 36 ? Ordered(Word(p + 20)) : 0;
+        assert(fGeometry == (n >= 36 && Magic(p, n) && nSize >= 512 && nSize <= 65536 && (nSize & (nSize - 1)) == 0));
+        if (fGeometry) assert(nPageSize == nSize && nLastPage == Ordered(Word(p + 32)));
     }
     return 0;
 }

@@ -28,6 +28,8 @@ static const char* const BOOTSTRAP_DONE_FILENAME = "bootstrap.dat.old";
 /** The wallet database environment's log folder and error file. */
 static const char* const WALLET_LOG_DIRNAME = "database";
 static const char* const WALLET_DB_ERROR_FILENAME = "db.log";
+/** The working name the log folder is wiped under once no file needs it. */
+static const char* const WALLET_LOG_WIPE_DIRNAME = "database.wiping";
 /** The start of the names of the database library's own files: its regions
  *  ("__db.001" ...) and a file it creates before naming it ("__db.<name>"). */
 static const char* const DB_LIBRARY_PREFIX = "__db.";

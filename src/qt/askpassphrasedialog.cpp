@@ -4,7 +4,9 @@
 #include "walletmodel.h"
 
 #include "base/cleanse.h"
+#include "base/datadir.h"
 #include "base/secure.h"
+#include "wallet/db.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,6 +21,14 @@ static const int MAX_PASSPHRASE_SIZE = 1024;
 
 /** Overwrites the field's text with blanks, then empties it. Qt's own buffers
  *  of earlier texts are out of our reach. */
+/** The old wallet logs kept aside that may still hold unencrypted keys,
+ *  as a paragraph of the encryption's message; empty when there are none. */
+static QString LogsAsideNote()
+{
+    const std::string strNote = KeysMayRemainInLogsAside(GetDataDir());
+    return strNote.empty() ? QString() : "<br><br>" + QString::fromStdString(strNote).toHtmlEscaped();
+}
+
 static void SecureClearQLineEdit(QLineEdit* edit)
 {
     edit->setText(QString(" ").repeated(edit->text().size()));
@@ -135,7 +145,7 @@ void AskPassphraseDialog::accept()
                         .arg(tr("TAVRIN Core")) +
                     "<br><br><b>" +
                     tr("IMPORTANT: Any previous backups you have made of your wallet file should be replaced with the newly generated, encrypted wallet file. For security reasons, previous backups of the unencrypted wallet file will become useless as soon as you start using the new, encrypted wallet.") +
-                    "</b></qt>");
+                    "</b>" + LogsAsideNote() + "</qt>");
             QCoreApplication::quit();
         } else if (outcome == WalletModel::RewritePending) {
             // The wallet matches its file, so the application runs on until

@@ -435,20 +435,30 @@ std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
 /** Why the regular file at `path`, which the log names as a database it
  *  registered under one of setUids, is no file the log's records are for,
  *  for the user: no database of the library begins it (a file of another
- *  kind bears the name), so no recovery can bring it up to date nor any
- *  detach end the log's need of it. Empty for a database: also one of
- *  another identity, which replaced the registered file (a backup restored
- *  over it), whose records the recovery leaves out (logged). */
-std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids)
+ *  kind bears the name), or it is shorter than its first page says (a copy
+ *  cut short), so no recovery can bring it up to date nor any detach end
+ *  the log's need of it. Empty for a whole database; fAnother then tells one
+ *  of another identity, which replaced the registered file (a backup
+ *  restored over it, a salvaged file), whose records the recovery leaves
+ *  out (logged). */
+std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids,
+                                bool& fAnother)
 {
+    fAnother = false;
     unsigned char head[72];
     const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
     if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
     std::vector<unsigned char> vchUid;
-    if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid)) {
+    PagePositions positions;
+    if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid) || !ReadPagePositions(path, positions)) {
         return _("is not the wallet file the log holds records for: no wallet database begins it");
     }
-    if (!setUids.empty() && setUids.count(vchUid) == 0) {
+    if (positions.fCutShort) {
+        return _("is not the wallet file the log holds records for: it is shorter than its own first page says (a "
+                 "copy cut short?)");
+    }
+    fAnother = !setUids.empty() && setUids.count(vchUid) == 0;
+    if (fAnother) {
         LogPrintf("CDBEnv: %s is another database than the one the log found names under that name (one put in "
                   "its place); the log's records are not for it\n",
                   path.string());
@@ -456,18 +466,27 @@ std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector
     return "";
 }
 
+/** Whether no page of the database file at `path` carries a position in a
+ *  log: a detach made it independent of every log, and it lacks nothing
+ *  without one. */
+bool IsDetachedFile(const fs::path& path)
+{
+    PagePositions positions;
+    return ReadPagePositions(path, positions) && positions.nFile == 0;
+}
+
 /** What moving the log folder of the environment at pathHome aside costs,
  *  for the user, while strFile (one of vNamed, the files its log names)
  *  cannot be brought up to date from it: that file, and every other one
- *  the log names, lack the records only the log holds for good, and their
- *  pages carry positions in a log that is gone, so the library may refuse
- *  them. */
+ *  the log names that is not detached from it, lack the records only the
+ *  log holds for good, and their pages carry positions in a log that is
+ *  gone, so they do not open without a salvage. */
 std::string CostOfMovingTheLogAside(const fs::path& pathHome, const std::string& strFile,
                                     const std::vector<std::string>& vNamed)
 {
     std::string strOthers;
     for (const std::string& strOther : vNamed) {
-        if (strOther == strFile) continue;
+        if (strOther == strFile || IsDetachedFile(pathHome / strOther)) continue;
         strOthers += (strOthers.empty() ? "" : ", ") + QuotedPath(pathHome / strOther);
     }
     const std::string strSalvage = _("which keeps only its keys, not its labels");
@@ -504,6 +523,14 @@ bool CDBEnv::Open(const fs::path& pathIn)
     if (fileErr != nullptr) fclose(fileErr);
     fileErr = OpenPrivateFileForAppend(pathErrorFile);
 
+    // A wipe of an old log that a kill or a failure cut short is finished:
+    // no file needed that log any more.
+    if (!WipeLeftoverLogFolder(pathIn)) {
+        AddOpenWarning(strprintf(_("Warning: The wallet's old log in %s, which no wallet file needs, could not be "
+                                   "wiped whole (see debug.log); it may hold keys in the clear. Delete that folder."),
+                                 QuotedPath(pathIn / WALLET_LOG_WIPE_DIRNAME)));
+    }
+
     // Each file a log left by an earlier run names must be there for the
     // recovery, as the database the log registered: it would skip a file it
     // cannot open, and the next checkpoint would leave that file's records
@@ -517,14 +544,19 @@ bool CDBEnv::Open(const fs::path& pathIn)
     for (const auto& entry : mapNamedBefore) {
         if (!IsGoneWorkingName(pathIn, entry.first)) vNamed.push_back(entry.first);
     }
+    // The files put in the place of those the log's records were written
+    // for: the recovery leaves those records out.
+    std::set<std::string> setLeftOut;
     for (const std::string& strFile : vNamed) {
         const fs::path path = pathIn / strFile;
         std::string strAdvice;
         std::string strWhy = WhyUnreachable(path, strAdvice);
+        bool fAnother = false;
         if (strWhy.empty()) {
             strAdvice = AdviceToMoveWhatIsThere();
-            strWhy = WhyNotTheLoggedFile(path, mapNamedBefore[strFile]);
+            strWhy = WhyNotTheLoggedFile(path, mapNamedBefore[strFile], fAnother);
         }
+        if (fAnother) setLeftOut.insert(strFile);
         if (strWhy.empty()) continue;
         strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: %s, "
                                      "then restart. To go on without those records, move the folder %s aside, then "
@@ -585,53 +617,105 @@ bool CDBEnv::Open(const fs::path& pathIn)
         // Once every file it names is detached, the log found serves none:
         // it goes, so that a later start's log names only what runs since
         // wrote, and no file this start could not detach (none here) or a
-        // later start does not open can be held up by it.
-        if (fLogFound && DetachFoundLogFiles()) return ReopenOnAFreshLog();
+        // later start does not open can be held up by it. Unless it holds
+        // records the recovery left out: those are for files that are not
+        // under their names now, and may be put back.
+        if (fLogFound && DetachFoundLogFiles()) {
+            return setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(setLeftOut);
+        }
     }
     return true;
 }
-
-namespace {
-
-/** Overwrites every file of the closed environment's log folder pathLogDir
- *  with zeros down to the disk and removes it: a log may hold plain keys
- *  (of a wallet encrypted since, say). False, logged, when one could not be
- *  overwritten or removed, or the folder not listed. */
-bool WipeLogFiles(const fs::path& pathLogDir)
-{
-    std::vector<fs::path> vFiles;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) vFiles.push_back(it->path());
-    bool fWiped = true;
-    if (ec && fs::exists(pathLogDir)) {
-        LogPrintf("Cannot list %s: %s\n", pathLogDir.string(), ec.message());
-        fWiped = false;
-    }
-    for (const fs::path& path : vFiles) fWiped = OverwriteAndRemove(path) && fWiped;
-    SyncDirectory(pathLogDir);
-    return fWiped;
-}
-
-} // namespace
 
 bool CDBEnv::ReopenOnAFreshLog()
 {
     LogPrintf("CDBEnv::Open: every file the log found names is up to date and detached from it; the log is removed "
               "and a fresh one begun\n");
     const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
     const auto mapKnown = mapKnownFiles;
     Close();
     // Its records may hold keys in the clear (of a wallet encrypted since):
     // they are wiped as an encryption wipes the log.
-    if (!WipeLogFiles(pathHome / WALLET_LOG_DIRNAME)) {
-        // Every file is detached: a start that moves the folder aside loses nothing.
-        return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n",
-                     (pathHome / WALLET_LOG_DIRNAME).string());
+    if (!WipeLogFolder(pathHome)) {
+        boost::system::error_code ec;
+        // What stays in the log folder would be found again, as a log.
+        if (!fs::is_empty(pathLogDir, ec) && !ec) {
+            return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
+        }
+        AddOpenWarning(strprintf(_("Warning: The wallet's old log, which no wallet file needs, could not be wiped "
+                                   "whole (see debug.log): what is left of it in %s may hold keys in the clear. "
+                                   "Delete that folder."),
+                                 QuotedPath(pathHome / WALLET_LOG_WIPE_DIRNAME)));
     }
     if (!Open(pathHome)) return false;
     // A copy of a file the found log named still gets an identity of its own.
     mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
+}
+
+bool CDBEnv::KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut)
+{
+    const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
+    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
+    const auto mapKnown = mapKnownFiles;
+    Close();
+    std::string strFiles;
+    for (const std::string& strFile : setLeftOut) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
+    }
+    boost::system::error_code ec;
+    fs::rename(pathLogDir, pathKept, ec);
+    if (ec) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s that were written for another file "
+                                     "than the one under that name now, and it could not be kept aside as %s (%s). "
+                                     "Nothing was moved; check the disk holding the data folder, then restart."),
+                                   QuotedPath(pathLogDir), strFiles, QuotedPath(pathKept), ec.message());
+        return error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
+    }
+    SyncDirectory(pathHome);
+    LogPrintf("CDBEnv::Open: the log found holds records the recovery left out; it was kept aside as %s\n",
+              pathKept.string());
+    pathKeptLog = pathKept;
+    setLeftOutFiles = setLeftOut;
+    AddOpenWarning(strprintf(
+        _("Warning: The wallet's log held records of %s that were written for another file than the one under that "
+          "name now (a backup or a salvaged file put in its place, say), so they were not applied. The log was kept "
+          "aside as %s. To apply them to the file they were written for: stop the node, put that file back under its "
+          "name, and, while there is no folder %s (a clean stop removes it), put %s back under that name; then "
+          "restart. Otherwise delete %s once you no longer need it: it may hold keys in the clear."),
+        strFiles, QuotedPath(pathKept), QuotedPath(pathLogDir), QuotedPath(pathKept), QuotedPath(pathKept)));
+    if (!Open(pathHome)) return false;
+    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
+    return true;
+}
+
+void CDBEnv::AddOpenWarning(const std::string& strWarning)
+{
+    LOCK(cs_env);
+    LogPrintf("CDBEnv: %s\n", strWarning);
+    if (std::find(vOpenWarnings.begin(), vOpenWarnings.end(), strWarning) == vOpenWarnings.end()) {
+        vOpenWarnings.push_back(strWarning);
+    }
+}
+
+std::vector<std::string> CDBEnv::TakeOpenWarnings()
+{
+    LOCK(cs_env);
+    std::vector<std::string> vWarnings;
+    vWarnings.swap(vOpenWarnings);
+    return vWarnings;
+}
+
+void CDBEnv::NoteUnrecoveredLog(const fs::path& path)
+{
+    pathUnrecoveredLog = path;
+    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so it was "
+                               "moved aside to %s. A wallet file whose records it held does not open without them: "
+                               "only a salvage (-salvagewallet) remains for it. That folder may hold keys in the "
+                               "clear: delete it once you no longer need it."),
+                             QuotedPath(path)));
 }
 
 void CDBEnv::MakeMock()
@@ -709,7 +793,10 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
         return false;
     }
     // The file no longer depends on any log.
-    if (setFoundLogFiles.erase(strFile) > 0) HoldFoundLog();
+    if (setFoundLogFiles.erase(strFile) > 0) {
+        LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
+        HoldFoundLog();
+    }
     if (setLogNeeded.erase(strFile) > 0) {
         // The pages an earlier close or checkpoint could not write stayed in
         // the cache, and this checkpoint wrote them.
@@ -852,22 +939,42 @@ bool CDBEnv::ClaimOwnIdentity(const std::string& strFile, std::string& strError)
 std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
 {
     const fs::path path = fs::path(strHomeDir) / strFile;
-    unsigned char head[72];
-    const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
-    uint32_t nFile = 0, nOffset = 0;
-    if (nRead <= 0 || !LogPositionOfFirstPage(head, static_cast<size_t>(nRead), nFile, nOffset)) return "";
+    PagePositions positions;
+    if (!ReadPagePositions(path, positions) || positions.nFile == 0) return "";
     DB_LOG_STAT* pstat = nullptr;
     if (penv->log_stat(&pstat, 0) != 0 || pstat == nullptr) return "";
-    const bool fPastTheEnd = std::make_pair(nFile, nOffset) > std::make_pair(pstat->st_cur_file, pstat->st_cur_offset);
+    const bool fPastTheEnd = std::make_pair(positions.nFile, positions.nOffset) >
+                             std::make_pair(pstat->st_cur_file, pstat->st_cur_offset);
     DBFree(pstat);
     if (!fPastTheEnd) return "";
     const fs::path pathLogDir = fs::path(strHomeDir) / WALLET_LOG_DIRNAME;
-    return strprintf(_("The wallet file %s was last written with a wallet log that is not in %s (was that folder "
-                       "moved aside?), and does not open without it. To open the file as it was: stop the node and, "
-                       "while there is no folder %s (a clean stop removes it), put the folder that was moved aside "
-                       "back under that name, then restart. Or start with -salvagewallet, which keeps only the "
-                       "file's keys, not its labels."),
-                     QuotedPath(path), QuotedPath(pathLogDir), QuotedPath(pathLogDir));
+    const std::string strSalvage = _("start with -salvagewallet, which keeps only the file's keys, not its labels");
+    if (!pathUnrecoveredLog.empty()) {
+        return strprintf(_("The wallet file %s was last written with a wallet log that this start could not recover "
+                           "from and moved aside to %s, and does not open without it. That log cannot give it what "
+                           "it lacks: only a salvage remains: %s."),
+                         QuotedPath(path), QuotedPath(pathUnrecoveredLog), strSalvage);
+    }
+    const std::string strLacks = strprintf(_("The wallet file %s was last written with a wallet log that is not in "
+                                             "%s, and does not open without it."),
+                                           QuotedPath(path), QuotedPath(pathLogDir));
+    if (!pathKeptLog.empty()) {
+        std::string strFiles;
+        for (const std::string& strFile : setLeftOutFiles) {
+            strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
+        }
+        return strprintf(_("%s This start kept the log it found aside as %s, as it holds records of %s that were "
+                           "written for another file than the one under that name now. If this file is that one (a "
+                           "copy of it): stop the node, move what bears that name now elsewhere and put this file "
+                           "back under it, and, while there is no folder %s (a clean stop removes it), put %s back "
+                           "under that name; then restart without -wallet, or with -wallet naming that name. Or %s."),
+                         strLacks, QuotedPath(pathKeptLog), strFiles, QuotedPath(pathLogDir), QuotedPath(pathKeptLog),
+                         strSalvage);
+    }
+    return strprintf(_("%s (Was that folder moved aside?) To open the file as it was: stop the node and, while there "
+                       "is no folder %s (a clean stop removes it), put the folder that was moved aside back under "
+                       "that name, then restart. Or %s."),
+                     strLacks, QuotedPath(pathLogDir), strSalvage);
 }
 
 bool CDBEnv::ResetFileIdentity(const fs::path& path, std::string& strError)
@@ -954,10 +1061,8 @@ void CDBEnv::Flush(bool fShutdown, bool fKeepFoundLog)
             }
             const bool fWasInMemory = fInMemory;
             Close();
-            if (!fWasInMemory && !fKeepLog) {
-                boost::system::error_code ec;
-                fs::remove_all(fs::path(strHomeDir) / WALLET_LOG_DIRNAME, ec);
-            }
+            // The next start finishes a wipe a kill cuts short.
+            if (!fWasInMemory && !fKeepLog) WipeLogFolder(fs::path(strHomeDir));
         }
     }
 }
@@ -1014,7 +1119,7 @@ bool CDBEnv::EraseLog()
                 mapFileUseCount.clear();
                 const fs::path pathHome(strHomeDir);
                 Close();
-                const bool fWiped = WipeLogFiles(pathHome / WALLET_LOG_DIRNAME);
+                const bool fWiped = WipeLogFolder(pathHome);
                 const bool fOpen = Open(pathHome);
                 return fWiped && fOpen;
             }
@@ -1054,6 +1159,12 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
         strFile.clear();
         throw std::runtime_error(strError);
     };
+    // A file that lacks what only a log that is not there held is never
+    // opened: its first write-out would fail, and every one after it.
+    if (const std::string strLogAway = bitdb.IsMock() ? "" : bitdb.WhyTheFileLacksItsLog(strFile);
+        !strLogAway.empty()) {
+        fail(strprintf("CDB: can't open database %s. %s", strFilename, strLogAway));
+    }
     std::string strIdentityError;
     if (!bitdb.ClaimOwnIdentity(strFile, strIdentityError)) fail(strIdentityError);
     std::unique_ptr<Db> pdbNew(new Db(bitdb.penv.get(), 0));
@@ -1067,11 +1178,7 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
     // The file is created for its owner only: it holds private keys.
     int ret = pdbNew->open(nullptr, fMockDb ? nullptr : strFilename.c_str(), fMockDb ? strFilename.c_str() : "main",
                            DB_BTREE, nFlags, S_IRUSR | S_IWUSR);
-    if (ret != 0) {
-        const std::string strLogAway = fMockDb ? "" : bitdb.WhyTheFileLacksItsLog(strFile);
-        fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename) +
-             (strLogAway.empty() ? "" : ". " + strLogAway));
-    }
+    if (ret != 0) fail(strprintf("CDB: Error %d, can't open database %s", ret, strFilename));
     if (!fMockDb) bitdb.NoteFileIdentity(strFile, pdbNew.get());
 
     pdbFile = pdbNew.release();
@@ -1288,21 +1395,6 @@ bool RegisteredFileIdentity(const unsigned char* pch, size_t nSize, std::vector<
     std::memcpy(&nUidSize, pch + nUidAt, 4);
     if (nUidSize != DB_FILE_ID_LEN || nSize - nUidAt - 4 < DB_FILE_ID_LEN) return false;
     vchUid.assign(pch + nUidAt + 4, pch + nUidAt + 4 + DB_FILE_ID_LEN);
-    return true;
-}
-
-bool LogPositionOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nFile, uint32_t& nOffset)
-{
-    if (!IsBtreeFirstPage(pch, nSize)) return false;
-    // The magic number's first byte tells the file's byte order.
-    const bool fLittle = pch[12] == 0x62;
-    const auto word = [pch, fLittle](size_t nAt) {
-        uint32_t n = 0;
-        for (int i = 0; i < 4; i++) n |= static_cast<uint32_t>(pch[nAt + (fLittle ? i : 3 - i)]) << (8 * i);
-        return n;
-    };
-    nFile = word(0);
-    nOffset = word(4);
     return true;
 }
 
@@ -1555,11 +1647,14 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
 
     // A log directory the library cannot recover from is moved aside once.
     const fs::path pathDatabase = dataDir / WALLET_LOG_DIRNAME;
-    const fs::path pathDatabaseBak =
-        dataDir / strprintf("%s.%d%s", WALLET_LOG_DIRNAME, GetTime(), MOVED_ASIDE_SUFFIX);
+    const fs::path pathDatabaseBak = FreeNameToKeepTheLogAside(dataDir);
     boost::system::error_code ec;
     fs::rename(pathDatabase, pathDatabaseBak, ec);
-    if (!ec) LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
+    if (!ec) {
+        LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
+        SyncDirectory(dataDir);
+        bitdb.NoteUnrecoveredLog(pathDatabaseBak);
+    }
 
     if (!bitdb.Open(dataDir)) {
         // The path is written quoted, as the filesystem library prints it.

@@ -55,6 +55,12 @@ ssize_t DBPwrite(int fd, const void* buf, size_t n, off_t offset);
  *  quotes, with each double quote or ampersand inside preceded by an ampersand. */
 std::string QuotedPath(const fs::path& path);
 
+/** For the user after an encryption: the old wallet logs the node kept
+ *  aside in pathHome (a log it could not recover from, one holding records
+ *  it did not apply, a wipe it could not finish), which may still hold
+ *  keys in the clear, as a sentence; empty when there are none. */
+std::string KeysMayRemainInLogsAside(const fs::path& pathHome);
+
 /** A file for messages: its quoted path and, when pathLink is not empty, the
  *  quoted path of the link (in the data folder) that leads to it. */
 std::string QuotedPathAndLink(const fs::path& path, const fs::path& pathLink);
@@ -157,14 +163,33 @@ private:
      *  is not empty or fFoundLogUnlisted; else lets the library remove
      *  those no recovery needs. Caller holds cs_env; the environment is open. */
     void HoldFoundLog();
-    /** Closes the open environment, removes its log, which no file needs,
-     *  and opens it again on a fresh one; the identities known stay known.
-     *  False, logged, when the log cannot be removed or the open fails.
-     *  Caller holds cs_env. */
+    /** Closes the open environment, wipes its log, which no file needs, and
+     *  opens it again on a fresh one; the identities known stay known. A
+     *  wipe that leaves something under the working name is told (a start
+     *  warning); false, logged, when the log folder could not be emptied or
+     *  the open fails. Caller holds cs_env. */
     bool ReopenOnAFreshLog();
+    /** Closes the open environment and keeps its log, every file of which
+     *  is detached but which holds records that were not applied (of
+     *  setLeftOut, files put in the place of those the records were written
+     *  for), aside under a name of its own, told in a start warning; then
+     *  opens it again on a fresh one. False, logged, when it cannot be kept
+     *  aside (the start is refused) or the open fails. Caller holds cs_env. */
+    bool KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut);
     /** Why the last Open refused to recover from the log it found, for the
      *  user: the log names a file that cannot be reached. Empty otherwise. */
     std::string strOpenRefusal;
+    /** What the opens of this run told the user to know (a log kept aside,
+     *  one the node could not wipe whole), not yet taken. Guarded by cs_env. */
+    std::vector<std::string> vOpenWarnings;
+    /** The log folder that this run could not recover from and moved aside;
+     *  empty when none. */
+    fs::path pathUnrecoveredLog;
+    /** The log folder that this run kept aside, as it holds records of
+     *  setLeftOutFiles that were not applied; empty when none. */
+    fs::path pathKeptLog;
+    std::set<std::string> setLeftOutFiles;
+    void AddOpenWarning(const std::string& strWarning);
 
 public:
     std::string strHomeDir;
@@ -239,6 +264,14 @@ public:
      *  an encryption makes, can be done): which files, as a clause. Empty
      *  otherwise. Takes cs_env. */
     std::string WhyTheLogStays() const;
+    /** What the opens of this run told the user to know (a log kept aside,
+     *  one the node could not wipe whole) since last asked: each a start
+     *  warning. Takes cs_env. */
+    std::vector<std::string> TakeOpenWarnings();
+    /** The start moved the log folder, which it could not recover from,
+     *  aside to `path`: told in a start warning, and to a file that lacks
+     *  what only that log held. */
+    void NoteUnrecoveredLog(const fs::path& path);
     /** The environment's error file (db.log), for the library's complaints
      *  about files it handles apart from the environment; null before the
      *  first Open. */
@@ -301,11 +334,13 @@ public:
      *  not be given one. Nothing for an environment in memory. Caller holds
      *  cs_env. */
     bool ClaimOwnIdentity(const std::string& strFile, std::string& strError);
-    /** For the user, when strFile did not open: its first page carries a
+    /** For the user, before strFile is opened: a page of it carries a
      *  position past the end of the environment's log, so it was last
      *  written with a log that is not there (a log folder moved aside or
-     *  removed while the file still needed it), and what it needs: that log
-     *  put back, or a salvage. Empty otherwise. Caller holds cs_env; the
+     *  removed while the file still needed it), and it must not be opened:
+     *  its first write-out would fail for good. What it needs: that log put
+     *  back (the one this start kept aside, under the name whose records it
+     *  holds), or a salvage. Empty otherwise. Caller holds cs_env; the
      *  environment is open. */
     std::string WhyTheFileLacksItsLog(const std::string& strFile) const;
     /** Gives the database file at `path`, which no handle of the

@@ -42,15 +42,50 @@ bool RegisteredFileName(const unsigned char* pch, size_t nSize, std::string& str
  *  record registers its file; false for any other record, and for one too
  *  short for it. */
 bool RegisteredFileIdentity(const unsigned char* pch, size_t nSize, std::vector<unsigned char>& vchUid);
-/** The position in the log (its file's number, the offset in that file)
- *  that the first bytes of a B-tree database file carry, read in the byte
- *  order of the machine that made the file: where the log recorded the last
- *  change of the file's first page, 0 and 0 once the file is detached from
- *  every log. False when they are too few or begin no such file. */
-bool LogPositionOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nFile, uint32_t& nOffset);
+
+/** The page size and the number of the last page that the first bytes of
+ *  a B-tree database file give, in its byte order; false when they are too
+ *  few (36), begin no such file, or give a page size the library never
+ *  makes. */
+bool PageGeometryOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nPageSize, uint32_t& nLastPage);
+
+/** What the pages of a database file say of the log that last wrote them. */
+struct PagePositions {
+    /** The highest position in a log that a page carries (the log file's
+     *  number, the offset in it); file 0 when no page carries one: the file
+     *  is detached from every log. */
+    uint32_t nFile = 0;
+    uint32_t nOffset = 0;
+    /** The file is shorter than its first page says (a copy cut short). */
+    bool fCutShort = false;
+};
+/** Reads the header of every page of the B-tree database file at `path`
+ *  (links followed; nothing but a regular file is read, and no record's
+ *  bytes). False when it begins no such file or cannot be read. */
+bool ReadPagePositions(const fs::path& path, PagePositions& positions);
 
 /** Overwrites the file with zeros down to the disk, then removes it. */
 bool OverwriteAndRemove(const fs::path& path);
+
+/** Wipes the log folder of the closed environment at pathHome, every file
+ *  of which is detached from its log: the folder is renamed to a working
+ *  name first (and that synced), so that a kill cannot leave part of a log
+ *  where a start recovers from one; then each of its files is overwritten
+ *  with zeros down to the disk (it may hold keys in the clear) and removed,
+ *  then the folder. A wipe that an earlier one left under the working name
+ *  is finished first. False, logged, when anything could not be wiped: it
+ *  stays under the working name (or, where the rename failed, in place). */
+bool WipeLogFolder(const fs::path& pathHome);
+/** Finishes the wipe of what an earlier wipe left under the working name
+ *  (a kill cut it, say); true when nothing is left there. */
+bool WipeLeftoverLogFolder(const fs::path& pathHome);
+/** A name in pathHome no file has, for a log folder the node keeps aside:
+ *  "database.<time>.bak". */
+fs::path FreeNameToKeepTheLogAside(const fs::path& pathHome);
+/** The folders in pathHome that may hold an old wallet log, with keys in the
+ *  clear from before an encryption: those the node kept aside
+ *  ("database.<time>.bak") and a wipe's working name it could not finish. */
+std::vector<fs::path> LogFoldersAside(const fs::path& pathHome);
 
 /** Where the file that `path` names is kept, and the name beside it under
  *  which a replacement is built (the file's own name and strSuffix), to be

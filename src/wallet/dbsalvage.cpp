@@ -11,6 +11,7 @@
 #include "base/utilstrencodings.h"
 #include "base/utiltime.h"
 #include "wallet/dbfiles.h"
+#include "wallet/nodefiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // The encryption, passphrase and lock commands: encryptwallet, walletpassphrase,
 // walletlock and walletpassphrasechange, and the timed relock.
+#include "base/datadir.h"
 #include "base/logging.h"
 #include "base/secure.h"
 #include "base/strformat.h"
@@ -316,6 +317,8 @@ UniValue encryptwallet(const JSONRPCRequest& request)
     }
 
     StartShutdown();
+    const std::string strLogsAside = KeysMayRemainInLogsAside(GetDataDir());
     return "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
-           "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup.";
+           "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup." +
+           (strLogsAside.empty() ? "" : " " + strLogsAside);
 }

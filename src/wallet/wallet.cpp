@@ -200,7 +200,10 @@ bool CWallet::Verify()
     }
 
     std::string strError;
-    if (!CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError)) return RefuseWalletStart(strError);
+    const bool fEnvironment = CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError);
+    // What the open did with an old log (kept it aside, could not wipe it).
+    for (const std::string& strWarning : bitdb.TakeOpenWarnings()) InitWarning(strWarning);
+    if (!fEnvironment) return RefuseWalletStart(strError);
     CDB::RemoveSalvageLeftovers(walletFile, GetDataDir());
 
     const bool fSalvageAsked = GetBoolArg("-salvagewallet", false);

@@ -205,7 +205,7 @@ class WalletStartupTest(unittest.TestCase):
         self.assertIn("init failed", node.stdout_lines)
         self.assertNotIn("init ok", node.stdout_lines)
         # The error says what the file lacks, and what it needs.
-        self.assertRegex(stderr, r"Error: Error loading wallet\.dat: CDB: Error 22, can't open database wallet\.dat\. "
+        self.assertRegex(stderr, r"Error: Error loading wallet\.dat: CDB: can.t open database wallet\.dat\. "
                                  r"The wallet file \S+wallet\.dat\" was last written with a wallet log that is not in "
                                  r".* Or start with -salvagewallet, which keeps only the file's keys, not its labels\.\n")
         log = node.log(since)

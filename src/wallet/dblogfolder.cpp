@@ -1,0 +1,176 @@
+// The wallet log's folder as a whole: its wipe, which a kill cannot leave
+// half done where a start recovers from a log; the folders of old logs the
+// node keeps aside; and how far the pages of a database file stand in a log.
+#include "wallet/dbfiles.h"
+
+#include "wallet/db.h"
+
+#include "base/datafiles.h"
+#include "base/logging.h"
+#include "base/strformat.h"
+#include "base/translation.h"
+#include "base/utiltime.h"
+#include "wallet/nodefiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+/** The four bytes at pch as a number, in the byte order given. */
+uint32_t FileWord(const unsigned char* pch, bool fLittle)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < 4; i++) n |= static_cast<uint32_t>(pch[fLittle ? i : 3 - i]) << (8 * i);
+    return n;
+}
+
+/** Whether a B-tree database's first bytes are in little-endian order: its magic number's first byte tells. */
+bool IsLittleEndianFile(const unsigned char* pch) { return pch[12] == 0x62; }
+
+} // namespace
+
+bool PageGeometryOfFirstPage(const unsigned char* pch, size_t nSize, uint32_t& nPageSize, uint32_t& nLastPage)
+{
+    if (nSize < 36 || !IsBtreeFirstPage(pch, nSize)) return false;
+    nPageSize = FileWord(pch + 20, IsLittleEndianFile(pch));
+    nLastPage = FileWord(pch + 32, IsLittleEndianFile(pch));
+    // The sizes the library makes pages in.
+    return nPageSize >= 512 && nPageSize <= 65536 && (nPageSize & (nPageSize - 1)) == 0;
+}
+
+bool ReadPagePositions(const fs::path& path, PagePositions& positions)
+{
+    // Only the headers of the pages are read, never a record's bytes; a
+    // FIFO bearing the name holds nothing up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    unsigned char head[36];
+    uint32_t nPageSize = 0, nLastPage = 0;
+    bool fRead = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 ::pread(fd, head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head)) &&
+                 PageGeometryOfFirstPage(head, sizeof(head), nPageSize, nLastPage);
+    positions = PagePositions();
+    if (fRead) {
+        const uint64_t nPages = static_cast<uint64_t>(st.st_size) / nPageSize;
+        positions.fCutShort = nPages < uint64_t{nLastPage} + 1;
+        for (uint64_t nPage = 0; fRead && nPage < std::min<uint64_t>(nPages, uint64_t{nLastPage} + 1); nPage++) {
+            // Every page is in the byte order of the first.
+            unsigned char lsn[8];
+            fRead = ::pread(fd, lsn, sizeof(lsn), static_cast<off_t>(nPage * nPageSize)) == sizeof(lsn);
+            const auto position = std::make_pair(FileWord(lsn, IsLittleEndianFile(head)),
+                                                 FileWord(lsn + 4, IsLittleEndianFile(head)));
+            if (fRead && position > std::make_pair(positions.nFile, positions.nOffset)) {
+                positions.nFile = position.first;
+                positions.nOffset = position.second;
+            }
+        }
+        // A page detached from every log carries file 0 (offset 0 or 1).
+        if (positions.nFile == 0) positions.nOffset = 0;
+    }
+    ::close(fd);
+    return fRead;
+}
+
+namespace {
+
+/** Overwrites every file in pathDir (in the order of their names) and
+ *  removes it, then the folder; a folder inside is no file of a log's and is
+ *  left, as is pathDir then. True when pathDir is gone or was never there. */
+bool WipeFolder(const fs::path& pathDir)
+{
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(pathDir, ec))) return true;
+    std::vector<fs::path> vFiles;
+    for (fs::directory_iterator it(pathDir, ec), end; !ec && it != end; it.increment(ec)) vFiles.push_back(it->path());
+    bool fWiped = true;
+    if (ec) {
+        LogPrintf("Cannot list %s: %s\n", pathDir.string(), ec.message());
+        fWiped = false;
+    }
+    std::sort(vFiles.begin(), vFiles.end());
+    for (const fs::path& path : vFiles) fWiped = OverwriteAndRemove(path) && fWiped;
+    SyncDirectory(pathDir);
+    if (!fWiped) return false;
+    fs::remove(pathDir, ec);
+    if (ec) {
+        LogPrintf("Cannot remove %s: %s\n", pathDir.string(), ec.message());
+        return false;
+    }
+    SyncDirectory(pathDir.parent_path());
+    return true;
+}
+
+} // namespace
+
+bool WipeLeftoverLogFolder(const fs::path& pathHome)
+{
+    const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(pathWipe, ec))) return true;
+    LogPrintf("Wiping %s, the wallet log an earlier wipe did not finish\n", pathWipe.string());
+    return WipeFolder(pathWipe);
+}
+
+bool WipeLogFolder(const fs::path& pathHome)
+{
+    const fs::path pathLog = pathHome / WALLET_LOG_DIRNAME;
+    const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    const bool fLeftoverWiped = WipeLeftoverLogFolder(pathHome);
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(pathLog, ec))) return fLeftoverWiped;
+    // Under the working name, a log cut short by a kill is no log a start
+    // recovers from, and the next start finishes its wipe.
+    fs::rename(pathLog, pathWipe, ec);
+    if (ec) {
+        LogPrintf("Cannot rename %s to %s: %s; it is wiped where it is\n", pathLog.string(), pathWipe.string(),
+                  ec.message());
+        return WipeFolder(pathLog) && fLeftoverWiped;
+    }
+    SyncDirectory(pathHome);
+    return WipeFolder(pathWipe) && fLeftoverWiped;
+}
+
+fs::path FreeNameToKeepTheLogAside(const fs::path& pathHome)
+{
+    // A name no folder has yet: two in one second get the next seconds' names.
+    fs::path path;
+    for (int64_t nTime = GetTime(), nEnd = nTime + 1000; nTime < nEnd; nTime++) {
+        path = pathHome / strprintf("%s.%d%s", WALLET_LOG_DIRNAME, nTime, MOVED_ASIDE_SUFFIX);
+        boost::system::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) break;
+    }
+    return path;
+}
+
+std::vector<fs::path> LogFoldersAside(const fs::path& pathHome)
+{
+    std::vector<fs::path> vFolders;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathHome, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string strName = it->path().filename().string();
+        if (strName == WALLET_LOG_WIPE_DIRNAME || IsMovedAsideName(strName, std::string(WALLET_LOG_DIRNAME) + ".")) {
+            vFolders.push_back(it->path());
+        }
+    }
+    std::sort(vFolders.begin(), vFolders.end());
+    return vFolders;
+}
+
+std::string KeysMayRemainInLogsAside(const fs::path& pathHome)
+{
+    std::string strFolders;
+    for (const fs::path& path : LogFoldersAside(pathHome)) {
+        strFolders += (strFolders.empty() ? "" : ", ") + QuotedPath(path);
+    }
+    if (strFolders.empty()) return "";
+    return strprintf(_("Old unencrypted keys may remain in %s, old wallet logs the node kept aside: delete each once "
+                       "no wallet file needs it."),
+                     strFolders);
+}

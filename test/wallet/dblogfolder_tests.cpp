@@ -1,0 +1,208 @@
+// The wallet log's folder as a whole and the pages of a database file: the
+// log positions its pages carry, read in the file's own byte order, a file
+// cut short, and the wipe of the log folder, which a kill or a file it
+// cannot wipe never leaves half done where a start looks for a log.
+#include "base/datafiles.h"
+#include "wallet/db.h"
+#include "wallet/dbfiles.h"
+
+#include "support/oracle.h"
+#include "walletdb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using test::TempDir;
+
+const uint32_t PAGE_SIZE = 4096;
+
+void PutWord(std::string& bytes, size_t nAt, uint32_t n, bool fLittle)
+{
+    for (int i = 0; i < 4; i++) bytes[nAt + (fLittle ? i : 3 - i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+/** A B-tree database file of nPages pages (its first page says nLastPage is
+ *  the last) whose pages carry the log positions vPositions, in the byte
+ *  order given. */
+std::string DatabaseBytes(bool fLittle, uint32_t nPages, uint32_t nLastPage,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& vPositions)
+{
+    std::string bytes(size_t{nPages} * PAGE_SIZE, '\0');
+    PutWord(bytes, 12, 0x053162, fLittle);
+    PutWord(bytes, 20, PAGE_SIZE, fLittle);
+    PutWord(bytes, 32, nLastPage, fLittle);
+    for (size_t i = 0; i < vPositions.size() && i < nPages; i++) {
+        PutWord(bytes, i * PAGE_SIZE, vPositions[i].first, fLittle);
+        PutWord(bytes, i * PAGE_SIZE + 4, vPositions[i].second, fLittle);
+    }
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+TEST(DbLogFolder, PagePositionsAreReadInTheFilesByteOrder)
+{
+    TempDir tmp;
+    const fs::path path = fs::path(tmp.path()) / "w.dat";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool fRead;
+        uint32_t nFile, nOffset;
+        bool fCutShort;
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> vLaterPagesLogged{{0, 1}, {1, 0x2000}, {2, 0x30}, {1, 0x9000}};
+    const Case cases[] = {
+        // A detached first page, later pages written with a log: the highest position counts.
+        {"little-endian", DatabaseBytes(true, 4, 3, vLaterPagesLogged), true, 2, 0x30, false},
+        {"big-endian", DatabaseBytes(false, 4, 3, vLaterPagesLogged), true, 2, 0x30, false},
+        {"every page detached", DatabaseBytes(true, 3, 2, {{0, 1}, {0, 1}, {0, 0}}), true, 0, 0, false},
+        // The pages there are read; the first page says there are more.
+        {"cut short", DatabaseBytes(true, 2, 5, {{0, 1}, {1, 0x40}}), true, 1, 0x40, true},
+        {"no database", std::string(PAGE_SIZE, 'x'), false, 0, 0, false},
+        {"shorter than a header", DatabaseBytes(true, 1, 0, {}).substr(0, 30), false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        PagePositions positions;
+        ASSERT_EQ(ReadPagePositions(path, positions), c.fRead);
+        if (!c.fRead) continue;
+        EXPECT_EQ(positions.nFile, c.nFile);
+        EXPECT_EQ(positions.nOffset, c.nOffset);
+        EXPECT_EQ(positions.fCutShort, c.fCutShort);
+    }
+    // A FIFO under the name holds nothing up, and is no database.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    PagePositions positions;
+    EXPECT_FALSE(ReadPagePositions(path, positions));
+}
+
+class LogFolderWipe : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+    fs::path home{tmp.path()};
+    fs::path log{home / WALLET_LOG_DIRNAME};
+    fs::path working{home / WALLET_LOG_WIPE_DIRNAME};
+
+    /** A log folder of three files of key-like bytes; a hard link to each
+     *  outside it shows what becomes of its bytes. */
+    std::vector<fs::path> MakeLog(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        std::vector<fs::path> vLinks;
+        for (int i = 1; i <= 3; i++) {
+            const fs::path file = folder / ("log.000000000" + std::to_string(i));
+            WriteFile(file, std::string(10000, 'k'));
+            vLinks.push_back(home / ("seen." + std::to_string(i) + "." + folder.filename().string()));
+            fs::create_hard_link(file, vLinks.back());
+        }
+        return vLinks;
+    }
+
+    static bool OnlyZeros(const fs::path& path)
+    {
+        std::ifstream f(path.string(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return !bytes.empty() && bytes.find_first_not_of('\0') == std::string::npos;
+    }
+};
+
+TEST_F(LogFolderWipe, WipesUnderAWorkingNameAndFinishesWhatAKillLeft)
+{
+    // What a wipe cut short by a kill left under the working name is wiped
+    // by the next, beside the log folder it wipes.
+    const std::vector<fs::path> vLeft = MakeLog(working);
+    const std::vector<fs::path> vLog = MakeLog(log);
+    EXPECT_TRUE(WipeLogFolder(home));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(working));
+    for (const fs::path& path : vLeft) EXPECT_TRUE(OnlyZeros(path)) << path;
+    for (const fs::path& path : vLog) EXPECT_TRUE(OnlyZeros(path)) << path;
+    // Nothing to wipe is no failure.
+    EXPECT_TRUE(WipeLogFolder(home));
+    EXPECT_TRUE(WipeLeftoverLogFolder(home));
+}
+
+TEST_F(LogFolderWipe, WhatCannotBeWipedStaysUnderTheWorkingNameAndSparesNoOtherFile)
+{
+    // A folder inside is no file of a log's: it is left, and told; it sorts
+    // before the log's files, whose wipe it must not keep from them.
+    const std::vector<fs::path> vLog = MakeLog(log);
+    fs::create_directories(log / "a-folder" / "inside");
+    EXPECT_FALSE(WipeLogFolder(home));
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(fs::exists(working / "a-folder" / "inside"));
+    for (const fs::path& path : vLog) EXPECT_TRUE(OnlyZeros(path)) << path;
+    EXPECT_FALSE(WipeLeftoverLogFolder(home));
+    // Once it is gone, the leftover goes too.
+    fs::remove_all(working / "a-folder");
+    EXPECT_TRUE(WipeLeftoverLogFolder(home));
+    EXPECT_FALSE(fs::exists(working));
+}
+
+TEST_F(LogFolderWipe, FoldersKeptAsideAreListedAndNamesAreFree)
+{
+    fs::create_directories(home / "database.1700000000.bak");
+    fs::create_directories(working);
+    fs::create_directories(home / "database.mine.bak");
+    fs::create_directories(home / "blocks");
+    EXPECT_EQ(LogFoldersAside(home),
+              (std::vector<fs::path>{home / "database.1700000000.bak", working}));
+    const fs::path pathFree = FreeNameToKeepTheLogAside(home);
+    EXPECT_FALSE(fs::exists(pathFree));
+    fs::create_directories(pathFree);
+    EXPECT_NE(FreeNameToKeepTheLogAside(home), pathFree);
+}
+
+class LogAway : public test::WalletDirTest
+{
+};
+
+TEST_F(LogAway, OnlyAFileWithAPagePastTheEndOfTheLogLacksIt)
+{
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    // A fresh log ends in its first file: a page written at a later file's
+    // position was written with a log that is not there, in either byte
+    // order; one at a position inside the log, or detached, lacks nothing,
+    // however else the file may be damaged.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool fLacks;
+    };
+    const Case cases[] = {
+        {"a later page past the end", DatabaseBytes(true, 3, 2, {{0, 1}, {0, 1}, {5, 8}}), true},
+        {"past the end, big-endian", DatabaseBytes(false, 3, 2, {{0, 1}, {5, 8}, {0, 1}}), true},
+        {"inside the log", DatabaseBytes(true, 3, 2, {{1, 8}, {1, 8}, {0, 1}}), false},
+        {"detached", DatabaseBytes(true, 3, 2, {{0, 1}, {0, 1}, {0, 0}}), false},
+        {"no database", std::string(PAGE_SIZE, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(GetDataDir() / "w.dat", c.bytes);
+        LOCK(bitdb.cs_env);
+        const std::string strWhy = bitdb.WhyTheFileLacksItsLog("w.dat");
+        EXPECT_EQ(strWhy.find("was last written with a wallet log that is not in") != std::string::npos, c.fLacks)
+            << strWhy;
+        EXPECT_EQ(strWhy.find("-salvagewallet") != std::string::npos, c.fLacks) << strWhy;
+    }
+}
+
+} // namespace
