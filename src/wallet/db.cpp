@@ -435,9 +435,8 @@ std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
 /** Why the regular file at `path`, which the log names as a database it
  *  registered under one of setUids, is no file the log's records are for,
  *  for the user: no database of the library begins it (a file of another
- *  kind bears the name), or it is shorter than its first page says (a copy
- *  cut short), so no recovery can bring it up to date nor any detach end
- *  the log's need of it. Empty for a whole database; fAnother then tells one
+ *  kind bears the name), so no recovery can bring it up to date nor any
+ *  detach end the log's need of it. Empty for a database; fAnother then tells one
  *  of another identity, which replaced the registered file (a backup
  *  restored over it, a salvaged file), whose records the recovery leaves
  *  out (logged). */
@@ -452,10 +451,6 @@ std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector
     PagePositions positions;
     if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid) || !ReadPagePositions(path, positions)) {
         return _("is not the wallet file the log holds records for: no wallet database begins it");
-    }
-    if (positions.fCutShort) {
-        return _("is not the wallet file the log holds records for: it is shorter than its own first page says (a "
-                 "copy cut short?)");
     }
     fAnother = !setUids.empty() && setUids.count(vchUid) == 0;
     if (fAnother) {
@@ -597,6 +592,23 @@ bool CDBEnv::Open(const fs::path& pathIn)
         return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
     }
 
+    // A file the recovery brought up to date that still lacks pages is no
+    // file the log's records were written for (a copy cut short): with the
+    // log it stays as it was, for the whole file to be put back; before its
+    // full disk failed a file's growth, the log held the pages it lacked.
+    for (const std::string& strFile : vNamed) {
+        PagePositions positions;
+        const fs::path path = pathIn / strFile;
+        if (!ReadPagePositions(path, positions) || !positions.fCutShort) continue;
+        penv->close(0);
+        fHandleSpent = true;
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which is not the wallet file the "
+                                     "log holds records for: it lacks pages (a copy cut short?). Nothing else was "
+                                     "changed: %s, then restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(path), AdviceToMoveWhatIsThere());
+        return error("CDBEnv::Open: the log names %s, which lacks pages\n", path.string());
+    }
+
     // The open's recovery has brought every file up to date with the log.
     fEnvOpen = true;
     fInMemory = false;
@@ -637,7 +649,7 @@ bool CDBEnv::ReopenOnAFreshLog()
     Close();
     // Its records may hold keys in the clear (of a wallet encrypted since):
     // they are wiped as an encryption wipes the log.
-    if (!WipeLogFolder(pathHome)) {
+    if (!WipeLogFolder(pathHome, true)) {
         boost::system::error_code ec;
         // What stays in the log folder would be found again, as a log.
         if (!fs::is_empty(pathLogDir, ec) && !ec) {
@@ -1062,7 +1074,7 @@ void CDBEnv::Flush(bool fShutdown, bool fKeepFoundLog)
             const bool fWasInMemory = fInMemory;
             Close();
             // The next start finishes a wipe a kill cuts short.
-            if (!fWasInMemory && !fKeepLog) WipeLogFolder(fs::path(strHomeDir));
+            if (!fWasInMemory && !fKeepLog) WipeLogFolder(fs::path(strHomeDir), false);
         }
     }
 }
@@ -1119,7 +1131,7 @@ bool CDBEnv::EraseLog()
                 mapFileUseCount.clear();
                 const fs::path pathHome(strHomeDir);
                 Close();
-                const bool fWiped = WipeLogFolder(pathHome);
+                const bool fWiped = WipeLogFolder(pathHome, true);
                 const bool fOpen = Open(pathHome);
                 return fWiped && fOpen;
             }

@@ -56,7 +56,8 @@ struct PagePositions {
      *  is detached from every log. */
     uint32_t nFile = 0;
     uint32_t nOffset = 0;
-    /** The file is shorter than its first page says (a copy cut short). */
+    /** The file lacks pages: it is shorter than its first page says, or a
+     *  page in it was never written (a copy cut short, say). */
     bool fCutShort = false;
 };
 /** Reads the header of every page of the B-tree database file at `path`
@@ -72,10 +73,12 @@ bool OverwriteAndRemove(const fs::path& path);
  *  name first (and that synced), so that a kill cannot leave part of a log
  *  where a start recovers from one; then each of its files is overwritten
  *  with zeros down to the disk (it may hold keys in the clear) and removed,
- *  then the folder. A wipe that an earlier one left under the working name
- *  is finished first. False, logged, when anything could not be wiped: it
- *  stays under the working name (or, where the rename failed, in place). */
-bool WipeLogFolder(const fs::path& pathHome);
+ *  then the folder, or with fKeepFolder the emptied folder is renamed back,
+ *  for a fresh log without room to make a folder. A wipe that an earlier
+ *  one left under the working name is finished first. False, logged, when
+ *  anything could not be wiped: it stays under the working name (or, where
+ *  the rename failed, in place). */
+bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder);
 /** Finishes the wipe of what an earlier wipe left under the working name
  *  (a kill cut it, say); true when nothing is left there. */
 bool WipeLeftoverLogFolder(const fs::path& pathHome);

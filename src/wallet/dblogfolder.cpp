@@ -61,9 +61,11 @@ bool ReadPagePositions(const fs::path& path, PagePositions& positions)
         const uint64_t nPages = static_cast<uint64_t>(st.st_size) / nPageSize;
         positions.fCutShort = nPages < uint64_t{nLastPage} + 1;
         for (uint64_t nPage = 0; fRead && nPage < std::min<uint64_t>(nPages, uint64_t{nLastPage} + 1); nPage++) {
-            // Every page is in the byte order of the first.
-            unsigned char lsn[8];
+            // Every page is in the byte order of the first, and carries its
+            // own number: one that does not was never written (a hole).
+            unsigned char lsn[12];
             fRead = ::pread(fd, lsn, sizeof(lsn), static_cast<off_t>(nPage * nPageSize)) == sizeof(lsn);
+            positions.fCutShort |= fRead && FileWord(lsn + 8, IsLittleEndianFile(head)) != nPage;
             const auto position = std::make_pair(FileWord(lsn, IsLittleEndianFile(head)),
                                                  FileWord(lsn + 4, IsLittleEndianFile(head)));
             if (fRead && position > std::make_pair(positions.nFile, positions.nOffset)) {
@@ -81,9 +83,12 @@ bool ReadPagePositions(const fs::path& path, PagePositions& positions)
 namespace {
 
 /** Overwrites every file in pathDir (in the order of their names) and
- *  removes it, then the folder; a folder inside is no file of a log's and is
- *  left, as is pathDir then. True when pathDir is gone or was never there. */
-bool WipeFolder(const fs::path& pathDir)
+ *  removes it; a folder inside is no file of a log's and is left. Then,
+ *  when every file is gone, the folder is removed, or with pathKeepAs given
+ *  renamed to that, which is not there: an emptied log folder needs no room
+ *  to be made again. True when nothing is left (also when pathDir was never
+ *  there). */
+bool WipeFolder(const fs::path& pathDir, const fs::path& pathKeepAs = fs::path())
 {
     boost::system::error_code ec;
     if (!fs::exists(fs::symlink_status(pathDir, ec))) return true;
@@ -98,7 +103,11 @@ bool WipeFolder(const fs::path& pathDir)
     for (const fs::path& path : vFiles) fWiped = OverwriteAndRemove(path) && fWiped;
     SyncDirectory(pathDir);
     if (!fWiped) return false;
-    fs::remove(pathDir, ec);
+    if (pathKeepAs.empty()) {
+        fs::remove(pathDir, ec);
+    } else if (pathKeepAs != pathDir) {
+        fs::rename(pathDir, pathKeepAs, ec);
+    }
     if (ec) {
         LogPrintf("Cannot remove %s: %s\n", pathDir.string(), ec.message());
         return false;
@@ -118,7 +127,7 @@ bool WipeLeftoverLogFolder(const fs::path& pathHome)
     return WipeFolder(pathWipe);
 }
 
-bool WipeLogFolder(const fs::path& pathHome)
+bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder)
 {
     const fs::path pathLog = pathHome / WALLET_LOG_DIRNAME;
     const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;
@@ -131,10 +140,10 @@ bool WipeLogFolder(const fs::path& pathHome)
     if (ec) {
         LogPrintf("Cannot rename %s to %s: %s; it is wiped where it is\n", pathLog.string(), pathWipe.string(),
                   ec.message());
-        return WipeFolder(pathLog) && fLeftoverWiped;
+        return WipeFolder(pathLog, fKeepFolder ? pathLog : fs::path()) && fLeftoverWiped;
     }
     SyncDirectory(pathHome);
-    return WipeFolder(pathWipe) && fLeftoverWiped;
+    return WipeFolder(pathWipe, fKeepFolder ? pathLog : fs::path()) && fLeftoverWiped;
 }
 
 fs::path FreeNameToKeepTheLogAside(const fs::path& pathHome)

@@ -60,15 +60,17 @@ RENAMES = ["rename", "renameat", "renameat2"]
 def at_call(calls, path, action, when=1, threads=True):
     """A wrapper that runs the host under strace, which gives the first of
     the system calls `calls` whose first path argument (or descriptor) is
-    `path` (or the ones `when` says: 2 for the second, "3+" for the third
-    and every later one) the action: "signal=KILL" or "error=EIO", say.
+    `path` (or one of them, given a list; or the ones `when` says: 2 for the
+    second, "3+" for the third and every later one) the action:
+    "signal=KILL" or "error=EIO", say.
     strace counts the calls of each thread apart; without `threads`, only
     the main thread's are watched (the start's, not the RPC calls'). The
     sanitizers' leak check cannot run under a tracer: it is off in the
     traced host."""
     names = ",".join(calls)
+    paths = [arg for one in ([path] if isinstance(path, str) else path) for arg in ("-P", one)]
     return ["strace"] + (["-f"] if threads else []) + [
-        "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + names,
+        "-qq", "-o", "/dev/null"] + paths + ["-e", "trace=" + names,
         "-e", "inject=%s:%s:when=%s" % (names, action, when), "env", "LSAN_OPTIONS=detect_leaks=0"]
 
 
@@ -87,6 +89,15 @@ def zero_a_leaf_page(path, spared):
                 f.write(bytes(size))
                 return
     raise AssertionError("no leaf page to zero in %s" % path)
+
+
+def page_positions(path):
+    """The log position (file, offset) each page of a database file carries."""
+    with open(path, "rb") as f:
+        data = f.read()
+    size = int.from_bytes(data[20:24], "little")
+    return [(int.from_bytes(data[i:i + 4], "little"), int.from_bytes(data[i + 4:i + 8], "little"))
+            for i in range(0, len(data) - size + 1, size)]
 
 
 def secrets_in(path):
@@ -198,6 +209,9 @@ class WalletStartupTest(unittest.TestCase):
         node.proc.send_signal(signal.SIGKILL)
         node.proc.wait(timeout=60)
         shutil.rmtree(os.path.join(node.netdir(), "database"))
+        wallet = os.path.join(node.netdir(), "wallet.dat")
+        with open(wallet, "rb") as f:
+            before = f.read()
         since = node.log_size()
         rc = node.start(expect_ready=False)
         stderr = node.proc.stderr.read()
@@ -211,6 +225,9 @@ class WalletStartupTest(unittest.TestCase):
         log = node.log(since)
         self.assertIn("Shutdown: done\n", log)
         self.assertNotIn("EXCEPTION", stderr + log)
+        # Refused before anything was written to it.
+        with open(wallet, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_a_link_leading_nowhere_is_refused_and_kept(self):
         # The wallet kept elsewhere through a link, the disk holding it not
@@ -643,9 +660,82 @@ class WalletStartupTest(unittest.TestCase):
             return at_call(["openat", "open"], os.path.join(os.path.dirname(path), "database", "log.0000000001"),
                            "error=EIO", threads=False)
 
+        def first_page_detached(copy):
+            # A clean run, then one killed whose writes reached later pages
+            # of wallet.dat only: its first page carries no log position.
+            positions = page_positions(os.path.join(copy.netdir(), "wallet.dat"))
+            self.assertEqual(positions[0][0], 0, positions)
+            self.assertGreater(max(positions)[0], 0, positions)
+
+        paid_later = {}
+
+        def pay_a_label(copy):
+            address = copy.call("getnewaddress", "paid later")
+            copy.call("testmine", 1, address)
+            paid_later[copy.datadir] = address
+
+        def paid_label_whole(copy):
+            self.assertEqual(copy.call("getaccount", paid_later[copy.datadir]), "paid later")
+
+        unchanged = {}
+
+        def log_aside_noting_the_wallet(copy):
+            log_aside(copy)
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
+                unchanged[copy.datadir] = f.read()
+
+        def untouched_then_log_back(copy):
+            # The refusal came before any write to the file.
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
+                self.assertEqual(f.read(), unchanged[copy.datadir])
+            log_back(copy)
+
+        def log_file_names(copy):
+            return [os.path.join(copy.netdir(), folder, "log.%010d" % i)
+                    for folder in ("database", "database.wiping") for i in range(1, 10)]
+
+        def killed_in_the_wipe(copy):
+            # Its first file overwritten, the kill comes as it is removed.
+            copy.wrapper = at_call(["unlink", "unlinkat"], log_file_names(copy), "signal=KILL")
+
+        def no_log_aside(copy):
+            # Nothing of the old log is left where nothing names it.
+            self.assertEqual([n for n in os.listdir(copy.netdir()) if n.startswith("database.")], [])
+
+        def salvaged_original_as(name):
+            def rename(copy):
+                saved = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"wallet\.\d+\.bak", n)]
+                self.assertEqual(len(saved), 1, os.listdir(copy.netdir()))
+                os.rename(os.path.join(copy.netdir(), saved[0]), os.path.join(copy.netdir(), name))
+            return rename
+
+        def original_home_with_its_log(copy):
+            # As the refusal says: the original under the name the log knows,
+            # and the log kept aside back as the log folder.
+            kept = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
+            self.assertEqual(len(kept), 1, os.listdir(copy.netdir()))
+            self.assertFalse(os.path.exists(os.path.join(copy.netdir(), "database")))
+            os.rename(os.path.join(copy.netdir(), "wallet.dat"), os.path.join(copy.datadir, "salvaged.dat"))
+            os.rename(os.path.join(copy.netdir(), "orig.dat"), os.path.join(copy.netdir(), "wallet.dat"))
+            os.rename(os.path.join(copy.netdir(), kept[0]), os.path.join(copy.netdir(), "database"))
+
+        def cut_short(copy):
+            # A copy of the wallet interrupted: its first pages only.
+            away(copy)
+            with open(os.path.join(copy.datadir, "away.dat"), "rb") as f:
+                data = f.read()
+            size = int.from_bytes(data[20:24], "little")
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "wb") as f:
+                f.write(data[:size * (len(data) // size // 2)])
+
+        def a_folder_in_the_log(copy):
+            os.makedirs(os.path.join(copy.netdir(), "database", "a-folder", "mine"))
+            link_the_log(copy)
+
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
-        # left as it was, or "fails": the start fails), what is done to the
+        # left as it was, "fails": the start fails, or "dies": the wrapper
+        # kills the host before it is ready), what is done to the
         # files before it starts, while it runs and after it ended, a wrapper
         # given wallet.dat's path, whether the log stays after a clean stop,
         # and what a refused or failed start says besides.
@@ -716,6 +806,35 @@ class WalletStartupTest(unittest.TestCase):
             ("wallet.dat's disk not mounted at B's open, the log moved aside, then put back",
              [Step(B, "refused", before=unmounted, says=COST), Step(B, before=log_aside, after=mounted),
               Step([], "fails", says=LOG_AWAY, after=log_back)], True, []),
+            # Only later pages of the file written with the log moved aside:
+            # refused before any write, and whole with the log put back.
+            ("a clean run, a killed one writing later pages only, then the log moved aside and put back",
+             [Step([]), Step(["-flushwallet=0"], "kill", during=pay_a_label, after=first_page_detached),
+              Step([], "fails", before=log_aside_noting_the_wallet, says=LOG_AWAY, after=untouched_then_log_back),
+              Step([], during=paid_label_whole)], False, []),
+            # A kill in the wipe of the log no file needs any more: the next
+            # start finishes it, and an encryption leaves no plain key.
+            ("a kill in the wipe of the found log at B's open, then the wallet encrypted",
+             [Step(B, "dies", before=killed_in_the_wipe),
+              Step([], "encrypt", during=lambda copy: (no_log_aside(copy), dump_b(copy)), after=no_plain_b_key)],
+             False, []),
+            # A wipe that cannot finish is told, and spares no file it can wipe.
+            ("a folder of the user's in the log folder at B's open",
+             [Step(B, before=a_folder_in_the_log, after=log_wiped, says=("could not be wiped whole",
+                                                                         "database.wiping"))], False, []),
+            # The salvage's way out, the kept original, the log put back:
+            # the records for the original are kept aside, not destroyed, and
+            # the original under its logged name with them is whole.
+            ("the log moved aside, a salvage, its original opened under a new name, then the log put back",
+             [Step([], "fails", before=log_aside, says=LOG_AWAY), Step(["-salvagewallet"]),
+              Step(["-wallet=orig.dat"], "fails", before=salvaged_original_as("orig.dat"),
+                   says=("Error loading orig.dat",) + LOG_AWAY[1:], after=log_back),
+              Step(["-wallet=orig.dat"], "fails", says=("This start kept the log it found aside as",
+                                                        "was kept aside as", "wallet.dat\" that were written for"),
+                   after=original_home_with_its_log)], False, []),
+            ("wallet.dat cut short at B's open",
+             [Step(B, "refused", before=cut_short, says=("shorter than its own first page says",)),
+              Step(B, before=own_file_gone)], False, []),
         ]
         for name, steps, linked, final, *copied in cases:
             copied = copied[0] if copied else None
@@ -735,6 +854,10 @@ class WalletStartupTest(unittest.TestCase):
                     copy.wrapper = step.wrapper(os.path.realpath(wallet)) if step.wrapper else []
                     if step.before:
                         step.before(copy)
+                    if step.end == "dies":
+                        self.assertNotEqual(copy.start(expect_ready=False), 0)
+                        self.assertNotIn("init ok", copy.stdout_lines)
+                        continue
                     if step.end in ("refused", "fails"):
                         logs = log_files(copy)
                         self.assertEqual(copy.start(expect_ready=False), 1)

@@ -42,6 +42,7 @@ std::string DatabaseBytes(bool fLittle, uint32_t nPages, uint32_t nLastPage,
     PutWord(bytes, 12, 0x053162, fLittle);
     PutWord(bytes, 20, PAGE_SIZE, fLittle);
     PutWord(bytes, 32, nLastPage, fLittle);
+    for (uint32_t i = 1; i < nPages; i++) PutWord(bytes, size_t{i} * PAGE_SIZE + 8, i, fLittle);
     for (size_t i = 0; i < vPositions.size() && i < nPages; i++) {
         PutWord(bytes, i * PAGE_SIZE, vPositions[i].first, fLittle);
         PutWord(bytes, i * PAGE_SIZE + 4, vPositions[i].second, fLittle);
@@ -73,6 +74,9 @@ TEST(DbLogFolder, PagePositionsAreReadInTheFilesByteOrder)
         {"every page detached", DatabaseBytes(true, 3, 2, {{0, 1}, {0, 1}, {0, 0}}), true, 0, 0, false},
         // The pages there are read; the first page says there are more.
         {"cut short", DatabaseBytes(true, 2, 5, {{0, 1}, {1, 0x40}}), true, 1, 0x40, true},
+        {"a page never written", DatabaseBytes(true, 3, 2, {{0, 1}, {0, 1}, {1, 0x40}}).replace(PAGE_SIZE, PAGE_SIZE,
+                                                                                                 PAGE_SIZE, '\0'),
+         true, 1, 0x40, true},
         {"no database", std::string(PAGE_SIZE, 'x'), false, 0, 0, false},
         {"shorter than a header", DatabaseBytes(true, 1, 0, {}).substr(0, 30), false, 0, 0, false},
     };
@@ -100,6 +104,7 @@ protected:
     fs::path home{tmp.path()};
     fs::path log{home / WALLET_LOG_DIRNAME};
     fs::path working{home / WALLET_LOG_WIPE_DIRNAME};
+    int nLinks = 0;
 
     /** A log folder of three files of key-like bytes; a hard link to each
      *  outside it shows what becomes of its bytes. */
@@ -110,7 +115,7 @@ protected:
         for (int i = 1; i <= 3; i++) {
             const fs::path file = folder / ("log.000000000" + std::to_string(i));
             WriteFile(file, std::string(10000, 'k'));
-            vLinks.push_back(home / ("seen." + std::to_string(i) + "." + folder.filename().string()));
+            vLinks.push_back(home / ("seen." + std::to_string(nLinks++)));
             fs::create_hard_link(file, vLinks.back());
         }
         return vLinks;
@@ -130,13 +135,18 @@ TEST_F(LogFolderWipe, WipesUnderAWorkingNameAndFinishesWhatAKillLeft)
     // by the next, beside the log folder it wipes.
     const std::vector<fs::path> vLeft = MakeLog(working);
     const std::vector<fs::path> vLog = MakeLog(log);
-    EXPECT_TRUE(WipeLogFolder(home));
+    EXPECT_TRUE(WipeLogFolder(home, false));
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(working));
     for (const fs::path& path : vLeft) EXPECT_TRUE(OnlyZeros(path)) << path;
     for (const fs::path& path : vLog) EXPECT_TRUE(OnlyZeros(path)) << path;
     // Nothing to wipe is no failure.
-    EXPECT_TRUE(WipeLogFolder(home));
+    EXPECT_TRUE(WipeLogFolder(home, false));
+    // For a fresh log on a full disk, the emptied folder stays as the log folder.
+    MakeLog(log);
+    EXPECT_TRUE(WipeLogFolder(home, true));
+    EXPECT_TRUE(fs::is_directory(log) && fs::is_empty(log));
+    EXPECT_FALSE(fs::exists(working));
     EXPECT_TRUE(WipeLeftoverLogFolder(home));
 }
 
@@ -146,7 +156,7 @@ TEST_F(LogFolderWipe, WhatCannotBeWipedStaysUnderTheWorkingNameAndSparesNoOtherF
     // before the log's files, whose wipe it must not keep from them.
     const std::vector<fs::path> vLog = MakeLog(log);
     fs::create_directories(log / "a-folder" / "inside");
-    EXPECT_FALSE(WipeLogFolder(home));
+    EXPECT_FALSE(WipeLogFolder(home, true));
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(fs::exists(working / "a-folder" / "inside"));
     for (const fs::path& path : vLog) EXPECT_TRUE(OnlyZeros(path)) << path;

@@ -238,14 +238,22 @@ TEST_F(WalletVerify, EnvironmentUnrecoverable)
     bitdb.Flush(true);
     DamageLog();
     SetMockTime(1234567);
-    // The log directory cannot move: its new name is taken.
+    // The log directory the library cannot recover from is moved aside under
+    // a name no folder has: the first is taken (an earlier start's).
     bfs::create_directories(PathOf("database.1234567.bak"));
     WriteBytes(PathOf("database.1234567.bak/x"), "x");
     std::string strError;
-    EXPECT_FALSE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError));
+    EXPECT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError)) << strError;
+    SetMockTime(0);
+    EXPECT_EQ(ReadBytes(PathOf("database.1234567.bak/x")), "x");
+    EXPECT_TRUE(bfs::exists(PathOf("database.1234568.bak")));
+    // The start names where it went, quoted.
     std::string strQuoted = Dir();
     strQuoted.replace(strQuoted.find("q\"a&b"), 5, "q&\"a&&b");
-    EXPECT_EQ(strError, "Error initializing wallet database environment \"" + strQuoted + "\"!");
+    const std::vector<std::string> vWarnings = bitdb.TakeOpenWarnings();
+    ASSERT_EQ(vWarnings.size(), 1u);
+    EXPECT_NE(vWarnings[0].find("moved aside to \"" + strQuoted + "/database.1234568.bak\""), std::string::npos)
+        << vWarnings[0];
 }
 
 bool CountingRecover(const std::string&)
