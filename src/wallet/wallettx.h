@@ -222,6 +222,14 @@ public:
     {
         Init(nullptr);
         UnserializeMerkle(s);
+        // A transaction without inputs but with outputs comes only from the
+        // extended form. It would be written back in the plain form, whose
+        // empty input list a reader allowing witness takes for the extended
+        // form's marker, so the record could not be read again: it is
+        // refused as damaged (no valid transaction lacks inputs).
+        if (!(s.GetStreamVersion() & SERIALIZE_WITHOUT_WITNESS) && tx->vin.empty() && !tx->vout.empty()) {
+            ThrowSerializeFailure("Wallet transaction without inputs");
+        }
         SkipLegacyList(s);
         s >> mapValue;
         s >> vOrderForm;

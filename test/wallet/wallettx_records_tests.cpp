@@ -239,6 +239,45 @@ TEST_F(WalletTxRecords, TxValueCutShortFails)
     EXPECT_NE(test::FailureText([&] { ss >> wtx; }), "");
 }
 
+// Only the extended form gives a transaction without inputs; the record writes
+// it in the plain form, where a reader allowing witness takes the empty input
+// list for the marker. With outputs the record would not read back, so it
+// fails to read; without outputs it reads and writes back a form reading the
+// same.
+TEST_F(WalletTxRecords, TxWithoutInputs)
+{
+    const std::string strVersion = "02000000", strLockTime = "00000000";
+    const struct {
+        const char* name;
+        std::string strBody; // after the marker and the flag
+        bool fReads;
+    } vCases[] = {
+        {"one output", "00" "01" "0500000000000000" "0151", false},
+        {"no outputs", "00" "00", true},
+    };
+    CMutableTransaction mtxEmpty;
+    mtxEmpty.nVersion = 2;
+    const CWalletTx wtxEmpty(nullptr, MakeSharedTransaction(mtxEmpty));
+    const std::vector<unsigned char> vchPlainEmpty = RawTxValue(wtxEmpty, {{"fromaccount", ""}});
+    const size_t nPlainTx = Serialized(wtxEmpty.tx).size();
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> vch = ParseHex(strVersion + "0001" + c.strBody + strLockTime);
+        vch.insert(vch.end(), vchPlainEmpty.begin() + nPlainTx, vchPlainEmpty.end());
+        CDataStream ss(vch.begin(), vch.end(), STREAM_DISK, CLIENT_VERSION);
+        CWalletTx wtx;
+        const std::string strFailure = test::FailureText([&] { ss >> wtx; });
+        if (!c.fReads) {
+            EXPECT_NE(strFailure.find("Wallet transaction without inputs"), std::string::npos) << strFailure;
+            continue;
+        }
+        EXPECT_EQ(strFailure, "");
+        EXPECT_TRUE(ss.empty());
+        EXPECT_EQ(Serialized(wtx), vchPlainEmpty);
+        EXPECT_EQ(Read(Serialized(wtx)).GetHash(), wtx.GetHash());
+    }
+}
+
 TEST_F(WalletTxRecords, AccountingEntryComment)
 {
     struct Case {
