@@ -35,10 +35,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import chaintools
-from testnode import SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
+from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
 from walletnodes import BACKUP_AMONG_NODE_FILES, WalletNode, backup_refused
 
 BINARY = None
@@ -628,9 +629,9 @@ class WalletStartupTest(unittest.TestCase):
         def every_write_of_the_detach(path):
             return at_call(["write"], path, "error=EIO", when="%d+" % (writes - pages + 1))
 
-        def fail_the_detachs_opens(copy):
-            # Every open of wallet.dat from its detach's own on fails in this
-            # start. The detach opens it last in a start: after the check that
+        def fail_the_detachs_opens(copy, only=False):
+            # Every open of wallet.dat from its detach's own on (or, only, that
+            # one) fails in this start. The detach opens it last in a start: after the check that
             # it can be read and written, the library's own open, counted on
             # a traced start of a copy alike.
             dry = self.copy_of(copy)
@@ -649,7 +650,7 @@ class WalletStartupTest(unittest.TestCase):
             checks = [i for i, line in enumerate(opens) if "O_RDWR|O_CLOEXEC" in line]
             self.assertGreaterEqual(len(opens), checks[-1] + 2, opens)
             copy.wrapper = at_call(["open", "openat"], os.path.realpath(os.path.join(copy.netdir(), "wallet.dat")),
-                                   "error=EIO", when="%d+" % (checks[-1] + 2))
+                                   "error=EIO", when="%d%s" % (checks[-1] + 2, "" if only else "+"))
 
         def read_only(path):
             # The file bound read-only over itself, for the host alone.
@@ -727,6 +728,19 @@ class WalletStartupTest(unittest.TestCase):
             size = int.from_bytes(data[20:24], "little")
             with open(os.path.join(copy.netdir(), "wallet.dat"), "wb") as f:
                 f.write(data[:size * (len(data) // size // 2)])
+
+        def detached_late_then_grown(copy):
+            # The open could not detach wallet.dat; the run's own idle flush
+            # does. From then on the library removes the log files no
+            # recovery needs, the found log's among them, as the log grows.
+            line = "wallet.dat, which the log found at the open names, is detached from it"
+            deadline = time.monotonic() + EVENT_TIMEOUT
+            while line not in copy.log() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertIn(line, copy.log())
+            found = log_files(copy)[0]
+            copy.call("keypoolrefill", 3000)
+            self.assertNotIn(found, log_files(copy))
 
         def a_folder_in_the_log(copy):
             os.makedirs(os.path.join(copy.netdir(), "database", "a-folder", "mine"))
@@ -832,8 +846,11 @@ class WalletStartupTest(unittest.TestCase):
               Step(["-wallet=orig.dat"], "fails", says=("This start kept the log it found aside as",
                                                         "was kept aside as", "wallet.dat\" that were written for"),
                    after=original_home_with_its_log)], False, []),
+            ("the open's detach of wallet.dat failing once, then the wallet's own run",
+             [Step([], before=lambda copy: fail_the_detachs_opens(copy, only=True), during=detached_late_then_grown)],
+             False, []),
             ("wallet.dat cut short at B's open",
-             [Step(B, "refused", before=cut_short, says=("shorter than its own first page says",)),
+             [Step(B, "refused", before=cut_short, says=("it lacks pages (a copy cut short?)",)),
               Step(B, before=own_file_gone)], False, []),
         ]
         for name, steps, linked, final, *copied in cases:
