@@ -38,8 +38,9 @@ namespace {
 bool HoldsForeignPages(const fs::path& path)
 {
     // Only page headers are read, straight into this buffer: no record
-    // bytes pass through a stream's buffer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // bytes pass through a stream's buffer. Not held up by a FIFO bearing
+    // the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     unsigned char header[26];
     const auto ReadHeader = [&](uint64_t nOffset) {
