@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         assert(strError.empty());
         assert(strWarning.empty() ||
                strWarning == "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "
-                             "wallet.{timestamp}.bak in \"" + dir.string() +
+                             "wallet.1000.bak in \"" + dir.string() +
                                  "\"; if your balance or transactions are incorrect you should restore from a backup."
                                  " To open the original, copy it into the data folder under a new name ending in "
                                  ".dat and start with -wallet=<new name>.");

@@ -1534,7 +1534,19 @@ std::string WhyTheWalletFileIsUnusable(const fs::path& path)
                            "as it is and no new wallet was made; mend the link, then restart."),
                          QuotedPath(path), std::strerror(nError));
     }
-    if (!S_ISREG(st.st_mode)) return "";
+    // Named as it is kept, with the link the data folder has to it.
+    const auto Named = [&]() {
+        boost::system::error_code ec;
+        const fs::path pathKept = fLink ? fs::canonical(path, ec) : path;
+        return ec ? QuotedPath(path) : QuotedPathAndLink(pathKept, fLink ? path : fs::path());
+    };
+    // A folder, FIFO, socket or device is refused before anything opens it:
+    // the open of a FIFO would wait for a writer for good.
+    if (!S_ISREG(st.st_mode)) {
+        return strprintf(_("The wallet file %s is no file but %s. Nothing was changed and no new wallet was made; "
+                           "choose another name for -wallet, or move what bears this one elsewhere, then restart."),
+                         Named(), WhyNotAFileDestination(path));
+    }
     // Opened for writing and closed again at once, as the library would open it.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
@@ -1543,12 +1555,9 @@ std::string WhyTheWalletFileIsUnusable(const fs::path& path)
     }
     const int nError = errno;
     if (nError != EROFS && nError != EACCES && nError != EPERM) return "";
-    boost::system::error_code ec;
-    const fs::path pathKept = fLink ? fs::canonical(path, ec) : path;
     return strprintf(_("The wallet file %s is read-only (%s): the node must be able to write to it. Nothing was "
                        "changed; make the file writable, then restart."),
-                     ec ? QuotedPath(path) : QuotedPathAndLink(pathKept, fLink ? path : fs::path()),
-                     std::strerror(nError));
+                     Named(), std::strerror(nError));
 }
 
 std::string DiskErrorText(const fs::path& pathDir, int nError, const std::string& strFailed)

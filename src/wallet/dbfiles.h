@@ -109,11 +109,13 @@ void RemoveReplacement(const fs::path& pathNew);
 
 /** Why the wallet file at `path` cannot be used as it is, for the user: a
  *  symbolic link (or a chain of them) that leads to nothing (its disk not
- *  mounted, say) or cannot be followed, or a file the node may not write to.
- *  A link leading nowhere is no missing wallet file: a new wallet made in
- *  its place would replace the link. Empty when `path` names nothing (a new
- *  wallet is made there), a file the node may write, or something else,
- *  which the library judges. */
+ *  mounted, say) or cannot be followed, no regular file (a folder, a FIFO,
+ *  a socket or a device, which nothing opens: a FIFO's open would wait for
+ *  good), or a file the node may not write to. A link leading nowhere is no
+ *  missing wallet file: a new wallet made in its place would replace the
+ *  link. Empty when `path` names nothing (a new wallet is made there), a
+ *  file the node may write, or one it cannot look at or open for another
+ *  reason, which the library judges. */
 std::string WhyTheWalletFileIsUnusable(const fs::path& path);
 /** The text of a full or failing disk (errno nError) holding pathDir, which
  *  kept strFailed from being done. */

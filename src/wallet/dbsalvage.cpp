@@ -39,8 +39,9 @@ namespace {
 bool HoldsForeignPages(const fs::path& path)
 {
     // Only page headers are read, straight into this buffer: no record
-    // bytes pass through a stream's buffer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // bytes pass through a stream's buffer. Not held up by a FIFO bearing
+    // the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     unsigned char header[26];
     const auto ReadHeader = [&](uint64_t nOffset) {
@@ -320,10 +321,12 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
         salvage = bitdb.salvageLast;
     }
     if (status == CDBEnv::REPAIRED) {
-        // A wallet kept elsewhere through a link has its damaged bytes saved
-        // beside it: the real names are told. The name the original is saved
-        // under is one of the node's own, which -wallet refuses: it opens as
-        // a copy under a name of the user's.
+        // The name the original is saved under is told, as several may be
+        // there: in the data folder, its file name; for a wallet kept
+        // elsewhere through a link, which has its damaged bytes saved beside
+        // it, the real path and the data folder's link to it. That name is
+        // one of the node's own, which -wallet refuses: it opens as a copy
+        // under a name of the user's.
         boost::system::error_code ec;
         const bool fInDataDir =
             salvage.pathSaved.empty() || fs::equivalent(salvage.pathSaved.parent_path(), dataDir, ec);
@@ -333,7 +336,7 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
                                      " your balance or transactions are incorrect you should"
                                      " restore from a backup. To open the original, copy it into the data folder"
                                      " under a new name ending in .dat and start with -wallet=<new name>."),
-                                   walletFile, "wallet.{timestamp}.bak", QuotedPath(dataDir));
+                                   walletFile, salvage.pathSaved.filename().string(), QuotedPath(dataDir));
         } else {
             warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged! Original %s saved as %s; if your "
                                      "balance or transactions are incorrect you should restore from a backup. To "

@@ -133,10 +133,15 @@ class WalletStartupTest(unittest.TestCase):
         return node
 
     def copy_of(self, node, args=(), **kw):
-        """A wallet host on a copy of the node's data folder."""
+        """A wallet host on a copy of the node's data folder, without its
+        FIFOs, which hold no bytes to copy."""
         copy = tempfile.TemporaryDirectory()
         self.addCleanup(copy.cleanup)
-        shutil.copytree(node.datadir, copy.name, dirs_exist_ok=True)
+
+        def fifos(folder, names):
+            return [name for name in names if stat.S_ISFIFO(os.lstat(os.path.join(folder, name)).st_mode)]
+
+        shutil.copytree(node.datadir, copy.name, dirs_exist_ok=True, ignore=fifos)
         return self.node(args, cls=WalletNode, datadir=copy.name, **kw)
 
     def test_first_start_next_start_and_rescan(self):
@@ -451,16 +456,25 @@ class WalletStartupTest(unittest.TestCase):
             with open(os.path.join(folder, "notes.txt"), "w") as f:
                 f.write("not a wallet\n" * 1000)
 
+        # Each case: its name, options, a wrapper given the network's folder,
+        # what is put in that folder first, and what the refusal says besides
+        # "Error: ".
         cases = [
-            ("a node file", ["-wallet=peers.dat"], None, None),
-            ("a node folder", ["-wallet=blocks"], None, None),
-            ("a file of the user's that is no wallet", ["-wallet=notes.txt"], None, notes),
+            ("a node file", ["-wallet=peers.dat"], None, None, ()),
+            ("a node folder", ["-wallet=blocks"], None, None, ()),
+            ("a file of the user's that is no wallet", ["-wallet=notes.txt"], None, notes, ()),
             ("a folder of the user's", ["-wallet=letters"], None,
-             lambda folder: os.mkdir(os.path.join(folder, "letters"))),
+             lambda folder: os.mkdir(os.path.join(folder, "letters")), ('letters" is no file but a folder.',)),
+            # Whose open would wait for a writer for good.
+            ("a FIFO of the user's", ["-wallet=w.fifo"], None,
+             lambda folder: os.mkfifo(os.path.join(folder, "w.fifo"), 0o600), ('w.fifo" is no file but a FIFO.',)),
+            ("a link of the user's to a device", ["-wallet=null.dat"], None,
+             lambda folder: os.symlink(os.devnull, os.path.join(folder, "null.dat")),
+             ('"%s" (linked from "' % os.devnull, 'null.dat") is no file but a device.')),
             ("a salvage whose rename fails", ["-salvagewallet"],
-             lambda folder: at_call(RENAMES, os.path.join(folder, "wallet.dat.salvage"), "error=EIO"), None),
+             lambda folder: at_call(RENAMES, os.path.join(folder, "wallet.dat.salvage"), "error=EIO"), None, ()),
         ]
-        for name, args, wrapper, prepare in cases:
+        for name, args, wrapper, prepare, says in cases:
             with self.subTest(case=name):
                 copy = self.copy_of(node, args)
                 if wrapper:
@@ -471,6 +485,8 @@ class WalletStartupTest(unittest.TestCase):
                 stderr = copy.proc.stderr.read()
                 self.assertEqual(rc, 1, stderr)
                 self.assertIn("Error: ", stderr)
+                for text in says:
+                    self.assertIn(text, stderr)
                 if "wallet.dat, which the log found at the open names, is detached from it" not in copy.log():
                     self.assertNotEqual(log_files(copy), [])
                 right = self.copy_of(copy)

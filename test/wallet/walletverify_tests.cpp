@@ -120,11 +120,11 @@ for i in range(0, len(lines) - 1, 2):
 }
 
 /** The start's warning after a salvage of the wallet file strFile in the
- *  data folder strDir. */
-std::string SalvagedWarning(const std::string& strFile, const std::string& strDir)
+ *  data folder strDir that saved the original as strSaved there. */
+std::string SalvagedWarning(const std::string& strFile, const std::string& strSaved, const std::string& strDir)
 {
-    return "Warning: Wallet file corrupt, data salvaged! Original " + strFile +
-           " saved as wallet.{timestamp}.bak in \"" + strDir +
+    return "Warning: Wallet file corrupt, data salvaged! Original " + strFile + " saved as " + strSaved + " in \"" +
+           strDir +
            "\"; if your balance or transactions are incorrect you should restore from a backup. To open the "
            "original, copy it into the data folder under a new name ending in .dat and start with "
            "-wallet=<new name>.";
@@ -324,7 +324,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         } else {
             EXPECT_TRUE(fResult);
             EXPECT_EQ(strError, "");
-            EXPECT_EQ(strWarning, SalvagedWarning("wallet.dat", Dir()));
+            EXPECT_EQ(strWarning, SalvagedWarning("wallet.dat", bak, Dir()));
         }
         EXPECT_EQ(ReadBytes(PathOf(bak)), damaged);
         EXPECT_EQ(test::FileMode(PathOf("wallet.dat")), 0600);
@@ -368,7 +368,10 @@ TEST_F(WalletVerify, StartUpCheck)
          false,
          false,
          {"init: Verifying wallet...", "error: Wallet sub/w.dat resides outside data directory " + Dir()}},
-        {{}, false, true, {"init: Verifying wallet...", "warning: " + SalvagedWarning("wallet.dat", Dir())}},
+        {{},
+         false,
+         true,
+         {"init: Verifying wallet...", "warning: " + SalvagedWarning("wallet.dat", "wallet.5000.bak", Dir())}},
         // The salvage passes verification.
         {{}, false, true, {"init: Verifying wallet..."}},
         {{"-wallet=wallet.5000.bak"},
@@ -379,7 +382,7 @@ TEST_F(WalletVerify, StartUpCheck)
         {{"-wallet=original.dat"},
          true,
          true,
-         {"init: Verifying wallet...", "warning: " + SalvagedWarning("original.dat", Dir())}},
+         {"init: Verifying wallet...", "warning: " + SalvagedWarning("original.dat", "wallet.5001.bak", Dir())}},
         {{"-wallet=original.dat"}, false, true, {"init: Verifying wallet..."}},
     };
     SetMockTime(5000);
@@ -398,8 +401,10 @@ TEST_F(WalletVerify, StartUpCheck)
         EXPECT_EQ(CWallet::Verify(), c.fResult);
         EXPECT_EQ(vShown, c.shown);
     }
-    // The copy's salvage holds what the wallet file's does.
+    // Each original is kept under the name its warning gives; the copy's
+    // salvage holds what the wallet file's does.
     EXPECT_EQ(ReadBytes(PathOf("wallet.5000.bak")), damaged);
+    EXPECT_EQ(ReadBytes(PathOf("wallet.5001.bak")), damaged);
     EXPECT_EQ(test::DumpRecords(PathOf("original.dat")), test::DumpRecords(PathOf("wallet.dat")));
 }
 
