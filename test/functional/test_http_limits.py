@@ -20,8 +20,8 @@ import threading
 import time
 import unittest
 
-from testnode import (EVENT_TIMEOUT, TestNode, basic, enter_private_network, free_port, listening_args, raw_exchange,
-                      short_chain_dir, wait_log_re, wait_until)
+from testnode import (EVENT_TIMEOUT, TestNode, basic, free_port, listening_args, raw_exchange, short_chain_dir, wait_log_re,
+                      wait_until)
 
 BINARY = None
 
@@ -1724,7 +1724,4 @@ class RepliesPastTheTimeOutTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
-    # Its floods and hostile clients reach no other test's node, nor theirs
-    # its nodes.
-    enter_private_network()
     unittest.main()

@@ -32,6 +32,8 @@ import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from testnode import free_port
+
 BINARY = None
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # The README's program paths, relative to the project folder.
@@ -84,21 +86,13 @@ def rpc_ports_of(block):
 
 
 def free_ports(count, avoid):
-    """count distinct loopback ports that nothing listens on now, none of them
-    in avoid."""
+    """count distinct loopback ports that the harness holds (free_port), none
+    of them in avoid."""
     ports = []
-    held = []
-    try:
-        while len(ports) < count:
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-            if port not in avoid and port not in ports:
-                ports.append(port)
-    finally:
-        for s in held:
-            s.close()
+    while len(ports) < count:
+        port = free_port()
+        if port not in avoid:
+            ports.append(port)
     return ports
 
 

@@ -68,6 +68,9 @@ class BindingTest(unittest.TestCase):
     def test_failed_ipv6_bind_logs_only_its_line(self):
         node = self.run_node(["-debug=http"])
         with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
+            # The harness holds the port until the test ends: a socket takes
+            # it beside the harness's, listening where the node is to bind.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             taken.bind(("::1", node.port))
             taken.listen(1)
             node.start()

@@ -10,14 +10,18 @@ host's environment, and run the host under a wrapper command (such as
 prlimit). The short generated chain of the test fixture is named by
 TAVRIN_SHORT_CHAIN.
 
-A test whose clients would disturb, or be disturbed by, the nodes of tests
-running beside it calls enter_private_network() first: its nodes and clients
-then have a loopback of their own."""
+Every test runs in a network of its own where the machine lets it (root):
+importing this module enters it (enter_private_network), so that a test's
+nodes and clients (threads, child processes) meet no other test's. In either
+network a port the harness picks stays held by it until the test lets it go
+(free_port): no other program takes it before the node binds it."""
 
+import atexit
 import base64
 import concurrent.futures
 import contextlib
 import ctypes
+import errno
 import fcntl
 import hashlib
 import http.client
@@ -45,22 +49,48 @@ SHUTDOWN_TIMEOUT = 120
 EVENT_TIMEOUT = 120
 
 
+# The ports free_port() handed out: {port: (IPv4 socket, IPv6 socket)}.
+HELD_PORTS = {}
+
+
 def free_port():
-    """A port free on both loopback addresses at the time of asking. It is
-    let go before the node binds it: in the machine's network another test
-    may take it, or reach it, meanwhile; in a private network
-    (enter_private_network) only this test can."""
+    """A loopback port held for the test until release_port(): bound on
+    127.0.0.1 and ::1 with SO_REUSEADDR, never listening. The kernel gives a
+    bound port to no other socket that asks for a port of its own (an
+    outgoing connection, a bind to port 0), nor to a bind without
+    SO_REUSEADDR; a node's listener, which sets it, binds the port beside the
+    held sockets and alone listens there. So no other program takes the port
+    between the pick and the node's bind, nor between a node's stop and its
+    restart; a socket of the test that is to take it on purpose sets
+    SO_REUSEADDR too."""
     for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s4:
+        s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        try:
+            for s in (s4, s6):
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s4.bind(("127.0.0.1", 0))
             port = s4.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
-                    s6.bind(("::1", port))
-            except OSError:
-                continue
-            return port
+            s6.bind(("::1", port))
+        except OSError as e:
+            s4.close()
+            s6.close()
+            if e.errno != errno.EADDRINUSE:
+                raise
+            continue
+        HELD_PORTS[port] = (s4, s6)
+        return port
     raise RuntimeError("no free port")
+
+
+def release_port(port):
+    """Lets a port free_port() held go (once no node is to bind it again)."""
+    for s in HELD_PORTS.pop(port, ()):
+        s.close()
+
+
+# The ports a test never let go (its peer ports) are let go as it ends.
+atexit.register(lambda: [release_port(port) for port in list(HELD_PORTS)])
 
 
 CLONE_NEWNET = 0x40000000
@@ -69,15 +99,22 @@ SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 
 
+PRIVATE_NETWORK_MARK = "TAVRIN_TEST_PRIVATE_NETWORK"
+
+
 def enter_private_network():
     """Moves this process into a network namespace of its own, where only
     loopback is up, and returns True: the nodes it starts and the clients it
     runs (threads, child processes) meet no other test's, however many run
     beside it and whatever ports they pick. Called before any thread is
     started, as the namespace is the calling thread's and those it starts
-    later. Needs root (CI runs the tests as root); where the namespace is
-    refused, says so on standard error and returns False, leaving the
+    later: this module calls it as it is imported. A process that is already
+    in one (its parent's, or one its parent made, marked in the environment)
+    stays in it. Needs root (CI runs the tests as root); where the namespace
+    is refused, says so on standard error and returns False, leaving the
     process in the machine's network."""
+    if os.environ.get(PRIVATE_NETWORK_MARK):
+        return True
     assert threading.active_count() == 1, "enter_private_network() after a thread was started"
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) != 0:
@@ -92,7 +129,11 @@ def enter_private_network():
         fcntl.ioctl(s, SIOCGIFFLAGS, ifreq)
         struct.pack_into("H", ifreq, 16, struct.unpack_from("H", ifreq, 16)[0] | IFF_UP)
         fcntl.ioctl(s, SIOCSIFFLAGS, ifreq)
+    os.environ[PRIVATE_NETWORK_MARK] = "1"
     return True
+
+
+enter_private_network()
 
 
 def basic(user_pass):
@@ -134,6 +175,7 @@ class TestNode:
             datadir = self.tmp.name
         self.datadir = datadir
         self.chain = chain
+        self.own_port = port is None
         self.port = port or free_port()
         self.wrapper = list(wrapper)
         self.args = (["-datadir=" + datadir] + NETWORK_OPTION[chain] + ["-server"] + list(peer_args) +
@@ -253,6 +295,8 @@ class TestNode:
                     stream.close()
         if self.tmp:
             self.tmp.cleanup()
+        if self.own_port:
+            release_port(self.port)
 
     # Files
 
