@@ -639,6 +639,11 @@ class WalletStartupTest(unittest.TestCase):
             return ["unshare", "-m", "sh", "-c", 'p=$1; shift; mount --bind "$p" "$p" && '
                     'mount -o remount,bind,ro "$p" "$p" && exec "$@"', "sh", path]
 
+        def write_bits(copy, on):
+            path = os.path.realpath(os.path.join(copy.netdir(), "wallet.dat"))
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            os.chmod(path, mode | stat.S_IWUSR if on else mode & ~0o222)
+
         def first_read_of_the_log(path):
             return at_call(["openat", "open"], os.path.join(os.path.dirname(path), "database", "log.0000000001"),
                            "error=EIO", threads=False)
@@ -651,6 +656,12 @@ class WalletStartupTest(unittest.TestCase):
         # and what a refused or failed start says besides.
         Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says",
                                       defaults=("stop", None, None, None, None, False, ()))
+        # Root writes a file whatever its mode: for root the file is bound
+        # read-only (EROFS), for a normal user its mode allows only reading
+        # (EACCES).
+        read_only_step = (Step(B, "refused", wrapper=read_only, says=("make the file writable",)) if os.geteuid() == 0
+                          else Step(B, "refused", before=lambda copy: write_bits(copy, False),
+                                    after=lambda copy: write_bits(copy, True), says=("make the file writable",)))
         # What the refusal's way out costs, and what a file it cost says.
         COST = ("move the folder", "then lacks them for good", "only through a salvage (-salvagewallet)")
         LOG_AWAY = ("Error loading wallet.dat", "was last written with a wallet log that is not in",
@@ -679,8 +690,7 @@ class WalletStartupTest(unittest.TestCase):
             ("wallet.dat a FIFO at B's open",
              [Step(B, "refused", before=fifo_in_place, says=("is no file",) + COST), Step(B, before=own_file_gone)],
              False, []),
-            ("wallet.dat read-only at B's open",
-             [Step(B, "refused", wrapper=read_only, says=("make the file writable",))], False, []),
+            ("wallet.dat read-only at B's open", [read_only_step], False, []),
             ("a text file of the user's at wallet.dat's name at B's open, then B encrypted",
              [Step(B, "refused", before=text_in_place, says=("is not the wallet file the log holds records for",)),
               Step(B, "encrypt", before=own_file_gone, during=dump_b, after=no_plain_b_key)], False, []),
