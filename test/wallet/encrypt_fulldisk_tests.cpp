@@ -230,12 +230,19 @@ protected:
     }
 
     /** Loads the wallet of the name as a start does after its check: the
-     *  load's result, and whether it holds the keys MakeWallet made. */
-    void ReportLoadWithTheKeysMade(const std::string& strName)
+     *  load's result, and whether it holds the keys MakeWallet made. The load
+     *  of a file salvaged from a damaged one is "load goes on" when it
+     *  succeeds with or without records it could not read: the library's
+     *  aggressive salvage also takes the stale bytes in a page's free room
+     *  for records, and whether a file has any depends on how its keys,
+     *  random, filled its pages. */
+    void ReportLoadWithTheKeysMade(const std::string& strName, bool fSalvaged = false)
     {
         wallet = std::make_unique<CWallet>(strName);
         bool fFirstRun = false;
-        Report("load " + std::to_string(wallet->LoadWallet(fFirstRun)));
+        const WalletLoadResult result = wallet->LoadWallet(fFirstRun);
+        Report(fSalvaged && (result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) ? "load goes on"
+                                                                                 : "load " + std::to_string(result));
         LOCK(wallet->cs_wallet);
         const std::vector<test::Bytes> vAfter = test::SecretsOf(*wallet);
         Report("same keys " + std::to_string(std::set<test::Bytes>(vAfter.begin(), vAfter.end()) ==
@@ -926,7 +933,6 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
         std::vector<std::string> vExpected;
     } cases[] = {
         {"a file that is no wallet", false, true, 100, -1, 0, false, {"refused: wallet.dat corrupt, salvage failed"}},
-        // The records of the zeroed page are lost: an error the load goes on from.
         {"the data folder fills while the salvage is written",
          false,
          false,
@@ -934,7 +940,7 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
          0,
          1,
          false,
-         {"refused: " + strDiskFull, "ok", "load " + std::to_string(LOAD_NONCRITICAL_ERROR), "same keys 1"}},
+         {"refused: " + strDiskFull, "ok", "load goes on", "same keys 1"}},
         // The records of 1000 keys take more than the cache of the library's
         // handle on the new file: a record's write has it write out pages.
         {"the data folder fills while the salvage's records outgrow the library's cache",
@@ -944,7 +950,7 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
          16,
          4096,
          false,
-         {"refused: " + strDiskFull, "ok", "load " + std::to_string(LOAD_NONCRITICAL_ERROR), "same keys 1"}},
+         {"refused: " + strDiskFull, "ok", "load goes on", "same keys 1"}},
         {"no inode for the data folder's link to the saved copy",
          true,
          false,
@@ -1009,7 +1015,7 @@ TEST_F(FullDiskWallet, AFailedSalvageLeavesNoNameBehind)
                 strLast = strLine;
             }
             SetMockTime(0);
-            if (!c.fNoWallet && !c.fNoInodes) ReportLoadWithTheKeysMade(strFile);
+            if (!c.fNoWallet && !c.fNoInodes) ReportLoadWithTheKeysMade(strFile, true);
         });
         EXPECT_EQ(vLines, c.vExpected);
     }
