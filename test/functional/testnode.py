@@ -16,6 +16,7 @@ nodes and clients (threads, child processes) meet no other test's. In either
 network a port the harness picks stays held by it until the test lets it go
 (free_port): no other program takes it before the node binds it."""
 
+import atexit
 import base64
 import concurrent.futures
 import contextlib
@@ -86,6 +87,10 @@ def release_port(port):
     """Lets a port free_port() held go (once no node is to bind it again)."""
     for s in HELD_PORTS.pop(port, ()):
         s.close()
+
+
+# The ports a test never let go (its peer ports) are let go as it ends.
+atexit.register(lambda: [release_port(port) for port in list(HELD_PORTS)])
 
 
 CLONE_NEWNET = 0x40000000
