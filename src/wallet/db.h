@@ -151,6 +151,38 @@ private:
 
     void EnvShutdown();
     void Flush(bool fShutdown, bool fKeepFoundLog);
+    /** What an open read off the log it found, before its recovery. */
+    struct FoundLog {
+        /** Every file the log registers anywhere, by name, with the
+         *  identities it registered it under. */
+        std::map<std::string, std::set<std::vector<unsigned char>>> mapNamed;
+        /** Those names but the node's working names that nothing bears. */
+        std::vector<std::string> vNamed;
+        /** The names borne now by another database than the one
+         *  registered: the recovery leaves their records out. */
+        std::set<std::string> setLeftOut;
+        /** The log could be read to its end. */
+        bool fListed = false;
+    };
+    /** Before the recovery from a log found at the open: every file it
+     *  names must be there as the database the log registered, as the
+     *  recovery would skip one it cannot open, and the next checkpoint
+     *  would leave that file's records behind for good (only the node's
+     *  working names, gone after their rename, may be missing). Fills
+     *  `found`; false, with strOpenRefusal saying why and what it costs to
+     *  go on without the records, when one cannot be reached or is no such
+     *  database. */
+    bool CheckFoundLog(FoundLog& found);
+    /** After the recovery: a file the log names that still lacks pages is
+     *  no file its records were written for (a copy cut short); the
+     *  environment is closed with the log as it is, and false with
+     *  strOpenRefusal saying so. */
+    bool RefuseFilesLackingPages(const FoundLog& found);
+    /** Right after a recovery: detaches every file the log found names,
+     *  then begins a fresh log (ReopenOnAFreshLog), or keeps one holding
+     *  records the recovery left out aside (KeepTheLogAsideAndReopen).
+     *  Caller holds cs_env. */
+    bool TakeOverFoundLog(const FoundLog& found);
     /** Resets the log positions of each file in setFoundLogFiles (through
      *  links, where it is kept), which takes it off the list; a working name
      *  of the node's that nothing bears any more needs nothing. False,

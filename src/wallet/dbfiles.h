@@ -8,11 +8,17 @@
 
 #include "base/fs.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+/** The most bytes one log file of the wallet's environment holds. */
+static const uint32_t LOG_FILE_BYTES = 1048576;
 
 /** Errors that say the disk is full or failing, not that a file is damaged. */
 bool IsDiskError(int nError);
@@ -64,6 +70,14 @@ struct PagePositions {
  *  (links followed; nothing but a regular file is read, and no record's
  *  bytes). False when it begins no such file or cannot be read. */
 bool ReadPagePositions(const fs::path& path, PagePositions& positions);
+
+/** Where a chain of symbolic links starting at `path` ends: the first path
+ *  on it that is no link (or one that cannot be read). */
+fs::path EndOfLinks(fs::path path);
+/** Up to nSize bytes from the start of the file at `path` (links followed)
+ *  into pch, and where the file is kept into *pst when given: the count
+ *  read, or -1 with errno set. A FIFO bearing the name holds nothing up. */
+ssize_t ReadFirstBytes(const fs::path& path, unsigned char* pch, size_t nSize, struct stat* pst = nullptr);
 
 /** Overwrites the file with zeros down to the disk, then removes it. */
 bool OverwriteAndRemove(const fs::path& path);

@@ -769,8 +769,9 @@ class WalletStartupTest(unittest.TestCase):
 
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
-        # left as it was, "fails": the start fails, or "dies": the wrapper
-        # kills the host before it is ready), what is done to the
+        # left as it was, "fails": the start fails, "dies": the wrapper
+        # kills the host before it is ready, or "dies at stop": at its clean
+        # stop), what is done to the
         # files before it starts, while it runs and after it ended, a wrapper
         # given wallet.dat's path, whether the log stays after a clean stop,
         # and what a refused or failed start says besides.
@@ -858,6 +859,10 @@ class WalletStartupTest(unittest.TestCase):
              [Step(B, "dies", before=killed_in_the_wipe),
               Step([], "encrypt", during=lambda copy: (no_log_aside(copy), dump_b(copy)), after=no_plain_b_key)],
              False, []),
+            ("a kill in the wipe of the log at B's clean stop, then the wallet encrypted",
+             [Step(B), Step(B, "dies at stop", before=killed_in_the_wipe),
+              Step([], "encrypt", during=lambda copy: (no_log_aside(copy), dump_b(copy)), after=no_plain_b_key)],
+             False, []),
             # A wipe that cannot finish is told, and spares no file it can wipe.
             ("a folder of the user's in the log folder at B's open",
              [Step(B, before=a_folder_in_the_log, after=log_wiped, says=("could not be wiped whole",
@@ -921,6 +926,12 @@ class WalletStartupTest(unittest.TestCase):
                         self.assertNotIn("log.0000000001", log_files(copy))
                     if copied:
                         address = copy.call("getnewaddress", "B.dat's own")
+                    if step.end == "dies at stop":
+                        copy.proc.stdin.write("stop\n")
+                        copy.proc.stdin.flush()
+                        self.assertNotEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+                        self.assertNotIn("shutdown done", copy.stdout_lines)
+                        continue
                     if step.end == "kill":
                         copy.kill_host()
                         if step.after:
@@ -952,6 +963,36 @@ class WalletStartupTest(unittest.TestCase):
                     copy.start()
                     self.assertEqual(copy.call("getaccount", address), "B.dat's own")
                     self.assertEqual(copy.stop(), 0)
+
+    def test_a_log_the_node_cannot_recover_from_is_named(self):
+        # Killed while wallet.dat needs its log, then the log is damaged: the
+        # start moves it aside and names where; wallet.dat, which lacks what
+        # only that log held, is told that only a salvage remains. The
+        # encryption of another wallet names the folder too, as it holds
+        # keys in the clear. The library loses the regions of an open that
+        # failed on a damaged log: that known loss is suppressed.
+        node, _, _ = self.killed_while_the_wallet_needs_its_log()
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wallet", "lsan_damaged_log.supp")
+        copy = self.copy_of(node, env={
+            "ASAN_OPTIONS": "detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0",
+            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % supp})
+        for name in log_files(copy):
+            with open(os.path.join(copy.netdir(), "database", name), "r+b") as f:
+                f.write(b"\x5a" * 4096)
+        self.assertEqual(copy.start(expect_ready=False), 1)
+        stderr = copy.proc.stderr.read()
+        aside = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
+        self.assertEqual(len(aside), 1, os.listdir(copy.netdir()))
+        for words in ["so it was moved aside to", "could not recover from and moved aside to",
+                      "only a salvage remains", aside[0]]:
+            self.assertIn(words, stderr)
+        copy.args.append("-wallet=B.dat")
+        copy.start()
+        answer = copy.call("encryptwallet", "Ferry-Orchard-3371")
+        self.assertTrue(answer.startswith("wallet encrypted;"), answer)
+        self.assertIn("Old unencrypted keys may remain in", answer)
+        self.assertIn(aside[0], answer)
+        self.assertEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
 
     def test_a_backup_restored_over_a_killed_wallet_is_the_backup(self):
         # The README's restore after a node that did not stop cleanly: the

@@ -242,6 +242,8 @@ TEST_F(WalletVerify, EnvironmentUnrecoverable)
     // a name no folder has: the first is taken (an earlier start's).
     bfs::create_directories(PathOf("database.1234567.bak"));
     WriteBytes(PathOf("database.1234567.bak/x"), "x");
+    // What earlier opens in this process told is not this one's.
+    bitdb.TakeOpenWarnings();
     std::string strError;
     EXPECT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError)) << strError;
     SetMockTime(0);

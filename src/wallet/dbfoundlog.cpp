@@ -1,0 +1,495 @@
+// The log an earlier run left, from the open that finds it to its end:
+// the files it names, each checked before the recovery (a file that cannot
+// be reached, or that is not the database the log registered, refuses the
+// start and leaves everything as it was), the detach of each once the
+// recovery brought it up to date, the hold on the log's files while one is
+// not, the fresh log begun once none needs it, the log kept aside when it
+// holds records the recovery left out, and the texts that tell the user
+// what a file lacks without it. Called with the environment's own locking,
+// as CDBEnv's members say.
+#include "wallet/db.h"
+
+#include "base/datafiles.h"
+#include "base/logging.h"
+#include "base/strformat.h"
+#include "base/translation.h"
+#include "wallet/dbfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+/** Adds the names of the database files the environment's log names, as
+ *  they were opened, to setFiles; false (logged) when the library cannot
+ *  list them. */
+bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
+{
+    char** listp = nullptr;
+    const int ret = env.log_archive(&listp, DB_ARCH_DATA);
+    if (ret != 0) {
+        LogPrintf("CDBEnv: Error %d listing the files the log names: %s\n", ret, DbEnv::strerror(ret));
+        return false;
+    }
+    for (char** p = listp; p != nullptr && *p != nullptr; ++p) setFiles.insert(*p);
+    if (listp != nullptr) DBFree(listp);
+    return true;
+}
+
+/** The names of the database files that the log in pathLogDir of the
+ *  environment at pathHome names anywhere (as they were opened, relative to
+ *  the home directory), each with the identities it registered them under,
+ *  before any recovery, read through an environment of the log alone, kept
+ *  in memory, which changes nothing on disk. A recovery skips every file it
+ *  cannot open, and the library's own list leaves out every name that leads
+ *  to no file: both are read off the records that register a file with the
+ *  log. False (logged) when the log cannot be read to its end. */
+bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLogDir, FILE* fileErr,
+                               std::map<std::string, std::set<std::vector<unsigned char>>>& mapFiles)
+{
+    DbEnv env(DB_CXX_NO_EXCEPTIONS);
+    if (fileErr != nullptr) env.set_errfile(fileErr);
+    env.set_lg_dir(pathLogDir.string().c_str());
+    env.set_lg_max(LOG_FILE_BYTES);
+    int ret = env.open(pathHome.string().c_str(), DB_CREATE | DB_INIT_LOG | DB_PRIVATE, S_IRUSR | S_IWUSR);
+    DbLogc* pcursor = nullptr;
+    if (ret == 0) ret = env.log_cursor(&pcursor, 0);
+    if (ret == 0) {
+        DbLsn lsn;
+        Dbt rec;
+        for (u_int32_t nFlags = DB_FIRST; (ret = pcursor->get(&lsn, &rec, nFlags)) == 0; nFlags = DB_NEXT) {
+            const auto* pch = static_cast<const unsigned char*>(rec.get_data());
+            std::string strName;
+            if (!RegisteredFileName(pch, rec.get_size(), strName)) continue;
+            std::vector<unsigned char> vchUid;
+            auto& setUids = mapFiles[strName];
+            if (RegisteredFileIdentity(pch, rec.get_size(), vchUid)) setUids.insert(vchUid);
+        }
+        if (ret == DB_NOTFOUND) ret = 0;
+        pcursor->close(0);
+    }
+    if (ret != 0) LogPrintf("CDBEnv: Error %d reading the log: %s\n", ret, DbEnv::strerror(ret));
+    env.close(0);
+    return ret == 0;
+}
+
+/** Whether strName, under which a log names a file of the environment at
+ *  pathHome, is one the node builds a file under before renaming it over
+ *  another (a rewrite's or a salvage's), and nothing bears it now. */
+bool IsGoneWorkingName(const fs::path& pathHome, const std::string& strName)
+{
+    const std::string strFile = fs::path(strName).filename().string();
+    const auto endsWith = [&strFile](const std::string& strSuffix) {
+        return strFile.size() > strSuffix.size() &&
+               strFile.compare(strFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0;
+    };
+    if (!endsWith(WALLET_REWRITE_SUFFIX) && !endsWith(WALLET_SALVAGE_SUFFIX)) return false;
+    struct stat st;
+    return ::lstat((pathHome / strName).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+/** What the user does about a file a log names that cannot be reached. */
+std::string AdviceToPutItBack()
+{
+    return _("make the file available under that name (put it back, or mount the disk holding it)");
+}
+
+std::string AdviceToMoveWhatIsThere()
+{
+    return _("move what bears that name now elsewhere, and put the wallet file the log holds records for back "
+             "under it");
+}
+
+/** Why the database file at `path`, which a log names, cannot be reached to
+ *  be brought up to date and detached from the log, for the user, and in
+ *  strAdvice what to do about it: the name leads to no file (nor through a
+ *  link), to no regular file, or to one that cannot be both read and
+ *  written. Empty when it can be reached. */
+std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
+{
+    strAdvice = AdviceToPutItBack();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? _("does not exist") : strprintf(_("cannot be looked at (%s)"), std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+        const int nError = errno;
+        if (nError == ENOENT || nError == ENOTDIR) {
+            return strprintf(_("is a symbolic link leading to %s, which does not exist (is the disk holding it not "
+                               "mounted?)"),
+                             QuotedPath(EndOfLinks(path)));
+        }
+        return strprintf(_("is a symbolic link that cannot be followed (%s)"), std::strerror(nError));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        strAdvice = AdviceToMoveWhatIsThere();
+        return _("is no file");
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int nError = errno;
+        if (nError == EACCES || nError == EPERM || nError == EROFS) {
+            strAdvice = _("make the file writable (its permissions, or the disk or mount holding it, allow it only "
+                          "to be read)");
+        }
+        return strprintf(_("cannot be read and written (%s)"), std::strerror(nError));
+    }
+    ::close(fd);
+    return "";
+}
+
+/** Why the regular file at `path`, which the log names as a database it
+ *  registered under one of setUids, is no file the log's records are for,
+ *  for the user: no database of the library begins it (a file of another
+ *  kind bears the name), so no recovery can bring it up to date nor any
+ *  detach end the log's need of it. Empty for a database; fAnother then tells one
+ *  of another identity, which replaced the registered file (a backup
+ *  restored over it, a salvaged file), whose records the recovery leaves
+ *  out (logged). */
+std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids,
+                                bool& fAnother)
+{
+    fAnother = false;
+    unsigned char head[72];
+    const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
+    if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
+    std::vector<unsigned char> vchUid;
+    PagePositions positions;
+    if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid) || !ReadPagePositions(path, positions)) {
+        return _("is not the wallet file the log holds records for: no wallet database begins it");
+    }
+    fAnother = !setUids.empty() && setUids.count(vchUid) == 0;
+    if (fAnother) {
+        LogPrintf("CDBEnv: %s is another database than the one the log found names under that name (one put in "
+                  "its place); the log's records are not for it\n",
+                  path.string());
+    }
+    return "";
+}
+
+/** Whether no page of the database file at `path` carries a position in a
+ *  log: a detach made it independent of every log, and it lacks nothing
+ *  without one. */
+bool IsDetachedFile(const fs::path& path)
+{
+    PagePositions positions;
+    return ReadPagePositions(path, positions) && positions.nFile == 0;
+}
+
+/** What moving the log folder of the environment at pathHome aside costs,
+ *  for the user, while strFile (one of vNamed, the files its log names)
+ *  cannot be brought up to date from it: that file, and every other one
+ *  the log names that is not detached from it, lack the records only the
+ *  log holds for good, and their pages carry positions in a log that is
+ *  gone, so they do not open without a salvage. */
+std::string CostOfMovingTheLogAside(const fs::path& pathHome, const std::string& strFile,
+                                    const std::vector<std::string>& vNamed)
+{
+    std::string strOthers;
+    for (const std::string& strOther : vNamed) {
+        if (strOther == strFile || IsDetachedFile(pathHome / strOther)) continue;
+        strOthers += (strOthers.empty() ? "" : ", ") + QuotedPath(pathHome / strOther);
+    }
+    const std::string strSalvage = _("which keeps only its keys, not its labels");
+    if (strOthers.empty()) {
+        return strprintf(_("%s then lacks them for good, and may open again only through a salvage "
+                           "(-salvagewallet), %s"),
+                         QuotedPath(pathHome / strFile), strSalvage);
+    }
+    return strprintf(_("%s then lacks them for good, and so does %s, which the log holds records of too: each may "
+                       "open again only through a salvage (-salvagewallet), %s"),
+                     QuotedPath(pathHome / strFile), strOthers, strSalvage);
+}
+
+} // namespace
+
+bool CDBEnv::CheckFoundLog(FoundLog& found)
+{
+    // Each file a log left by an earlier run names must be there for the
+    // recovery, as the database the log registered: it would skip a file it
+    // cannot open, and the next checkpoint would leave that file's records
+    // in the log behind for good. Only the node's working names, gone after
+    // their rename, may be missing.
+    const fs::path pathIn(strHomeDir);
+    const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
+    found.fListed = ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, found.mapNamed);
+    for (const auto& entry : found.mapNamed) {
+        if (!IsGoneWorkingName(pathIn, entry.first)) found.vNamed.push_back(entry.first);
+    }
+    for (const std::string& strFile : found.vNamed) {
+        const fs::path path = pathIn / strFile;
+        std::string strAdvice;
+        std::string strWhy = WhyUnreachable(path, strAdvice);
+        bool fAnother = false;
+        if (strWhy.empty()) {
+            strAdvice = AdviceToMoveWhatIsThere();
+            strWhy = WhyNotTheLoggedFile(path, found.mapNamed[strFile], fAnother);
+        }
+        if (fAnother) found.setLeftOut.insert(strFile);
+        if (strWhy.empty()) continue;
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: %s, "
+                                     "then restart. To go on without those records, move the folder %s aside, then "
+                                     "restart: %s."),
+                                   QuotedPath(pathLogDir), QuotedPath(path), strWhy, strAdvice,
+                                   QuotedPath(pathLogDir), CostOfMovingTheLogAside(pathIn, strFile, found.vNamed));
+        return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
+    }
+    return true;
+}
+
+bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
+{
+    // A file the recovery brought up to date that still lacks pages is no
+    // file the log's records were written for (a copy cut short): with the
+    // log it stays as it was, for the whole file to be put back; before its
+    // full disk failed a file's growth, the log held the pages it lacked.
+    const fs::path pathIn(strHomeDir);
+    const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
+    for (const std::string& strFile : found.vNamed) {
+        PagePositions positions;
+        const fs::path path = pathIn / strFile;
+        if (!ReadPagePositions(path, positions) || !positions.fCutShort) continue;
+        penv->close(0);
+        fHandleSpent = true;
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which is not the wallet file the "
+                                     "log holds records for: it lacks pages (a copy cut short?). Nothing else was "
+                                     "changed: %s, then restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(path), AdviceToMoveWhatIsThere());
+        return error("CDBEnv::Open: the log names %s, which lacks pages\n", path.string());
+    }
+    return true;
+}
+
+bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
+{
+    // Each file its recovery brought up to date is detached from the log
+    // found at once, while nothing holds it: the log files that name it
+    // may go while this run goes on (the library removes those it no
+    // longer needs), and a kill, a salvage's renames or a clean stop
+    // with another wallet can then no longer cut the file off from them.
+    setFoundLogFiles.clear();
+    for (const auto& entry : found.mapNamed) setFoundLogFiles.insert(entry.first);
+    fFoundLogUnlisted = fLogFound && (!found.fListed || !ListFilesOfLog(*penv, setFoundLogFiles));
+    // The cache knows each file the recovery opened by its identity.
+    mapKnownFiles.clear();
+    for (const std::string& strFile : setFoundLogFiles) NoteFileIdentity(strFile);
+    // Once every file it names is detached, the log found serves none:
+    // it goes, so that a later start's log names only what runs since
+    // wrote, and no file this start could not detach (none here) or a
+    // later start does not open can be held up by it. Unless it holds
+    // records the recovery left out: those are for files that are not
+    // under their names now, and may be put back.
+    if (fLogFound && DetachFoundLogFiles()) {
+        return found.setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(found.setLeftOut);
+    }
+    return true;
+}
+
+bool CDBEnv::ReopenOnAFreshLog()
+{
+    LogPrintf("CDBEnv::Open: every file the log found names is up to date and detached from it; the log is removed "
+              "and a fresh one begun\n");
+    const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
+    const auto mapKnown = mapKnownFiles;
+    Close();
+    // Its records may hold keys in the clear (of a wallet encrypted since):
+    // they are wiped as an encryption wipes the log.
+    if (!WipeLogFolder(pathHome, true)) {
+        boost::system::error_code ec;
+        // What stays in the log folder would be found again, as a log.
+        if (!fs::is_empty(pathLogDir, ec) && !ec) {
+            return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
+        }
+        AddOpenWarning(strprintf(_("Warning: The wallet's old log, which no wallet file needs, could not be wiped "
+                                   "whole (see debug.log): what is left of it in %s may hold keys in the clear. "
+                                   "Delete that folder."),
+                                 QuotedPath(pathHome / WALLET_LOG_WIPE_DIRNAME)));
+    }
+    if (!Open(pathHome)) return false;
+    // A copy of a file the found log named still gets an identity of its own.
+    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
+    return true;
+}
+
+bool CDBEnv::KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut)
+{
+    const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
+    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
+    const auto mapKnown = mapKnownFiles;
+    Close();
+    std::string strFiles;
+    for (const std::string& strFile : setLeftOut) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
+    }
+    boost::system::error_code ec;
+    fs::rename(pathLogDir, pathKept, ec);
+    if (ec) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s that were written for another file "
+                                     "than the one under that name now, and it could not be kept aside as %s (%s). "
+                                     "Nothing was moved; check the disk holding the data folder, then restart."),
+                                   QuotedPath(pathLogDir), strFiles, QuotedPath(pathKept), ec.message());
+        return error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
+    }
+    SyncDirectory(pathHome);
+    LogPrintf("CDBEnv::Open: the log found holds records the recovery left out; it was kept aside as %s\n",
+              pathKept.string());
+    pathKeptLog = pathKept;
+    setLeftOutFiles = setLeftOut;
+    AddOpenWarning(strprintf(
+        _("Warning: The wallet's log held records of %s that were written for another file than the one under that "
+          "name now (a backup or a salvaged file put in its place, say), so they were not applied. The log was kept "
+          "aside as %s. To apply them to the file they were written for: stop the node, put that file back under its "
+          "name, and, while there is no folder %s (a clean stop removes it), put %s back under that name; then "
+          "restart. Otherwise delete %s once you no longer need it: it may hold keys in the clear."),
+        strFiles, QuotedPath(pathKept), QuotedPath(pathLogDir), QuotedPath(pathKept), QuotedPath(pathKept)));
+    if (!Open(pathHome)) return false;
+    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
+    return true;
+}
+
+void CDBEnv::AddOpenWarning(const std::string& strWarning)
+{
+    LOCK(cs_env);
+    LogPrintf("CDBEnv: %s\n", strWarning);
+    if (std::find(vOpenWarnings.begin(), vOpenWarnings.end(), strWarning) == vOpenWarnings.end()) {
+        vOpenWarnings.push_back(strWarning);
+    }
+}
+
+std::vector<std::string> CDBEnv::TakeOpenWarnings()
+{
+    LOCK(cs_env);
+    std::vector<std::string> vWarnings;
+    vWarnings.swap(vOpenWarnings);
+    return vWarnings;
+}
+
+void CDBEnv::NoteUnrecoveredLog(const fs::path& path)
+{
+    pathUnrecoveredLog = path;
+    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so it was "
+                               "moved aside to %s. A wallet file whose records it held does not open without them: "
+                               "only a salvage (-salvagewallet) remains for it. That folder may hold keys in the "
+                               "clear: delete it once you no longer need it."),
+                             QuotedPath(path)));
+}
+
+bool CDBEnv::DetachFoundLogFiles()
+{
+    bool fDetached = true;
+    for (auto it = setFoundLogFiles.begin(); it != setFoundLogFiles.end();) {
+        const std::string& strFile = *it;
+        const fs::path path = fs::path(strHomeDir) / strFile;
+        // A working name of the node's is gone once renamed over its file.
+        if (IsGoneWorkingName(fs::path(strHomeDir), strFile)) {
+            it = setFoundLogFiles.erase(it);
+            continue;
+        }
+        // A link is followed to the file where it is kept. Any other file
+        // that cannot be reached may still lack what only the log holds.
+        std::string strAdvice;
+        const std::string strWhy = WhyUnreachable(path, strAdvice);
+        if (!strWhy.empty()) {
+            LogPrintf("CDBEnv: %s, which the log found at the open names, %s; the log stays for it\n", path.string(),
+                      strWhy);
+            fDetached = false;
+            ++it;
+            continue;
+        }
+        const int ret = penv->lsn_reset(strFile.c_str(), 0);
+        if (ret != 0) {
+            LogPrintf("CDBEnv: Error %d detaching %s, which the log found at the open names: %s; the log stays for "
+                      "it\n",
+                      ret, strFile, DbEnv::strerror(ret));
+            fDetached = false;
+            ++it;
+            continue;
+        }
+        LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
+        it = setFoundLogFiles.erase(it);
+    }
+    HoldFoundLog();
+    if (fFoundLogUnlisted) {
+        LogPrintf("CDBEnv: the files the log found at the open names are not all known; the log stays for them\n");
+        return false;
+    }
+    return fDetached;
+}
+
+void CDBEnv::HoldFoundLog()
+{
+    const bool fHeld = !setFoundLogFiles.empty() || fFoundLogUnlisted;
+    if (fHeld == fFoundLogHeld) return;
+    fFoundLogHeld = fHeld;
+    const int ret = penv->log_set_config(DB_LOG_AUTO_REMOVE, fHeld ? 0 : 1);
+    if (ret != 0) {
+        LogPrintf("CDBEnv: Error %d setting the removal of log files no recovery needs: %s\n", ret,
+                  DbEnv::strerror(ret));
+    } else if (fHeld) {
+        LogPrintf("CDBEnv: no log file is removed while a file the log found at the open names is not detached\n");
+    }
+}
+
+std::string CDBEnv::WhyTheLogStays() const
+{
+    LOCK(cs_env);
+    if (fFoundLogUnlisted) {
+        return _("the wallet's log must stay, as the files it holds records of could not be listed (see debug.log)");
+    }
+    if (setFoundLogFiles.empty()) return "";
+    std::string strFiles;
+    for (const std::string& strFile : setFoundLogFiles) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
+    }
+    return strprintf(_("the wallet's log must stay for %s, which it holds records of and which could not be "
+                       "detached from it (see debug.log)"),
+                     strFiles);
+}
+
+std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
+{
+    const fs::path path = fs::path(strHomeDir) / strFile;
+    PagePositions positions;
+    if (!ReadPagePositions(path, positions) || positions.nFile == 0) return "";
+    DB_LOG_STAT* pstat = nullptr;
+    if (penv->log_stat(&pstat, 0) != 0 || pstat == nullptr) return "";
+    const bool fPastTheEnd = std::make_pair(positions.nFile, positions.nOffset) >
+                             std::make_pair(pstat->st_cur_file, pstat->st_cur_offset);
+    DBFree(pstat);
+    if (!fPastTheEnd) return "";
+    const fs::path pathLogDir = fs::path(strHomeDir) / WALLET_LOG_DIRNAME;
+    const std::string strSalvage = _("start with -salvagewallet, which keeps only the file's keys, not its labels");
+    if (!pathUnrecoveredLog.empty()) {
+        return strprintf(_("The wallet file %s was last written with a wallet log that this start could not recover "
+                           "from and moved aside to %s, and does not open without it. That log cannot give it what "
+                           "it lacks: only a salvage remains: %s."),
+                         QuotedPath(path), QuotedPath(pathUnrecoveredLog), strSalvage);
+    }
+    const std::string strLacks = strprintf(_("The wallet file %s was last written with a wallet log that is not in "
+                                             "%s, and does not open without it."),
+                                           QuotedPath(path), QuotedPath(pathLogDir));
+    if (!pathKeptLog.empty()) {
+        std::string strFiles;
+        for (const std::string& strFile : setLeftOutFiles) {
+            strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
+        }
+        return strprintf(_("%s This start kept the log it found aside as %s, as it holds records of %s that were "
+                           "written for another file than the one under that name now. If this file is that one (a "
+                           "copy of it): stop the node, move what bears that name now elsewhere and put this file "
+                           "back under it, and, while there is no folder %s (a clean stop removes it), put %s back "
+                           "under that name; then restart without -wallet, or with -wallet naming that name. Or %s."),
+                         strLacks, QuotedPath(pathKeptLog), strFiles, QuotedPath(pathLogDir), QuotedPath(pathKeptLog),
+                         strSalvage);
+    }
+    return strprintf(_("%s (Was that folder moved aside?) To open the file as it was: stop the node and, while there "
+                       "is no folder %s (a clean stop removes it), put the folder that was moved aside back under "
+                       "that name, then restart. Or %s."),
+                     strLacks, QuotedPath(pathLogDir), strSalvage);
+}
