@@ -196,10 +196,10 @@ private:
      *  those no recovery needs. Caller holds cs_env; the environment is open. */
     void HoldFoundLog();
     /** Closes the open environment, wipes its log, which no file needs, and
-     *  opens it again on a fresh one; the identities known stay known. A
-     *  wipe that leaves something under the working name is told (a start
-     *  warning); false, logged, when the log folder could not be emptied or
-     *  the open fails. Caller holds cs_env. */
+     *  opens it again on a fresh one; the identities known stay known. What
+     *  a wipe leaves under its working name, that open tells (a start
+     *  warning); false, logged, when the log folder itself could not be
+     *  emptied or the open fails. Caller holds cs_env. */
     bool ReopenOnAFreshLog();
     /** Closes the open environment and keeps its log, every file of which
      *  is detached but which holds records that were not applied (of

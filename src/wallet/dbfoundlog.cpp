@@ -299,17 +299,13 @@ bool CDBEnv::ReopenOnAFreshLog()
     const auto mapKnown = mapKnownFiles;
     Close();
     // Its records may hold keys in the clear (of a wallet encrypted since):
-    // they are wiped as an encryption wipes the log.
-    if (!WipeLogFolder(pathHome, true)) {
-        boost::system::error_code ec;
-        // What stays in the log folder would be found again, as a log.
-        if (!fs::is_empty(pathLogDir, ec) && !ec) {
-            return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
-        }
-        AddOpenWarning(strprintf(_("Warning: The wallet's old log, which no wallet file needs, could not be wiped "
-                                   "whole (see debug.log): what is left of it in %s may hold keys in the clear. "
-                                   "Delete that folder."),
-                                 QuotedPath(pathHome / WALLET_LOG_WIPE_DIRNAME)));
+    // they are wiped as an encryption wipes the log. What the wipe leaves
+    // under its working name the open that follows tells, and the next one
+    // wipes; what stays in the log folder itself would be found again, as a
+    // log, for good.
+    boost::system::error_code ec;
+    if (!WipeLogFolder(pathHome, true) && !fs::is_empty(pathLogDir, ec) && !ec) {
+        return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
     }
     if (!Open(pathHome)) return false;
     // A copy of a file the found log named still gets an identity of its own.

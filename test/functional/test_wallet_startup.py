@@ -767,6 +767,12 @@ class WalletStartupTest(unittest.TestCase):
             os.makedirs(os.path.join(copy.netdir(), "database", "a-folder", "mine"))
             link_the_log(copy)
 
+        def folders_in_the_log_and_its_working_name(copy):
+            # The log folder cannot be renamed to wipe it: it is wiped where
+            # it is, and what is left there is no log a start loops on.
+            a_folder_in_the_log(copy)
+            os.makedirs(os.path.join(copy.netdir(), "database.wiping", "b-folder", "mine"))
+
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
@@ -867,6 +873,9 @@ class WalletStartupTest(unittest.TestCase):
             ("a folder of the user's in the log folder at B's open",
              [Step(B, before=a_folder_in_the_log, after=log_wiped, says=("could not be wiped whole",
                                                                          "database.wiping"))], False, []),
+            ("a folder of the user's in the log folder and under its wipe's working name at B's open",
+             [Step(B, before=folders_in_the_log_and_its_working_name, after=log_wiped,
+                   says=("could not be wiped whole", "database.wiping", "moved aside to"))], False, []),
             # The salvage's way out, the kept original, the log put back:
             # the records for the original are kept aside, not destroyed, and
             # the original under its logged name with them is whole.
