@@ -35,11 +35,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import chaintools
-from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
+from testnode import SHUTDOWN_TIMEOUT, TestNode, short_chain_dir
 from walletnodes import BACKUP_AMONG_NODE_FILES, WalletNode, backup_refused
 
 BINARY = None
@@ -665,8 +664,12 @@ class WalletStartupTest(unittest.TestCase):
             opens = [line for line in lines if line.split()[0] == lines[0].split()[0]]
             checks = [i for i, line in enumerate(opens) if "O_RDWR|O_CLOEXEC" in line]
             self.assertGreaterEqual(len(opens), checks[-1] + 2, opens)
+            # The detach's own open is the library's first plain one right
+            # after a check (a wallet the start loads is opened after others).
+            detach = next(i for i in range(1, len(opens))
+                          if "O_RDWR|O_CLOEXEC" in opens[i - 1] and re.search(r"O_RDWR\)", opens[i]))
             copy.wrapper = at_call(["open", "openat"], os.path.realpath(os.path.join(copy.netdir(), "wallet.dat")),
-                                   "error=EIO", when="%d%s" % (checks[-1] + 2, "" if only else "+"))
+                                   "error=EIO", when="%d" % (detach + 1) if only else "%d+" % (checks[-1] + 2))
 
         def read_only(path):
             # The file bound read-only over itself, for the host alone.
@@ -751,15 +754,15 @@ class WalletStartupTest(unittest.TestCase):
                 f.write(data[:size * (len(data) // size // 2)])
 
         def detached_late_then_grown(copy):
-            # The open could not detach wallet.dat; the run's own idle flush
-            # does. From then on the library removes the log files no
-            # recovery needs, the found log's among them, as the log grows.
-            line = "wallet.dat, which the log found at the open names, is detached from it"
-            deadline = time.monotonic() + EVENT_TIMEOUT
-            while line not in copy.log() and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertIn(line, copy.log())
+            # The open could not detach wallet.dat; the run's backup, which
+            # writes the file out whole first, does. From then on the library
+            # removes the log files no recovery needs, the found log's among
+            # them, as the log grows.
+            self.assertIn("detaching wallet.dat, which the log found at the open names", copy.log())
             found = log_files(copy)[0]
+            copy.call("backupwallet", os.path.join(copy.datadir, "late.bak"))
+            self.assertIn("wallet.dat, which the log found at the open names, is detached from it by its write-out",
+                          copy.log())
             copy.call("keypoolrefill", 3000)
             self.assertNotIn(found, log_files(copy))
 
