@@ -780,12 +780,12 @@ class WalletStartupTest(unittest.TestCase):
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
         # kills the host before it is ready, or "dies at stop": at its clean
-        # stop), what is done to the
-        # files before it starts, while it runs and after it ended, a wrapper
-        # given wallet.dat's path, whether the log stays after a clean stop,
-        # and what a refused or failed start says besides.
-        Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says",
-                                      defaults=("stop", None, None, None, None, False, ()))
+        # stop), what is done to the files before it starts, while it runs
+        # and after it ended, a wrapper given wallet.dat's path, whether the
+        # log stays after a clean stop, and what a refused or failed start
+        # says besides, and does not say.
+        Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says says_not",
+                                      defaults=("stop", None, None, None, None, False, (), ()))
         # Root writes a file whatever its mode: for root the file is bound
         # read-only (EROFS), for a normal user its mode allows only reading
         # (EACCES).
@@ -852,6 +852,12 @@ class WalletStartupTest(unittest.TestCase):
              [Step(B, "kill", before=fail_the_detachs_opens, during=label_b),
               Step(B, "refused", before=away, says=COST + ("and so does", "B.dat\", which the log holds records of")),
               Step(B, before=back, during=b_whole)], False, []),
+            # A file the log names that a clean stop detached lacks nothing:
+            # the way out does not cost it.
+            ("a run with B.dat whose open could not detach wallet.dat, then wallet.dat away",
+             [Step(B, before=fail_the_detachs_opens, log_stays=True),
+              Step(B, "refused", before=away, says=COST, says_not=("and so does",)), Step(B, before=back)],
+             False, []),
             # The refusal's way out, followed, and the way back it then gives.
             ("wallet.dat's disk not mounted at B's open, the log moved aside, then put back",
              [Step(B, "refused", before=unmounted, says=COST), Step(B, before=log_aside, after=mounted),
@@ -924,6 +930,8 @@ class WalletStartupTest(unittest.TestCase):
                         stderr = copy.proc.stderr.read()
                         for words in step.says:
                             self.assertIn(words, stderr)
+                        for words in step.says_not:
+                            self.assertNotIn(words, stderr)
                         if step.end == "refused":
                             self.assertIn("Error: The wallet's log", stderr)
                             self.assertIn("wallet.dat", stderr)
