@@ -1,14 +1,17 @@
 // The text of a salvage dump as the library might write it, damaged: the
 // parse never fails other than by its result, and its pairs are exactly the
 // complete key and value lines of the first data section, decoded as hex,
-// found by an independent walk over the lines.
+// found by an independent walk over the lines. A salvage's choice of those
+// pairs (no filter) writes each key once, with its first value.
 #include "base/logging.h"
 #include "base/utilstrencodings.h"
 #include "wallet/db.h"
+#include "wallet/salvagechoice.h"
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < vPairs.size(); i++) {
         assert(SameBytes(vPairs[i].first, expected.vLines[i].first));
         assert(SameBytes(vPairs[i].second, expected.vLines[i].second));
+    }
+    CSalvageChoice choice(nullptr, nullptr);
+    std::map<CDBEnv::RecordBytes, size_t> mapFirst;
+    for (size_t i = 0; i < vPairs.size(); i++) {
+        const bool fFirst = mapFirst.emplace(vPairs[i].first, i).second;
+        assert(choice.Choose(vPairs[i]) == fFirst);
     }
     return 0;
 }

@@ -452,12 +452,14 @@ public:
                                    std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc = nullptr);
     /** Salvages the records of a damaged file not in use. The damaged bytes
      *  get a second name "wallet.<time>.bak"; the records that `callback`
-     *  keeps (all of them without one) go into a new file that replaces the
-     *  file under its own name in one rename, so the name always holds either
-     *  the damaged file or the whole salvage. True only when the library found
-     *  no damage and every kept record was written. What it left, and why a
-     *  salvage that could not go ahead did not (the second name is then taken
-     *  back), is in bitdb.salvageLast. */
+     *  keeps (all of them without one), one value for each key (the one the
+     *  library reads through the tree when it has one: see CSalvageChoice),
+     *  go into a new file that replaces the file under its own name in one
+     *  rename, so the name always holds either the damaged file or the whole
+     *  salvage. True only when the library found no damage and every kept
+     *  record was written. What it left, and why a salvage that could not go
+     *  ahead did not (the second name is then taken back), is in
+     *  bitdb.salvageLast. */
     static bool Recover(const std::string& filename, void* callbackData,
                         bool (*callback)(void* callbackData, CDataStream ssKey, CDataStream ssValue));
     /** Removes what a salvage of walletFile that was cut short (a kill, a

@@ -12,6 +12,7 @@
 #include "base/utiltime.h"
 #include "wallet/dbfiles.h"
 #include "wallet/nodefiles.h"
+#include "wallet/salvagechoice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -433,14 +434,32 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         outcome.pathSavedLink.clear();
     };
 
+    // The records the library reaches through the tree are written first,
+    // then those only its aggressive read of every page finds (see
+    // CSalvageChoice). The lists are read one after the other, each released
+    // (wiped) once written. The tree's read lists nothing when it meets
+    // damage (the library's complaint is logged): the aggressive read alone
+    // then decides, as its result alone tells whether the library found
+    // damage.
+    std::vector<CDBEnv::KeyValPair> vTreeData;
+    bitdb.Salvage(newFilename, false, vTreeData);
+    LogPrintf("Salvage found %u records through the tree\n", vTreeData.size());
     std::vector<CDBEnv::KeyValPair> salvagedData;
-    bool fSuccess = bitdb.Salvage(newFilename, true, salvagedData);
-    if (salvagedData.empty()) {
-        LogPrintf("Salvage(aggressive) found no records in %s.\n", newFilename);
-        takeBackNames();
-        return false;
+    bool fSuccess = false;
+    bool fReadAll = false;
+    const auto readAll = [&] {
+        fReadAll = true;
+        fSuccess = bitdb.Salvage(newFilename, true, salvagedData);
+        LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
+    };
+    if (vTreeData.empty()) {
+        readAll();
+        if (salvagedData.empty()) {
+            LogPrintf("Salvage(aggressive) found no records in %s.\n", newFilename);
+            takeBackNames();
+            return false;
+        }
     }
-    LogPrintf("Salvage(aggressive) found %u records\n", salvagedData.size());
 
     // A salvage that cannot be written leaves the file as it was: its second
     // name is taken back, a leftover of this or an earlier try removed.
@@ -464,23 +483,25 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
             failed(ret, strprintf(_("%s cannot be created"), QuotedPath(pathSalvage)));
             fWritten = false;
         }
-        for (CDBEnv::KeyValPair& row : salvagedData) {
-            if (!fWritten) break;
-            if (callback) {
-                CDataStream ssKey(row.first.begin(), row.first.end(), STREAM_DISK, CLIENT_VERSION);
-                CDataStream ssValue(row.second.begin(), row.second.end(), STREAM_DISK, CLIENT_VERSION);
-                if (!callback(callbackData, ssKey, ssValue)) continue;
+        CSalvageChoice choice(callbackData, callback);
+        const auto write = [&](const std::vector<CDBEnv::KeyValPair>& vData) {
+            for (const CDBEnv::KeyValPair& row : vData) {
+                if (!fWritten) return;
+                if (!choice.Choose(row)) continue;
+                Dbt datKey(const_cast<unsigned char*>(row.first.data()), row.first.size());
+                Dbt datValue(const_cast<unsigned char*>(row.second.data()), row.second.size());
+                // A failed write leaves the salvage incomplete.
+                const int ret2 = dbNew.put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
+                if (ret2 > 0) {
+                    failed(ret2, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));
+                    fWritten = false;
+                }
             }
-            Dbt datKey(row.first.data(), row.first.size());
-            Dbt datValue(row.second.data(), row.second.size());
-            int ret2 = dbNew.put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
-            // A duplicate key (a negative code) keeps the first value; a
-            // failed write leaves the salvage incomplete.
-            if (ret2 > 0) {
-                failed(ret2, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));
-                fWritten = false;
-            }
-        }
+        };
+        write(vTreeData);
+        std::vector<CDBEnv::KeyValPair>().swap(vTreeData);
+        if (fWritten && !fReadAll) readAll();
+        write(salvagedData);
         const int retClose = dbNew.close(0);
         if (retClose != 0 && fWritten) {
             failed(retClose > 0 ? retClose : 0, strprintf(_("%s cannot be written"), QuotedPath(pathSalvage)));

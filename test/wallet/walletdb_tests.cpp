@@ -3,6 +3,7 @@
 // (db5.3_dump) sees them, the rewrite and the salvage.
 #include "base/utilstrencodings.h"
 #include "types/hash.h"
+#include "wallet/salvagechoice.h"
 #include "wallet/walletdb.h"
 
 #include "support/ecc.h"
@@ -525,6 +526,92 @@ TEST(SalvageDump, Parse)
             EXPECT_EQ(test::Hex(v[i].first), c.pairs[i].first) << c.name;
             EXPECT_EQ(test::Hex(v[i].second), c.pairs[i].second) << c.name;
         }
+    }
+}
+
+/** The records a salvage writes of the tree's list and then the aggressive
+ *  read's, "key=value" in the order written; the filter's calls counted in
+ *  nCalls. */
+std::vector<std::string> Chosen(const std::vector<std::pair<std::string, std::string>>& vTree,
+                                const std::vector<std::pair<std::string, std::string>>& vAll,
+                                CSalvageChoice::Filter filter, int& nCalls)
+{
+    CSalvageChoice choice(&nCalls, filter);
+    std::vector<std::string> vChosen;
+    for (const auto* pList : {&vTree, &vAll}) {
+        for (const auto& kv : *pList) {
+            const CDBEnv::KeyValPair row(CDBEnv::RecordBytes(kv.first.begin(), kv.first.end()),
+                                         CDBEnv::RecordBytes(kv.second.begin(), kv.second.end()));
+            if (choice.Choose(row)) vChosen.push_back(kv.first + "=" + kv.second);
+        }
+    }
+    return vChosen;
+}
+
+/** Keeps the records whose value reads: here, one that starts with 'v'. */
+bool ValueReads(void* pCalls, CDataStream, CDataStream ssValue)
+{
+    ++*static_cast<int*>(pCalls);
+    return !ssValue.empty() && ssValue[0] == 'v';
+}
+
+// The aggressive read lists a live key first with the library's placeholder
+// or with stale bytes of a page's free space, and its real value only later
+// or (its pairs shifted by a line) not at all: the value read through the
+// tree is the one written, with a filter or without. The filter is asked
+// once for each record, however often the lists hold it.
+TEST(SalvageChoice, OneValueForEachKey)
+{
+    const std::string strPlaceholder = "UNKNOWN_DATA";
+    const std::string strStale("\x00\x04\x01\x07", 4);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> vTree, vAll;
+        bool fFilter;
+        std::vector<std::string> vExpected;
+        int nCalls;
+    } cases[] = {
+        {"the tree's value over an earlier placeholder",
+         {{"a", "va"}, {"k", "vk"}},
+         {{"k", strPlaceholder}, {"a", "va"}, {"k", "vk"}},
+         false,
+         {"a=va", "k=vk"},
+         0},
+        {"the tree's value over stale bytes listed alone",
+         {{"k", "vk"}},
+         {{"vk", "k"}, {"k", strStale}},
+         false,
+         {"k=vk", "vk=k"},
+         0},
+        {"keys the tree does not reach: the first value of the aggressive read",
+         {{"a", "va"}},
+         {{"b", "vb1"}, {"a", "va2"}, {"b", "vb2"}},
+         false,
+         {"a=va", "b=vb1"},
+         0},
+        {"no list from the tree: the aggressive read alone",
+         {},
+         {{"k", strPlaceholder}, {"k", "vk"}},
+         false,
+         {"k=" + strPlaceholder},
+         0},
+        {"a refused value leaves its key to one that reads",
+         {{"k", strStale}},
+         {{"k", strPlaceholder}, {"k", "vk"}, {"k", "vk2"}},
+         true,
+         {"k=vk"},
+         3},
+        {"a refused record is written from neither list, nor asked about again",
+         {{"a", "va"}, {"x", strPlaceholder}},
+         {{"x", strStale}, {"a", "va"}, {"x", strPlaceholder}, {"x", strStale}},
+         true,
+         {"a=va"},
+         3},
+    };
+    for (const auto& c : cases) {
+        int nCalls = 0;
+        EXPECT_EQ(Chosen(c.vTree, c.vAll, c.fFilter ? ValueReads : nullptr, nCalls), c.vExpected) << c.name;
+        EXPECT_EQ(nCalls, c.nCalls) << c.name;
     }
 }
 

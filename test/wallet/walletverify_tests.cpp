@@ -89,32 +89,39 @@ bool Logged(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-/** What the library's aggressive salvage (db5.3_dump -R) lists of a file's
- *  first data section: the number of pairs and, per hex key, its first value. */
+/** What the library's salvage finds in a file's first data section: the
+ *  number of pairs its aggressive salvage (db5.3_dump -R) lists; and per hex
+ *  key the value a salvage keeps, the one its salvage through the tree
+ *  (db5.3_dump -r) lists when it has one, else the aggressive's first. */
 struct SalvageOracle {
     size_t nPairs = 0;
-    std::map<std::string, std::string> first;
+    std::map<std::string, std::string> kept;
 };
 
-SalvageOracle AggressiveSalvage(const std::string& path)
+SalvageOracle LibrarySalvage(const std::string& path)
 {
     const std::string code = R"(
 import subprocess, sys
-out = subprocess.run(["db5.3_dump", "-R", sys.stdin.read().strip()], capture_output=True, text=True).stdout.split("\n")
-data = out[out.index("HEADER=END") + 1:] if "HEADER=END" in out else []
-lines = []
-for line in data:
-    if line == "DATA=END":
-        break
-    lines.append(line.strip())
-for i in range(0, len(lines) - 1, 2):
-    print(lines[i] or "-", lines[i + 1] or "-")
+path = sys.stdin.read().strip()
+def pairs(flag):
+    run = subprocess.run(["db5.3_dump", flag, path], capture_output=True, text=True)
+    out = run.stdout.split("\n") if run.returncode == 0 or flag == "-R" else []
+    data = out[out.index("HEADER=END") + 1:] if "HEADER=END" in out else []
+    lines = []
+    for line in data:
+        if line == "DATA=END":
+            break
+        lines.append(line.strip())
+    return [(lines[i] or "-", lines[i + 1] or "-") for i in range(0, len(lines) - 1, 2)]
+print(len(pairs("-R")))
+for key, value in pairs("-r") + pairs("-R"):
+    print(key, value)
 )";
     SalvageOracle oracle;
     std::istringstream in(test::RunPython(code, path));
+    in >> oracle.nPairs;
     for (std::string key, value; in >> key >> value;) {
-        oracle.nPairs++;
-        oracle.first.emplace(key == "-" ? "" : key, value == "-" ? "" : value);
+        oracle.kept.emplace(key == "-" ? "" : key, value == "-" ? "" : value);
     }
     return oracle;
 }
@@ -163,7 +170,7 @@ protected:
 
     /** A wallet file of n key-pool records with its last leaf page zeroed,
      *  with the environment closed: its bytes into damaged, and what the
-     *  library's aggressive salvage finds in it. */
+     *  records a salvage of it keeps. */
     std::map<std::string, std::string> MakeDamagedPoolWallet(int64_t n, std::string& damaged)
     {
         MakePoolWallet(n);
@@ -171,7 +178,7 @@ protected:
         damaged = ReadBytes(PathOf("wallet.dat"));
         const std::string pathCopy = tmp.path() + "/damaged.dat";
         WriteBytes(pathCopy, damaged);
-        return AggressiveSalvage(pathCopy).first;
+        return LibrarySalvage(pathCopy).kept;
     }
 
     void DamageLog()
@@ -305,9 +312,9 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         WriteBytes(pathCopy, damaged);
         // The library's own salvage: clean for a zeroed page, damage for the cut.
         ASSERT_EQ(RunOk("db5.3_dump -R " + pathCopy), !c.fCut);
-        const SalvageOracle oracle = AggressiveSalvage(pathCopy);
-        ASSERT_FALSE(oracle.first.empty());
-        ASSERT_LT(oracle.first.size(), 401u);
+        const SalvageOracle oracle = LibrarySalvage(pathCopy);
+        ASSERT_FALSE(oracle.kept.empty());
+        ASSERT_LT(oracle.kept.size(), 401u);
 
         SetMockTime(++nTime);
         const std::string bak = strprintf("wallet.%d.bak", nTime);
@@ -332,7 +339,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         EXPECT_EQ(test::FileMode(PathOf("wallet.dat")), 0600);
         EXPECT_FALSE(bfs::exists(PathOf("wallet.dat.salvage")));
         EXPECT_TRUE(VerifiesAlone(PathOf("wallet.dat")));
-        EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), oracle.first);
+        EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), oracle.kept);
         // The salvage opens in the environment and takes writes.
         {
             CWalletDB db("wallet.dat");
