@@ -456,7 +456,8 @@ bool CDBEnv::CheckpointLSN(const std::string& strFile)
     }
     // The file no longer depends on any log.
     if (setFoundLogFiles.erase(strFile) > 0) {
-        LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it\n", strFile);
+        LogPrintf("CDBEnv: %s, which the log found at the open names, is detached from it by its write-out\n",
+                  strFile);
         HoldFoundLog();
     }
     if (setLogNeeded.erase(strFile) > 0) {
