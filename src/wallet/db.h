@@ -300,6 +300,12 @@ public:
      *  one the node could not wipe whole) since last asked: each a start
      *  warning. Takes cs_env. */
     std::vector<std::string> TakeOpenWarnings();
+    /** Wipes the log folder this run kept aside (as it held records of
+     *  strFile that were not applied), once those records are known to be
+     *  spent: strFile is the copy an encryption's rewrite made of the file
+     *  they were written for, renamed over it before a kill. Nothing when no
+     *  such folder was kept for strFile. Takes cs_env. */
+    void WipeLogKeptAsideFor(const std::string& strFile);
     /** The start moved the log folder, which it could not recover from,
      *  aside to `path`: told in a start warning, and to a file that lacks
      *  what only that log held. */

@@ -93,6 +93,9 @@ bool OverwriteAndRemove(const fs::path& path);
  *  anything could not be wiped: it stays under the working name (or, where
  *  the rename failed, in place). */
 bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder);
+/** Wipes a log folder the node kept aside as WipeLogFolder wipes the log
+ *  folder; true when nothing is left of it. */
+bool WipeLogFolderAside(const fs::path& pathFolder);
 /** Finishes the wipe of what an earlier wipe left under the working name
  *  (a kill cut it, say); true when nothing is left there. */
 bool WipeLeftoverLogFolder(const fs::path& pathHome);

@@ -228,7 +228,16 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
         bool fAnother = false;
         if (strWhy.empty()) {
             strAdvice = AdviceToMoveWhatIsThere();
-            strWhy = WhyNotTheLoggedFile(path, found.mapNamed[strFile], fAnother);
+            // A replacement the node built in the environment and renamed
+            // over the file (a rewrite) is the logged file too: the log
+            // registered it under its working name, and the records of the
+            // file it replaced are spent.
+            std::set<std::vector<unsigned char>> setUids = found.mapNamed[strFile];
+            for (const char* pszSuffix : {WALLET_REWRITE_SUFFIX, WALLET_SALVAGE_SUFFIX}) {
+                const auto it = found.mapNamed.find(strFile + pszSuffix);
+                if (it != found.mapNamed.end()) setUids.insert(it->second.begin(), it->second.end());
+            }
+            strWhy = WhyNotTheLoggedFile(path, setUids, fAnother);
         }
         if (fAnother) found.setLeftOut.insert(strFile);
         if (strWhy.empty()) continue;
@@ -348,6 +357,21 @@ bool CDBEnv::KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut)
     if (!Open(pathHome)) return false;
     mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
+}
+
+void CDBEnv::WipeLogKeptAsideFor(const std::string& strFile)
+{
+    LOCK(cs_env);
+    if (pathKeptLog.empty() || setLeftOutFiles.count(strFile) == 0) return;
+    if (WipeLogFolderAside(pathKeptLog)) {
+        LogPrintf("CDBEnv: the log kept aside as %s held only spent records of %s; it was wiped\n",
+                  pathKeptLog.string(), strFile);
+    } else {
+        LogPrintf("CDBEnv: the log kept aside as %s, which held only spent records of %s, could not be wiped whole\n",
+                  pathKeptLog.string(), strFile);
+    }
+    pathKeptLog.clear();
+    setLeftOutFiles.clear();
 }
 
 void CDBEnv::AddOpenWarning(const std::string& strWarning)

@@ -118,6 +118,8 @@ bool WipeFolder(const fs::path& pathDir, const fs::path& pathKeepAs = fs::path()
 
 } // namespace
 
+bool WipeLogFolderAside(const fs::path& pathFolder) { return WipeFolder(pathFolder); }
+
 bool WipeLeftoverLogFolder(const fs::path& pathHome)
 {
     const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;

@@ -251,7 +251,10 @@ void CWallet::FinishPendingEncryptionRewrite()
 {
     if (!fFileBacked || !CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending()) return;
     LogPrintf("The wallet's encryption was stopped before its file was rewritten; rewriting it now\n");
-    RewriteAfterEncryption(true);
+    // A log this start kept aside for the wallet file holds the records of
+    // the plain file the stopped rewrite had replaced, spent by that copy:
+    // its keys in the clear go as the rest of the log's.
+    if (RewriteAfterEncryption(true)) bitdb.WipeLogKeptAsideFor(strWalletFile);
 }
 
 void CWallet::AbandonAfterFailedEncryption(const std::string& strStep)

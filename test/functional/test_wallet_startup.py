@@ -26,6 +26,7 @@ Usage: test_wallet_startup.py <path of tavrin-testnode> [unittest arguments]"""
 import collections
 import concurrent.futures
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -766,6 +767,17 @@ class WalletStartupTest(unittest.TestCase):
             copy.call("keypoolrefill", 3000)
             self.assertNotIn(found, log_files(copy))
 
+        def encrypted_until_the_wipe_of_its_log(copy):
+            # The encryption's rewrite is renamed over wallet.dat; the kill
+            # comes as the wipe of the log, which holds the old plain keys,
+            # begins (its rename).
+            dump_b(copy)
+            with self.assertRaises((OSError, http.client.HTTPException)):
+                copy.call("encryptwallet", "Ferry-Orchard-3371")
+
+        def killed_at_the_log_folders_rename(path):
+            return at_call(RENAMES, os.path.join(os.path.dirname(path), "database"), "signal=KILL")
+
         def a_folder_in_the_log(copy):
             os.makedirs(os.path.join(copy.netdir(), "database", "a-folder", "mine"))
             link_the_log(copy)
@@ -779,11 +791,11 @@ class WalletStartupTest(unittest.TestCase):
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
-        # kills the host before it is ready, or "dies at stop": at its clean
-        # stop), what is done to the files before it starts, while it runs
-        # and after it ended, a wrapper given wallet.dat's path, whether the
-        # log stays after a clean stop, and what a refused or failed start
-        # says besides, and does not say.
+        # kills the host before it is ready, "dies running": while it runs,
+        # or "dies at stop": at its clean stop), what is done to the files
+        # before it starts, while it runs and after it ended, a wrapper given
+        # wallet.dat's path, whether the log stays after a clean stop, and
+        # what a refused or failed start says besides, and does not say.
         Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says says_not",
                                       defaults=("stop", None, None, None, None, False, (), ()))
         # Root writes a file whatever its mode: for root the file is bound
@@ -878,6 +890,12 @@ class WalletStartupTest(unittest.TestCase):
              [Step(B), Step(B, "dies at stop", before=killed_in_the_wipe),
               Step([], "encrypt", during=lambda copy: (no_log_aside(copy), dump_b(copy)), after=no_plain_b_key)],
              False, []),
+            # The log then names wallet.dat under the identity of the file the
+            # rewrite replaced: its records are spent, not left out.
+            ("an encryption killed as the wipe of its log begins",
+             [Step([]), Step([], "dies running", wrapper=killed_at_the_log_folders_rename,
+                             during=encrypted_until_the_wipe_of_its_log),
+              Step([], during=no_log_aside, after=no_plain_b_key)], False, []),
             # A wipe that cannot finish is told, and spares no file it can wipe.
             ("a folder of the user's in the log folder at B's open",
              [Step(B, before=a_folder_in_the_log, after=log_wiped, says=("could not be wiped whole",
@@ -946,6 +964,9 @@ class WalletStartupTest(unittest.TestCase):
                         self.assertNotIn("log.0000000001", log_files(copy))
                     if copied:
                         address = copy.call("getnewaddress", "B.dat's own")
+                    if step.end == "dies running":
+                        self.assertNotEqual(copy.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
+                        continue
                     if step.end == "dies at stop":
                         copy.proc.stdin.write("stop\n")
                         copy.proc.stdin.flush()
