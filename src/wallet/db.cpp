@@ -377,6 +377,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
     fInMemory = false;
     LOCK(cs_env);
     setLogNeeded.clear();
+    setPagesChecked.clear();
     return TakeOverFoundLog(found);
 }
 
@@ -712,7 +713,7 @@ CDB::CDB(const std::string& strFilename, const char* pszMode, bool fCheckpointOn
     };
     // A file that lacks what only a log that is not there held is never
     // opened: its first write-out would fail, and every one after it.
-    if (const std::string strLogAway = bitdb.IsMock() ? "" : bitdb.WhyTheFileLacksItsLog(strFile);
+    if (const std::string strLogAway = bitdb.IsMock() ? "" : bitdb.WhyTheFileLacksItsLogOnce(strFile);
         !strLogAway.empty()) {
         fail(strprintf("CDB: can't open database %s. %s", strFilename, strLogAway));
     }

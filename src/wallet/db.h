@@ -148,6 +148,10 @@ private:
      *  the original's: a second file with a known identity must get one of
      *  its own before it is opened. Guarded by cs_env. */
     std::map<std::vector<unsigned char>, KnownFile> mapKnownFiles;
+    /** The files whose pages were found within the log since the
+     *  environment opened: one it has opened carries no position past the
+     *  end of its log. Guarded by cs_env. */
+    std::set<std::string> setPagesChecked;
 
     void EnvShutdown();
     void Flush(bool fShutdown, bool fKeepFoundLog);
@@ -381,6 +385,9 @@ public:
      *  holds), or a salvage. Empty otherwise. Caller holds cs_env; the
      *  environment is open. */
     std::string WhyTheFileLacksItsLog(const std::string& strFile) const;
+    /** WhyTheFileLacksItsLog, read once for each file since the environment
+     *  opened (again while it lacks the log). Caller holds cs_env. */
+    std::string WhyTheFileLacksItsLogOnce(const std::string& strFile);
     /** Gives the database file at `path`, which no handle of the
      *  environment has open, an identity no other file carries; the
      *  environment may be closed. False, with the library's error in

@@ -473,6 +473,14 @@ std::string CDBEnv::WhyTheLogStays() const
                      strFiles);
 }
 
+std::string CDBEnv::WhyTheFileLacksItsLogOnce(const std::string& strFile)
+{
+    if (setPagesChecked.count(strFile) > 0) return "";
+    std::string strWhy = WhyTheFileLacksItsLog(strFile);
+    if (strWhy.empty()) setPagesChecked.insert(strFile);
+    return strWhy;
+}
+
 std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
 {
     const fs::path path = fs::path(strHomeDir) / strFile;
