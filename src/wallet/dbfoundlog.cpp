@@ -228,16 +228,7 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
         bool fAnother = false;
         if (strWhy.empty()) {
             strAdvice = AdviceToMoveWhatIsThere();
-            // A replacement the node built in the environment and renamed
-            // over the file (a rewrite) is the logged file too: the log
-            // registered it under its working name, and the records of the
-            // file it replaced are spent.
-            std::set<std::vector<unsigned char>> setUids = found.mapNamed[strFile];
-            for (const char* pszSuffix : {WALLET_REWRITE_SUFFIX, WALLET_SALVAGE_SUFFIX}) {
-                const auto it = found.mapNamed.find(strFile + pszSuffix);
-                if (it != found.mapNamed.end()) setUids.insert(it->second.begin(), it->second.end());
-            }
-            strWhy = WhyNotTheLoggedFile(path, setUids, fAnother);
+            strWhy = WhyNotTheLoggedFile(path, found.mapNamed[strFile], fAnother);
         }
         if (fAnother) found.setLeftOut.insert(strFile);
         if (strWhy.empty()) continue;
