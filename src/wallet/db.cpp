@@ -370,8 +370,6 @@ bool CDBEnv::Open(const fs::path& pathIn)
         return error("CDBEnv::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
     }
 
-    if (fLogFound && !RefuseFilesLackingPages(found)) return false;
-
     // The open's recovery has brought every file up to date with the log.
     fEnvOpen = true;
     fInMemory = false;

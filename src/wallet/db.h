@@ -167,6 +167,12 @@ private:
         std::set<std::string> setLeftOut;
         /** The log could be read to its end. */
         bool fListed = false;
+        /** What the log could be read to is not its end: it ends on damage. */
+        bool fEndsOnDamage = false;
+        /** The names whose file (the one registered) carries a position past
+         *  the last record the log could be read to: the recovery cannot give
+         *  it what it lacks. */
+        std::set<std::string> setPastTheEnd;
     };
     /** Before the recovery from a log found at the open: every file it
      *  names must be there as the database the log registered, as the
@@ -175,16 +181,23 @@ private:
      *  working names, gone after their rename, may be missing). Fills
      *  `found`; false, with strOpenRefusal saying why and what it costs to
      *  go on without the records, when one cannot be reached or is no such
-     *  database. */
+     *  database, or lacks pages the log does not give
+     *  (RefuseFilesLackingPages). Reads whether the log ends on damage, and
+     *  which files carry positions past where it could be read. */
     bool CheckFoundLog(FoundLog& found);
-    /** After the recovery: a file the log names that still lacks pages is
-     *  no file its records were written for (a copy cut short); the
-     *  environment is closed with the log as it is, and false with
-     *  strOpenRefusal saying so. */
+    /** Before the recovery: a file the log names that lacks pages is
+     *  recovered first as a copy, with a copy of the log; one whose copy
+     *  still lacks pages is no file the log's records were written for (a
+     *  copy cut short): false with strOpenRefusal saying so, the log and
+     *  every file as they were. False also when the copies cannot be made
+     *  (strOpenRefusal, or nOpenDiskError for the disk's error) or
+     *  recovered (the log is damaged). */
     bool RefuseFilesLackingPages(const FoundLog& found);
-    /** Right after a recovery: detaches every file the log found names,
-     *  then begins a fresh log (ReopenOnAFreshLog), or keeps one holding
-     *  records the recovery left out aside (KeepTheLogAsideAndReopen).
+    /** Right after a recovery: detaches every file the log found names
+     *  (but those past its end), then begins a fresh log
+     *  (ReopenOnAFreshLog), or keeps one holding records the recovery left
+     *  out aside (KeepTheLogAsideAndReopen), or one it could not read whole
+     *  (KeepTheUnrecoveredLogAsideAndReopen).
      *  Caller holds cs_env. */
     bool TakeOverFoundLog(const FoundLog& found);
     /** Resets the log positions of each file in setFoundLogFiles (through
@@ -212,6 +225,14 @@ private:
      *  opens it again on a fresh one. False, logged, when it cannot be kept
      *  aside (the start is refused) or the open fails. Caller holds cs_env. */
     bool KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut);
+    /** Closes the open environment and keeps its log, which the recovery
+     *  could not read whole (it ends on damage, or before positions the
+     *  files it names carry), aside as one the start could not recover from,
+     *  told in a start warning, with the files past its end, which were not
+     *  detached and need a salvage; then opens it again on a fresh one.
+     *  False, logged, when it cannot be kept aside (the start is refused) or
+     *  the open fails. Caller holds cs_env. */
+    bool KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found);
     /** Why the last Open refused to recover from the log it found, for the
      *  user: the log names a file that cannot be reached. Empty otherwise. */
     std::string strOpenRefusal;
@@ -290,8 +311,9 @@ public:
     int GetOpenDiskError() const { return nOpenDiskError; }
     /** Why the last Open refused to begin a recovery, for the user: the log
      *  it found names a file that cannot be reached (missing, a link leading
-     *  nowhere, unreadable, read-only) or is no database (a file of another
-     *  kind bears its name), whose records only the log holds; what to do,
+     *  nowhere, unreadable, read-only), is no database (a file of another
+     *  kind bears its name) or lacks pages the log does not give (a copy cut
+     *  short), whose records only the log holds; what to do,
      *  and what moving the log aside would cost. The log and every file are
      *  left as they were. Empty when it did not refuse. */
     const std::string& GetOpenRefusal() const { return strOpenRefusal; }

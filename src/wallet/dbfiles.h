@@ -1,5 +1,6 @@
 // What the wallet database's code shares between the environment and the
-// rewrite (db.cpp) and the check and salvage of a wallet file
+// rewrite (db.cpp), the checks of a log found at the open (dbfoundlog.cpp,
+// dblogfolder.cpp, dbscratch.cpp) and the check and salvage of a wallet file
 // (dbsalvage.cpp): the disk's errors the library's file calls met, the
 // files a replacement is built under, and the texts that name a wallet file
 // the node cannot use. Any thread may call these.
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +72,37 @@ struct PagePositions {
  *  (links followed; nothing but a regular file is read, and no record's
  *  bytes). False when it begins no such file or cannot be read. */
 bool ReadPagePositions(const fs::path& path, PagePositions& positions);
+
+/** Whether the log in pathLogDir ends on damage rather than at its end:
+ *  past the record at (nFile, nOffset), the last one a log cursor read
+ *  from it (file 0: none), its files hold bytes that no record the cursor
+ *  reads explains. A kill may cut the log's last write short, which leaves
+ *  the record begun there incomplete and nothing after it (a log file is
+ *  made at its full size, zero until written); anything past that record,
+ *  or in a later log file, is what a damaged record hid. False also when
+ *  the files cannot be read. */
+bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset);
+
+/** What the recovery of a scratch copy tells of files lacking pages. */
+struct ScratchRecovery {
+    /** The scratch folder (the log wipe's working name), wiped after. */
+    fs::path pathScratch;
+    /** The errno of what failed to make the copies; 0 when they were made. */
+    int nCopyError = 0;
+    /** The disk's error the library met recovering them; 0 for none. */
+    int nDiskError = 0;
+    /** The library recovered the copies. */
+    bool fRecovered = false;
+    /** The files whose recovered copy still lacks pages. */
+    std::set<std::string> setCutShort;
+};
+/** Copies the log in pathLogDir and the database files vFiles it names
+ *  (relative to pathHome, links followed) flat into a scratch folder in
+ *  pathHome, recovers the copies there (the log and every file stay as
+ *  they are) and reads which still lack pages, then wipes the folder: its
+ *  files hold the log's records. The library's complaints go to fileErr. */
+ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& pathLogDir,
+                                     const std::vector<std::string>& vFiles, FILE* fileErr);
 
 /** Where a chain of symbolic links starting at `path` ends: the first path
  *  on it that is no link (or one that cannot be read). */

@@ -1,11 +1,12 @@
 // The log an earlier run left, from the open that finds it to its end:
 // the files it names, each checked before the recovery (a file that cannot
 // be reached, or that is not the database the log registered, refuses the
-// start and leaves everything as it was), the detach of each once the
-// recovery brought it up to date, the hold on the log's files while one is
-// not, the fresh log begun once none needs it, the log kept aside when it
-// holds records the recovery left out, and the texts that tell the user
-// what a file lacks without it. Called with the environment's own locking,
+// start and leaves everything as it was, as does a file lacking pages the
+// log does not give), the detach of each once the recovery brought it up to
+// date, the hold on the log's files while one is not, the fresh log begun
+// once none needs it, the log kept aside when it holds records the recovery
+// left out or could not read, and the texts that tell the user what a file
+// lacks without it. Called with the environment's own locking,
 // as CDBEnv's members say.
 #include "wallet/db.h"
 
@@ -48,9 +49,11 @@ bool ListFilesOfLog(DbEnv& env, std::set<std::string>& setFiles)
  *  in memory, which changes nothing on disk. A recovery skips every file it
  *  cannot open, and the library's own list leaves out every name that leads
  *  to no file: both are read off the records that register a file with the
- *  log. False (logged) when the log cannot be read to its end. */
+ *  log. The position of the last record read goes into posLastRead (file
+ *  0: none). False (logged) when the log cannot be read to its end. */
 bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLogDir, FILE* fileErr,
-                               std::map<std::string, std::set<std::vector<unsigned char>>>& mapFiles)
+                               std::map<std::string, std::set<std::vector<unsigned char>>>& mapFiles,
+                               std::pair<uint32_t, uint32_t>& posLastRead)
 {
     DbEnv env(DB_CXX_NO_EXCEPTIONS);
     if (fileErr != nullptr) env.set_errfile(fileErr);
@@ -63,6 +66,7 @@ bool ListFilesOfUnrecoveredLog(const fs::path& pathHome, const fs::path& pathLog
         DbLsn lsn;
         Dbt rec;
         for (u_int32_t nFlags = DB_FIRST; (ret = pcursor->get(&lsn, &rec, nFlags)) == 0; nFlags = DB_NEXT) {
+            posLastRead = std::make_pair(lsn.file, lsn.offset);
             const auto* pch = static_cast<const unsigned char*>(rec.get_data());
             std::string strName;
             if (!RegisteredFileName(pch, rec.get_size(), strName)) continue;
@@ -217,7 +221,8 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
     // their rename, may be missing.
     const fs::path pathIn(strHomeDir);
     const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
-    found.fListed = ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, found.mapNamed);
+    std::pair<uint32_t, uint32_t> posLastRead(0, 0);
+    found.fListed = ListFilesOfUnrecoveredLog(pathIn, pathLogDir, fileErr, found.mapNamed, posLastRead);
     for (const auto& entry : found.mapNamed) {
         if (!IsGoneWorkingName(pathIn, entry.first)) found.vNamed.push_back(entry.first);
     }
@@ -239,25 +244,60 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
                                    QuotedPath(pathLogDir), CostOfMovingTheLogAside(pathIn, strFile, found.vNamed));
         return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
     }
-    return true;
+    // A log that ends on damage, or that ends before the positions the
+    // pages of a file it names carry, is not recovered whole: what the
+    // recovery cannot read must not be wiped with it.
+    found.fEndsOnDamage = found.fListed && LogEndsOnDamage(pathLogDir, posLastRead.first, posLastRead.second);
+    for (const std::string& strFile : found.vNamed) {
+        PagePositions positions;
+        if (found.fListed && found.setLeftOut.count(strFile) == 0 && ReadPagePositions(pathIn / strFile, positions) &&
+            std::make_pair(positions.nFile, positions.nOffset) > posLastRead) {
+            LogPrintf("CDBEnv::Open: %s carries log position %u/%u, past the last record read from the log, %u/%u\n",
+                      strFile, positions.nFile, positions.nOffset, posLastRead.first, posLastRead.second);
+            found.setPastTheEnd.insert(strFile);
+        }
+    }
+    return RefuseFilesLackingPages(found);
 }
 
 bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
 {
-    // A file the recovery brought up to date that still lacks pages is no
-    // file the log's records were written for (a copy cut short): with the
-    // log it stays as it was, for the whole file to be put back; before its
-    // full disk failed a file's growth, the log held the pages it lacked.
+    // A file that lacks pages before the recovery may be one whose growth a
+    // full disk failed, whose pages the log holds, or a copy cut short,
+    // which no recovery completes and which the recovery would change, and
+    // the log with it. A recovery of copies tells, and changes nothing; a
+    // file that is whole before the recovery is whole after it.
     const fs::path pathIn(strHomeDir);
     const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
+    std::vector<std::string> vLacking;
     for (const std::string& strFile : found.vNamed) {
         PagePositions positions;
+        if (ReadPagePositions(pathIn / strFile, positions) && positions.fCutShort) vLacking.push_back(strFile);
+    }
+    if (vLacking.empty()) return true;
+    const ScratchRecovery scratch = RecoverScratchCopies(pathIn, pathLogDir, vLacking, fileErr);
+    if (IsDiskError(scratch.nCopyError) || scratch.nDiskError != 0) {
+        nOpenDiskError = scratch.nDiskError != 0 ? scratch.nDiskError : scratch.nCopyError;
+        return error("CDBEnv::Open: the disk failed the recovery of a copy of the log: %s\n",
+                     std::strerror(nOpenDiskError));
+    }
+    if (scratch.nCopyError != 0) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which lacks pages; whether the log "
+                                     "completes it could not be checked, as a copy of them could not be made in %s "
+                                     "(%s). Nothing was changed: make room for that folder in the data folder, then "
+                                     "restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(pathIn / vLacking.front()),
+                                   QuotedPath(scratch.pathScratch), std::strerror(scratch.nCopyError));
+        return error("CDBEnv::Open: cannot copy the log to %s: %s\n", scratch.pathScratch.string(),
+                     std::strerror(scratch.nCopyError));
+    }
+    // A log the library cannot recover from fails the recovery of the
+    // files themselves alike, before it changes them.
+    if (!scratch.fRecovered) return error("CDBEnv::Open: the copy of the log could not be recovered from\n");
+    for (const std::string& strFile : scratch.setCutShort) {
         const fs::path path = pathIn / strFile;
-        if (!ReadPagePositions(path, positions) || !positions.fCutShort) continue;
-        penv->close(0);
-        fHandleSpent = true;
         strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which is not the wallet file the "
-                                     "log holds records for: it lacks pages (a copy cut short?). Nothing else was "
+                                     "log holds records for: it lacks pages (a copy cut short?). Nothing was "
                                      "changed: %s, then restart."),
                                    QuotedPath(pathLogDir), QuotedPath(path), AdviceToMoveWhatIsThere());
         return error("CDBEnv::Open: the log names %s, which lacks pages\n", path.string());
@@ -272,8 +312,12 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
     // may go while this run goes on (the library removes those it no
     // longer needs), and a kill, a salvage's renames or a clean stop
     // with another wallet can then no longer cut the file off from them.
+    // A file whose pages carry positions past what the log could give is
+    // not: a reset of its positions would hide what it lacks.
     setFoundLogFiles.clear();
-    for (const auto& entry : found.mapNamed) setFoundLogFiles.insert(entry.first);
+    for (const auto& entry : found.mapNamed) {
+        if (found.setPastTheEnd.count(entry.first) == 0) setFoundLogFiles.insert(entry.first);
+    }
     fFoundLogUnlisted = fLogFound && (!found.fListed || !ListFilesOfLog(*penv, setFoundLogFiles));
     // The cache knows each file the recovery opened by its identity.
     mapKnownFiles.clear();
@@ -284,9 +328,58 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
     // later start does not open can be held up by it. Unless it holds
     // records the recovery left out: those are for files that are not
     // under their names now, and may be put back.
-    if (fLogFound && DetachFoundLogFiles()) {
+    if (!fLogFound) return true;
+    const bool fDetached = DetachFoundLogFiles();
+    // A log not recovered whole is kept, for what it holds past where it
+    // could be read; the files it names must do without that.
+    if (found.fEndsOnDamage || !found.setPastTheEnd.empty()) return KeepTheUnrecoveredLogAsideAndReopen(found);
+    if (fDetached) {
         return found.setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(found.setLeftOut);
     }
+    return true;
+}
+
+bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
+{
+    const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
+    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
+    const auto mapKnown = mapKnownFiles;
+    Close();
+    std::string strFiles;
+    for (const std::string& strFile : found.setPastTheEnd) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
+    }
+    boost::system::error_code ec;
+    fs::rename(pathLogDir, pathKept, ec);
+    if (ec) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s could not be recovered whole (see debug.log), and it "
+                                     "could not be kept aside as %s (%s). Nothing was moved; check the disk holding "
+                                     "the data folder, then restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(pathKept), ec.message());
+        return error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
+    }
+    SyncDirectory(pathHome);
+    LogPrintf("CDBEnv::Open: the log found could not be recovered whole; it was kept aside as %s\n",
+              pathKept.string());
+    pathUnrecoveredLog = pathKept;
+    const std::string strWhy = found.fEndsOnDamage ? _("it is damaged, and its records past the damage could not be "
+                                                       "read")
+                                                   : _("it ends before the records that last wrote the files it "
+                                                       "names");
+    // Past the damage, the log may name files the listing never read of.
+    const std::string strLacking = strFiles.empty() ? _("A wallet file") : strprintf(_("A wallet file (%s)"), strFiles);
+    const std::string strWhat = strprintf(_("%s last written with records it could not give does not open without "
+                                            "them: only a salvage (-salvagewallet) remains for it, which keeps its "
+                                            "keys, not its labels. Another wallet file it holds records of opens "
+                                            "without those it could not give."),
+                                          strLacking);
+    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered whole: %s (see debug.log). Its "
+                               "records up to there were applied, and it was kept aside as %s. %s That folder may "
+                               "hold keys in the clear: delete it once you no longer need it."),
+                             strWhy, QuotedPath(pathKept), strWhat));
+    if (!Open(pathHome)) return false;
+    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The wallet log's folder as a whole: its wipe, which a kill cannot leave
 // half done where a start recovers from a log; the folders of old logs the
-// node keeps aside; and how far the pages of a database file stand in a log.
+// node keeps aside; how far the pages of a database file stand in a log; and
+// whether a log ends on damage rather than where its last write ended.
 #include "wallet/dbfiles.h"
 
 #include "wallet/db.h"
@@ -78,6 +79,90 @@ bool ReadPagePositions(const fs::path& path, PagePositions& positions)
     }
     ::close(fd);
     return fRead;
+}
+
+namespace {
+
+/** The bytes of a record's header in a log kept without encryption: the
+ *  offset of the record before it, its length (header included) and a
+ *  checksum, each a word in the machine's byte order. */
+static const uint32_t LOG_RECORD_HEADER_BYTES = 12;
+
+/** The bytes of the file at `path`; false when it cannot be read. */
+bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& vch)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool fRead = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fRead) vch.assign(static_cast<size_t>(st.st_size), 0);
+    for (size_t nDone = 0; fRead && nDone < vch.size();) {
+        const ssize_t n = ::pread(fd, vch.data() + nDone, vch.size() - nDone, static_cast<off_t>(nDone));
+        if (n < 0 && errno == EINTR) continue;
+        fRead = n > 0;
+        if (fRead) nDone += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return fRead;
+}
+
+/** The word at nPos of a log file, in the machine's byte order; 0 past its end. */
+uint32_t LogWord(const std::vector<unsigned char>& vch, uint64_t nPos)
+{
+    uint32_t n = 0;
+    if (nPos + sizeof(n) <= vch.size()) std::memcpy(&n, vch.data() + nPos, sizeof(n));
+    return n;
+}
+
+/** The number of the log file named strName ("log.0000000001"); 0 for another name. */
+uint32_t LogFileNumber(const std::string& strName)
+{
+    if (strName.size() != 14 || strName.compare(0, 4, "log.") != 0) return 0;
+    uint32_t n = 0;
+    for (size_t i = 4; i < strName.size(); i++) {
+        if (strName[i] < '0' || strName[i] > '9') return 0;
+        n = n * 10 + static_cast<uint32_t>(strName[i] - '0');
+    }
+    return n;
+}
+
+/** Whether a byte of vch from nFrom on is not zero. */
+bool AnyByteFrom(const std::vector<unsigned char>& vch, uint64_t nFrom)
+{
+    return nFrom < vch.size() && std::any_of(vch.begin() + nFrom, vch.end(), [](unsigned char c) { return c != 0; });
+}
+
+} // namespace
+
+bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset)
+{
+    std::vector<unsigned char> vch;
+    if (nFile != 0 && ReadWholeFile(pathLogDir / strprintf("log.%010u", nFile), vch)) {
+        // Where the record after the last one read begins, and how far a
+        // kill's incomplete write of it may reach: its header, and the
+        // length that gives when it is whole enough to give one.
+        const uint64_t nNext = uint64_t{nOffset} + std::max(LogWord(vch, nOffset + 4), LOG_RECORD_HEADER_BYTES);
+        const uint64_t nLength = LogWord(vch, nNext + 4);
+        const uint64_t nReach = nNext + (nLength > LOG_RECORD_HEADER_BYTES && nNext + nLength <= vch.size()
+                                             ? nLength
+                                             : LOG_RECORD_HEADER_BYTES);
+        if (AnyByteFrom(vch, nReach)) {
+            LogPrintf("CDBEnv: the log ends on damage: %s holds bytes past %u, where its records could no longer be "
+                      "read\n",
+                      (pathLogDir / strprintf("log.%010u", nFile)).string(), nNext);
+            return true;
+        }
+    }
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const uint32_t nLater = LogFileNumber(it->path().filename().string());
+        if (nLater > nFile && ReadWholeFile(it->path(), vch) && AnyByteFrom(vch, 0)) {
+            LogPrintf("CDBEnv: the log ends on damage: %s holds records past where they could no longer be read\n",
+                      it->path().string());
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {

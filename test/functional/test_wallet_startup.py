@@ -697,11 +697,14 @@ class WalletStartupTest(unittest.TestCase):
 
         def pay_a_label(copy):
             address = copy.call("getnewaddress", "paid later")
-            copy.call("testmine", 1, address)
-            paid_later[copy.datadir] = address
+            coinbase = copy.call("testmine", 1, address)["blocks"][0]["hex"]
+            paid_later[copy.datadir] = (address, chaintools.txid(chaintools.parse_block(bytes.fromhex(coinbase),
+                                                                                        1)["tx"][0]))
 
         def paid_label_whole(copy):
-            self.assertEqual(copy.call("getaccount", paid_later[copy.datadir]), "paid later")
+            address, paid_txid = paid_later[copy.datadir]
+            self.assertEqual(copy.call("getaccount", address), "paid later")
+            self.assertEqual(copy.call("gettransaction", paid_txid)["txid"], paid_txid)
 
         unchanged = {}
 
@@ -754,6 +757,60 @@ class WalletStartupTest(unittest.TestCase):
             with open(os.path.join(copy.netdir(), "wallet.dat"), "wb") as f:
                 f.write(data[:size * (len(data) // size // 2)])
 
+        as_found = {}
+
+        def contents(copy):
+            # The bytes of the log folder's files and of wallet.dat.
+            folder = os.path.join(copy.netdir(), "database")
+            paths = [os.path.join(folder, name) for name in log_files(copy)] + [
+                os.path.join(copy.netdir(), "wallet.dat")]
+            found = {}
+            for path in paths:
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+            return found
+
+        def cut_short_as_found(copy):
+            cut_short(copy)
+            as_found[copy.datadir] = contents(copy)
+
+        def no_room_for_the_copy_of(path):
+            # The copy of the file that checks whether the log completes it.
+            return at_call(["write"], os.path.join(os.path.dirname(path), "database.wiping", "wallet.dat"),
+                           "error=ENOSPC")
+
+        def unchanged_and_no_copy_left(copy):
+            self.assertEqual(contents(copy), as_found[copy.datadir])
+            self.assertFalse(os.path.exists(os.path.join(copy.netdir(), "database.wiping")))
+
+        def unchanged_then_whole_back(copy):
+            # The refusal changed nothing: the whole file put back gets every record.
+            self.assertEqual(contents(copy), as_found[copy.datadir])
+            own_file_gone(copy)
+
+        def label_b_then_grow(copy):
+            # B.dat grows last: its pages then carry positions far into the log.
+            label_b(copy)
+            copy.call("keypoolrefill", 400)
+
+        def records_overwritten(fill):
+            # 4 KiB of the log's records, past the log file's header, as a bad sector leaves them.
+            def damage(copy):
+                self.assertEqual(log_files(copy), ["log.0000000001"])
+                self.assertGreater(max(page_positions(os.path.join(copy.netdir(), "B.dat"))), (1, 8192))
+                with open(os.path.join(copy.netdir(), "database", "log.0000000001"), "r+b") as f:
+                    f.seek(4096)
+                    f.write(fill)
+            return damage
+
+        def one_log_kept_aside(copy):
+            kept = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
+            self.assertEqual(len(kept), 1, os.listdir(copy.netdir()))
+            self.assertIn(kept[0], copy.stderr_text)
+
+        def b_keys_kept(copy):
+            self.assertTrue(copy.call("validateaddress", b_label[copy.datadir])["ismine"])
+
         def detached_late_then_grown(copy):
             # The open could not detach wallet.dat; the run's backup, which
             # writes the file out whole first, does. From then on the library
@@ -793,7 +850,8 @@ class WalletStartupTest(unittest.TestCase):
         # left as it was, "fails": the start fails, "dies": the wrapper
         # kills the host before it is ready, "dies running": while it runs,
         # or "dies at stop": at its clean stop), what is done to the files
-        # before it starts, while it runs and after it ended, a wrapper given
+        # before it starts, while it runs and after it ended (a refused or
+        # failed start's stderr_text is what it said), a wrapper given
         # wallet.dat's path, whether the log stays after a clean stop, and
         # what a refused or failed start says besides, and does not say.
         Step = collections.namedtuple("Step", "args end before during after wrapper log_stays says says_not",
@@ -808,6 +866,9 @@ class WalletStartupTest(unittest.TestCase):
         COST = ("move the folder", "then lacks them for good", "only through a salvage (-salvagewallet)")
         LOG_AWAY = ("Error loading wallet.dat", "was last written with a wallet log that is not in",
                     "put the folder that was moved aside back", "-salvagewallet")
+        # A log kept aside that the start could not recover whole, and what
+        # the file it could not complete needs.
+        UNRECOVERED = ("could not be recovered whole", "only a salvage", "-salvagewallet")
         cases = [
             ("the wallet's own run", [], False, []),
             ("one run with B.dat", [Step(B, before=link_the_log, after=log_wiped)], False, []),
@@ -919,6 +980,29 @@ class WalletStartupTest(unittest.TestCase):
             ("wallet.dat cut short at B's open",
              [Step(B, "refused", before=cut_short, says=("it lacks pages (a copy cut short?)",)),
               Step(B, before=own_file_gone)], False, []),
+            # Its records are in the log only: the refusal leaves the log and
+            # the file as they were, and the whole file put back gets them.
+            ("a payment mined last in a killed run, then wallet.dat cut short at the next start, then put back whole",
+             [Step(["-flushwallet=0"], "kill", during=pay_a_label),
+              Step([], "refused", before=cut_short_as_found, after=unchanged_then_whole_back,
+                   says=("it lacks pages (a copy cut short?)", "Nothing was changed")),
+              Step([], during=paid_label_whole)], False, []),
+            # A copy without room is the disk's to blame, not the file's.
+            ("wallet.dat cut short at B's open, with no room for the copy that checks it",
+             [Step(B, "fails", before=cut_short_as_found, wrapper=no_room_for_the_copy_of,
+                   says=("is full", "Nothing was moved or deleted"), says_not=("lacks pages",),
+                   after=unchanged_and_no_copy_left),
+              Step(B, "refused", says=("it lacks pages (a copy cut short?)",), after=unchanged_then_whole_back),
+              Step(B)], False, []),
+        ] + [
+            # The log is kept, not wiped; B.dat, whose pages went past the
+            # damage, opens through a salvage, with its keys.
+            ("a killed run with B.dat, then 4 KiB of its log's records overwritten with %s" % name,
+             [Step(B + ["-flushwallet=0"], "kill", during=label_b_then_grow, after=records_overwritten(fill)),
+              Step(B, "fails", says=UNRECOVERED, says_not=("Was that folder moved aside", "that was moved aside back"),
+                   after=one_log_kept_aside),
+              Step(B + ["-salvagewallet"], during=b_keys_kept)], False, [])
+            for name, fill in [("zeros", bytes(4096)), ("other bytes", hashlib.sha256(b"bad sector").digest() * 128)]
         ]
         for name, steps, linked, final, *copied in cases:
             copied = copied[0] if copied else None
@@ -945,7 +1029,7 @@ class WalletStartupTest(unittest.TestCase):
                     if step.end in ("refused", "fails"):
                         logs = log_files(copy)
                         self.assertEqual(copy.start(expect_ready=False), 1)
-                        stderr = copy.proc.stderr.read()
+                        stderr = copy.stderr_text = copy.proc.stderr.read()
                         for words in step.says:
                             self.assertIn(words, stderr)
                         for words in step.says_not:

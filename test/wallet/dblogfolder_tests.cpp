@@ -1,7 +1,8 @@
 // The wallet log's folder as a whole and the pages of a database file: the
 // log positions its pages carry, read in the file's own byte order, a file
-// cut short, and the wipe of the log folder, which a kill or a file it
-// cannot wipe never leaves half done where a start looks for a log.
+// cut short, the wipe of the log folder, which a kill or a file it cannot
+// wipe never leaves half done where a start looks for a log, and a log that
+// ends on damage told from one whose last write a kill cut short.
 #include "base/datafiles.h"
 #include "wallet/db.h"
 #include "wallet/dbfiles.h"
@@ -179,6 +180,109 @@ TEST_F(LogFolderWipe, FoldersKeptAsideAreListedAndNamesAreFree)
     EXPECT_FALSE(fs::exists(pathFree));
     fs::create_directories(pathFree);
     EXPECT_NE(FreeNameToKeepTheLogAside(home), pathFree);
+}
+
+/** A log the library wrote in home's log folder: a file of records, then
+ *  zeros to its full size. */
+class LogDamage : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+    fs::path home{tmp.path()};
+    fs::path log{home / WALLET_LOG_DIRNAME};
+    fs::path first{log / "log.0000000001"};
+
+    void SetUp() override
+    {
+        fs::create_directories(log);
+        DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        env.set_lg_dir(log.string().c_str());
+        env.set_lg_max(LOG_FILE_BYTES);
+        env.set_flags(DB_AUTO_COMMIT, 1);
+        ASSERT_EQ(env.open(home.string().c_str(),
+                           DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE,
+                           S_IRUSR | S_IWUSR),
+                  0);
+        Db db(&env, DB_CXX_NO_EXCEPTIONS);
+        ASSERT_EQ(db.open(nullptr, "w.dat", "main", DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, S_IRUSR | S_IWUSR), 0);
+        for (int i = 0; i < 500; i++) {
+            std::string strKey = "key" + std::to_string(i), strValue(200, 'v');
+            Dbt key(&strKey[0], strKey.size()), value(&strValue[0], strValue.size());
+            ASSERT_EQ(db.put(nullptr, &key, &value, 0), 0);
+        }
+        db.close(0);
+        env.close(0);
+    }
+
+    /** The position of the last record a log cursor reads from the log. */
+    std::pair<uint32_t, uint32_t> LastRead()
+    {
+        DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        env.set_lg_dir(log.string().c_str());
+        EXPECT_EQ(env.open(home.string().c_str(), DB_CREATE | DB_INIT_LOG | DB_PRIVATE, S_IRUSR | S_IWUSR), 0);
+        DbLogc* pcursor = nullptr;
+        EXPECT_EQ(env.log_cursor(&pcursor, 0), 0);
+        DbLsn lsn;
+        Dbt rec;
+        std::pair<uint32_t, uint32_t> pos(0, 0);
+        for (u_int32_t nFlags = DB_FIRST; pcursor->get(&lsn, &rec, nFlags) == 0; nFlags = DB_NEXT) {
+            pos = std::make_pair(lsn.file, lsn.offset);
+        }
+        pcursor->close(0);
+        env.close(0);
+        return pos;
+    }
+
+    void Overwrite(const fs::path& path, uint32_t nAt, const std::string& bytes)
+    {
+        std::fstream f(path.string(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(nAt);
+        f.write(bytes.data(), bytes.size());
+    }
+};
+
+TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
+{
+    const std::pair<uint32_t, uint32_t> whole = LastRead();
+    ASSERT_EQ(whole.first, 1u);
+    ASSERT_GT(whole.second, 3 * 4096u);
+    EXPECT_FALSE(LogEndsOnDamage(log, whole.first, whole.second));
+    // A kill's write cut short leaves the last record begun, within its
+    // header or its body, and zeros after it: the log's ordinary end.
+    struct Case {
+        const char* name;
+        uint32_t nAt;
+        std::string bytes;
+        bool fDamage;
+    };
+    const std::string other(4096, '\x5a');
+    const Case cases[] = {
+        {"the last record's body cut", whole.second + 14, std::string(64, '\0'), false},
+        {"the last record's header cut", whole.second + 6, std::string(64, '\0'), false},
+        {"4 KiB of records zeroed", 4096, std::string(4096, '\0'), true},
+        {"4 KiB of records overwritten", 4096, other, true},
+        {"a record's body overwritten", whole.second / 2, std::string(8, '\x5a'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir saved;
+        const fs::path copy = fs::path(saved.path()) / "log";
+        fs::copy_file(first, copy);
+        Overwrite(first, c.nAt, c.bytes);
+        const std::pair<uint32_t, uint32_t> read = LastRead();
+        EXPECT_LT(read, whole);
+        EXPECT_EQ(LogEndsOnDamage(log, read.first, read.second), c.fDamage);
+        fs::remove(first);
+        fs::copy_file(copy, first);
+    }
+    // Records in a later log file past where the first stops reading.
+    Overwrite(first, whole.second, std::string(fs::file_size(first) - whole.second, '\0'));
+    const std::pair<uint32_t, uint32_t> read = LastRead();
+    EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    WriteFile(log / "log.0000000002", std::string(4096, '\0'));
+    EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
 }
 
 class LogAway : public test::WalletDirTest

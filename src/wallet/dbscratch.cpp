@@ -1,0 +1,125 @@
+// The recovery of a scratch copy of a log found at the open and of the files
+// it names that lack pages: whether the log's records complete them (a full
+// disk failed their growth, and the log holds the pages) or not (a copy cut
+// short), told before the real recovery changes the log or any file.
+#include "wallet/dbfiles.h"
+
+#include "base/datafiles.h"
+#include "base/logging.h"
+
+#include <db_cxx.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+/** Copies the file at pathFrom (links followed) to a new file at pathTo,
+ *  only the user's to read and write: 0, or the errno of what failed. */
+int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
+{
+    const int fdFrom = ::open(pathFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fdFrom < 0) return errno;
+    const int fdTo = ::open(pathTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int nError = fdTo < 0 ? errno : 0;
+    static thread_local char buf[1 << 16];
+    while (nError == 0) {
+        const ssize_t nRead = ::read(fdFrom, buf, sizeof(buf));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead < 0) nError = errno;
+        if (nRead <= 0) break;
+        for (ssize_t nDone = 0; nError == 0 && nDone < nRead;) {
+            const ssize_t nWritten = ::write(fdTo, buf + nDone, nRead - nDone);
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten <= 0) nError = nWritten < 0 ? errno : ENOSPC;
+            if (nWritten > 0) nDone += nWritten;
+        }
+    }
+    ::close(fdFrom);
+    if (fdTo >= 0) ::close(fdTo);
+    return nError;
+}
+
+/** Copies the log's files and the named files, flat, into pathScratch: 0,
+ *  or the errno of what failed (logged). */
+int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const std::vector<std::string>& vFiles,
+                    const fs::path& pathScratch)
+{
+    std::vector<std::pair<fs::path, fs::path>> vCopies;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+        // A folder inside is no file of the log's.
+        boost::system::error_code ecStatus;
+        if (fs::is_regular_file(it->path(), ecStatus)) vCopies.emplace_back(it->path(), pathScratch / it->path().filename());
+    }
+    if (ec) {
+        LogPrintf("CDBEnv: Cannot list %s: %s\n", pathLogDir.string(), ec.message());
+        return ec.value() != 0 ? ec.value() : EIO;
+    }
+    for (const std::string& strFile : vFiles) vCopies.emplace_back(pathHome / strFile, pathScratch / strFile);
+    for (const auto& copy : vCopies) {
+        const int nError = CopyToNewFile(copy.first, copy.second);
+        if (nError != 0) {
+            LogPrintf("CDBEnv: Cannot copy %s to %s: %s\n", copy.first.string(), copy.second.string(),
+                      std::strerror(nError));
+            return nError;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& pathLogDir,
+                                     const std::vector<std::string>& vFiles, FILE* fileErr)
+{
+    // Under the wipe's working name, what a kill leaves here is wiped by
+    // the next open, and an encryption names it as it may hold keys.
+    ScratchRecovery result;
+    result.pathScratch = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    boost::system::error_code ec;
+    fs::create_directory(result.pathScratch, ec);
+    if (ec) {
+        LogPrintf("CDBEnv: Cannot make %s: %s\n", result.pathScratch.string(), ec.message());
+        result.nCopyError = ec.value() != 0 ? ec.value() : EIO;
+        return result;
+    }
+    LogPrintf("CDBEnv: recovering a copy of the log and of %u file(s) lacking pages in %s first\n", vFiles.size(),
+              result.pathScratch.string());
+    result.nCopyError = CopyIntoScratch(pathHome, pathLogDir, vFiles, result.pathScratch);
+    if (result.nCopyError == 0) {
+        // An environment whose log is in its home: the copies lie flat.
+        DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        if (fileErr != nullptr) env.set_errfile(fileErr);
+        env.set_lg_max(LOG_FILE_BYTES);
+        env.set_lk_max_locks(40000);
+        env.set_lk_max_objects(40000);
+        ClearThreadDiskError();
+        const int ret = env.open(result.pathScratch.c_str(),
+                                 DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_RECOVER |
+                                     DB_PRIVATE,
+                                 S_IRUSR | S_IWUSR);
+        env.close(0);
+        result.nDiskError = TakeThreadDiskError();
+        result.fRecovered = ret == 0;
+        if (ret != 0) {
+            LogPrintf("CDBEnv: Error %d recovering the copy of the log in %s: %s\n", ret,
+                      result.pathScratch.string(), DbEnv::strerror(ret));
+        }
+        for (const std::string& strFile : vFiles) {
+            PagePositions positions;
+            if (result.fRecovered && ReadPagePositions(result.pathScratch / strFile, positions) &&
+                positions.fCutShort) {
+                result.setCutShort.insert(strFile);
+            }
+        }
+    }
+    // Its files hold the log's records, keys in the clear among them.
+    if (!WipeLogFolderAside(result.pathScratch)) {
+        LogPrintf("CDBEnv: %s could not be wiped whole; the next open wipes it\n", result.pathScratch.string());
+    }
+    return result;
+}
