@@ -130,7 +130,8 @@ bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder);
  *  folder; true when nothing is left of it. */
 bool WipeLogFolderAside(const fs::path& pathFolder);
 /** Finishes the wipe of what an earlier wipe left under the working name
- *  (a kill cut it, say); true when nothing is left there. */
+ *  (a kill cut it, say), or a recovery of copies there
+ *  (RecoverScratchCopies); true when nothing is left there. */
 bool WipeLeftoverLogFolder(const fs::path& pathHome);
 /** A name in pathHome no file has, for a log folder the node keeps aside:
  *  "database.<time>.bak". */

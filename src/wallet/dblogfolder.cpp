@@ -210,7 +210,8 @@ bool WipeLeftoverLogFolder(const fs::path& pathHome)
     const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;
     boost::system::error_code ec;
     if (!fs::exists(fs::symlink_status(pathWipe, ec))) return true;
-    LogPrintf("Wiping %s, the wallet log an earlier wipe did not finish\n", pathWipe.string());
+    LogPrintf("Wiping %s, which an earlier wipe of the wallet log, or a recovery of a copy of it, did not finish\n",
+              pathWipe.string());
     return WipeFolder(pathWipe);
 }
 

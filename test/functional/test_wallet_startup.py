@@ -783,6 +783,14 @@ class WalletStartupTest(unittest.TestCase):
             self.assertEqual(contents(copy), as_found[copy.datadir])
             self.assertFalse(os.path.exists(os.path.join(copy.netdir(), "database.wiping")))
 
+        def killed_recovering_the_copy_of(path):
+            # The library's open of the copy, after the one that made it.
+            return at_call(["open", "openat"], os.path.join(os.path.dirname(path), "database.wiping", "wallet.dat"),
+                           "signal=KILL", when=2)
+
+        def copies_left(copy):
+            self.assertIn("wallet.dat", os.listdir(os.path.join(copy.netdir(), "database.wiping")))
+
         def unchanged_then_whole_back(copy):
             # The refusal changed nothing: the whole file put back gets every record.
             self.assertEqual(contents(copy), as_found[copy.datadir])
@@ -993,6 +1001,12 @@ class WalletStartupTest(unittest.TestCase):
                    says=("is full", "Nothing was moved or deleted"), says_not=("lacks pages",),
                    after=unchanged_and_no_copy_left),
               Step(B, "refused", says=("it lacks pages (a copy cut short?)",), after=unchanged_then_whole_back),
+              Step(B)], False, []),
+            # What the kill left, keys in the clear among it, the next start wipes.
+            ("wallet.dat cut short at B's open, killed while the copy that checks it is recovered",
+             [Step(B, "dies", before=cut_short_as_found, wrapper=killed_recovering_the_copy_of),
+              Step(B, "refused", before=copies_left, says=("it lacks pages (a copy cut short?)",),
+                   after=lambda copy: (unchanged_and_no_copy_left(copy), unchanged_then_whole_back(copy))),
               Step(B)], False, []),
         ] + [
             # The log is kept, not wiped; B.dat, whose pages went past the
