@@ -88,8 +88,9 @@ namespace {
  *  checksum, each a word in the machine's byte order. */
 static const uint32_t LOG_RECORD_HEADER_BYTES = 12;
 
-/** The bytes of the file at `path`; false when it cannot be read. */
-bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& vch)
+/** The bytes of the file at `path`, wiped when released (a log's records
+ *  hold keys in the clear); false when it cannot be read. */
+bool ReadWholeFile(const fs::path& path, CDBEnv::RecordBytes& vch)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -107,7 +108,7 @@ bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>& vch)
 }
 
 /** The word at nPos of a log file, in the machine's byte order; 0 past its end. */
-uint32_t LogWord(const std::vector<unsigned char>& vch, uint64_t nPos)
+uint32_t LogWord(const CDBEnv::RecordBytes& vch, uint64_t nPos)
 {
     uint32_t n = 0;
     if (nPos + sizeof(n) <= vch.size()) std::memcpy(&n, vch.data() + nPos, sizeof(n));
@@ -127,7 +128,7 @@ uint32_t LogFileNumber(const std::string& strName)
 }
 
 /** Whether a byte of vch from nFrom on is not zero. */
-bool AnyByteFrom(const std::vector<unsigned char>& vch, uint64_t nFrom)
+bool AnyByteFrom(const CDBEnv::RecordBytes& vch, uint64_t nFrom)
 {
     return nFrom < vch.size() && std::any_of(vch.begin() + nFrom, vch.end(), [](unsigned char c) { return c != 0; });
 }
@@ -136,7 +137,7 @@ bool AnyByteFrom(const std::vector<unsigned char>& vch, uint64_t nFrom)
 
 bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset)
 {
-    std::vector<unsigned char> vch;
+    CDBEnv::RecordBytes vch;
     if (nFile != 0 && ReadWholeFile(pathLogDir / strprintf("log.%010u", nFile), vch)) {
         // Where the record after the last one read begins, and how far a
         // kill's incomplete write of it may reach: its header, and the

@@ -4,6 +4,7 @@
 // short), told before the real recovery changes the log or any file.
 #include "wallet/dbfiles.h"
 
+#include "base/cleanse.h"
 #include "base/datafiles.h"
 #include "base/logging.h"
 
@@ -18,14 +19,15 @@
 namespace {
 
 /** Copies the file at pathFrom (links followed) to a new file at pathTo,
- *  only the user's to read and write: 0, or the errno of what failed. */
+ *  only the user's to read and write: 0, or the errno of what failed. The
+ *  bytes, keys in the clear among them, do not stay in memory. */
 int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
 {
     const int fdFrom = ::open(pathFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdFrom < 0) return errno;
     const int fdTo = ::open(pathTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     int nError = fdTo < 0 ? errno : 0;
-    static thread_local char buf[1 << 16];
+    char buf[1 << 16];
     while (nError == 0) {
         const ssize_t nRead = ::read(fdFrom, buf, sizeof(buf));
         if (nRead < 0 && errno == EINTR) continue;
@@ -38,6 +40,7 @@ int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
             if (nWritten > 0) nDone += nWritten;
         }
     }
+    memory_cleanse(buf, sizeof(buf));
     ::close(fdFrom);
     if (fdTo >= 0) ::close(fdTo);
     return nError;
@@ -53,7 +56,9 @@ int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const 
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
         // A folder inside is no file of the log's.
         boost::system::error_code ecStatus;
-        if (fs::is_regular_file(it->path(), ecStatus)) vCopies.emplace_back(it->path(), pathScratch / it->path().filename());
+        if (fs::is_regular_file(it->path(), ecStatus)) {
+            vCopies.emplace_back(it->path(), pathScratch / it->path().filename());
+        }
     }
     if (ec) {
         LogPrintf("CDBEnv: Cannot list %s: %s\n", pathLogDir.string(), ec.message());
