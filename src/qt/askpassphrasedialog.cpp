@@ -19,16 +19,17 @@
 /** The longest passphrase a field takes. */
 static const int MAX_PASSPHRASE_SIZE = 1024;
 
-/** Overwrites the field's text with blanks, then empties it. Qt's own buffers
- *  of earlier texts are out of our reach. */
-/** The old wallet logs kept aside that may still hold unencrypted keys,
- *  as a paragraph of the encryption's message; empty when there are none. */
+/** The old wallet logs kept aside and the originals salvages saved, which
+ *  may still hold unencrypted keys, as a paragraph of the encryption's
+ *  message; empty when there are none. */
 static QString LogsAsideNote()
 {
-    const std::string strNote = KeysMayRemainInLogsAside(GetDataDir());
+    const std::string strNote = KeysMayRemainAside(GetDataDir());
     return strNote.empty() ? QString() : "<br><br>" + QString::fromStdString(strNote).toHtmlEscaped();
 }
 
+/** Overwrites the field's text with blanks, then empties it. Qt's own buffers
+ *  of earlier texts are out of our reach. */
 static void SecureClearQLineEdit(QLineEdit* edit)
 {
     edit->setText(QString(" ").repeated(edit->text().size()));

@@ -327,11 +327,16 @@ bool CDBEnv::Open(const fs::path& pathIn)
     fileErr = OpenPrivateFileForAppend(pathErrorFile);
 
     // A wipe of an old log that a kill or a failure cut short is finished:
-    // no file needed that log any more.
+    // no file needed that log any more. An earlier open of this run that
+    // could not finish it told so; once it is done, that is taken back.
+    const std::string strLeftoverStays =
+        strprintf(_("Warning: The wallet's old log in %s, which no wallet file needs, could not be wiped whole (see "
+                    "debug.log); it may hold keys in the clear. Delete that folder."),
+                  QuotedPath(pathIn / WALLET_LOG_WIPE_DIRNAME));
     if (!WipeLeftoverLogFolder(pathIn)) {
-        AddOpenWarning(strprintf(_("Warning: The wallet's old log in %s, which no wallet file needs, could not be "
-                                   "wiped whole (see debug.log); it may hold keys in the clear. Delete that folder."),
-                                 QuotedPath(pathIn / WALLET_LOG_WIPE_DIRNAME)));
+        AddOpenWarning(strLeftoverStays);
+    } else {
+        TakeBackOpenWarning(strLeftoverStays);
     }
 
     strOpenRefusal.clear();

@@ -60,6 +60,13 @@ std::string QuotedPath(const fs::path& path);
  *  it did not apply, a wipe it could not finish), which may still hold
  *  keys in the clear, as a sentence; empty when there are none. */
 std::string KeysMayRemainInLogsAside(const fs::path& pathHome);
+/** For the user after an encryption: the originals that salvages saved in
+ *  pathHome ("wallet.<time>.bak"), each a whole copy of a wallet file from
+ *  before the salvage, which holds its keys in the clear, as a sentence;
+ *  empty when there are none. */
+std::string KeysMayRemainInSalvageOriginals(const fs::path& pathHome);
+/** Both sentences above, as the encryption's answer gives them. */
+std::string KeysMayRemainAside(const fs::path& pathHome);
 
 /** A file for messages: its quoted path and, when pathLink is not empty, the
  *  quoted path of the link (in the data folder) that leads to it. */
@@ -220,11 +227,11 @@ private:
     bool ReopenOnAFreshLog();
     /** Closes the open environment and keeps its log, every file of which
      *  is detached but which holds records that were not applied (of
-     *  setLeftOut, files put in the place of those the records were written
-     *  for), aside under a name of its own, told in a start warning; then
+     *  found.setLeftOut, files put in the place of those the records were
+     *  written for), aside under a name of its own, told in a start warning; then
      *  opens it again on a fresh one. False, logged, when it cannot be kept
      *  aside (the start is refused) or the open fails. Caller holds cs_env. */
-    bool KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut);
+    bool KeepTheLogAsideAndReopen(const FoundLog& found);
     /** Closes the open environment and keeps its log, which the recovery
      *  could not read whole (it ends on damage, or before positions the
      *  files it names carry), aside as one the start could not recover from,
@@ -246,7 +253,13 @@ private:
      *  setLeftOutFiles that were not applied; empty when none. */
     fs::path pathKeptLog;
     std::set<std::string> setLeftOutFiles;
+    /** The identities under which the log kept aside registered each of
+     *  setLeftOutFiles, and the warning that told of it. */
+    std::map<std::string, std::set<std::vector<unsigned char>>> mapKeptLogUids;
+    std::string strKeptLogWarning;
     void AddOpenWarning(const std::string& strWarning);
+    /** Drops strWarning from the warnings not yet taken: it no longer holds. */
+    void TakeBackOpenWarning(const std::string& strWarning);
 
 public:
     std::string strHomeDir;
@@ -279,6 +292,9 @@ public:
          *  file is damaged beyond what the salvage mends; then the second
          *  name it could not remove, when one is left. */
         std::string FailureText(const std::string& strFile) const;
+        /** Where a salvage of strFile, the wallet file in dataDir, saved
+         *  the original, and how to open it, for the user. */
+        std::string SavedText(const std::string& strFile, const fs::path& dataDir) const;
     };
     /** The last salvage's outcome. Guarded by cs_env. */
     SalvageOutcome salvageLast;
@@ -326,12 +342,24 @@ public:
      *  one the node could not wipe whole) since last asked: each a start
      *  warning. Takes cs_env. */
     std::vector<std::string> TakeOpenWarnings();
-    /** Wipes the log folder this run kept aside (as it held records of
-     *  strFile that were not applied), once those records are known to be
-     *  spent: strFile is the copy an encryption's rewrite made of the file
-     *  they were written for, renamed over it before a kill. Nothing when no
-     *  such folder was kept for strFile. Takes cs_env. */
-    void WipeLogKeptAsideFor(const std::string& strFile);
+    /** Whether this run kept the log it found aside holding records of
+     *  strFile that were not applied. Takes cs_env. */
+    bool IsLogKeptAsideFor(const std::string& strFile) const;
+    /** strFile carries the mark of an encryption whose rewrite is still due,
+     *  written in the unencrypted file of identity vchPlainFileUid: when the
+     *  log this run kept aside registered strFile under that identity alone,
+     *  its records of it are the encryption's own, spent by the rewrite that
+     *  replaced the file, and the warning that told of the log kept aside
+     *  says so instead of blaming a file put in its place. Takes cs_env. */
+    void NoteKeptLogSpentByEncryption(const std::string& strFile,
+                                      const std::vector<unsigned char>& vchPlainFileUid);
+    /** Once an encryption's rewrite of strFile is done: wipes every log
+     *  folder kept aside (LogFoldersAside) whose records are all of strFile
+     *  as the unencrypted file of identity vchPlainFileUid, which the
+     *  rewrite spent, whichever start kept it. Each folder is read through
+     *  an environment of its log alone, which changes nothing; one that
+     *  cannot be read, or holds other records, stays. Takes cs_env. */
+    void WipeLogsAsideSpentBy(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid);
     /** The start moved the log folder, which it could not recover from,
      *  aside to `path`: told in a start warning, and to a file that lacks
      *  what only that log held. */

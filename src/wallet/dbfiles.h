@@ -122,9 +122,11 @@ bool OverwriteAndRemove(const fs::path& path);
  *  with zeros down to the disk (it may hold keys in the clear) and removed,
  *  then the folder, or with fKeepFolder the emptied folder is renamed back,
  *  for a fresh log without room to make a folder. A wipe that an earlier
- *  one left under the working name is finished first. False, logged, when
- *  anything could not be wiped: it stays under the working name (or, where
- *  the rename failed, in place). */
+ *  one left under the working name is finished first; what of it cannot be
+ *  (a folder of the user's inside) stays there, logged, and is among the
+ *  folders kept aside (LogFoldersAside), not this wipe's failure. False,
+ *  logged, when anything of the log could not be wiped: it stays under the
+ *  working name (or, where the rename failed, in place). */
 bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder);
 /** Wipes a log folder the node kept aside as WipeLogFolder wipes the log
  *  folder; true when nothing is left of it. */

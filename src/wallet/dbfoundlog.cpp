@@ -5,8 +5,9 @@
 // log does not give), the detach of each once the recovery brought it up to
 // date, the hold on the log's files while one is not, the fresh log begun
 // once none needs it, the log kept aside when it holds records the recovery
-// left out or could not read, and the texts that tell the user what a file
-// lacks without it. Called with the environment's own locking,
+// left out (wiped once an encryption's rewrite spent them) or could not
+// read, and the texts that tell the user what a file lacks without it.
+// Called with the environment's own locking,
 // as CDBEnv's members say.
 #include "wallet/db.h"
 
@@ -334,7 +335,7 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
     // could be read; the files it names must do without that.
     if (found.fEndsOnDamage || !found.setPastTheEnd.empty()) return KeepTheUnrecoveredLogAsideAndReopen(found);
     if (fDetached) {
-        return found.setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(found.setLeftOut);
+        return found.setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(found);
     }
     return true;
 }
@@ -406,8 +407,9 @@ bool CDBEnv::ReopenOnAFreshLog()
     return true;
 }
 
-bool CDBEnv::KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut)
+bool CDBEnv::KeepTheLogAsideAndReopen(const FoundLog& found)
 {
+    const std::set<std::string>& setLeftOut = found.setLeftOut;
     const fs::path pathHome(strHomeDir);
     const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
     const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
@@ -431,31 +433,92 @@ bool CDBEnv::KeepTheLogAsideAndReopen(const std::set<std::string>& setLeftOut)
               pathKept.string());
     pathKeptLog = pathKept;
     setLeftOutFiles = setLeftOut;
-    AddOpenWarning(strprintf(
+    mapKeptLogUids.clear();
+    for (const std::string& strFile : setLeftOut) mapKeptLogUids[strFile] = found.mapNamed.at(strFile);
+    strKeptLogWarning = strprintf(
         _("Warning: The wallet's log held records of %s that were written for another file than the one under that "
           "name now (a backup or a salvaged file put in its place, say), so they were not applied. The log was kept "
           "aside as %s. To apply them to the file they were written for: stop the node, put that file back under its "
           "name, and, while there is no folder %s (a clean stop removes it), put %s back under that name; then "
           "restart. Otherwise delete %s once you no longer need it: it may hold keys in the clear."),
-        strFiles, QuotedPath(pathKept), QuotedPath(pathLogDir), QuotedPath(pathKept), QuotedPath(pathKept)));
+        strFiles, QuotedPath(pathKept), QuotedPath(pathLogDir), QuotedPath(pathKept), QuotedPath(pathKept));
+    AddOpenWarning(strKeptLogWarning);
     if (!Open(pathHome)) return false;
     mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
 }
 
-void CDBEnv::WipeLogKeptAsideFor(const std::string& strFile)
+bool CDBEnv::IsLogKeptAsideFor(const std::string& strFile) const
 {
     LOCK(cs_env);
-    if (pathKeptLog.empty() || setLeftOutFiles.count(strFile) == 0) return;
-    if (WipeLogFolderAside(pathKeptLog)) {
-        LogPrintf("CDBEnv: the log kept aside as %s held only spent records of %s; it was wiped\n",
-                  pathKeptLog.string(), strFile);
-    } else {
-        LogPrintf("CDBEnv: the log kept aside as %s, which held only spent records of %s, could not be wiped whole\n",
-                  pathKeptLog.string(), strFile);
+    return !pathKeptLog.empty() && setLeftOutFiles.count(strFile) > 0;
+}
+
+void CDBEnv::NoteKeptLogSpentByEncryption(const std::string& strFile,
+                                          const std::vector<unsigned char>& vchPlainFileUid)
+{
+    LOCK(cs_env);
+    const auto it = mapKeptLogUids.find(strFile);
+    if (pathKeptLog.empty() || setLeftOutFiles.size() != 1 || it == mapKeptLogUids.end() ||
+        it->second != std::set<std::vector<unsigned char>>{vchPlainFileUid}) {
+        return;
     }
-    pathKeptLog.clear();
-    setLeftOutFiles.clear();
+    const auto itWarning = std::find(vOpenWarnings.begin(), vOpenWarnings.end(), strKeptLogWarning);
+    if (itWarning == vOpenWarnings.end()) return;
+    LogPrintf("CDBEnv: the log kept aside as %s holds the records of %s that its encryption wrote in the "
+              "unencrypted file, which the encryption's rewrite replaced\n",
+              pathKeptLog.string(), strFile);
+    strKeptLogWarning = strprintf(
+        _("Warning: The wallet's log held the records that the encryption of %s wrote in its unencrypted file, "
+          "before the encryption's rewrite, which a stop cut short, replaced that file: spent records, which hold "
+          "keys in the clear, so they were not applied. The log was kept aside as %s, and is wiped once the "
+          "rewrite is done (this start does it); should it stay, delete it: no wallet file needs it."),
+        QuotedPath(fs::path(strHomeDir) / strFile), QuotedPath(pathKeptLog));
+    *itWarning = strKeptLogWarning;
+}
+
+namespace {
+
+/** Whether the folder at `path` holds a file of a log (which a wipe cut
+ *  short may have left without any). */
+bool HoldsLogFiles(const fs::path& path)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().compare(0, 4, "log.") == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void CDBEnv::WipeLogsAsideSpentBy(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid)
+{
+    LOCK(cs_env);
+    const fs::path pathHome(strHomeDir);
+    const std::map<std::string, std::set<std::vector<unsigned char>>> mapSpent{{strFile, {vchPlainFileUid}}};
+    for (const fs::path& pathFolder : LogFoldersAside(pathHome)) {
+        // Read apart from the environment, changing nothing in the folder.
+        std::map<std::string, std::set<std::vector<unsigned char>>> mapNamed;
+        if (!HoldsLogFiles(pathFolder) || !ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed) ||
+            mapNamed != mapSpent) {
+            continue;
+        }
+        if (WipeLogFolderAside(pathFolder)) {
+            LogPrintf("CDBEnv: the log kept aside as %s held only records of %s that its encryption spent; it was "
+                      "wiped\n",
+                      pathFolder.string(), strFile);
+        } else {
+            LogPrintf("CDBEnv: the log kept aside as %s, which held only records of %s that its encryption spent, "
+                      "could not be wiped whole\n",
+                      pathFolder.string(), strFile);
+        }
+        if (pathFolder == pathKeptLog) {
+            pathKeptLog.clear();
+            setLeftOutFiles.clear();
+            mapKeptLogUids.clear();
+        }
+    }
 }
 
 void CDBEnv::AddOpenWarning(const std::string& strWarning)
@@ -465,6 +528,12 @@ void CDBEnv::AddOpenWarning(const std::string& strWarning)
     if (std::find(vOpenWarnings.begin(), vOpenWarnings.end(), strWarning) == vOpenWarnings.end()) {
         vOpenWarnings.push_back(strWarning);
     }
+}
+
+void CDBEnv::TakeBackOpenWarning(const std::string& strWarning)
+{
+    LOCK(cs_env);
+    vOpenWarnings.erase(std::remove(vOpenWarnings.begin(), vOpenWarnings.end(), strWarning), vOpenWarnings.end());
 }
 
 std::vector<std::string> CDBEnv::TakeOpenWarnings()

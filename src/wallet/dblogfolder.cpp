@@ -220,19 +220,23 @@ bool WipeLogFolder(const fs::path& pathHome, bool fKeepFolder)
 {
     const fs::path pathLog = pathHome / WALLET_LOG_DIRNAME;
     const fs::path pathWipe = pathHome / WALLET_LOG_WIPE_DIRNAME;
-    const bool fLeftoverWiped = WipeLeftoverLogFolder(pathHome);
+    // What an earlier wipe left is no part of this log: what of it cannot be
+    // wiped stays under the working name, among the folders kept aside.
+    if (!WipeLeftoverLogFolder(pathHome)) {
+        LogPrintf("%s, an earlier wipe's leftover, could not be wiped whole; it stays\n", pathWipe.string());
+    }
     boost::system::error_code ec;
-    if (!fs::exists(fs::symlink_status(pathLog, ec))) return fLeftoverWiped;
+    if (!fs::exists(fs::symlink_status(pathLog, ec))) return true;
     // Under the working name, a log cut short by a kill is no log a start
     // recovers from, and the next start finishes its wipe.
     fs::rename(pathLog, pathWipe, ec);
     if (ec) {
         LogPrintf("Cannot rename %s to %s: %s; it is wiped where it is\n", pathLog.string(), pathWipe.string(),
                   ec.message());
-        return WipeFolder(pathLog, fKeepFolder ? pathLog : fs::path()) && fLeftoverWiped;
+        return WipeFolder(pathLog, fKeepFolder ? pathLog : fs::path());
     }
     SyncDirectory(pathHome);
-    return WipeFolder(pathWipe, fKeepFolder ? pathLog : fs::path()) && fLeftoverWiped;
+    return WipeFolder(pathWipe, fKeepFolder ? pathLog : fs::path());
 }
 
 fs::path FreeNameToKeepTheLogAside(const fs::path& pathHome)

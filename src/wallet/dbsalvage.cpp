@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -303,6 +304,29 @@ std::string CDBEnv::SalvageOutcome::FailureText(const std::string& strFile) cons
                      QuotedPathAndLink(pathSaved, pathSavedLink));
 }
 
+std::string CDBEnv::SalvageOutcome::SavedText(const std::string& strFile, const fs::path& dataDir) const
+{
+    // The name the original is saved under is told, as several may be
+    // there: in the data folder, its file name; for a wallet kept elsewhere
+    // through a link, which has its damaged bytes saved beside it, the real
+    // path and the data folder's link to it. That name is one of the node's
+    // own, which -wallet refuses: it opens as a copy under a name of the
+    // user's.
+    boost::system::error_code ec;
+    const bool fInDataDir = pathSaved.empty() || fs::equivalent(pathSaved.parent_path(), dataDir, ec);
+    if (fInDataDir) {
+        return strprintf(_("Original %s saved as %s in %s; if"
+                           " your balance or transactions are incorrect you should"
+                           " restore from a backup. To open the original, copy it into the data folder"
+                           " under a new name ending in .dat and start with -wallet=<new name>."),
+                         strFile, pathSaved.filename().string(), QuotedPath(dataDir));
+    }
+    return strprintf(_("Original %s saved as %s; if your balance or transactions are incorrect you should restore "
+                       "from a backup. To open the original, copy it into the data folder under a new name ending "
+                       "in .dat and start with -wallet=<new name>."),
+                     strFile, QuotedPathAndLink(pathSaved, pathSavedLink));
+}
+
 bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& dataDir, std::string& warningStr,
                              std::string& errorStr, CDBEnv::recoverFunc_type recoverFunc)
 {
@@ -322,29 +346,7 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
         salvage = bitdb.salvageLast;
     }
     if (status == CDBEnv::REPAIRED) {
-        // The name the original is saved under is told, as several may be
-        // there: in the data folder, its file name; for a wallet kept
-        // elsewhere through a link, which has its damaged bytes saved beside
-        // it, the real path and the data folder's link to it. That name is
-        // one of the node's own, which -wallet refuses: it opens as a copy
-        // under a name of the user's.
-        boost::system::error_code ec;
-        const bool fInDataDir =
-            salvage.pathSaved.empty() || fs::equivalent(salvage.pathSaved.parent_path(), dataDir, ec);
-        if (fInDataDir) {
-            warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged!"
-                                     " Original %s saved as %s in %s; if"
-                                     " your balance or transactions are incorrect you should"
-                                     " restore from a backup. To open the original, copy it into the data folder"
-                                     " under a new name ending in .dat and start with -wallet=<new name>."),
-                                   walletFile, salvage.pathSaved.filename().string(), QuotedPath(dataDir));
-        } else {
-            warningStr = strprintf(_("Warning: Wallet file corrupt, data salvaged! Original %s saved as %s; if your "
-                                     "balance or transactions are incorrect you should restore from a backup. To "
-                                     "open the original, copy it into the data folder under a new name ending in "
-                                     ".dat and start with -wallet=<new name>."),
-                                   walletFile, QuotedPathAndLink(salvage.pathSaved, salvage.pathSavedLink));
-        }
+        warningStr = _("Warning: Wallet file corrupt, data salvaged!") + " " + salvage.SavedText(walletFile, dataDir);
     }
     if (status == CDBEnv::UNRECOVERABLE) {
         errorStr = salvage.FailureText(walletFile);
@@ -585,3 +587,35 @@ void CDB::RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& 
     }
 }
 
+
+std::string KeysMayRemainInSalvageOriginals(const fs::path& pathHome)
+{
+    std::vector<fs::path> vSaved;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(pathHome, ec), end; !ec && it != end; it.increment(ec)) {
+        if (IsMovedAsideName(it->path().filename().string(), SALVAGED_WALLET_PREFIX)) vSaved.push_back(it->path());
+    }
+    if (ec) LogPrintf("Cannot list %s: %s\n", pathHome.string(), ec.message());
+    std::sort(vSaved.begin(), vSaved.end());
+    std::string strSaved;
+    for (const fs::path& path : vSaved) {
+        // One kept beside a wallet elsewhere is named where it is, with the link.
+        boost::system::error_code ecLink;
+        const bool fLink = fs::is_symlink(fs::symlink_status(path, ecLink));
+        const fs::path pathKept = fLink ? fs::canonical(path, ecLink) : path;
+        const std::string strNamed =
+            ecLink ? QuotedPath(path) : QuotedPathAndLink(pathKept, fLink ? path : fs::path());
+        strSaved += (strSaved.empty() ? "" : ", ") + strNamed;
+    }
+    if (strSaved.empty()) return "";
+    return strprintf(_("Unencrypted keys remain in %s, the original wallet files that salvages saved: each is a "
+                       "whole copy of a wallet from before its salvage. Delete each once you no longer need it."),
+                     strSaved);
+}
+
+std::string KeysMayRemainAside(const fs::path& pathHome)
+{
+    const std::string strLogs = KeysMayRemainInLogsAside(pathHome);
+    const std::string strSaved = KeysMayRemainInSalvageOriginals(pathHome);
+    return strLogs + (strLogs.empty() || strSaved.empty() ? "" : " ") + strSaved;
+}

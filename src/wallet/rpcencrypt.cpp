@@ -317,7 +317,7 @@ UniValue encryptwallet(const JSONRPCRequest& request)
     }
 
     StartShutdown();
-    const std::string strLogsAside = KeysMayRemainInLogsAside(GetDataDir());
+    const std::string strLogsAside = KeysMayRemainAside(GetDataDir());
     return "wallet encrypted; TAVRIN server stopping, restart to run with encrypted wallet. The keypool has been "
            "flushed and a new HD seed was generated (if you are using HD). You need to make a new backup." +
            (strLogsAside.empty() ? "" : " " + strLogsAside);

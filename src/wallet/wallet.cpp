@@ -155,6 +155,26 @@ bool CWallet::SetMaxVersion(int nVersion)
     return true;
 }
 
+/** When the open kept the log it found aside for the wallet file, that
+ *  log may hold only the records the file's own encryption wrote before its
+ *  rewrite replaced the file: the file's record of the unfinished rewrite
+ *  names the unencrypted file, and the open's warning then says so. A file
+ *  that cannot be read is left to the checks that follow (logged). */
+static void TellLogKeptForEncryption(const std::string& walletFile)
+{
+    if (!bitdb.IsLogKeptAsideFor(walletFile)) return;
+    std::vector<unsigned char> vchPlainFileUid;
+    try {
+        if (CWalletDB(walletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid) && !vchPlainFileUid.empty()) {
+            bitdb.NoteKeptLogSpentByEncryption(walletFile, vchPlainFileUid);
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("The wallet file %s could not be read for an unfinished encryption: %s\n", walletFile, e.what());
+    }
+    // The file is left detached, as the open found it.
+    bitdb.Flush(false);
+}
+
 /** Ends a start that the wallet's check refused with strError: the
  *  environment the check opened is closed. A log it made is removed, so
  *  that the refused start leaves nothing behind; one it found stays, for
@@ -201,6 +221,7 @@ bool CWallet::Verify()
 
     std::string strError;
     const bool fEnvironment = CWalletDB::VerifyEnvironment(walletFile, GetDataDir(), strError);
+    if (fEnvironment) TellLogKeptForEncryption(walletFile);
     // What the open did with an old log (kept it aside, could not wipe it).
     for (const std::string& strWarning : bitdb.TakeOpenWarnings()) InitWarning(strWarning);
     if (!fEnvironment) return RefuseWalletStart(strError);
@@ -222,6 +243,12 @@ bool CWallet::Verify()
 
     std::string strWarning;
     const bool fVerified = CWalletDB::VerifyDatabaseFile(walletFile, GetDataDir(), strWarning, strError);
+    // The salvage asked for saved the whole original, keys and all, as the
+    // one a damaged file gets does: told as that one is.
+    if (fSalvageAsked && !salvage.pathSaved.empty()) {
+        strWarning = _("Warning: Wallet file salvaged, as -salvagewallet asked!") + " " +
+                     salvage.SavedText(walletFile, GetDataDir()) + (strWarning.empty() ? "" : " " + strWarning);
+    }
     if (salvage.pathSaved.empty()) {
         LOCK(bitdb.cs_env);
         salvage = bitdb.salvageLast;

@@ -231,7 +231,10 @@ private:
 
 
     /** The last step of an encryption: rewrites the file and wipes the log,
-     *  then erases the file's record that the rewrite is due. A failure is
+     *  and every log kept aside that holds only records the encryption wrote
+     *  in the unencrypted file, then erases the file's record that the
+     *  rewrite is due; at start-up, the logs kept aside that stay are named
+     *  in a warning. A failure is
      *  logged (and at start-up shown as a warning; otherwise the caller tells
      *  the user), and leaves fEncryptionRewritePending and the record set;
      *  false then. */

@@ -3,6 +3,7 @@
 // calibration of the passphrase derivation's iteration count.
 #include "wallet/wallet.h"
 
+#include "base/datadir.h"
 #include "base/logging.h"
 #include "base/random.h"
 #include "base/strformat.h"
@@ -240,6 +241,25 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
         return false;
     }
     fEncryptionRewritePending = false;
+    // The logs kept aside with the records the encryption wrote in the
+    // unencrypted file (a stop cut the wipe of its log short) are spent by
+    // the rewrite, whichever start kept them, and hold its keys in the
+    // clear: they go before the record, so that a stop in between leaves it
+    // to repeat this. A record of an older build names no file to tell them
+    // by; what stays is named.
+    std::vector<unsigned char> vchPlainFileUid;
+    if (CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid) && !vchPlainFileUid.empty()) {
+        bitdb.WipeLogsAsideSpentBy(strWalletFile, vchPlainFileUid);
+    }
+    // The encryption's answer names what stays; at a start, a warning does.
+    if (fStartUp) {
+        const std::string strAside = KeysMayRemainInLogsAside(GetDataDir());
+        if (!strAside.empty()) {
+            InitWarning(strprintf(_("Warning: The wallet's encryption, which a stop had cut short, is now finished. "
+                                    "%s"),
+                                  strAside));
+        }
+    }
     // Left in place, the record only costs one more rewrite at the next load.
     if (!CWalletDB(strWalletFile).EraseEncryptionRewritePending()) {
         LogPrintf("EncryptWallet: the finished rewrite could not be recorded; the next load repeats it\n");
@@ -251,10 +271,7 @@ void CWallet::FinishPendingEncryptionRewrite()
 {
     if (!fFileBacked || !CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending()) return;
     LogPrintf("The wallet's encryption was stopped before its file was rewritten; rewriting it now\n");
-    // A log this start kept aside for the wallet file holds the records of
-    // the plain file the stopped rewrite had replaced, spent by that copy:
-    // its keys in the clear go as the rest of the log's.
-    if (RewriteAfterEncryption(true)) bitdb.WipeLogKeptAsideFor(strWalletFile);
+    RewriteAfterEncryption(true);
 }
 
 void CWallet::AbandonAfterFailedEncryption(const std::string& strStep)

@@ -369,7 +369,15 @@ bool CWalletDB::EraseZappedTx()
 bool CWalletDB::WriteEncryptionRewritePending()
 {
     IncrementUpdateCounter();
-    return Write(std::string(ENCRYPTION_REWRITE), uint8_t{1});
+    CEncryptionRewriteMark mark;
+    mark.nPending = 1;
+    mark.vchPlainFileUid.resize(DB_FILE_ID_LEN);
+    if (pdbFile == nullptr || pdbFile->get_mpf()->get_fileid(mark.vchPlainFileUid.data()) != 0) {
+        LogPrintf("CWalletDB: the identity of %s could not be read; the encryption's rewrite record names none\n",
+                  strFile);
+        mark.vchPlainFileUid.clear();
+    }
+    return Write(std::string(ENCRYPTION_REWRITE), mark);
 }
 
 bool CWalletDB::IsEncryptionRewriteType(const std::string& strType)
@@ -377,10 +385,12 @@ bool CWalletDB::IsEncryptionRewriteType(const std::string& strType)
     return strType == ENCRYPTION_REWRITE;
 }
 
-bool CWalletDB::ReadEncryptionRewritePending()
+bool CWalletDB::ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid)
 {
-    uint8_t nPending = 0;
-    return Read(std::string(ENCRYPTION_REWRITE), nPending) && nPending != 0;
+    CEncryptionRewriteMark mark;
+    const bool fPending = Read(std::string(ENCRYPTION_REWRITE), mark) && mark.nPending != 0;
+    if (pvchPlainFileUid != nullptr) *pvchPlainFileUid = fPending ? mark.vchPlainFileUid : std::vector<unsigned char>();
+    return fPending;
 }
 
 bool CWalletDB::EraseEncryptionRewritePending()

@@ -211,6 +211,31 @@ public:
     }
 };
 
+/** The value of the record that an encryption's rewrite of the file is
+ *  still due: a non-zero flag, then the identity of the unencrypted file the
+ *  encryption was written in (none in a record of an older build, which
+ *  reads the flag alone and passes over what follows). */
+class CEncryptionRewriteMark
+{
+public:
+    uint8_t nPending = 0;
+    std::vector<unsigned char> vchPlainFileUid;
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        s << nPending;
+        if (!vchPlainFileUid.empty()) s << vchPlainFileUid;
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        s >> nPending;
+        vchPlainFileUid.clear();
+        if (!s.empty()) s >> vchPlainFileUid;
+    }
+};
+
 /** Closes a cursor when its owner goes, also by an exception. */
 struct CursorCloser {
     void operator()(Dbc* pcursor) const { pcursor->close(); }
@@ -294,9 +319,13 @@ public:
     /** The record that an encryption's rewrite of the file is still due:
      *  written in the encryption's own database transaction and erased once
      *  the file and the log hold no plain key any more. Readers that do not
-     *  know it pass over it. */
+     *  know it pass over it. It names the identity the file carries as it is
+     *  written (the unencrypted file, under which the log registers the
+     *  encryption's records), and every copy of the file keeps that; a
+     *  record written by an older build names none, and reads with
+     *  pvchPlainFileUid left empty. */
     bool WriteEncryptionRewritePending();
-    bool ReadEncryptionRewritePending();
+    bool ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid = nullptr);
     bool EraseEncryptionRewritePending();
     static bool IsEncryptionRewriteType(const std::string& strType);
 

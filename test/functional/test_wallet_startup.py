@@ -843,6 +843,21 @@ class WalletStartupTest(unittest.TestCase):
         def killed_at_the_log_folders_rename(path):
             return at_call(RENAMES, os.path.join(os.path.dirname(path), "database"), "signal=KILL")
 
+        def killed_at_the_rewrites_rename(path):
+            # The rename of the rewrite's new file over wallet.dat (the
+            # library creates that file under a name of its own, renamed
+            # to the rewrite's first).
+            return at_call(RENAMES, path + ".rewrite", "signal=KILL")
+
+        def encryptions_log_kept_aside_with_plain_keys(copy):
+            kept = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
+            self.assertEqual(len(kept), 1, os.listdir(copy.netdir()))
+            self.assertTrue(files_holding(os.path.join(copy.netdir(), kept[0]), b_keys[copy.datadir]))
+            self.assertTrue(os.path.exists(os.path.join(copy.netdir(), "wallet.dat.rewrite")))
+
+        def a_folder_under_the_wipes_working_name(copy):
+            os.makedirs(os.path.join(copy.netdir(), "database.wiping", "b-folder", "mine"))
+
         def a_folder_in_the_log(copy):
             os.makedirs(os.path.join(copy.netdir(), "database", "a-folder", "mine"))
             link_the_log(copy)
@@ -1008,6 +1023,28 @@ class WalletStartupTest(unittest.TestCase):
               Step(B, "refused", before=copies_left, says=("it lacks pages (a copy cut short?)",),
                    after=lambda copy: (unchanged_and_no_copy_left(copy), unchanged_then_whole_back(copy))),
               Step(B)], False, []),
+            # The log kept aside then holds the encryption's spent records,
+            # the plain keys among them: whichever start finishes the rewrite
+            # wipes it, and the keep-aside blames no backup.
+            ("an encryption killed as the wipe of its log begins, then the next start killed at its rewrite's rename",
+             [Step([]), Step([], "dies running", wrapper=killed_at_the_log_folders_rename,
+                             during=encrypted_until_the_wipe_of_its_log),
+              Step([], "dies", wrapper=killed_at_the_rewrites_rename,
+                   says=("the encryption of", "spent records, which hold keys in the clear"),
+                   says_not=("a backup or a salvaged file",), after=encryptions_log_kept_aside_with_plain_keys),
+              Step([], during=no_log_aside, after=no_plain_b_key)], False, []),
+            # A leftover the encryption's wipe cannot finish is named, not
+            # blamed on the disk.
+            ("a folder of the user's under the wipe's working name, then B encrypted",
+             [Step(B, "encrypt", before=a_folder_under_the_wipes_working_name,
+                   says=("Old unencrypted keys may remain in", "database.wiping"))], False, []),
+            # A salvage asked for names the whole plain original it keeps,
+            # and so does the encryption that follows.
+            ("a salvage, the wallet encrypted, then its kept original as the wallet",
+             [Step(["-salvagewallet"], says=("Wallet file salvaged, as -salvagewallet asked!", "saved as wallet.")),
+              Step([], "encrypt", says=("Unencrypted keys remain in", ".bak\", the original wallet files that "
+                                        "salvages saved")),
+              Step(["-wallet=kept.dat"], before=original_as_kept)], False, ["-wallet=kept.dat"]),
         ] + [
             # The log is kept, not wiped; B.dat, whose pages went past the
             # damage, opens through a salvage, with its keys.
@@ -1039,6 +1076,13 @@ class WalletStartupTest(unittest.TestCase):
                     if step.end == "dies":
                         self.assertNotEqual(copy.start(expect_ready=False), 0)
                         self.assertNotIn("init ok", copy.stdout_lines)
+                        stderr = copy.proc.stderr.read()
+                        for words in step.says:
+                            self.assertIn(words, stderr)
+                        for words in step.says_not:
+                            self.assertNotIn(words, stderr)
+                        if step.after:
+                            step.after(copy)
                         continue
                     if step.end in ("refused", "fails"):
                         logs = log_files(copy)
@@ -1076,6 +1120,7 @@ class WalletStartupTest(unittest.TestCase):
                         if step.after:
                             step.after(copy)
                         continue
+                    answer = ""
                     if step.end == "encrypt":
                         answer = copy.call("encryptwallet", "Ferry-Orchard-3371")
                         self.assertTrue(answer.startswith("wallet encrypted;"), answer)
@@ -1083,8 +1128,9 @@ class WalletStartupTest(unittest.TestCase):
                     else:
                         self.assertEqual(copy.stop(), 0)
                     self.assertEqual(log_files(copy) != [], step.log_stays)
+                    # An encryption says it in its answer.
                     for words in step.says:
-                        self.assertIn(words, copy.stderr_text)
+                        self.assertIn(words, copy.stderr_text + answer)
                     if step.after:
                         step.after(copy)
                 copy.args = own + final

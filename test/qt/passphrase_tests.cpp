@@ -13,6 +13,8 @@
 #include "wallet/wallet.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -300,6 +302,12 @@ private Q_SLOTS:
 
     void encryptQuitsAndTheFileIsEncrypted()
     {
+        // A salvage's saved original and a log kept aside, which the message
+        // names as the encryption's answer does.
+        const QString strSaved = fixture.Node().NetDataDir() + "/wallet.1700000000.bak";
+        const QString strLogAside = fixture.Node().NetDataDir() + "/database.1700000000.bak";
+        QVERIFY(QFile(strSaved).open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(strLogAside));
         AskPassphraseDialog d(AskPassphraseDialog::Encrypt, nullptr);
         ShowWithNew(d, "secret phrase", "secret phrase");
         BoxAnswerer answerer({QMessageBox::Yes});
@@ -321,6 +329,10 @@ private Q_SLOTS:
         QCOMPARE(answerer.boxes[1].title, QString("Wallet Encrypted"));
         QCOMPARE(answerer.boxes[1].icon, QMessageBox::Critical);
         QVERIFY(answerer.boxes[1].text.startsWith("<qt>TAVRIN Core will close now"));
+        QVERIFY(answerer.boxes[1].text.contains("Unencrypted keys remain in &quot;" + strSaved + "&quot;"));
+        QVERIFY(answerer.boxes[1].text.contains("Old unencrypted keys may remain in &quot;" + strLogAside + "&quot;"));
+        QVERIFY(QFile::remove(strSaved));
+        QVERIFY(QDir(strLogAside).removeRecursively());
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(model->getEncryptionStatus(), WalletModel::Locked);
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -285,9 +286,46 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
 }
 
+TEST_F(LogFolderWipe, ALeftoverThatCannotBeWipedIsNoFailureOfTheLogsWipe)
+{
+    // What an earlier wipe left stays (it is named among the folders kept
+    // aside); the log itself, which cannot take the working name then, is
+    // wiped where it is.
+    fs::create_directories(working / "a-folder" / "inside");
+    const std::vector<fs::path> vLog = MakeLog(log);
+    EXPECT_TRUE(WipeLogFolder(home, true));
+    EXPECT_TRUE(fs::is_directory(log) && fs::is_empty(log));
+    for (const fs::path& path : vLog) EXPECT_TRUE(OnlyZeros(path)) << path;
+    EXPECT_TRUE(fs::exists(working / "a-folder" / "inside"));
+    EXPECT_EQ(LogFoldersAside(home), std::vector<fs::path>{working});
+}
+
 class LogAway : public test::WalletDirTest
 {
 };
+
+TEST_F(LogAway, AnOpenThatWipesTheLeftoverTakesBackTheWarningThatItStays)
+{
+    const fs::path working = GetDataDir() / WALLET_LOG_WIPE_DIRNAME;
+    const auto warnsItStays = [](const std::vector<std::string>& vWarnings) {
+        return std::any_of(vWarnings.begin(), vWarnings.end(), [](const std::string& strWarning) {
+            return strWarning.find("could not be wiped whole") != std::string::npos;
+        });
+    };
+    bitdb.TakeOpenWarnings();
+    for (const bool fGoneBeforeTheNextOpen : {false, true}) {
+        SCOPED_TRACE(fGoneBeforeTheNextOpen);
+        fs::create_directories(working / "a-folder" / "inside");
+        ASSERT_TRUE(bitdb.Open(GetDataDir()));
+        bitdb.Close();
+        if (fGoneBeforeTheNextOpen) fs::remove_all(working / "a-folder");
+        ASSERT_TRUE(bitdb.Open(GetDataDir()));
+        EXPECT_EQ(fs::exists(working), !fGoneBeforeTheNextOpen);
+        EXPECT_EQ(warnsItStays(bitdb.TakeOpenWarnings()), !fGoneBeforeTheNextOpen);
+        bitdb.Close();
+        fs::remove_all(working);
+    }
+}
 
 TEST_F(LogAway, OnlyAFileWithAPagePastTheEndOfTheLogLacksIt)
 {

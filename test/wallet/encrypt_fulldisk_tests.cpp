@@ -781,7 +781,7 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
 
 /** A salvage of a wallet kept elsewhere through a link whose encryption's
  *  rewrite had not finished (asked for by -salvagewallet, or of a damaged
- *  file found at the start): the warning names the saved copy where it is,
+ *  file found at the start): the warnings name the saved copy where it is,
  *  beside the wallet file, and the data folder's link to it. Deleting what
  *  it names leaves no plain key in either place once the salvaged wallet is
  *  loaded. The damage here takes the last leaf page of the file, whose
@@ -826,7 +826,13 @@ TEST_F(FullDiskWallet, ASalvageThroughALinkNamesTheCopyHoldingPlainKeys)
                                         "; if your balance or transactions are incorrect you should restore from a "
                                         "backup. To open the original, copy it into the data folder under a new "
                                         "name ending in .dat and start with -wallet=<new name>.";
-        std::vector<std::string> vWarnings = {strPending};
+        const std::string strAsked = "Warning: Wallet file salvaged, as -salvagewallet asked! Original wallet.dat "
+                                     "saved as " +
+                                     strSaved +
+                                     "; if your balance or transactions are incorrect you should restore from a "
+                                     "backup. To open the original, copy it into the data folder under a new name "
+                                     "ending in .dat and start with -wallet=<new name>.";
+        std::vector<std::string> vWarnings = {strAsked + " " + strPending};
         std::vector<std::string> vLoads = {"load " + std::to_string(LOAD_OK)};
         if (fDamaged) {
             vWarnings = {strSalvaged, strSalvaged + " " + strPending};
@@ -895,6 +901,11 @@ TEST_F(FullDiskWallet, ASalvageTheFullDiskRefusesNamesThatDisk)
                           "standard error: ",
                           "unchanged 1",
                           "ok",
+                          "Warning: Wallet file salvaged, as -salvagewallet asked! Original wallet.dat saved as \"" +
+                              strElsewhere + "/wallet.78.bak\" (linked from \"" + PathOf("wallet.78.bak") +
+                              "\"); if your balance or transactions are incorrect you should restore from a backup. "
+                              "To open the original, copy it into the data folder under a new name ending in .dat "
+                              "and start with -wallet=<new name>.",
                           "salvaged 1, link " + strKept,
                           "load " + std::to_string(LOAD_OK),
                           "same keys 1",

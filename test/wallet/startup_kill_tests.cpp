@@ -389,10 +389,101 @@ TEST_F(PendingRewrite, ASalvageSaysTheFileSavedAsideHoldsPlainKeys)
     const std::string strName = boost::filesystem::path(mapFiles.begin()->first).filename().string();
     EXPECT_TRUE(strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
         << strName;
+    // The salvage asked for names where it saved the original, as one of a
+    // damaged file does.
     EXPECT_EQ(vMessages, std::vector<std::string>{
-                             "Warning: The wallet's encryption had not finished: the original file saved as " +
+                             "Warning: Wallet file salvaged, as -salvagewallet asked! Original wallet.dat saved as " +
+                             strName + " in " + QuotedPath(Dir()) +
+                             "; if your balance or transactions are incorrect you should restore from a backup. To "
+                             "open the original, copy it into the data folder under a new name ending in .dat and "
+                             "start with -wallet=<new name>. Warning: The wallet's encryption had not finished: the "
+                             "original file saved as " +
                              QuotedPath(mapFiles.begin()->first) +
                              " still holds unencrypted keys. Check the salvaged wallet, then delete that file."});
+}
+
+/** The logs kept aside when a stop cut the wipe of an encryption's log
+ *  short, and the load that finishes its rewrite. */
+class PendingRewriteLogsAside : public test::WalletTest
+{
+protected:
+    std::vector<test::Bytes> vOldSecrets;
+    std::vector<std::string> vMessages;
+
+    /** A plain wallet with a key, encrypted, its rewrite refused: the log
+     *  holds the encryption's records of the unencrypted file. */
+    void EncryptWithoutItsRewrite()
+    {
+        std::unique_ptr<CWallet> wallet = NewWallet();
+        LOCK(wallet->cs_wallet);
+        CKey secret;
+        secret.MakeNewKey(true);
+        ASSERT_TRUE(wallet->AddKeyPubKey(secret, secret.GetPubKey()));
+        vOldSecrets = test::SecretsOf(*wallet);
+        const test::ScopedFailingRecord failing("ckey", "rewrite");
+        EXPECT_FALSE(wallet->EncryptWallet(SecureString("pass")));
+    }
+
+    /** The log as it is now, copied aside under strName as a start keeps one. */
+    void CopyTheLogAside(const std::string& strName)
+    {
+        namespace bfs = boost::filesystem;
+        bfs::create_directory(PathOf(strName));
+        for (bfs::directory_iterator it(PathOf("database")), end; it != end; ++it) {
+            bfs::copy_file(it->path(), bfs::path(PathOf(strName)) / it->path().filename());
+        }
+    }
+
+    void LoadFinishingTheRewrite()
+    {
+        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+            [&](const std::string& message, const std::string&, unsigned int) {
+                vMessages.push_back(message);
+                return false;
+            });
+        bitdb.Flush(true);
+        CWallet wallet(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(wallet.LoadWallet(fFirstRun), LOAD_OK);
+        EXPECT_TRUE(test::RecordsOfType(Records(), "cryptrewrite").empty());
+    }
+};
+
+TEST_F(PendingRewriteLogsAside, ItsFinishWipesTheLogsItSpentAndNamesTheOthers)
+{
+    ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite());
+    CopyTheLogAside("database.1700000001.bak");
+    // A log that holds another file's records too is not the encryption's alone.
+    {
+        CDB other("other.dat", "cr+");
+        ASSERT_TRUE(other.Write(std::string("note"), std::string("mine")));
+    }
+    CopyTheLogAside("database.1700000002.bak");
+    ASSERT_FALSE(test::FilesHoldingSecrets(PathOf("database.1700000001.bak"), vOldSecrets).empty());
+
+    LoadFinishingTheRewrite();
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("database.1700000001.bak")));
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("database.1700000002.bak")));
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(PathOf("database.1700000002.bak")) +
+                                ", old wallet logs"),
+              std::string::npos)
+        << vMessages[0];
+}
+
+TEST_F(PendingRewriteLogsAside, AMarkOfAnOlderBuildCannotTellItsLogsAndNamesThemAll)
+{
+    ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite());
+    CopyTheLogAside("database.1700000001.bak");
+    // An older build's mark: the flag alone, which still reads as pending.
+    ASSERT_TRUE(CWalletDB(strFile).Write(std::string("cryptrewrite"), uint8_t{1}));
+
+    LoadFinishingTheRewrite();
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("database.1700000001.bak")));
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(PathOf("database.1700000001.bak"))),
+              std::string::npos)
+        << vMessages[0];
 }
 
 } // namespace
