@@ -1055,6 +1055,13 @@ class WalletStartupTest(unittest.TestCase):
               Step(B + ["-salvagewallet"], during=b_keys_kept)], False, [])
             for name, fill in [("zeros", bytes(4096)), ("other bytes", hashlib.sha256(b"bad sector").digest() * 128)]
         ]
+        def told(step, text):
+            # What a step's start says, and does not say.
+            for words in step.says:
+                self.assertIn(words, text)
+            for words in step.says_not:
+                self.assertNotIn(words, text)
+
         for name, steps, linked, final, *copied in cases:
             copied = copied[0] if copied else None
             with self.subTest(case=name):
@@ -1076,11 +1083,7 @@ class WalletStartupTest(unittest.TestCase):
                     if step.end == "dies":
                         self.assertNotEqual(copy.start(expect_ready=False), 0)
                         self.assertNotIn("init ok", copy.stdout_lines)
-                        stderr = copy.proc.stderr.read()
-                        for words in step.says:
-                            self.assertIn(words, stderr)
-                        for words in step.says_not:
-                            self.assertNotIn(words, stderr)
+                        told(step, copy.proc.stderr.read())
                         if step.after:
                             step.after(copy)
                         continue
@@ -1088,10 +1091,7 @@ class WalletStartupTest(unittest.TestCase):
                         logs = log_files(copy)
                         self.assertEqual(copy.start(expect_ready=False), 1)
                         stderr = copy.stderr_text = copy.proc.stderr.read()
-                        for words in step.says:
-                            self.assertIn(words, stderr)
-                        for words in step.says_not:
-                            self.assertNotIn(words, stderr)
+                        told(step, stderr)
                         if step.end == "refused":
                             self.assertIn("Error: The wallet's log", stderr)
                             self.assertIn("wallet.dat", stderr)
