@@ -11,11 +11,12 @@ refused after a kill, which keep the log the wallet still needs, runs with
 other wallets, salvages, kills, moves and failures after a kill, which
 leave the wallet whole or refuse to start while a file the log names
 cannot be reached (copies of the wallet made before the kill among them,
-which keep their own records), a backup restored over the wallet after a
-kill, which opens as it was made, a salvage killed half-way (what it left
-removed at the next start, so that an encryption leaves no plain key), and
-what that clean-up spares: the wallet's own file named like a saved
-original, and a name whose removal fails, which is not said to be removed,
+which keep their own records), a copy of the wallet made while the node
+ran, which opens only through a salvage, a backup restored over the wallet
+after a kill, which opens as it was made, a salvage killed half-way (what
+it left removed at the next start, so that an encryption leaves no plain
+key), and what that clean-up spares: the wallet's own file named like a
+saved original, and a name whose removal fails, which is not said to be removed,
 and a salvage whose rename over the wallet file was done but not synced,
 which is a salvage whose original stays under its saved name. Nodes start
 on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill or a
@@ -788,6 +789,26 @@ class WalletStartupTest(unittest.TestCase):
             a_folder_in_the_log(copy)
             os.makedirs(os.path.join(copy.netdir(), "database.wiping", "b-folder", "mine"))
 
+        copied_address = {}
+
+        def backup_then_copy_as_a_file_manager_would(copy):
+            # The node's backup, then a labelled address handed out and the
+            # file copied at once, while the run's log holds what it wrote.
+            copy.call("backupwallet", os.path.join(copy.datadir, "node.bak"))
+            copied_address[copy.datadir] = copy.call("getnewaddress", "copied")
+            shutil.copy(os.path.join(copy.netdir(), "wallet.dat"), os.path.join(copy.datadir, "copied.dat"))
+
+        def copy_put_back(copy):
+            shutil.copy(os.path.join(copy.datadir, "copied.dat"), os.path.join(copy.netdir(), "wallet.dat"))
+
+        def copied_key_without_its_label(copy):
+            address = copied_address[copy.datadir]
+            self.assertTrue(copy.call("validateaddress", address)["ismine"])
+            self.assertEqual(copy.call("getaccount", address), "")
+
+        def backup_put_back(copy):
+            shutil.copy(os.path.join(copy.datadir, "node.bak"), os.path.join(copy.netdir(), "wallet.dat"))
+
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
@@ -808,6 +829,8 @@ class WalletStartupTest(unittest.TestCase):
         COST = ("move the folder", "then lacks them for good", "only through a salvage (-salvagewallet)")
         LOG_AWAY = ("Error loading wallet.dat", "was last written with a wallet log that is not in",
                     "put the folder that was moved aside back", "-salvagewallet")
+        COPIED_WHILE_RUNNING = LOG_AWAY[:2] + ("or is this file a copy made while the node ran?",
+                                               "put a backup the node made", "-salvagewallet")
         cases = [
             ("the wallet's own run", [], False, []),
             ("one run with B.dat", [Step(B, before=link_the_log, after=log_wiped)], False, []),
@@ -919,6 +942,13 @@ class WalletStartupTest(unittest.TestCase):
             ("wallet.dat cut short at B's open",
              [Step(B, "refused", before=cut_short, says=("it lacks pages (a copy cut short?)",)),
               Step(B, before=own_file_gone)], False, []),
+            # README's restore: a copy made while the node ran is refused and
+            # opens only through a salvage, with its keys; the node's backup
+            # restores the wallet whole.
+            ("a copy of wallet.dat made while the node ran, put back, salvaged, then the node's backup put back",
+             [Step(["-flushwallet=0"], during=backup_then_copy_as_a_file_manager_would, after=copy_put_back),
+              Step([], "fails", says=COPIED_WHILE_RUNNING),
+              Step(["-salvagewallet"], during=copied_key_without_its_label, after=backup_put_back)], False, []),
         ]
         for name, steps, linked, final, *copied in cases:
             copied = copied[0] if copied else None
