@@ -711,10 +711,13 @@ class WalletStartupTest(unittest.TestCase):
             with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
                 unchanged[copy.datadir] = f.read()
 
-        def untouched_then_log_back(copy):
+        def untouched(copy):
             # The refusal came before any write to the file.
             with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
                 self.assertEqual(f.read(), unchanged[copy.datadir])
+
+        def untouched_then_log_back(copy):
+            untouched(copy)
             log_back(copy)
 
         def log_file_names(copy):
@@ -788,6 +791,21 @@ class WalletStartupTest(unittest.TestCase):
             # it is, and what is left there is no log a start loops on.
             a_folder_in_the_log(copy)
             os.makedirs(os.path.join(copy.netdir(), "database.wiping", "b-folder", "mine"))
+
+        def a_fifo_in_the_log(copy):
+            # A FIFO holds no bytes to wipe, and no writer its open could wait for.
+            os.mkfifo(os.path.join(copy.netdir(), "database", "a-fifo"))
+
+        def odd_page_size(copy):
+            # wallet.dat's first page as it was, but for a page size the
+            # library never makes.
+            away(copy)
+            with open(os.path.join(copy.datadir, "away.dat"), "rb") as f:
+                data = bytearray(f.read())
+            data[20:24] = (3000).to_bytes(4, "little")
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "wb") as f:
+                f.write(data)
+            unchanged[copy.datadir] = bytes(data)
 
         copied_address = {}
 
@@ -942,6 +960,16 @@ class WalletStartupTest(unittest.TestCase):
             ("wallet.dat cut short at B's open",
              [Step(B, "refused", before=cut_short, says=("it lacks pages (a copy cut short?)",)),
               Step(B, before=own_file_gone)], False, []),
+            # The log of the run itself, which no file needs after its clean stop.
+            ("one run with B.dat, its own log linked",
+             [Step(B, during=link_the_log, after=log_wiped)], False, []),
+            # Neither the open's wipe of the found log nor the clean stop's waits.
+            ("a FIFO in the log folder at B's open and at its clean stop",
+             [Step(B, before=a_fifo_in_the_log, during=a_fifo_in_the_log)], False, []),
+            ("wallet.dat beginning as a wallet database of a page size the library never makes at B's open",
+             [Step(B, "refused", before=odd_page_size, after=untouched,
+                   says=("is not the wallet file the log holds records for: no wallet database begins it",)),
+              Step(B, before=own_file_gone)], False, []),
             # README's restore: a copy made while the node ran is refused and
             # opens only through a salvage, with its keys; the node's backup
             # restores the wallet whole.
@@ -1038,10 +1066,12 @@ class WalletStartupTest(unittest.TestCase):
     def test_a_log_the_node_cannot_recover_from_is_named(self):
         # Killed while wallet.dat needs its log, then the log is damaged: the
         # start moves it aside and names where; wallet.dat, which lacks what
-        # only that log held, is told that only a salvage remains. The
-        # encryption of another wallet names the folder too, as it holds
-        # keys in the clear. The library loses the regions of an open that
-        # failed on a damaged log: that known loss is suppressed.
+        # only that log held, is told that only a salvage remains. A FIFO
+        # among the log's files holds up neither the read of every file for
+        # the disk's error nor the move. The encryption of another wallet
+        # names the folder too, as it holds keys in the clear. The library
+        # loses the regions of an open that failed on a damaged log: that
+        # known loss is suppressed.
         node, _, _ = self.killed_while_the_wallet_needs_its_log()
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wallet", "lsan_damaged_log.supp")
         copy = self.copy_of(node, env={
@@ -1050,6 +1080,7 @@ class WalletStartupTest(unittest.TestCase):
         for name in log_files(copy):
             with open(os.path.join(copy.netdir(), "database", name), "r+b") as f:
                 f.write(b"\x5a" * 4096)
+        os.mkfifo(os.path.join(copy.netdir(), "database", "a-fifo"))
         self.assertEqual(copy.start(expect_ready=False), 1)
         stderr = copy.proc.stderr.read()
         aside = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
