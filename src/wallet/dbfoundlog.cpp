@@ -669,8 +669,14 @@ std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
                          strLacks, QuotedPath(pathKeptLog), strFiles, QuotedPath(pathLogDir), QuotedPath(pathKeptLog),
                          strSalvage);
     }
-    return strprintf(_("%s (Was that folder moved aside?) To open the file as it was: stop the node and, while there "
-                       "is no folder %s (a clean stop removes it), put the folder that was moved aside back under "
-                       "that name, then restart. Or %s."),
+    // Both leave a file whose pages point past the end of the log there: a
+    // log folder moved aside, and a copy taken while a run's log held
+    // records the file did not, which that run's clean stop ended.
+    return strprintf(_("%s (Was that folder moved aside, or is this file a copy made while the node ran?) If the "
+                       "folder was moved aside, to open the file as it was: stop the node and, while there is no "
+                       "folder %s (a clean stop removes it), put the folder that was moved aside back under that "
+                       "name, then restart. A copy made while the node ran lacks records only the log of that run "
+                       "held, which no start can give it: put a backup the node made (RPC backupwallet, or File > "
+                       "Backup Wallet... in the window) in its place instead. Or %s."),
                      strLacks, QuotedPath(pathLogDir), strSalvage);
 }

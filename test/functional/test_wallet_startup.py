@@ -11,11 +11,12 @@ refused after a kill, which keep the log the wallet still needs, runs with
 other wallets, salvages, kills, moves and failures after a kill, which
 leave the wallet whole or refuse to start while a file the log names
 cannot be reached (copies of the wallet made before the kill among them,
-which keep their own records), a backup restored over the wallet after a
-kill, which opens as it was made, a salvage killed half-way (what it left
-removed at the next start, so that an encryption leaves no plain key), and
-what that clean-up spares: the wallet's own file named like a saved
-original, and a name whose removal fails, which is not said to be removed,
+which keep their own records), a copy of the wallet made while the node
+ran, which opens only through a salvage, a backup restored over the wallet
+after a kill, which opens as it was made, a salvage killed half-way (what
+it left removed at the next start, so that an encryption leaves no plain
+key), and what that clean-up spares: the wallet's own file named like a
+saved original, and a name whose removal fails, which is not said to be removed,
 and a salvage whose rename over the wallet file was done but not synced,
 which is a salvage whose original stays under its saved name. Nodes start
 on copies of the short generated chain (TAVRIN_SHORT_CHAIN). A kill or a
@@ -713,10 +714,13 @@ class WalletStartupTest(unittest.TestCase):
             with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
                 unchanged[copy.datadir] = f.read()
 
-        def untouched_then_log_back(copy):
+        def untouched(copy):
             # The refusal came before any write to the file.
             with open(os.path.join(copy.netdir(), "wallet.dat"), "rb") as f:
                 self.assertEqual(f.read(), unchanged[copy.datadir])
+
+        def untouched_then_log_back(copy):
+            untouched(copy)
             log_back(copy)
 
         def log_file_names(copy):
@@ -868,6 +872,41 @@ class WalletStartupTest(unittest.TestCase):
             a_folder_in_the_log(copy)
             os.makedirs(os.path.join(copy.netdir(), "database.wiping", "b-folder", "mine"))
 
+        def a_fifo_in_the_log(copy):
+            # A FIFO holds no bytes to wipe, and no writer its open could wait for.
+            os.mkfifo(os.path.join(copy.netdir(), "database", "a-fifo"))
+
+        def odd_page_size(copy):
+            # wallet.dat's first page as it was, but for a page size the
+            # library never makes.
+            away(copy)
+            with open(os.path.join(copy.datadir, "away.dat"), "rb") as f:
+                data = bytearray(f.read())
+            data[20:24] = (3000).to_bytes(4, "little")
+            with open(os.path.join(copy.netdir(), "wallet.dat"), "wb") as f:
+                f.write(data)
+            unchanged[copy.datadir] = bytes(data)
+
+        copied_address = {}
+
+        def backup_then_copy_as_a_file_manager_would(copy):
+            # The node's backup, then a labelled address handed out and the
+            # file copied at once, while the run's log holds what it wrote.
+            copy.call("backupwallet", os.path.join(copy.datadir, "node.bak"))
+            copied_address[copy.datadir] = copy.call("getnewaddress", "copied")
+            shutil.copy(os.path.join(copy.netdir(), "wallet.dat"), os.path.join(copy.datadir, "copied.dat"))
+
+        def copy_put_back(copy):
+            shutil.copy(os.path.join(copy.datadir, "copied.dat"), os.path.join(copy.netdir(), "wallet.dat"))
+
+        def copied_key_without_its_label(copy):
+            address = copied_address[copy.datadir]
+            self.assertTrue(copy.call("validateaddress", address)["ismine"])
+            self.assertEqual(copy.call("getaccount", address), "")
+
+        def backup_put_back(copy):
+            shutil.copy(os.path.join(copy.datadir, "node.bak"), os.path.join(copy.netdir(), "wallet.dat"))
+
         # Each step: options, how the run ends ("stop", "encrypt", "kill",
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
@@ -892,6 +931,8 @@ class WalletStartupTest(unittest.TestCase):
         # A log kept aside that the start could not recover whole, and what
         # the file it could not complete needs.
         UNRECOVERED = ("could not be recovered whole", "only a salvage", "-salvagewallet")
+        COPIED_WHILE_RUNNING = LOG_AWAY[:2] + ("or is this file a copy made while the node ran?",
+                                               "put a backup the node made", "-salvagewallet")
         cases = [
             ("the wallet's own run", [], False, []),
             ("one run with B.dat", [Step(B, before=link_the_log, after=log_wiped)], False, []),
@@ -1045,6 +1086,23 @@ class WalletStartupTest(unittest.TestCase):
               Step([], "encrypt", says=("Unencrypted keys remain in", ".bak\", the original wallet files that "
                                         "salvages saved")),
               Step(["-wallet=kept.dat"], before=original_as_kept)], False, ["-wallet=kept.dat"]),
+            # The log of the run itself, which no file needs after its clean stop.
+            ("one run with B.dat, its own log linked",
+             [Step(B, during=link_the_log, after=log_wiped)], False, []),
+            # Neither the open's wipe of the found log nor the clean stop's waits.
+            ("a FIFO in the log folder at B's open and at its clean stop",
+             [Step(B, before=a_fifo_in_the_log, during=a_fifo_in_the_log)], False, []),
+            ("wallet.dat beginning as a wallet database of a page size the library never makes at B's open",
+             [Step(B, "refused", before=odd_page_size, after=untouched,
+                   says=("is not the wallet file the log holds records for: no wallet database begins it",)),
+              Step(B, before=own_file_gone)], False, []),
+            # README's restore: a copy made while the node ran is refused and
+            # opens only through a salvage, with its keys; the node's backup
+            # restores the wallet whole.
+            ("a copy of wallet.dat made while the node ran, put back, salvaged, then the node's backup put back",
+             [Step(["-flushwallet=0"], during=backup_then_copy_as_a_file_manager_would, after=copy_put_back),
+              Step([], "fails", says=COPIED_WHILE_RUNNING),
+              Step(["-salvagewallet"], during=copied_key_without_its_label, after=backup_put_back)], False, []),
         ] + [
             # The log is kept, not wiped; B.dat, whose pages went past the
             # damage, opens through a salvage, with its keys.
@@ -1152,10 +1210,12 @@ class WalletStartupTest(unittest.TestCase):
     def test_a_log_the_node_cannot_recover_from_is_named(self):
         # Killed while wallet.dat needs its log, then the log is damaged: the
         # start moves it aside and names where; wallet.dat, which lacks what
-        # only that log held, is told that only a salvage remains. The
-        # encryption of another wallet names the folder too, as it holds
-        # keys in the clear. The library loses the regions of an open that
-        # failed on a damaged log: that known loss is suppressed.
+        # only that log held, is told that only a salvage remains. A FIFO
+        # among the log's files holds up neither the read of every file for
+        # the disk's error nor the move. The encryption of another wallet
+        # names the folder too, as it holds keys in the clear. The library
+        # loses the regions of an open that failed on a damaged log: that
+        # known loss is suppressed.
         node, _, _ = self.killed_while_the_wallet_needs_its_log()
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wallet", "lsan_damaged_log.supp")
         copy = self.copy_of(node, env={
@@ -1164,6 +1224,7 @@ class WalletStartupTest(unittest.TestCase):
         for name in log_files(copy):
             with open(os.path.join(copy.netdir(), "database", name), "r+b") as f:
                 f.write(b"\x5a" * 4096)
+        os.mkfifo(os.path.join(copy.netdir(), "database", "a-fifo"))
         self.assertEqual(copy.start(expect_ready=False), 1)
         stderr = copy.proc.stderr.read()
         aside = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]

@@ -1,12 +1,15 @@
 // The wallet log's folder as a whole and the pages of a database file: the
 // log positions its pages carry, read in the file's own byte order, a file
 // cut short, the wipe of the log folder, which a kill or a file it cannot
-// wipe never leaves half done where a start looks for a log, and a log that
-// ends on damage told from one whose last write a kill cut short.
+// wipe never leaves half done where a start looks for a log, a log that
+// ends on damage told from one whose last write a kill cut short, and a log
+// kept aside for one file, which no other file's rewrite spends.
 #include "base/datafiles.h"
 #include "wallet/db.h"
 #include "wallet/dbfiles.h"
+#include "wallet/walletdb.h"
 
+#include "child_process.h"
 #include "support/oracle.h"
 #include "walletdb_fixture.h"
 
@@ -15,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,6 +359,44 @@ TEST_F(LogAway, OnlyAFileWithAPagePastTheEndOfTheLogLacksIt)
             << strWhy;
         EXPECT_EQ(strWhy.find("-salvagewallet") != std::string::npos, c.fLacks) << strWhy;
     }
+}
+
+TEST_F(LogAway, ALogKeptAsideForOneFileOutlivesTheRewriteOfAnother)
+{
+    // B.dat written by a run that ended without a clean stop: its log stays.
+    int nStatus = 0;
+    test::RunChild(
+        [](int) {
+            if (!bitdb.Open(GetDataDir())) ::_exit(3);
+            CWalletDB db("B.dat", "cr+");
+            ::_exit(db.WriteName("an address", "a label") ? 0 : 4);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    // Another database under B.dat's name, which the log's records are not
+    // for: the open keeps the log aside for B.dat.
+    const fs::path pathB = GetDataDir() / "B.dat";
+    unsigned char head[72] = {};
+    std::vector<unsigned char> vchUidB;
+    ASSERT_EQ(ReadFirstBytes(pathB, head, sizeof(head)), static_cast<ssize_t>(sizeof(head)));
+    ASSERT_TRUE(IdentityOfFirstPage(head, sizeof(head), vchUidB));
+    fs::remove(pathB);
+    {
+        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+        ASSERT_EQ(db.open(nullptr, pathB.c_str(), "main", DB_BTREE, DB_CREATE, 0600), 0);
+        ASSERT_EQ(db.close(0), 0);
+    }
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    const std::vector<fs::path> vKept = LogFoldersAside(GetDataDir());
+    ASSERT_EQ(vKept.size(), 1u);
+    const std::vector<std::string> vWarnings = bitdb.TakeOpenWarnings();
+    ASSERT_EQ(vWarnings.size(), 1u);
+    ASSERT_NE(vWarnings[0].find(QuotedPath(pathB)), std::string::npos) << vWarnings[0];
+    // wallet.dat's rewrite, finished, spends none of B.dat's records, even
+    // were wallet.dat's plain file of the identity B.dat had.
+    bitdb.WipeLogsAsideSpentBy("wallet.dat", vchUidB);
+    EXPECT_EQ(LogFoldersAside(GetDataDir()), vKept);
+    EXPECT_TRUE(fs::exists(vKept[0] / "log.0000000001"));
 }
 
 } // namespace

@@ -90,11 +90,14 @@ bool Logged(const std::vector<std::string>& lines, const std::string& line)
 }
 
 /** What the library's salvage finds in a file's first data section: the
- *  number of pairs its aggressive salvage (db5.3_dump -R) lists; and per hex
- *  key the value a salvage keeps, the one its salvage through the tree
- *  (db5.3_dump -r) lists when it has one, else the aggressive's first. */
+ *  number of pairs its aggressive salvage (db5.3_dump -R) lists, and of the
+ *  keys it lists first with another value than its salvage through the tree
+ *  (db5.3_dump -r) does; and per hex key the value a salvage keeps, the one
+ *  the salvage through the tree lists when it has one, else the aggressive's
+ *  first. */
 struct SalvageOracle {
     size_t nPairs = 0;
+    size_t nListedFirstStale = 0;
     std::map<std::string, std::string> kept;
 };
 
@@ -113,13 +116,17 @@ def pairs(flag):
             break
         lines.append(line.strip())
     return [(lines[i] or "-", lines[i + 1] or "-") for i in range(0, len(lines) - 1, 2)]
-print(len(pairs("-R")))
-for key, value in pairs("-r") + pairs("-R"):
+tree, everything = pairs("-r"), pairs("-R")
+first = {}
+for key, value in everything:
+    first.setdefault(key, value)
+print(len(everything), sum(1 for key, value in tree if first.get(key, value) != value))
+for key, value in tree + everything:
     print(key, value)
 )";
     SalvageOracle oracle;
     std::istringstream in(test::RunPython(code, path));
-    in >> oracle.nPairs;
+    in >> oracle.nPairs >> oracle.nListedFirstStale;
     for (std::string key, value; in >> key >> value;) {
         oracle.kept.emplace(key == "-" ? "" : key, value == "-" ? "" : value);
     }
@@ -452,6 +459,27 @@ TEST_F(WalletVerify, RecoverWithFilter)
     bitdb.Flush(true);
     EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), keys);
     EXPECT_TRUE(bfs::exists(PathOf("wallet.77.bak")));
+}
+
+// Labels rewritten shorter as the file grows leave the longer ones in the
+// free room of pages split meanwhile: the library's aggressive read lists
+// some keys there first, with their old values. The salvage keeps the live
+// value, which the read through the tree lists.
+TEST_F(WalletVerify, RecoverKeepsTheLiveValueOfAKeyListedFirstWithAnOldOne)
+{
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        for (int i = 0; i < 500; i++) ASSERT_TRUE(db.WriteName(strprintf("address %03d", i), std::string(30, 'o')));
+        for (int i = 0; i < 500; i++) ASSERT_TRUE(db.WriteName(strprintf("address %03d", i), "new"));
+    }
+    bitdb.Flush(true);
+    const SalvageOracle oracle = LibrarySalvage(PathOf("wallet.dat"));
+    ASSERT_GT(oracle.nListedFirstStale, 0u);
+    ASSERT_TRUE(bitdb.Open(GetDataDir()));
+    SetMockTime(99);
+    EXPECT_TRUE(CWalletDB::Recover("wallet.dat"));
+    bitdb.Flush(true);
+    EXPECT_EQ(test::DumpRecords(PathOf("wallet.dat")), oracle.kept);
 }
 
 TEST_F(WalletVerify, RecoverFindsNoRecords)
