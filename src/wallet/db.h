@@ -240,6 +240,14 @@ private:
      *  False, logged, when it cannot be kept aside (the start is refused) or
      *  the open fails. Caller holds cs_env. */
     bool KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found);
+    /** Closes the open environment and renames its log folder to a free
+     *  "database.<time>.bak", synced. The name it was kept as; empty, with
+     *  strOpenRefusal saying so (strWhatOfIt: what the log is, as a clause),
+     *  when the rename failed and the folder stays. Caller holds cs_env. */
+    fs::path CloseAndKeepTheLogAside(const std::string& strWhatOfIt);
+    /** Opens the environment again after one of the above, the identities
+     *  in mapKnown known again. Caller holds cs_env. */
+    bool ReopenKnowing(const std::map<std::vector<unsigned char>, KnownFile>& mapKnown);
     /** Why the last Open refused to recover from the log it found, for the
      *  user: the log names a file that cannot be reached. Empty otherwise. */
     std::string strOpenRefusal;

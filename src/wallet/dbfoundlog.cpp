@@ -186,6 +186,16 @@ bool IsDetachedFile(const fs::path& path)
     return ReadPagePositions(path, positions) && positions.nFile == 0;
 }
 
+/** The files named (relative to pathHome), quoted, with commas between. */
+std::string QuotedFiles(const fs::path& pathHome, const std::set<std::string>& setFiles)
+{
+    std::string strFiles;
+    for (const std::string& strFile : setFiles) {
+        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
+    }
+    return strFiles;
+}
+
 /** What moving the log folder of the environment at pathHome aside costs,
  *  for the user, while strFile (one of vNamed, the files its log names)
  *  cannot be brought up to date from it: that file, and every other one
@@ -343,24 +353,9 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
 bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
 {
     const fs::path pathHome(strHomeDir);
-    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
-    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
     const auto mapKnown = mapKnownFiles;
-    Close();
-    std::string strFiles;
-    for (const std::string& strFile : found.setPastTheEnd) {
-        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
-    }
-    boost::system::error_code ec;
-    fs::rename(pathLogDir, pathKept, ec);
-    if (ec) {
-        strOpenRefusal = strprintf(_("The wallet's log in %s could not be recovered whole (see debug.log), and it "
-                                     "could not be kept aside as %s (%s). Nothing was moved; check the disk holding "
-                                     "the data folder, then restart."),
-                                   QuotedPath(pathLogDir), QuotedPath(pathKept), ec.message());
-        return error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
-    }
-    SyncDirectory(pathHome);
+    const fs::path pathKept = CloseAndKeepTheLogAside(_("could not be recovered whole (see debug.log)"));
+    if (pathKept.empty()) return false;
     LogPrintf("CDBEnv::Open: the log found could not be recovered whole; it was kept aside as %s\n",
               pathKept.string());
     pathUnrecoveredLog = pathKept;
@@ -369,6 +364,7 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
                                                    : _("it ends before the records that last wrote the files it "
                                                        "names");
     // Past the damage, the log may name files the listing never read of.
+    const std::string strFiles = QuotedFiles(pathHome, found.setPastTheEnd);
     const std::string strLacking = strFiles.empty() ? _("A wallet file") : strprintf(_("A wallet file (%s)"), strFiles);
     const std::string strWhat = strprintf(_("%s last written with records it could not give does not open without "
                                             "them: only a salvage (-salvagewallet) remains for it, which keeps its "
@@ -379,7 +375,32 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
                                "records up to there were applied, and it was kept aside as %s. %s That folder may "
                                "hold keys in the clear: delete it once you no longer need it."),
                              strWhy, QuotedPath(pathKept), strWhat));
-    if (!Open(pathHome)) return false;
+    return ReopenKnowing(mapKnown);
+}
+
+fs::path CDBEnv::CloseAndKeepTheLogAside(const std::string& strWhatOfIt)
+{
+    const fs::path pathHome(strHomeDir);
+    const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
+    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
+    Close();
+    boost::system::error_code ec;
+    fs::rename(pathLogDir, pathKept, ec);
+    if (ec) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s %s, and it could not be kept aside as %s (%s). Nothing "
+                                     "was moved; check the disk holding the data folder, then restart."),
+                                   QuotedPath(pathLogDir), strWhatOfIt, QuotedPath(pathKept), ec.message());
+        error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
+        return fs::path();
+    }
+    SyncDirectory(pathHome);
+    return pathKept;
+}
+
+bool CDBEnv::ReopenKnowing(const std::map<std::vector<unsigned char>, KnownFile>& mapKnown)
+{
+    if (!Open(fs::path(strHomeDir))) return false;
+    // A copy of a file the found log named still gets an identity of its own.
     mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
     return true;
 }
@@ -401,10 +422,7 @@ bool CDBEnv::ReopenOnAFreshLog()
     if (!WipeLogFolder(pathHome, true) && !fs::is_empty(pathLogDir, ec) && !ec) {
         return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
     }
-    if (!Open(pathHome)) return false;
-    // A copy of a file the found log named still gets an identity of its own.
-    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
-    return true;
+    return ReopenKnowing(mapKnown);
 }
 
 bool CDBEnv::KeepTheLogAsideAndReopen(const FoundLog& found)
@@ -412,23 +430,11 @@ bool CDBEnv::KeepTheLogAsideAndReopen(const FoundLog& found)
     const std::set<std::string>& setLeftOut = found.setLeftOut;
     const fs::path pathHome(strHomeDir);
     const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
-    const fs::path pathKept = FreeNameToKeepTheLogAside(pathHome);
+    const std::string strFiles = QuotedFiles(pathHome, setLeftOut);
     const auto mapKnown = mapKnownFiles;
-    Close();
-    std::string strFiles;
-    for (const std::string& strFile : setLeftOut) {
-        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(pathHome / strFile);
-    }
-    boost::system::error_code ec;
-    fs::rename(pathLogDir, pathKept, ec);
-    if (ec) {
-        strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s that were written for another file "
-                                     "than the one under that name now, and it could not be kept aside as %s (%s). "
-                                     "Nothing was moved; check the disk holding the data folder, then restart."),
-                                   QuotedPath(pathLogDir), strFiles, QuotedPath(pathKept), ec.message());
-        return error("CDBEnv::Open: cannot keep the log aside as %s: %s\n", pathKept.string(), ec.message());
-    }
-    SyncDirectory(pathHome);
+    const fs::path pathKept = CloseAndKeepTheLogAside(strprintf(
+        _("holds records of %s that were written for another file than the one under that name now"), strFiles));
+    if (pathKept.empty()) return false;
     LogPrintf("CDBEnv::Open: the log found holds records the recovery left out; it was kept aside as %s\n",
               pathKept.string());
     pathKeptLog = pathKept;
@@ -443,9 +449,7 @@ bool CDBEnv::KeepTheLogAsideAndReopen(const FoundLog& found)
           "restart. Otherwise delete %s once you no longer need it: it may hold keys in the clear."),
         strFiles, QuotedPath(pathKept), QuotedPath(pathLogDir), QuotedPath(pathKept), QuotedPath(pathKept));
     AddOpenWarning(strKeptLogWarning);
-    if (!Open(pathHome)) return false;
-    mapKnownFiles.insert(mapKnown.begin(), mapKnown.end());
-    return true;
+    return ReopenKnowing(mapKnown);
 }
 
 bool CDBEnv::IsLogKeptAsideFor(const std::string& strFile) const
@@ -498,10 +502,13 @@ void CDBEnv::WipeLogsAsideSpentBy(const std::string& strFile, const std::vector<
     const fs::path pathHome(strHomeDir);
     const std::map<std::string, std::set<std::vector<unsigned char>>> mapSpent{{strFile, {vchPlainFileUid}}};
     for (const fs::path& pathFolder : LogFoldersAside(pathHome)) {
-        // Read apart from the environment, changing nothing in the folder.
+        // Read apart from the environment, changing nothing in the folder;
+        // what a damaged log holds past the damage is not known.
         std::map<std::string, std::set<std::vector<unsigned char>>> mapNamed;
-        if (!HoldsLogFiles(pathFolder) || !ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed) ||
-            mapNamed != mapSpent) {
+        std::pair<uint32_t, uint32_t> posLastRead(0, 0);
+        if (!HoldsLogFiles(pathFolder) ||
+            !ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed, posLastRead) ||
+            mapNamed != mapSpent || LogEndsOnDamage(pathFolder, posLastRead.first, posLastRead.second)) {
             continue;
         }
         if (WipeLogFolderAside(pathFolder)) {
@@ -617,10 +624,7 @@ std::string CDBEnv::WhyTheLogStays() const
         return _("the wallet's log must stay, as the files it holds records of could not be listed (see debug.log)");
     }
     if (setFoundLogFiles.empty()) return "";
-    std::string strFiles;
-    for (const std::string& strFile : setFoundLogFiles) {
-        strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
-    }
+    const std::string strFiles = QuotedFiles(fs::path(strHomeDir), setFoundLogFiles);
     return strprintf(_("the wallet's log must stay for %s, which it holds records of and which could not be "
                        "detached from it (see debug.log)"),
                      strFiles);
@@ -648,19 +652,18 @@ std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
     const fs::path pathLogDir = fs::path(strHomeDir) / WALLET_LOG_DIRNAME;
     const std::string strSalvage = _("start with -salvagewallet, which keeps only the file's keys, not its labels");
     if (!pathUnrecoveredLog.empty()) {
+        // Moved aside whole after a failed recovery, or kept aside after one
+        // that could not read it to its end.
         return strprintf(_("The wallet file %s was last written with a wallet log that this start could not recover "
-                           "from and moved aside to %s, and does not open without it. That log cannot give it what "
-                           "it lacks: only a salvage remains: %s."),
+                           "from whole and kept aside as %s, and does not open without it. That log cannot give it "
+                           "what it lacks: only a salvage remains: %s."),
                          QuotedPath(path), QuotedPath(pathUnrecoveredLog), strSalvage);
     }
     const std::string strLacks = strprintf(_("The wallet file %s was last written with a wallet log that is not in "
                                              "%s, and does not open without it."),
                                            QuotedPath(path), QuotedPath(pathLogDir));
     if (!pathKeptLog.empty()) {
-        std::string strFiles;
-        for (const std::string& strFile : setLeftOutFiles) {
-            strFiles += (strFiles.empty() ? "" : ", ") + QuotedPath(fs::path(strHomeDir) / strFile);
-        }
+        const std::string strFiles = QuotedFiles(fs::path(strHomeDir), setLeftOutFiles);
         return strprintf(_("%s This start kept the log it found aside as %s, as it holds records of %s that were "
                            "written for another file than the one under that name now. If this file is that one (a "
                            "copy of it): stop the node, move what bears that name now elsewhere and put this file "
