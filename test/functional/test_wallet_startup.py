@@ -1229,7 +1229,7 @@ class WalletStartupTest(unittest.TestCase):
         stderr = copy.proc.stderr.read()
         aside = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
         self.assertEqual(len(aside), 1, os.listdir(copy.netdir()))
-        for words in ["so it was moved aside to", "could not recover from and moved aside to",
+        for words in ["so it was moved aside to", "could not recover from whole and kept aside as",
                       "only a salvage remains", aside[0]]:
             self.assertIn(words, stderr)
         copy.args.append("-wallet=B.dat")
