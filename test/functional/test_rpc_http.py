@@ -15,7 +15,8 @@ import time
 import unittest
 
 from test_http_limits import split_replies
-from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re, wait_until
+from testnode import (EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, has_ipv6_loopback, loopback_hosts,
+                      raw_exchange, wait_log_re, wait_until)
 
 BINARY = None
 
@@ -51,10 +52,10 @@ class BindingTest(unittest.TestCase):
         for how in ("stdin", "sigterm"):
             node = self.run_node([])
             node.start()
-            self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+            self.assertEqual(node.listeners(), {(host, node.port) for host in loopback_hosts()})
             self.assertEqual(node.stop(how), 0)
-            for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-                with socket.socket(family, socket.SOCK_STREAM) as s:
+            for host in loopback_hosts():
+                with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM) as s:
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                     s.bind((host, node.port))  # the port is free again
 
@@ -66,6 +67,9 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
 
     def test_failed_ipv6_bind_logs_only_its_line(self):
+        if not has_ipv6_loopback():
+            print("SKIPPED %s: the loopback has no ::1 here" % self.id(), file=sys.stderr, flush=True)
+            self.skipTest("the loopback has no ::1 here")
         node = self.run_node(["-debug=http"])
         with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
             # The harness holds the port until the test ends: a socket takes
@@ -88,7 +92,7 @@ class BindingTest(unittest.TestCase):
     def test_rpcbind_without_allowip_is_ignored(self):
         node = self.run_node(["-rpcbind=127.0.0.2"])
         node.start()
-        self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+        self.assertEqual(node.listeners(), {(host, node.port) for host in loopback_hosts()})
         self.assertEqual(node.stop(), 0)
         self.assertIn("WARNING: option -rpcbind was ignored because -rpcallowip was not specified, "
                       "refusing to allow everyone to connect\n", node.log())
