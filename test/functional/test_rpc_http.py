@@ -15,8 +15,8 @@ import time
 import unittest
 
 from test_http_limits import split_replies
-from testnode import (EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, has_ipv6_loopback, loopback_hosts,
-                      raw_exchange, wait_log_re, wait_until)
+from testnode import (EVENT_TIMEOUT, PRIVATE_NETWORK_MARK, SHUTDOWN_TIMEOUT, TestNode, basic, has_ipv6_loopback,
+                      loopback_hosts, raw_exchange, wait_log_re, wait_until)
 
 BINARY = None
 
@@ -427,11 +427,15 @@ NETNS_ADDRESS = "10.11.12.1"
 NETNS_MARK = "TAVRIN_TEST_OWN_NETNS"
 
 
-def can_make_netns():
-    """Whether this process may make a network namespace (root, with unshare and ip)."""
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-        return False
-    return subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
+def netns_command():
+    """The command that runs a program in a network namespace of its own:
+    unshare -n for root, for a normal user within a user namespace of its
+    own (as its root) where the machine allows one; None where neither may
+    be made (or unshare or ip is missing)."""
+    if not shutil.which("unshare") or not shutil.which("ip"):
+        return None
+    command = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-U", "-r", "-n"]
+    return command if subprocess.run(command + ["true"], capture_output=True).returncode == 0 else None
 
 
 class OutsideClientTest(unittest.TestCase):
@@ -446,16 +450,18 @@ class OutsideClientTest(unittest.TestCase):
         """A node listening on loopback and on an address outside the allowed
         subnets, and that address; (None, None) when the test has run in a
         network namespace of its own instead, made where the machine lets it,
-        with that address on its loopback interface (no traffic leaves it).
+        with that address on its loopback interface (no traffic leaves it,
+        and no other program's connection comes in). Else the machine's own
+        address is that one, and other programs may connect to the node.
         nofile: the node's limit of open descriptors; args: more options."""
         if os.environ.get(NETNS_MARK):
             address = NETNS_ADDRESS
-        elif can_make_netns():
+        elif netns := netns_command():
             script = 'ip link set lo up && ip addr add %s/32 dev lo && exec "$@"' % NETNS_ADDRESS
-            proc = subprocess.run(["unshare", "-n", "sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
+            proc = subprocess.run(netns + ["sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
                                    BINARY, "OutsideClientTest." + self._testMethodName],
-                                  env=dict(os.environ, **{NETNS_MARK: "1"}), capture_output=True, text=True,
-                                  timeout=SHUTDOWN_TIMEOUT + 3 * EVENT_TIMEOUT)
+                                  env=dict(os.environ, **{NETNS_MARK: "1", PRIVATE_NETWORK_MARK: "1"}),
+                                  capture_output=True, text=True, timeout=SHUTDOWN_TIMEOUT + 3 * EVENT_TIMEOUT)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             self.assertNotIn("skipped", proc.stderr)
             return None, None
@@ -579,6 +585,9 @@ class OutsideClientTest(unittest.TestCase):
                                          source_address=(host, 0) if host else None)
             held.append(s)
             return s
+
+        def own_ports():
+            return {s.getsockname()[1] for s in held} | {conn.sock.getsockname()[1] for conn in callers}
         try:
             for _ in range(slots - 2):
                 conn = node.connection()
@@ -588,14 +597,20 @@ class OutsideClientTest(unittest.TestCase):
             # An outsider with half a head, then an allowed connection that
             # may give way: the newcomer that finds the slots full closes the
             # allowed one, never the older outsider, which holds no slot.
+            # Outside a network of the test's own, another program may have
+            # connected to the node too, and be picked as the older one: the
+            # allowed connection is made once the node holds no other
+            # program's, and only the closes of the test's own count.
             connect(address).sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            wait_until(lambda: set(node.rpc_connections()) <= own_ports(), "no other program's connection held")
+            since = node.log_size()
             allowed = connect()
             wait_until(lambda: allowed.getsockname()[1] in node.rpc_connections(), "the allowed connection accepted")
             time.sleep(0.3)  # past the give-way age
-            since = node.log_size()
             newcomer = connect()
-            found = wait_log_re(node, r"Closing the connection of (\S+) to make room", since)
-            self.assertEqual(found.group(1), "127.0.0.1:%d" % allowed.getsockname()[1])
+            found = wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:(%s) to make room"
+                                % "|".join(str(port) for port in own_ports()), since)
+            self.assertEqual(int(found.group(1)), allowed.getsockname()[1])
             # The newcomer, past the give-way age, sends a REST request: with
             # its body still to come, it may give way, and the server listens.
             # Once its body is whole, it waits for the worker and no
