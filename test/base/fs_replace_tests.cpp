@@ -167,8 +167,12 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     const fs::path fifo = Path("fifo"), device = Path("null"), socket = Path("socket"), link = Path("to-fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
-    const bool fRoot = ::geteuid() == 0;
-    if (fRoot) ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    // Only root makes a device node, and not the root of a user namespace
+    // (a rootless container's): where it may not, that case is left out,
+    // and the test says so.
+    const bool fDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const int nDeviceError = errno;
+    if (!fDevice) ASSERT_EQ(nDeviceError, EPERM) << std::strerror(nDeviceError);
     const int fdSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -191,7 +195,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
         {fs::path(tmp.path()), "a folder"},
         {fifo, "a FIFO"},
         {link, "a FIFO"},
-        {device, fRoot ? "a device" : ""},
+        {device, fDevice ? "a device" : ""},
         {socket, "a socket"},
         {Path("loop"), std::strerror(ELOOP)},
         {Path("regular") / "x", std::strerror(ENOTDIR)},
@@ -199,7 +203,7 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     for (const auto& c : vCases) EXPECT_EQ(WhyNotAFileDestination(c.path), c.strWhy) << c.path;
 
     for (const fs::path& path : {fifo, link, device, socket}) {
-        if (path == device && !fRoot) continue;
+        if (path == device && !fDevice) continue;
         SCOPED_TRACE(path.string());
         struct stat before;
         ASSERT_EQ(::lstat(path.c_str(), &before), 0);
@@ -237,6 +241,10 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true, true));
     EXPECT_EQ(ReadFile(Path("regular").string()), "new");
     ::close(fdSocket);
+    if (!fDevice) {
+        GTEST_SKIP() << "the device case was left out: no device node may be made here ("
+                     << std::strerror(nDeviceError) << ")";
+    }
 }
 
 /** A file for the user named by a symbolic link (or a chain of them,

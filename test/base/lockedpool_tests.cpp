@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,8 +421,10 @@ int CountInLog(const std::function<void()>& f, const std::string& strText)
 {
     struct rlimit rlim = {0, 0};
     if (setrlimit(RLIMIT_MEMLOCK, &rlim) != 0) std::_Exit(100);
-    // Root may lock regardless of the limit; giving up root drops that.
-    if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(101);
+    // Root may lock regardless of the limit; giving up root drops that. The
+    // root of a user namespace may not, and may have no other user to
+    // become (EINVAL): it goes on as it is.
+    if (geteuid() == 0 && setuid(65534) != 0 && errno != EINVAL) std::_Exit(101);
     int nWarnings = CountInLog([] {
         // Three whole arenas: at least two of them new, whatever this
         // process inherited.

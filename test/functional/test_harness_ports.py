@@ -1,7 +1,8 @@
 """The harness's ports (testnode.free_port): a port it picked stays the
 test's until the test lets it go. Meanwhile no other socket binds it
 without sharing it, on either loopback address; a node started on it serves
-there, its RPC on both addresses and its peer port, also beside a socket
+there, its RPC on both addresses (on 127.0.0.1 alone where the machine's
+loopback lacks IPv6) and its peer port, also beside a socket
 that shares the port (the most another program can still do) and again
 when restarted on the same ports.
 Usage: test_harness_ports.py <path of tavrin-testnode> [unittest arguments]"""
@@ -14,11 +15,11 @@ import sys
 import unittest
 
 import p2p
-from testnode import TestNode, free_port, listening_args, release_port
+from testnode import TestNode, free_port, listening_args, loopback_hosts, release_port
 
 BINARY = None
 
-LOOPBACK = ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1"))
+LOOPBACK = tuple((socket.AF_INET6 if ":" in host else socket.AF_INET, host) for host in loopback_hosts())
 
 
 def bind(family, host, port, shared=False):
@@ -56,9 +57,9 @@ class PortTest(unittest.TestCase):
             for start in ("first", "restart"):
                 with self.subTest(start=start):
                     node.start()
-                    self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port),
-                                                        ("127.0.0.1", p2p_port)})
-                    for host in ("127.0.0.1", "::1"):
+                    self.assertEqual(node.listeners(), {(host, node.port) for host in loopback_hosts()} |
+                                     {("127.0.0.1", p2p_port)})
+                    for host in loopback_hosts():
                         with contextlib.closing(node.connection(host)) as conn:
                             self.assertEqual(node.rpc("testecho", conn=conn)[0], 200)
                     peer = p2p.Peer.connect(p2p_port)

@@ -15,7 +15,8 @@ import time
 import unittest
 
 from test_http_limits import split_replies
-from testnode import EVENT_TIMEOUT, SHUTDOWN_TIMEOUT, TestNode, basic, raw_exchange, wait_log_re, wait_until
+from testnode import (EVENT_TIMEOUT, PRIVATE_NETWORK_MARK, SHUTDOWN_TIMEOUT, TestNode, basic, has_ipv6_loopback,
+                      loopback_hosts, raw_exchange, wait_log_re, wait_until)
 
 BINARY = None
 
@@ -51,10 +52,10 @@ class BindingTest(unittest.TestCase):
         for how in ("stdin", "sigterm"):
             node = self.run_node([])
             node.start()
-            self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+            self.assertEqual(node.listeners(), {(host, node.port) for host in loopback_hosts()})
             self.assertEqual(node.stop(how), 0)
-            for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-                with socket.socket(family, socket.SOCK_STREAM) as s:
+            for host in loopback_hosts():
+                with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM) as s:
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                     s.bind((host, node.port))  # the port is free again
 
@@ -66,6 +67,9 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(node.proc.wait(timeout=SHUTDOWN_TIMEOUT), 0)
 
     def test_failed_ipv6_bind_logs_only_its_line(self):
+        if not has_ipv6_loopback():
+            print("SKIPPED %s: the loopback has no ::1 here" % self.id(), file=sys.stderr, flush=True)
+            self.skipTest("the loopback has no ::1 here")
         node = self.run_node(["-debug=http"])
         with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as taken:
             # The harness holds the port until the test ends: a socket takes
@@ -88,7 +92,7 @@ class BindingTest(unittest.TestCase):
     def test_rpcbind_without_allowip_is_ignored(self):
         node = self.run_node(["-rpcbind=127.0.0.2"])
         node.start()
-        self.assertEqual(node.listeners(), {("127.0.0.1", node.port), ("::1", node.port)})
+        self.assertEqual(node.listeners(), {(host, node.port) for host in loopback_hosts()})
         self.assertEqual(node.stop(), 0)
         self.assertIn("WARNING: option -rpcbind was ignored because -rpcallowip was not specified, "
                       "refusing to allow everyone to connect\n", node.log())
@@ -423,11 +427,15 @@ NETNS_ADDRESS = "10.11.12.1"
 NETNS_MARK = "TAVRIN_TEST_OWN_NETNS"
 
 
-def can_make_netns():
-    """Whether this process may make a network namespace (root, with unshare and ip)."""
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-        return False
-    return subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
+def netns_command():
+    """The command that runs a program in a network namespace of its own:
+    unshare -n for root, for a normal user within a user namespace of its
+    own (as its root) where the machine allows one; None where neither may
+    be made (or unshare or ip is missing)."""
+    if not shutil.which("unshare") or not shutil.which("ip"):
+        return None
+    command = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-U", "-r", "-n"]
+    return command if subprocess.run(command + ["true"], capture_output=True).returncode == 0 else None
 
 
 class OutsideClientTest(unittest.TestCase):
@@ -442,16 +450,18 @@ class OutsideClientTest(unittest.TestCase):
         """A node listening on loopback and on an address outside the allowed
         subnets, and that address; (None, None) when the test has run in a
         network namespace of its own instead, made where the machine lets it,
-        with that address on its loopback interface (no traffic leaves it).
+        with that address on its loopback interface (no traffic leaves it,
+        and no other program's connection comes in). Else the machine's own
+        address is that one, and other programs may connect to the node.
         nofile: the node's limit of open descriptors; args: more options."""
         if os.environ.get(NETNS_MARK):
             address = NETNS_ADDRESS
-        elif can_make_netns():
+        elif netns := netns_command():
             script = 'ip link set lo up && ip addr add %s/32 dev lo && exec "$@"' % NETNS_ADDRESS
-            proc = subprocess.run(["unshare", "-n", "sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
+            proc = subprocess.run(netns + ["sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
                                    BINARY, "OutsideClientTest." + self._testMethodName],
-                                  env=dict(os.environ, **{NETNS_MARK: "1"}), capture_output=True, text=True,
-                                  timeout=SHUTDOWN_TIMEOUT + 3 * EVENT_TIMEOUT)
+                                  env=dict(os.environ, **{NETNS_MARK: "1", PRIVATE_NETWORK_MARK: "1"}),
+                                  capture_output=True, text=True, timeout=SHUTDOWN_TIMEOUT + 3 * EVENT_TIMEOUT)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             self.assertNotIn("skipped", proc.stderr)
             return None, None
@@ -575,6 +585,9 @@ class OutsideClientTest(unittest.TestCase):
                                          source_address=(host, 0) if host else None)
             held.append(s)
             return s
+
+        def own_ports():
+            return {s.getsockname()[1] for s in held} | {conn.sock.getsockname()[1] for conn in callers}
         try:
             for _ in range(slots - 2):
                 conn = node.connection()
@@ -584,14 +597,20 @@ class OutsideClientTest(unittest.TestCase):
             # An outsider with half a head, then an allowed connection that
             # may give way: the newcomer that finds the slots full closes the
             # allowed one, never the older outsider, which holds no slot.
+            # Outside a network of the test's own, another program may have
+            # connected to the node too, and be picked as the older one: the
+            # allowed connection is made once the node holds no other
+            # program's, and only the closes of the test's own count.
             connect(address).sendall(b"POST / HTTP/1.1\r\nHost: x\r\nAuthor")
+            wait_until(lambda: set(node.rpc_connections()) <= own_ports(), "no other program's connection held")
+            since = node.log_size()
             allowed = connect()
             wait_until(lambda: allowed.getsockname()[1] in node.rpc_connections(), "the allowed connection accepted")
             time.sleep(0.3)  # past the give-way age
-            since = node.log_size()
             newcomer = connect()
-            found = wait_log_re(node, r"Closing the connection of (\S+) to make room", since)
-            self.assertEqual(found.group(1), "127.0.0.1:%d" % allowed.getsockname()[1])
+            found = wait_log_re(node, r"Closing the connection of 127\.0\.0\.1:(%s) to make room"
+                                % "|".join(str(port) for port in own_ports()), since)
+            self.assertEqual(int(found.group(1)), allowed.getsockname()[1])
             # The newcomer, past the give-way age, sends a REST request: with
             # its body still to come, it may give way, and the server listens.
             # Once its body is whole, it waits for the worker and no

@@ -504,8 +504,15 @@ class WalletKeysTest(unittest.TestCase):
         os.mkfifo(fifo, 0o600)
         os.symlink(fifo, link)
         reasons = {fifo: "a FIFO", link: "a FIFO"}
-        if os.geteuid() == 0:
-            os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        # Only root makes a device node, and not the root of a user
+        # namespace (a rootless container's): there that case is left out.
+        with self.subTest(case="a device"):
+            try:
+                os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            except PermissionError as e:
+                print("SKIPPED %s (a device): no device node may be made here: %s" % (self.id(), e.strerror),
+                      file=sys.stderr, flush=True)
+                self.skipTest("no device node may be made here: %s" % e.strerror)
             reasons[device] = "a device"
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         for path, reason in reasons.items():

@@ -687,12 +687,40 @@ class WalletStartupTest(unittest.TestCase):
             return at_call(["openat", "open"], os.path.join(os.path.dirname(path), "database", "log.0000000001"),
                            "error=EIO", threads=False)
 
+        row_starts = {}
+
+        def keep_the_row_start(copy):
+            kept = tempfile.TemporaryDirectory()
+            self.addCleanup(kept.cleanup)
+            shutil.copytree(copy.netdir(), kept.name, symlinks=True, dirs_exist_ok=True)
+            row_starts[copy.datadir] = kept.name
+
         def first_page_detached(copy):
             # A clean run, then one killed whose writes reached later pages
             # of wallet.dat only: its first page carries no log position.
-            positions = page_positions(os.path.join(copy.netdir(), "wallet.dat"))
-            self.assertEqual(positions[0][0], 0, positions)
-            self.assertGreater(max(positions)[0], 0, positions)
+            # A write that takes a new page (a leaf split) notes it on the
+            # first page, and whether the killed run's records split a leaf
+            # is fixed by the keys the wallet derives next. Until none did,
+            # both runs are done again from the row's first folder, the clean
+            # one handing out one more address each time.
+            killed = copy.args
+            for extra in range(1, 21):
+                positions = page_positions(os.path.join(copy.netdir(), "wallet.dat"))
+                if positions[0][0] == 0 and max(positions)[0] > 0:
+                    return
+                shutil.rmtree(copy.netdir())
+                shutil.copytree(row_starts[copy.datadir], copy.netdir(), symlinks=True)
+                copy.args = [arg for arg in killed if arg != "-flushwallet=0"]
+                copy.start()
+                for _ in range(extra):
+                    copy.call("getnewaddress")
+                self.assertEqual(copy.stop(), 0)
+                self.assertEqual(log_files(copy), [])
+                copy.args = killed
+                copy.start()
+                pay_a_label(copy)
+                copy.kill_host()
+            self.fail("the killed run wrote the first page in each of 20 tries: %s" % positions)
 
         paid_later = {}
 
@@ -1002,7 +1030,8 @@ class WalletStartupTest(unittest.TestCase):
             # Only later pages of the file written with the log moved aside:
             # refused before any write, and whole with the log put back.
             ("a clean run, a killed one writing later pages only, then the log moved aside and put back",
-             [Step([]), Step(["-flushwallet=0"], "kill", during=pay_a_label, after=first_page_detached),
+             [Step([], before=keep_the_row_start),
+              Step(["-flushwallet=0"], "kill", during=pay_a_label, after=first_page_detached),
               Step([], "fails", before=log_aside_noting_the_wallet, says=LOG_AWAY, after=untouched_then_log_back),
               Step([], during=paid_label_whole)], False, []),
             # A kill in the wipe of the log no file needs any more: the next

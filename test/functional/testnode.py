@@ -14,7 +14,10 @@ Every test runs in a network of its own where the machine lets it (root):
 importing this module enters it (enter_private_network), so that a test's
 nodes and clients (threads, child processes) meet no other test's. In either
 network a port the harness picks stays held by it until the test lets it go
-(free_port): no other program takes it before the node binds it."""
+(free_port): no other program that asks for a port of its own takes it
+before the node binds it (one that binds it on purpose may). Where the
+machine's loopback lacks IPv6, ports are held and nodes serve on 127.0.0.1
+alone."""
 
 import atexit
 import base64
@@ -23,6 +26,7 @@ import contextlib
 import ctypes
 import errno
 import fcntl
+import functools
 import hashlib
 import http.client
 import json
@@ -49,36 +53,61 @@ SHUTDOWN_TIMEOUT = 120
 EVENT_TIMEOUT = 120
 
 
-# The ports free_port() handed out: {port: (IPv4 socket, IPv6 socket)}.
+# The ports free_port() handed out: {port: the sockets that hold it}.
 HELD_PORTS = {}
 
 
+@functools.lru_cache(maxsize=None)
+def has_ipv6_loopback():
+    """Whether this machine's loopback has ::1: one without IPv6 (common in
+    containers) has 127.0.0.1 alone, and a node there listens on that."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+    except OSError as e:
+        if e.errno not in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
+            raise
+        return False
+    return True
+
+
+def loopback_hosts():
+    """The loopback addresses a node's RPC server listens on by default:
+    127.0.0.1, and ::1 where the machine has it."""
+    return ("127.0.0.1", "::1") if has_ipv6_loopback() else ("127.0.0.1",)
+
+
 def free_port():
-    """A loopback port held for the test until release_port(): bound on
-    127.0.0.1 and ::1 with SO_REUSEADDR, never listening. The kernel gives a
-    bound port to no other socket that asks for a port of its own (an
-    outgoing connection, a bind to port 0), nor to a bind without
-    SO_REUSEADDR; a node's listener, which sets it, binds the port beside the
-    held sockets and alone listens there. So no other program takes the port
-    between the pick and the node's bind, nor between a node's stop and its
-    restart; a socket of the test that is to take it on purpose sets
-    SO_REUSEADDR too."""
+    """A loopback port held for the test until release_port(): bound with
+    SO_REUSEADDR on 127.0.0.1 and, where the machine has it, on ::1, never
+    listening. The kernel gives a bound port to no other socket that asks
+    for a port of its own (an outgoing connection, a bind to port 0), nor to
+    a bind without SO_REUSEADDR; a node's listener, which sets it, binds the
+    port beside the held sockets and alone listens there. So no program that
+    asks for a port takes this one between the pick and the node's bind, nor
+    between a node's stop and its restart; a socket of the test that is to
+    take it on purpose sets SO_REUSEADDR too. A program that binds the port
+    with SO_REUSEADDR itself and listens there before the node does still
+    takes it: the node's bind of that address then fails, the node serves
+    on the other loopback address alone and says READY all the same, and
+    the test's calls to that address reach the other program."""
+    families = [(socket.AF_INET, "127.0.0.1")] + ([(socket.AF_INET6, "::1")] if has_ipv6_loopback() else [])
     for _ in range(50):
-        s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        sockets = [socket.socket(family, socket.SOCK_STREAM) for family, _ in families]
         try:
-            for s in (s4, s6):
+            for s in sockets:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s4.bind(("127.0.0.1", 0))
-            port = s4.getsockname()[1]
-            s6.bind(("::1", port))
+            sockets[0].bind(("127.0.0.1", 0))
+            port = sockets[0].getsockname()[1]
+            for s, (_, host) in zip(sockets[1:], families[1:]):
+                s.bind((host, port))
         except OSError as e:
-            s4.close()
-            s6.close()
+            for s in sockets:
+                s.close()
             if e.errno != errno.EADDRINUSE:
                 raise
             continue
-        HELD_PORTS[port] = (s4, s6)
+        HELD_PORTS[port] = tuple(sockets)
         return port
     raise RuntimeError("no free port")
 
@@ -216,12 +245,24 @@ class TestNode:
 
     def start(self, expect_ready=True):
         """Starts the host; with expect_ready, waits until it serves RPC, else
-        waits for it to end and returns its exit status."""
+        waits for it to end and returns its exit status. A start that is to
+        end but gets ready ("init ok") instead, or neither ends nor gets
+        ready within READY_TIMEOUT, is killed, and raises AssertionError
+        saying so."""
         self.launch()
         if not expect_ready:
-            self.proc.wait(timeout=READY_TIMEOUT)
+            ready = self.wait_line("init ok", timeout=READY_TIMEOUT)
+            rc = None
+            if not ready:
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    rc = self.proc.wait(timeout=EVENT_TIMEOUT if self.stdout_eof else 0)
+            if rc is None:
+                self.kill_host()
+                how = "got ready" if ready else "neither ended nor got ready in %d s" % READY_TIMEOUT
+                raise AssertionError("the host's start was to end, but it %s: %s\nstandard error ends:\n%s"
+                                     % (how, self.stdout_lines, self.proc.stderr.read()[-4000:]))
             self.wait_line("shutdown done", timeout=EVENT_TIMEOUT)
-            return self.proc.returncode
+            return rc
         ready = "READY %d" % self.port if "-server" in self.args else "init ok"
         if not self.wait_line(ready, timeout=READY_TIMEOUT):
             exited = self.proc.poll()

@@ -1,12 +1,14 @@
 # Listeners on 127.0.0.1 for the tests that record when they accept. argv[1]
 # is "close" (end each connection at once) or "hold" (keep it open), argv[2:]
 # the ports (0: any free one). Prints the ports on one line, then for every
-# connection "<port> <seconds since start>". Ends after 20 s or when the test
-# closes its output.
+# connection "<port> <seconds since start>" (the test program's own only:
+# own_peer.py). Ends after 20 s or when the test closes its output.
 import select
 import socket
 import sys
 import time
+
+from own_peer import from_test
 
 mode = sys.argv[1]
 listeners = []
@@ -24,6 +26,9 @@ try:
         ready, _, _ = select.select(listeners, [], [], 0.2)
         for s in ready:
             conn, _ = s.accept()
+            if not from_test(conn):
+                conn.close()
+                continue
             print('%d %.3f' % (s.getsockname()[1], time.monotonic() - start), flush=True)
             if mode == 'close':
                 conn.close()

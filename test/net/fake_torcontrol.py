@@ -12,6 +12,7 @@
 # It prints its port, then per connection "connect", each line received as
 # "recv <line>", for SAFECOOKIE "expect AUTHENTICATE <hex>" (the hash computed
 # here with hmac), and "idle" once nothing more arrived for 0.3 s after a reply.
+# Only the test program's connections count (own_peer.py).
 # It ends after 20 s or when the test closes its output.
 import hashlib
 import hmac
@@ -20,6 +21,8 @@ import os
 import socket
 import sys
 import time
+
+from own_peer import accept_own
 
 SERVERKEY = b"Tor safe cookie authentication server-to-controller hash"
 CLIENTKEY = b"Tor safe cookie authentication controller-to-server hash"
@@ -93,7 +96,7 @@ try:
     while time.time() < deadline:
         server.settimeout(max(deadline - time.time(), 0.1))
         try:
-            conn, _ = server.accept()
+            conn, _ = accept_own(server)
         except socket.timeout:
             break
         cfg = configs[min(connections, len(configs) - 1)]

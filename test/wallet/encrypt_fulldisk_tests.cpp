@@ -743,7 +743,18 @@ TEST_F(FullDiskWallet, ALinkLeadingNowhereIsRefusedAndKept)
 TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
 {
     TAVRIN_SKIP_UNLESS_ROOT();
+    // The check of the file of mode 0400 runs as nobody, whom the root of a
+    // user namespace that maps no other user (a rootless container's)
+    // cannot give a file: there that case is left out, and the test says so.
+    const uid_t nNobody = 65534;
+    const std::string strProbe = tmp.path() + "/nobody";
+    std::ofstream(strProbe).close();
+    const bool fNobody = ::chown(strProbe.c_str(), nNobody, nNobody) == 0;
+    const int nNobodyError = errno;
+    ASSERT_EQ(::unlink(strProbe.c_str()), 0) << std::strerror(errno);
+    if (!fNobody) ASSERT_EQ(nNobodyError, EINVAL) << std::strerror(nNobodyError);
     for (const bool fLinked : {true, false}) {
+        if (!fLinked && !fNobody) continue;
         SCOPED_TRACE(fLinked ? "on a read-only disk through a link" : "of mode 0400");
         const std::vector<std::string> vLines = InChild(false, [&] {
             if (fLinked) {
@@ -754,7 +765,6 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
                 Stop();
                 // For root the mode does not count: the check runs as nobody,
                 // who owns the data folder and the file.
-                const uid_t nNobody = 65534;
                 if (::chmod(PathOf(strFile).c_str(), 0400) != 0 || ::chmod(tmp.path().c_str(), 0711) != 0 ||
                     ::chown(Dir().c_str(), nNobody, nNobody) != 0 ||
                     ::chown(PathOf(strFile).c_str(), nNobody, nNobody) != 0 || ::setegid(nNobody) != 0 ||
@@ -776,6 +786,10 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
                                   "writable, then restart.",
                               "unchanged 1",
                           }));
+    }
+    if (!fNobody) {
+        GTEST_SKIP() << "the case of mode 0400 was left out: no file may be given to nobody here ("
+                     << std::strerror(nNobodyError) << ")";
     }
 }
 

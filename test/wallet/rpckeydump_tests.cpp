@@ -336,8 +336,12 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
     ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
     fs::create_directories(folder);
     ASSERT_EQ(::mkfifo((folder / strFile).c_str(), 0600), 0);
-    const bool fRoot = ::geteuid() == 0;
-    if (fRoot) ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    // Only root makes a device node, and not the root of a user namespace
+    // (a rootless container's): where it may not, that case is left out,
+    // and the test says so.
+    const bool fDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const int nDeviceError = errno;
+    if (!fDevice) ASSERT_EQ(nDeviceError, EPERM) << std::strerror(nDeviceError);
     // The reader is there before the calls: a writer's open would not wait.
     const int fdReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fdReader, 0);
@@ -356,7 +360,7 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
         {folder, "a folder", "a FIFO"},
     };
     for (const auto& c : vCases) {
-        if (c.path == device && !fRoot) continue;
+        if (c.path == device && !fDevice) continue;
         SCOPED_TRACE(c.path.string());
         const fs::path written = c.path == folder ? folder / strFile : c.path;
         struct stat before;
@@ -391,6 +395,10 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
         if (fs::is_regular_file(fs::symlink_status(it->path()))) {
             EXPECT_EQ(ReadDumpFile(it->path()).find(strSecret), std::string::npos) << it->path();
         }
+    }
+    if (!fDevice) {
+        GTEST_SKIP() << "the device case was left out: no device node may be made here ("
+                     << std::strerror(nDeviceError) << ")";
     }
 }
 

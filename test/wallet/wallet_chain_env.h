@@ -12,6 +12,7 @@
 #include "wallet/wallet.h"
 
 #include "support/ecc.h"
+#include "walletdb_fixture.h"
 
 namespace test {
 
@@ -22,7 +23,7 @@ protected:
 
     void TearDown() override
     {
-        bitdb.Flush(true);
+        CloseWalletEnvironment();
         bSpendZeroConfChange = DEFAULT_SPEND_ZEROCONF_CHANGE;
         ConnectTest::TearDown();
     }

@@ -28,6 +28,15 @@
 
 namespace test {
 
+/** Closes the wallet environment at a test's end, and takes the start
+ *  warnings its opens left untaken (a log kept aside after a kill): the next
+ *  test in the process begins with none. */
+inline void CloseWalletEnvironment()
+{
+    bitdb.Flush(true);
+    bitdb.TakeOpenWarnings();
+}
+
 class WalletDirTest : public ::testing::Test
 {
 protected:
@@ -45,7 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        bitdb.Flush(true);
+        CloseWalletEnvironment();
         const char* argv[] = {"test"};
         ParseParameters(1, argv);
         ClearDatadirCache();
