@@ -312,6 +312,16 @@ bool CDBEnv::Open(const fs::path& pathIn)
     // The library refuses a handle that failed to open or was closed.
     if (fHandleSpent) Reset();
 
+    // What a start did with the logs of one data folder is nothing to
+    // another's.
+    if (pathIn.string() != strHomeDir) {
+        LOCK(cs_env);
+        pathUnrecoveredLog.clear();
+        pathKeptLog.clear();
+        setLeftOutFiles.clear();
+        mapKeptLogUids.clear();
+        strKeptLogWarning.clear();
+    }
     strHomeDir = pathIn.string();
     fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
     boost::system::error_code ecLog;

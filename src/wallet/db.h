@@ -254,8 +254,9 @@ private:
     /** What the opens of this run told the user to know (a log kept aside,
      *  one the node could not wipe whole), not yet taken. Guarded by cs_env. */
     std::vector<std::string> vOpenWarnings;
-    /** The log folder that this run could not recover from and moved aside;
-     *  empty when none. */
+    /** The log folder that this run could not recover from (whole) and
+     *  kept aside; empty when none. This and the log kept aside below are
+     *  forgotten when the environment opens in another folder. */
     fs::path pathUnrecoveredLog;
     /** The log folder that this run kept aside, as it holds records of
      *  setLeftOutFiles that were not applied; empty when none. */

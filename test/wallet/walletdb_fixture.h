@@ -1,7 +1,8 @@
 // A fresh data directory for tests of the wallet file, with the environment
 // closed again afterwards, an independent reader of a database file
 // (python3 over db5.3_dump) that gives its records as hex key -> hex value,
-// and the damage of a file's last leaf page.
+// the damage of a file's last leaf page, and the library's known loss on a
+// damaged log kept out of the leak check.
 #ifndef TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
 #define TAVRIN_TEST_WALLET_WALLETDB_FIXTURE_H
 
@@ -17,6 +18,13 @@
 
 #include <sys/stat.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define TAVRIN_TEST_LEAK_CHECK 1
+#endif
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +35,21 @@
 #include <string>
 
 namespace test {
+
+/** Runs fn, whose open of the environment fails on a damaged log, with the
+ *  leak check blind to what this thread allocates meanwhile: Berkeley DB 5.3
+ *  loses the heap regions of a process-private environment whose recovery
+ *  fails (it panics and can no longer find them, so DbEnv::close frees
+ *  nothing), as a C program that only opens such an environment shows. Every
+ *  other test of the program, in the same process, is checked as before. */
+template <typename Fn>
+void WithTheLibrarysLossUnchecked(Fn fn)
+{
+#ifdef TAVRIN_TEST_LEAK_CHECK
+    __lsan::ScopedDisabler disabler;
+#endif
+    fn();
+}
 
 /** Closes the wallet environment at a test's end, and takes the start
  *  warnings its opens left untaken (a log kept aside after a kill): the next

@@ -330,7 +330,7 @@ TEST_F(WalletDB, OpenAfterDamagedLog)
     ASSERT_NE(f, nullptr);
     for (int i = 0; i < 4096; i++) fputc(0x5a, f);
     fclose(f);
-    EXPECT_FALSE(bitdb.Open(GetDataDir()));
+    test::WithTheLibrarysLossUnchecked([] { EXPECT_FALSE(bitdb.Open(GetDataDir())); });
     boost::filesystem::rename(PathOf("database"), PathOf("database.1.bak"));
     EXPECT_TRUE(bitdb.Open(GetDataDir()));
     EXPECT_TRUE(CDB("wallet.dat").Exists(std::string("version")));

@@ -238,7 +238,10 @@ TEST_F(WalletVerify, EnvironmentDamagedLog)
     SetMockTime(1234567);
     std::string strError;
     bool fResult = false;
-    const auto lines = LoggedLines([&] { fResult = CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError); });
+    const auto lines = LoggedLines([&] {
+        test::WithTheLibrarysLossUnchecked(
+            [&] { fResult = CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError); });
+    });
     EXPECT_TRUE(fResult) << strError;
     EXPECT_TRUE(Logged(lines, "Moved old " + PathOf("database") + " to " + PathOf("database.1234567.bak") + ". Retrying."));
     EXPECT_TRUE(bfs::exists(PathOf("database.1234567.bak/log.0000000001")));
@@ -259,7 +262,10 @@ TEST_F(WalletVerify, EnvironmentUnrecoverable)
     // What earlier opens in this process told is not this one's.
     bitdb.TakeOpenWarnings();
     std::string strError;
-    EXPECT_TRUE(CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError)) << strError;
+    bool fResult = false;
+    test::WithTheLibrarysLossUnchecked(
+        [&] { fResult = CWalletDB::VerifyEnvironment("wallet.dat", GetDataDir(), strError); });
+    EXPECT_TRUE(fResult) << strError;
     SetMockTime(0);
     EXPECT_EQ(ReadBytes(PathOf("database.1234567.bak/x")), "x");
     EXPECT_TRUE(bfs::exists(PathOf("database.1234568.bak")));
