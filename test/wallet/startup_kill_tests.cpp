@@ -301,20 +301,24 @@ namespace {
 
 using PendingRewrite = test::WalletTest;
 
+/** Gives the wallet a key, then encrypts it with its rewrite refused: the
+ *  encryption commits, and the log holds its records of the unencrypted
+ *  file. The wallet's secrets from before, into vOldSecrets. */
+void EncryptWithoutItsRewrite(CWallet& wallet, std::vector<test::Bytes>& vOldSecrets)
+{
+    LOCK(wallet.cs_wallet);
+    CKey secret;
+    secret.MakeNewKey(true);
+    ASSERT_TRUE(wallet.AddKeyPubKey(secret, secret.GetPubKey()));
+    vOldSecrets = test::SecretsOf(wallet);
+    const test::ScopedFailingRecord failing("ckey", "rewrite");
+    EXPECT_FALSE(wallet.EncryptWallet(SecureString("pass")));
+}
+
 TEST_F(PendingRewrite, TheNextLoadFinishesItOrWarns)
 {
     std::vector<test::Bytes> vOldSecrets;
-    {
-        std::unique_ptr<CWallet> wallet = NewWallet();
-        LOCK(wallet->cs_wallet);
-        CKey secret;
-        secret.MakeNewKey(true);
-        ASSERT_TRUE(wallet->AddKeyPubKey(secret, secret.GetPubKey()));
-        vOldSecrets = test::SecretsOf(*wallet);
-        // The encryption commits, its rewrite is refused.
-        const test::ScopedFailingRecord failing("ckey", "rewrite");
-        EXPECT_FALSE(wallet->EncryptWallet(SecureString("pass")));
-    }
+    ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite(*NewWallet(), vOldSecrets));
     std::vector<std::string> vMessages;
     boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
         [&](const std::string& message, const std::string&, unsigned int) {
@@ -410,19 +414,8 @@ protected:
     std::vector<test::Bytes> vOldSecrets;
     std::vector<std::string> vMessages;
 
-    /** A plain wallet with a key, encrypted, its rewrite refused: the log
-     *  holds the encryption's records of the unencrypted file. */
-    void EncryptWithoutItsRewrite()
-    {
-        std::unique_ptr<CWallet> wallet = NewWallet();
-        LOCK(wallet->cs_wallet);
-        CKey secret;
-        secret.MakeNewKey(true);
-        ASSERT_TRUE(wallet->AddKeyPubKey(secret, secret.GetPubKey()));
-        vOldSecrets = test::SecretsOf(*wallet);
-        const test::ScopedFailingRecord failing("ckey", "rewrite");
-        EXPECT_FALSE(wallet->EncryptWallet(SecureString("pass")));
-    }
+    /** A plain wallet with a key, encrypted, its rewrite refused. */
+    void EncryptWithoutItsRewrite() { ::EncryptWithoutItsRewrite(*NewWallet(), vOldSecrets); }
 
     /** The log as it is now, copied aside under strName as a start keeps one. */
     void CopyTheLogAside(const std::string& strName)
