@@ -280,13 +280,20 @@ class PeerTest(unittest.TestCase):
             self.assertNotIn("minping", info)
 
             self.assertIsNone(result(NODES.w, "ping"))
-            nonce = peer.wait_for("ping")
-            peer.send("pong", nonce)
+            # A ping of the node's own may come just before the one asked
+            # for, which then replaces it: each ping is answered, and the
+            # answer to the last one ends the wait.
             deadline = time.monotonic() + EVENT_TIMEOUT
             while "minping" not in info:
                 self.assertLess(time.monotonic(), deadline, info)
+                try:
+                    got = peer.recv_msg(0.05)
+                except TimeoutError:
+                    got = ()
+                self.assertIsNotNone(got, "the node closed the connection")
+                if got and got[0] == "ping":
+                    peer.send("pong", got[1])
                 info = [p for p in result(NODES.w, "getpeerinfo") if p["addr"] == "127.0.0.1:%d" % port][0]
-                time.sleep(0.05)
             self.assertGreater(info["pingtime"], 0)
             self.assertEqual(info["pingtime"], info["minping"])
 
