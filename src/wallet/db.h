@@ -180,6 +180,9 @@ private:
          *  the last record the log could be read to: the recovery cannot give
          *  it what it lacks. */
         std::set<std::string> setPastTheEnd;
+        /** Those of vNamed whose pages say they lack pages (shorter than
+         *  their first page says, or with a page never written). */
+        std::vector<std::string> vLacking;
     };
     /** Before the recovery from a log found at the open: every file it
      *  names must be there as the database the log registered, as the

@@ -155,16 +155,15 @@ std::string WhyUnreachable(const fs::path& path, std::string& strAdvice)
  *  detach end the log's need of it. Empty for a database; fAnother then tells one
  *  of another identity, which replaced the registered file (a backup
  *  restored over it, a salvaged file), whose records the recovery leaves
- *  out (logged). */
+ *  out (logged). What its pages say of the log goes into positions. */
 std::string WhyNotTheLoggedFile(const fs::path& path, const std::set<std::vector<unsigned char>>& setUids,
-                                bool& fAnother)
+                                bool& fAnother, PagePositions& positions)
 {
     fAnother = false;
     unsigned char head[72];
     const ssize_t nRead = ReadFirstBytes(path, head, sizeof(head));
     if (nRead < 0) return strprintf(_("cannot be read and written (%s)"), std::strerror(errno));
     std::vector<unsigned char> vchUid;
-    PagePositions positions;
     if (!IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid) || !ReadPagePositions(path, positions)) {
         return _("is not the wallet file the log holds records for: no wallet database begins it");
     }
@@ -242,12 +241,25 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
         std::string strAdvice;
         std::string strWhy = WhyUnreachable(path, strAdvice);
         bool fAnother = false;
+        PagePositions positions;
         if (strWhy.empty()) {
             strAdvice = AdviceToMoveWhatIsThere();
-            strWhy = WhyNotTheLoggedFile(path, found.mapNamed[strFile], fAnother);
+            strWhy = WhyNotTheLoggedFile(path, found.mapNamed[strFile], fAnother, positions);
         }
         if (fAnother) found.setLeftOut.insert(strFile);
-        if (strWhy.empty()) continue;
+        if (strWhy.empty()) {
+            if (positions.fCutShort) found.vLacking.push_back(strFile);
+            // A log that ends before the positions the pages of a file it
+            // names carry (the file registered) is not recovered whole.
+            if (found.fListed && !fAnother &&
+                std::make_pair(positions.nFile, positions.nOffset) > posLastRead) {
+                LogPrintf("CDBEnv::Open: %s carries log position %u/%u, past the last record read from the log, "
+                          "%u/%u\n",
+                          strFile, positions.nFile, positions.nOffset, posLastRead.first, posLastRead.second);
+                found.setPastTheEnd.insert(strFile);
+            }
+            continue;
+        }
         strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which %s. Nothing was changed: %s, "
                                      "then restart. To go on without those records, move the folder %s aside, then "
                                      "restart: %s."),
@@ -255,19 +267,9 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
                                    QuotedPath(pathLogDir), CostOfMovingTheLogAside(pathIn, strFile, found.vNamed));
         return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
     }
-    // A log that ends on damage, or that ends before the positions the
-    // pages of a file it names carry, is not recovered whole: what the
-    // recovery cannot read must not be wiped with it.
+    // Nor is one that ends on damage: what the recovery cannot read must
+    // not be wiped with it.
     found.fEndsOnDamage = found.fListed && LogEndsOnDamage(pathLogDir, posLastRead.first, posLastRead.second);
-    for (const std::string& strFile : found.vNamed) {
-        PagePositions positions;
-        if (found.fListed && found.setLeftOut.count(strFile) == 0 && ReadPagePositions(pathIn / strFile, positions) &&
-            std::make_pair(positions.nFile, positions.nOffset) > posLastRead) {
-            LogPrintf("CDBEnv::Open: %s carries log position %u/%u, past the last record read from the log, %u/%u\n",
-                      strFile, positions.nFile, positions.nOffset, posLastRead.first, posLastRead.second);
-            found.setPastTheEnd.insert(strFile);
-        }
-    }
     return RefuseFilesLackingPages(found);
 }
 
@@ -280,11 +282,7 @@ bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
     // file that is whole before the recovery is whole after it.
     const fs::path pathIn(strHomeDir);
     const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
-    std::vector<std::string> vLacking;
-    for (const std::string& strFile : found.vNamed) {
-        PagePositions positions;
-        if (ReadPagePositions(pathIn / strFile, positions) && positions.fCutShort) vLacking.push_back(strFile);
-    }
+    const std::vector<std::string>& vLacking = found.vLacking;
     if (vLacking.empty()) return true;
     const ScratchRecovery scratch = RecoverScratchCopies(pathIn, pathLogDir, vLacking, fileErr);
     if (IsDiskError(scratch.nCopyError) || scratch.nDiskError != 0) {
