@@ -299,11 +299,16 @@ public:
         /** pathSaved is still a second name of the wallet file: the failed
          *  salvage could not remove it. */
         bool fSecondNameStays = false;
+        /** What the salvage read replaced the wallet file, also when the
+         *  library found damage it could not read past: the original is then
+         *  kept under pathSaved. */
+        bool fReplaced = false;
 
-        /** The error of a failed salvage of strFile: strError, or that the
-         *  file is damaged beyond what the salvage mends; then the second
-         *  name it could not remove, when one is left. */
-        std::string FailureText(const std::string& strFile) const;
+        /** The error of a failed salvage of strFile, the wallet file in
+         *  dataDir: strError, or that the file is damaged beyond what the
+         *  salvage mends; then the second name it could not remove, when one
+         *  is left, or what replaced the file and where the original is kept. */
+        std::string FailureText(const std::string& strFile, const fs::path& dataDir) const;
         /** Where a salvage of strFile, the wallet file in dataDir, saved
          *  the original, and how to open it, for the user. */
         std::string SavedText(const std::string& strFile, const fs::path& dataDir) const;

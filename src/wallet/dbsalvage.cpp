@@ -294,9 +294,19 @@ bool TakeBackSecondName(const fs::path& pathFile, const fs::path& pathBak, const
 
 } // namespace
 
-std::string CDBEnv::SalvageOutcome::FailureText(const std::string& strFile) const
+std::string CDBEnv::SalvageOutcome::FailureText(const std::string& strFile, const fs::path& dataDir) const
 {
     const std::string strText = strError.empty() ? strprintf(_("%s corrupt, salvage failed"), strFile) : strError;
+    // The records the salvage could read are the wallet file now, and the
+    // original, keys and all, is kept aside: both are told, as a salvage
+    // that found no damage tells them.
+    if (fReplaced) {
+        return strText + ". " +
+               strprintf(_("The salvage met damage it could not read past; what it could read replaced %s, which "
+                           "the next start opens."),
+                         strFile) +
+               " " + SavedText(strFile, dataDir);
+    }
     if (!fSecondNameStays) return strText;
     return strText + (strText.back() == '.' ? " " : ". ") +
            strprintf(_("The salvage could not remove the second name %s it gave the wallet file; that name is no "
@@ -349,7 +359,7 @@ bool CDB::VerifyDatabaseFile(const std::string& walletFile, const fs::path& data
         warningStr = _("Warning: Wallet file corrupt, data salvaged!") + " " + salvage.SavedText(walletFile, dataDir);
     }
     if (status == CDBEnv::UNRECOVERABLE) {
-        errorStr = salvage.FailureText(walletFile);
+        errorStr = salvage.FailureText(walletFile, dataDir);
         return false;
     }
     return true;
@@ -525,6 +535,7 @@ bool CDB::Recover(const std::string& filename, void* callbackData,
         // less done: after a crash either name state keeps every byte, the
         // original under its saved name.
         fWritten = std::rename(pathSalvage.c_str(), pathFile.c_str()) == 0;
+        outcome.fReplaced = fWritten;
         if (!fWritten) failed(errno, strprintf(_("%s cannot be renamed over it"), QuotedPath(pathSalvage)));
         if (fWritten && !SyncDirectory(pathFile.parent_path())) {
             LogPrintf("The salvage of %s replaced it, but the rename may not survive a crash\n", filename);

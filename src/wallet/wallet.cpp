@@ -238,7 +238,7 @@ bool CWallet::Verify()
             LOCK(bitdb.cs_env);
             salvage = bitdb.salvageLast;
         }
-        if (!fSalvaged) return RefuseWalletStart(salvage.FailureText(walletFile));
+        if (!fSalvaged) return RefuseWalletStart(salvage.FailureText(walletFile, GetDataDir()));
     }
 
     std::string strWarning;

@@ -939,7 +939,8 @@ class WalletStartupTest(unittest.TestCase):
         # "refused": the start is refused naming wallet.dat, and the log is
         # left as it was, "fails": the start fails, "dies": the wrapper
         # kills the host before it is ready, "dies running": while it runs,
-        # or "dies at stop": at its clean stop), what is done to the files
+        # "dies at stop": at its clean stop, or "salvage": a salvage of a file
+        # that may meet damage, then a stop), what is done to the files
         # before it starts, while it runs and after it ended (a refused or
         # failed start's stderr_text is what it said), a wrapper given
         # wallet.dat's path, whether the log stays after a clean stop, and
@@ -959,6 +960,12 @@ class WalletStartupTest(unittest.TestCase):
         # A log kept aside that the start could not recover whole, and what
         # the file it could not complete needs.
         UNRECOVERED = ("could not be recovered whole", "only a salvage", "-salvagewallet")
+        # A salvage of a file whose pages are as a kill or a running node left
+        # them may meet damage it cannot read past (it depends on where the
+        # random keys fell): it then fails the start, and says what replaced
+        # the file and where the original is.
+        SALVAGED_PAST_DAMAGE = ("corrupt, salvage failed. The salvage met damage it could not read past; what it "
+                                "could read replaced ", ", which the next start opens. Original ", " saved as wallet.")
         COPIED_WHILE_RUNNING = LOG_AWAY[:2] + ("or is this file a copy made while the node ran?",
                                                "put a backup the node made", "-salvagewallet")
         cases = [
@@ -1061,7 +1068,7 @@ class WalletStartupTest(unittest.TestCase):
             # the records for the original are kept aside, not destroyed, and
             # the original under its logged name with them is whole.
             ("the log moved aside, a salvage, its original opened under a new name, then the log put back",
-             [Step([], "fails", before=log_aside, says=LOG_AWAY), Step(["-salvagewallet"]),
+             [Step([], "fails", before=log_aside, says=LOG_AWAY), Step(["-salvagewallet"], "salvage"),
               Step(["-wallet=orig.dat"], "fails", before=salvaged_original_as("orig.dat"),
                    says=("Error loading orig.dat",) + LOG_AWAY[1:], after=log_back),
               Step(["-wallet=orig.dat"], "fails", says=("This start kept the log it found aside as",
@@ -1131,7 +1138,8 @@ class WalletStartupTest(unittest.TestCase):
             ("a copy of wallet.dat made while the node ran, put back, salvaged, then the node's backup put back",
              [Step(["-flushwallet=0"], during=backup_then_copy_as_a_file_manager_would, after=copy_put_back),
               Step([], "fails", says=COPIED_WHILE_RUNNING),
-              Step(["-salvagewallet"], during=copied_key_without_its_label, after=backup_put_back)], False, []),
+              Step(["-salvagewallet"], "salvage", during=copied_key_without_its_label, after=backup_put_back)],
+             False, []),
         ] + [
             # The log is kept, not wiped; B.dat, whose pages went past the
             # damage, opens through a salvage, with its keys.
@@ -1139,7 +1147,7 @@ class WalletStartupTest(unittest.TestCase):
              [Step(B + ["-flushwallet=0"], "kill", during=label_b_then_grow, after=records_overwritten(fill)),
               Step(B, "fails", says=UNRECOVERED, says_not=("Was that folder moved aside", "that was moved aside back"),
                    after=one_log_kept_aside),
-              Step(B + ["-salvagewallet"], during=b_keys_kept)], False, [])
+              Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, [])
             for name, fill in [("zeros", bytes(4096)), ("other bytes", hashlib.sha256(b"bad sector").digest() * 128)]
         ]
         def told(step, text):
@@ -1186,7 +1194,13 @@ class WalletStartupTest(unittest.TestCase):
                         if step.after:
                             step.after(copy)
                         continue
-                    copy.start()
+                    if step.end == "salvage" and copy.start_either() is not None:
+                        # The next start opens what it read.
+                        told(Step([], says=SALVAGED_PAST_DAMAGE), copy.proc.stderr.read())
+                        copy.args = own + [arg for arg in step.args if arg != "-salvagewallet"]
+                        copy.start()
+                    elif step.end != "salvage":
+                        copy.start()
                     if step.during:
                         step.during(copy)
                     if step.args is BIG:

@@ -225,9 +225,14 @@ class TestNode:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 env=self.env, preexec_fn=limit)
         with self.line_seen:
-            self.proc = proc
+            earlier, self.proc = self.proc, proc
             self.stdout_lines = []
             self.stdout_eof = False
+        # An ended run's pipes (its standard output is its reader's to close);
+        # closing a live one's standard input would stop it.
+        for stream in (earlier.stdin, earlier.stderr) if earlier and earlier.poll() is not None else ():
+            with contextlib.suppress(OSError):
+                stream.close()
 
         def reader():
             # The reader of a killed process may still be draining its pipe
@@ -241,6 +246,7 @@ class TestNode:
                 if self.proc is proc:
                     self.stdout_eof = True
                     self.line_seen.notify_all()
+            proc.stdout.close()
         threading.Thread(target=reader, daemon=True).start()
 
     def start(self, expect_ready=True):
@@ -273,6 +279,25 @@ class TestNode:
                                % (how, self.stdout_lines, self.proc.stderr.read()[-4000:]))
         assert "init ok" in self.stdout_lines
         return None
+
+    def start_either(self):
+        """Starts the host, for a start the test cannot tell ahead whether it
+        gets ready or ends: None once it serves RPC, else its exit status.
+        One that does neither within READY_TIMEOUT is killed, and raises
+        AssertionError saying so."""
+        self.launch()
+        ready = "READY %d" % self.port if "-server" in self.args else "init ok"
+        if self.wait_line(ready, timeout=READY_TIMEOUT):
+            return None
+        rc = None
+        if self.stdout_eof:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                rc = self.proc.wait(timeout=EVENT_TIMEOUT)
+        if rc is None:
+            self.kill_host()
+            raise AssertionError("the host's start neither ended nor got ready in %d s: %s\nstandard error ends:\n%s"
+                                 % (READY_TIMEOUT, self.stdout_lines, self.proc.stderr.read()[-4000:]))
+        return rc
 
     def wait_line(self, text, timeout=EVENT_TIMEOUT):
         """Whether the host printed the line `text` within `timeout` seconds;

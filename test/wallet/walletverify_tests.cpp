@@ -135,13 +135,26 @@ for key, value in tree + everything:
 
 /** The start's warning after a salvage of the wallet file strFile in the
  *  data folder strDir that saved the original as strSaved there. */
-std::string SalvagedWarning(const std::string& strFile, const std::string& strSaved, const std::string& strDir)
+/** Where a salvage of strFile in strDir says it saved the original. */
+std::string SavedSentence(const std::string& strFile, const std::string& strSaved, const std::string& strDir)
 {
-    return "Warning: Wallet file corrupt, data salvaged! Original " + strFile + " saved as " + strSaved + " in \"" +
-           strDir +
+    return "Original " + strFile + " saved as " + strSaved + " in \"" + strDir +
            "\"; if your balance or transactions are incorrect you should restore from a backup. To open the "
            "original, copy it into the data folder under a new name ending in .dat and start with "
            "-wallet=<new name>.";
+}
+
+std::string SalvagedWarning(const std::string& strFile, const std::string& strSaved, const std::string& strDir)
+{
+    return "Warning: Wallet file corrupt, data salvaged! " + SavedSentence(strFile, strSaved, strDir);
+}
+
+/** The error of a salvage that met damage it could not read past. */
+std::string SalvagedPastDamage(const std::string& strFile, const std::string& strSaved, const std::string& strDir)
+{
+    return strFile + " corrupt, salvage failed. The salvage met damage it could not read past; what it could read "
+                     "replaced " + strFile + ", which the next start opens. " +
+           SavedSentence(strFile, strSaved, strDir);
 }
 
 class WalletVerify : public test::WalletDirTest
@@ -340,7 +353,7 @@ TEST_F(WalletVerify, DamagedFileSalvaged)
         EXPECT_TRUE(Logged(lines, strprintf("Salvage(aggressive) found %u records", oracle.nPairs)));
         if (c.fCut) {
             EXPECT_FALSE(fResult);
-            EXPECT_EQ(strError, "wallet.dat corrupt, salvage failed");
+            EXPECT_EQ(strError, SalvagedPastDamage("wallet.dat", bak, Dir()));
             EXPECT_EQ(strWarning, "");
             EXPECT_TRUE(Logged(lines, "CDBEnv::Salvage: Database salvage found errors, all data may not be recoverable."));
         } else {
@@ -428,6 +441,64 @@ TEST_F(WalletVerify, StartUpCheck)
     EXPECT_EQ(ReadBytes(PathOf("wallet.5000.bak")), damaged);
     EXPECT_EQ(ReadBytes(PathOf("wallet.5001.bak")), damaged);
     EXPECT_EQ(test::DumpRecords(PathOf("original.dat")), test::DumpRecords(PathOf("wallet.dat")));
+}
+
+// A salvage asked for that meets damage it cannot read past fails the start,
+// and says what replaced the file and where the original is: the next start
+// opens what it read, with every key the file held.
+TEST_F(WalletVerify, SalvageAskedForPastDamageSaysWhatReplacedTheFile)
+{
+    test::ECCScope ecc;
+    {
+        CWalletDB db("wallet.dat", "cr+");
+        ASSERT_TRUE(db.StartTxn());
+        for (int i = 0; i < 100; i++) {
+            CKey key;
+            key.MakeNewKey(true);
+            ASSERT_TRUE(db.WriteKey(key.GetPubKey(), key.GetPrivKey(), CKeyMetadata(1)));
+        }
+        ASSERT_TRUE(db.CommitTxn());
+    }
+    bitdb.Flush(true);
+    const auto keyRecords = [this] {
+        std::map<std::string, std::string> keys;
+        for (const auto& kv : test::DumpRecords(PathOf("wallet.dat"))) {
+            if (kv.first.rfind("036b6579", 0) == 0) keys.insert(kv);
+        }
+        return keys;
+    };
+    const std::map<std::string, std::string> keys = keyRecords();
+    ASSERT_EQ(keys.size(), 100u);
+    bfs::resize_file(PathOf("wallet.dat"), bfs::file_size(PathOf("wallet.dat")) - 2048);
+    const std::string damaged = ReadBytes(PathOf("wallet.dat"));
+    std::vector<std::string> vShown;
+    boost::signals2::scoped_connection messageBox = uiInterface.ThreadSafeMessageBox.connect(
+        [&](const std::string& s, const std::string&, unsigned int style) {
+            vShown.push_back((style == CClientUIInterface::MSG_ERROR ? "error: " : "warning: ") + s);
+            return false;
+        });
+    SetMockTime(6000);
+    for (const bool fAsked : {true, false}) {
+        SCOPED_TRACE(fAsked ? "-salvagewallet" : "the next start");
+        const std::string arg = "-datadir=" + tmp.path();
+        std::vector<const char*> argv = {"test", arg.c_str()};
+        if (fAsked) argv.push_back("-salvagewallet");
+        ParseParameters(argv.size(), argv.data());
+        vShown.clear();
+        EXPECT_EQ(CWallet::Verify(), !fAsked);
+        if (fAsked) {
+            EXPECT_EQ(vShown, std::vector<std::string>{"error: " + SalvagedPastDamage("wallet.dat", "wallet.6000.bak",
+                                                                                      Dir())});
+        } else {
+            EXPECT_EQ(vShown, std::vector<std::string>{});
+        }
+        bitdb.Flush(true);
+    }
+    EXPECT_EQ(ReadBytes(PathOf("wallet.6000.bak")), damaged);
+    // Every key record it read, as the file held it.
+    const std::map<std::string, std::string> salvaged = keyRecords();
+    EXPECT_FALSE(salvaged.empty());
+    for (const auto& kv : salvaged) EXPECT_EQ(keys.count(kv.first) ? keys.at(kv.first) : "", kv.second);
 }
 
 /** Keeps only "key" records. */
