@@ -78,22 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     assert(CWalletDB::VerifyEnvironment("wallet.dat", dir, strError));
     std::string strWarning;
     const bool fResult = CWalletDB::VerifyDatabaseFile("wallet.dat", dir, strWarning, strError);
-    if (fResult) {
-        assert(strError.empty());
-        assert(strWarning.empty() ||
-               strWarning == "Warning: Wallet file corrupt, data salvaged! Original wallet.dat saved as "
-                             "wallet.1000.bak in \"" + dir.string() +
-                                 "\"; if your balance or transactions are incorrect you should restore from a backup."
-                                 " To open the original, copy it into the data folder under a new name ending in "
-                                 ".dat and start with -wallet=<new name>.");
-    } else {
-        assert(strWarning.empty());
-        assert(strError == "wallet.dat corrupt, salvage failed");
-    }
+    const std::string strSaved = "Original wallet.dat saved as wallet.1000.bak in \"" + dir.string() +
+                                 "\"; if your balance or transactions are incorrect you should restore from a "
+                                 "backup. To open the original, copy it into the data folder under a new name ending "
+                                 "in .dat and start with -wallet=<new name>.";
     // A fresh environment, so no page of an earlier file is served.
     bitdb.Flush(true);
     assert(!fs::exists(dir / "wallet.dat.salvage"));
-    if (ReadAll(dir / "wallet.dat") != file) {
+    const bool fReplaced = ReadAll(dir / "wallet.dat") != file;
+    if (fResult) {
+        assert(strError.empty());
+        assert(strWarning.empty() || strWarning == "Warning: Wallet file corrupt, data salvaged! " + strSaved);
+    } else {
+        // What replaced the file, if anything did, is told with the original's name.
+        assert(strWarning.empty());
+        assert(strError == (fReplaced ? "wallet.dat corrupt, salvage failed. The salvage met damage it could not "
+                                        "read past; what it could read replaced wallet.dat, which the next start "
+                                        "opens. " + strSaved
+                                      : std::string("wallet.dat corrupt, salvage failed")));
+    }
+    if (fReplaced) {
         assert(fs::exists(dir / "wallet.1000.bak"));
         assert(ReadAll(dir / "wallet.1000.bak") == file);
         assert(bitdb.Open(dir));
