@@ -305,6 +305,14 @@ ssize_t ReadFirstBytes(const fs::path& path, unsigned char* pch, size_t nSize, s
     return nRead;
 }
 
+void SetLogAndLockLimits(DbEnv& env, FILE* fileErr)
+{
+    env.set_lg_max(LOG_FILE_BYTES);
+    env.set_lk_max_locks(40000);
+    env.set_lk_max_objects(40000);
+    if (fileErr != nullptr) env.set_errfile(fileErr);
+}
+
 bool CDBEnv::Open(const fs::path& pathIn)
 {
     if (fEnvOpen) return true;
@@ -357,10 +365,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
     penv->set_lg_dir(pathLogDir.string().c_str());
     penv->set_cachesize(0, 0x100000, 1);
     penv->set_lg_bsize(0x10000);
-    penv->set_lg_max(LOG_FILE_BYTES);
-    penv->set_lk_max_locks(40000);
-    penv->set_lk_max_objects(40000);
-    if (fileErr != nullptr) penv->set_errfile(fileErr);
+    SetLogAndLockLimits(*penv, fileErr);
     penv->set_flags(DB_AUTO_COMMIT, 1);
     penv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     penv->log_set_config(DB_LOG_AUTO_REMOVE, 1);

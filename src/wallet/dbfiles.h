@@ -19,8 +19,15 @@
 #include <string>
 #include <vector>
 
+class DbEnv;
+
 /** The most bytes one log file of the wallet's environment holds. */
 static const uint32_t LOG_FILE_BYTES = 1048576;
+
+/** The log file size and lock table of the wallet's environment, which a
+ *  recovery of its log (also of a copy) needs alike, and the library's
+ *  complaints sent to fileErr (none when null). Before the open. */
+void SetLogAndLockLimits(DbEnv& env, FILE* fileErr);
 
 /** Errors that say the disk is full or failing, not that a file is damaged. */
 bool IsDiskError(int nError);

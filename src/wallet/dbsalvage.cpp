@@ -598,7 +598,6 @@ void CDB::RemoveSalvageLeftovers(const std::string& walletFile, const fs::path& 
     }
 }
 
-
 std::string KeysMayRemainInSalvageOriginals(const fs::path& pathHome)
 {
     std::vector<fs::path> vSaved;

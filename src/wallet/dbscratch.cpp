@@ -98,10 +98,7 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     if (result.nCopyError == 0) {
         // An environment whose log is in its home: the copies lie flat.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);
-        if (fileErr != nullptr) env.set_errfile(fileErr);
-        env.set_lg_max(LOG_FILE_BYTES);
-        env.set_lk_max_locks(40000);
-        env.set_lk_max_objects(40000);
+        SetLogAndLockLimits(env, fileErr);
         ClearThreadDiskError();
         const int ret = env.open(result.pathScratch.c_str(),
                                  DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_RECOVER |

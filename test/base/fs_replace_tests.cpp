@@ -47,6 +47,27 @@ protected:
         file.write(text.data(), text.size());
         return true;
     }
+
+    /** A user file at `path` is refused before anything is written, the
+     *  refusal logged, and what bears the name stays as it was. */
+    void ExpectNotReplaced(const fs::path& path)
+    {
+        SCOPED_TRACE(path.string());
+        struct stat before;
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        bool fCalled = false;
+        EXPECT_FALSE(ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
+            fCalled = true;
+            return Put(file, "secret");
+        }, true, true));
+        EXPECT_FALSE(fCalled);
+        struct stat after;
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: " + path.string() + " is not replaced: a "));
+    }
 };
 
 mode_t FileMode(const fs::path& path)
@@ -158,21 +179,14 @@ TEST_F(ReplaceFileTest, UnwritableDirectoryNeverCallsWriter)
     EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: cannot create"));
 }
 
-/** What a file for the user may replace: nothing, or a regular file. A FIFO,
- *  a device (one like the system's null device, made here) or a socket is
- *  refused before anything is written and stays as it was, and so is one
- *  that takes the name while the content is being written. */
+/** What a file for the user may replace: nothing, or a regular file. A FIFO
+ *  or a socket is refused before anything is written and stays as it was,
+ *  and so is one that takes the name while the content is being written. */
 TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
 {
-    const fs::path fifo = Path("fifo"), device = Path("null"), socket = Path("socket"), link = Path("to-fifo");
+    const fs::path fifo = Path("fifo"), socket = Path("socket"), link = Path("to-fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
-    // Only root makes a device node, and not the root of a user namespace
-    // (a rootless container's): where it may not, that case is left out,
-    // and the test says so.
-    const bool fDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    const int nDeviceError = errno;
-    if (!fDevice) ASSERT_EQ(nDeviceError, EPERM) << std::strerror(nDeviceError);
     const int fdSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -195,31 +209,13 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
         {fs::path(tmp.path()), "a folder"},
         {fifo, "a FIFO"},
         {link, "a FIFO"},
-        {device, fDevice ? "a device" : ""},
         {socket, "a socket"},
         {Path("loop"), std::strerror(ELOOP)},
         {Path("regular") / "x", std::strerror(ENOTDIR)},
     };
     for (const auto& c : vCases) EXPECT_EQ(WhyNotAFileDestination(c.path), c.strWhy) << c.path;
 
-    for (const fs::path& path : {fifo, link, device, socket}) {
-        if (path == device && !fDevice) continue;
-        SCOPED_TRACE(path.string());
-        struct stat before;
-        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-        bool fCalled = false;
-        EXPECT_FALSE(ReplaceFileAtomically(path, STREAM_DISK, CLIENT_VERSION, [&](CAutoFile& file) {
-            fCalled = true;
-            return Put(file, "secret");
-        }, true, true));
-        EXPECT_FALSE(fCalled);
-        struct stat after;
-        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_rdev, before.st_rdev);
-        EXPECT_THAT(LogText(), HasSubstr("ReplaceFileAtomically: " + path.string() + " is not replaced: a "));
-    }
+    for (const fs::path& path : {fifo, link, socket}) ExpectNotReplaced(path);
 
     // A FIFO made while the content is being written.
     const fs::path late = Path("late");
@@ -241,10 +237,21 @@ TEST_F(ReplaceFileTest, AUserFileReplacesNothingButARegularFile)
     EXPECT_TRUE(ReplaceFileAtomically(Path("regular"), STREAM_DISK, CLIENT_VERSION, [](CAutoFile& file) { return Put(file, "new"); }, true, true));
     EXPECT_EQ(ReadFile(Path("regular").string()), "new");
     ::close(fdSocket);
-    if (!fDevice) {
-        GTEST_SKIP() << "the device case was left out: no device node may be made here ("
-                     << std::strerror(nDeviceError) << ")";
+}
+
+/** Nor a device (one like the system's null device, made here). Only root
+ *  makes one, and not the root of a user namespace (a rootless
+ *  container's): where it may not, the test is skipped, saying so. */
+TEST_F(ReplaceFileTest, AUserFileReplacesNoDevice)
+{
+    const fs::path device = Path("null");
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+        GTEST_SKIP() << "no device node may be made here (" << std::strerror(EPERM) << ")";
     }
+    EXPECT_EQ(WhyNotAFileDestination(device), "a device");
+    ExpectNotReplaced(device);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"null"});
 }
 
 /** A file for the user named by a symbolic link (or a chain of them,

@@ -1194,12 +1194,12 @@ class WalletStartupTest(unittest.TestCase):
                         if step.after:
                             step.after(copy)
                         continue
-                    if step.end == "salvage" and copy.start_either() is not None:
+                    if step.end != "salvage":
+                        copy.start()
+                    elif copy.start_either() is not None:
                         # The next start opens what it read.
                         told(Step([], says=SALVAGED_PAST_DAMAGE), copy.proc.stderr.read())
                         copy.args = own + [arg for arg in step.args if arg != "-salvagewallet"]
-                        copy.start()
-                    elif step.end != "salvage":
                         copy.start()
                     if step.during:
                         step.during(copy)

@@ -257,16 +257,11 @@ class TestNode:
         saying so."""
         self.launch()
         if not expect_ready:
-            ready = self.wait_line("init ok", timeout=READY_TIMEOUT)
-            rc = None
-            if not ready:
-                with contextlib.suppress(subprocess.TimeoutExpired):
-                    rc = self.proc.wait(timeout=EVENT_TIMEOUT if self.stdout_eof else 0)
+            rc = self.ready_or_ended("init ok")
             if rc is None:
                 self.kill_host()
-                how = "got ready" if ready else "neither ended nor got ready in %d s" % READY_TIMEOUT
-                raise AssertionError("the host's start was to end, but it %s: %s\nstandard error ends:\n%s"
-                                     % (how, self.stdout_lines, self.proc.stderr.read()[-4000:]))
+                raise AssertionError("the host's start was to end, but it got ready: %s\nstandard error ends:\n%s"
+                                     % (self.stdout_lines, self.proc.stderr.read()[-4000:]))
             self.wait_line("shutdown done", timeout=EVENT_TIMEOUT)
             return rc
         ready = "READY %d" % self.port if "-server" in self.args else "init ok"
@@ -286,7 +281,12 @@ class TestNode:
         One that does neither within READY_TIMEOUT is killed, and raises
         AssertionError saying so."""
         self.launch()
-        ready = "READY %d" % self.port if "-server" in self.args else "init ok"
+        return self.ready_or_ended("READY %d" % self.port if "-server" in self.args else "init ok")
+
+    def ready_or_ended(self, ready):
+        """Waits for the launched host to print the line `ready` (None) or to
+        end (its exit status); one that does neither within READY_TIMEOUT is
+        killed, and raises AssertionError saying so."""
         if self.wait_line(ready, timeout=READY_TIMEOUT):
             return None
         rc = None

@@ -740,22 +740,14 @@ TEST_F(FullDiskWallet, ALinkLeadingNowhereIsRefusedAndKept)
 /** A wallet file the node may not write to (kept on a read-only disk
  *  through a link, or of mode 0400 for a user other than root) is refused
  *  with a text that names it, the link to it too, and is left as it was. */
-TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
+class ReadOnlyWallet : public FullDiskWallet
 {
-    TAVRIN_SKIP_UNLESS_ROOT();
-    // The check of the file of mode 0400 runs as nobody, whom the root of a
-    // user namespace that maps no other user (a rootless container's)
-    // cannot give a file: there that case is left out, and the test says so.
-    const uid_t nNobody = 65534;
-    const std::string strProbe = tmp.path() + "/nobody";
-    std::ofstream(strProbe).close();
-    const bool fNobody = ::chown(strProbe.c_str(), nNobody, nNobody) == 0;
-    const int nNobodyError = errno;
-    ASSERT_EQ(::unlink(strProbe.c_str()), 0) << std::strerror(errno);
-    if (!fNobody) ASSERT_EQ(nNobodyError, EINVAL) << std::strerror(nNobodyError);
-    for (const bool fLinked : {true, false}) {
-        if (!fLinked && !fNobody) continue;
-        SCOPED_TRACE(fLinked ? "on a read-only disk through a link" : "of mode 0400");
+protected:
+    /** The user the check of the file of mode 0400 runs as. */
+    static constexpr uid_t nNobody = 65534;
+
+    void ExpectRefusedAndNamed(bool fLinked)
+    {
         const std::vector<std::string> vLines = InChild(false, [&] {
             if (fLinked) {
                 MakeWalletKeptElsewhere();
@@ -787,10 +779,30 @@ TEST_F(FullDiskWallet, AReadOnlyWalletFileIsNamed)
                               "unchanged 1",
                           }));
     }
+};
+
+TEST_F(ReadOnlyWallet, OnAReadOnlyDiskThroughALink)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    ExpectRefusedAndNamed(true);
+}
+
+// The root of a user namespace that maps no other user (a rootless
+// container's) cannot give a file to nobody: there the test is skipped,
+// saying so.
+TEST_F(ReadOnlyWallet, OfMode0400)
+{
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const std::string strProbe = tmp.path() + "/nobody";
+    std::ofstream(strProbe).close();
+    const bool fNobody = ::chown(strProbe.c_str(), nNobody, nNobody) == 0;
+    const int nNobodyError = errno;
+    ASSERT_EQ(::unlink(strProbe.c_str()), 0) << std::strerror(errno);
     if (!fNobody) {
-        GTEST_SKIP() << "the case of mode 0400 was left out: no file may be given to nobody here ("
-                     << std::strerror(nNobodyError) << ")";
+        ASSERT_EQ(nNobodyError, EINVAL) << std::strerror(nNobodyError);
+        GTEST_SKIP() << "no file may be given to nobody here (" << std::strerror(nNobodyError) << ")";
     }
+    ExpectRefusedAndNamed(false);
 }
 
 /** A salvage of a wallet kept elsewhere through a link whose encryption's

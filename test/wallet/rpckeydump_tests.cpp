@@ -130,6 +130,33 @@ protected:
 
     static std::string PathParam(const fs::path& path) { return "[\"" + path.string() + "\"]"; }
 
+    /** Neither a key dump nor a backup to `path` goes ahead: each is
+     *  refused, with why (pszDumpWhy, pszBackupWhy) logged, and `written`,
+     *  the name the backup would write, stays as it was. */
+    void ExpectNeitherWrites(const fs::path& path, const fs::path& written, const char* pszDumpWhy,
+                             const char* pszBackupWhy)
+    {
+        SCOPED_TRACE(path.string());
+        struct stat before;
+        ASSERT_EQ(::lstat(written.c_str(), &before), 0);
+        std::vector<std::string> vLog = test::LogOf([&] {
+            EXPECT_EQ(Outcome("dumpwallet", PathParam(path)), "error -8 Cannot open wallet dump file");
+        });
+        EXPECT_NE(std::find(vLog.begin(), vLog.end(), "dumpwallet: cannot open " + path.string() + " - " + pszDumpWhy),
+                  vLog.end());
+        vLog = test::LogOf([&] {
+            EXPECT_EQ(Outcome("backupwallet", PathParam(path)), BackupRefused(written, NotAFile(pszBackupWhy)));
+        });
+        EXPECT_NE(std::find(vLog.begin(), vLog.end(),
+                            "error copying " + strFile + " to " + written.string() + " - " + pszBackupWhy),
+                  vLog.end());
+        struct stat after;
+        ASSERT_EQ(::lstat(written.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+
     /** The answer to a backup refused for what `written` is, the file it
      *  would have written (a folder's file of the wallet's name). */
     static std::string BackupRefused(const fs::path& written, const std::string& strWhy)
@@ -321,27 +348,20 @@ TEST_F(DumpFile, NeitherCommandWritesAmongTheNodesOwnFiles)
     EXPECT_TRUE(fs::exists(home / "keys.txt"));
 }
 
-// A FIFO, a link to one and a device (one like the system's null device,
-// made in a folder of the test's own) are no destination for a key dump or a
-// backup, nor is a FIFO in the folder a backup goes to: each is refused, the
-// reason logged, and stays as it was; a reader waiting on the FIFO gets
-// nothing, and no file with a key lands anywhere.
-TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
+// A FIFO and a link to one are no destination for a key dump or a backup,
+// nor is a FIFO in the folder a backup goes to: each is refused, the reason
+// logged, and stays as it was; a reader waiting on the FIFO gets nothing,
+// and no file with a key lands anywhere.
+TEST_F(DumpFile, NeitherCommandReplacesAFifo)
 {
     const test::TempDir outsideDir;
     const fs::path outside(outsideDir.path());
-    const fs::path fifo = outside / "fifo", link = outside / "to-fifo", device = outside / "null";
+    const fs::path fifo = outside / "fifo", link = outside / "to-fifo";
     const fs::path folder = outside / "folder";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
     fs::create_directories(folder);
     ASSERT_EQ(::mkfifo((folder / strFile).c_str(), 0600), 0);
-    // Only root makes a device node, and not the root of a user namespace
-    // (a rootless container's): where it may not, that case is left out,
-    // and the test says so.
-    const bool fDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    const int nDeviceError = errno;
-    if (!fDevice) ASSERT_EQ(nDeviceError, EPERM) << std::strerror(nDeviceError);
     // The reader is there before the calls: a writer's open would not wait.
     const int fdReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fdReader, 0);
@@ -356,31 +376,10 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
     } vCases[] = {
         {fifo, "a FIFO", "a FIFO"},
         {link, "a FIFO", "a FIFO"},
-        {device, "a device", "a device"},
         {folder, "a folder", "a FIFO"},
     };
     for (const auto& c : vCases) {
-        if (c.path == device && !fDevice) continue;
-        SCOPED_TRACE(c.path.string());
-        const fs::path written = c.path == folder ? folder / strFile : c.path;
-        struct stat before;
-        ASSERT_EQ(::lstat(written.c_str(), &before), 0);
-        std::vector<std::string> vLog = test::LogOf([&] {
-            EXPECT_EQ(Outcome("dumpwallet", PathParam(c.path)), "error -8 Cannot open wallet dump file");
-        });
-        EXPECT_NE(std::find(vLog.begin(), vLog.end(), "dumpwallet: cannot open " + c.path.string() + " - " + c.pszDumpWhy),
-                  vLog.end());
-        vLog = test::LogOf([&] {
-            EXPECT_EQ(Outcome("backupwallet", PathParam(c.path)), BackupRefused(written, NotAFile(c.pszBackupWhy)));
-        });
-        EXPECT_NE(std::find(vLog.begin(), vLog.end(),
-                            "error copying " + strFile + " to " + written.string() + " - " + c.pszBackupWhy),
-                  vLog.end());
-        struct stat after;
-        ASSERT_EQ(::lstat(written.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        ExpectNeitherWrites(c.path, c.path == folder ? folder / strFile : c.path, c.pszDumpWhy, c.pszBackupWhy);
     }
     char buf[256];
     for (const int fd : {fdReader, fdFolderReader}) {
@@ -396,10 +395,22 @@ TEST_F(DumpFile, NeitherCommandReplacesAFifoOrADevice)
             EXPECT_EQ(ReadDumpFile(it->path()).find(strSecret), std::string::npos) << it->path();
         }
     }
-    if (!fDevice) {
-        GTEST_SKIP() << "the device case was left out: no device node may be made here ("
-                     << std::strerror(nDeviceError) << ")";
+}
+
+// Nor is a device (one like the system's null device, made in a folder of the
+// test's own). Only root makes one, and not the root of a user namespace (a
+// rootless container's): where it may not, the test is skipped, saying so.
+TEST_F(DumpFile, NeitherCommandReplacesADevice)
+{
+    const test::TempDir outsideDir;
+    const fs::path device = fs::path(outsideDir.path()) / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+        GTEST_SKIP() << "no device node may be made here (" << std::strerror(EPERM) << ")";
     }
+    bitdb.Flush(false);
+    ExpectNeitherWrites(device, device, "a device", "a device");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outsideDir.path()), fs::directory_iterator()), 1);
 }
 
 // A destination that is a symbolic link to a file on another disk (a tmpfs
