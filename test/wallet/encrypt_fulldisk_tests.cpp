@@ -89,13 +89,7 @@ SecureString Secure(const std::string& str)
     return SecureString(str.begin(), str.end());
 }
 
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::FileBytes;
 
 /** The wallet's state and its commands, in a child whose data folder is a
  *  tmpfs of its own. */

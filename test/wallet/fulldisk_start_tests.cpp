@@ -5,9 +5,13 @@
 // the killed process committed, to the exact amount.
 #include "wallet/wallet.h"
 
+#include "base/datafiles.h"
+#include "script/base58.h"
 #include "validation/ui_interface.h"
 #include "validation/validationstate.h"
 #include "wallet/db.h"
+#include "wallet/dbfiles.h"
+#include "wallet/walletdb.h"
 
 #include "child_process.h"
 #include "paid_chain_env.h"
@@ -19,6 +23,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -59,25 +64,8 @@ std::string LongComment(const uint256& hash)
     return std::string(1000, '.') + hash.ToString();
 }
 
-/** The bytes of a file. */
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-/** Every file of a folder with its bytes; none when there is no folder. */
-std::map<std::string, std::string> FolderBytes(const std::string& path)
-{
-    std::map<std::string, std::string> mapFiles;
-    boost::system::error_code ec;
-    for (bfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        mapFiles[it->path().filename().string()] = FileBytes(it->path().string());
-    }
-    return mapFiles;
-}
+using test::FileBytes;
+using test::FolderBytes;
 
 /** Copies the folder's tree into another (made when missing) byte by byte,
  *  as it must across file systems. */
@@ -510,6 +498,158 @@ TEST_F(FullDiskStart, FilledWhilePaying)
     const std::string strOpen = std::string("open ") + std::strerror(ENOSPC);
     EXPECT_EQ(std::vector<std::string>(vLines.end() - 3, vLines.end() - 1), std::vector<std::string>(2, strOpen));
     EXPECT_EQ(vLines.back(), EverythingBack());
+}
+
+TEST_F(FullDiskStart, AFileWhoseGrowthTheDiskFailedIsCompletedByItsLog)
+{
+    // A run whose wallet file grew on a disk that then filled up: the
+    // checkpoint after the growth wrote the first page, which counts the
+    // new pages, but none of them, and the run was killed. The file lacks
+    // pages that only the log holds: a recovery of copies shows the log
+    // completes it, and the start opens it whole. A copy refused for a
+    // reason of the user's (a folder of theirs where it goes) refuses the
+    // start, and a disk's error met while the copies are recovered (a file
+    // size limit the copies fit under, not the file as the recovery grows
+    // it) is told as the disk's; neither changes anything, and the next
+    // start opens the wallet whole.
+    TAVRIN_SKIP_UNLESS_ROOT();
+    const int N_BEFORE = 700, N_GROWN = 150;
+    const auto address = [](int i) {
+        std::vector<unsigned char> vch(20, 1);
+        vch[0] = static_cast<unsigned char>(i & 0xff);
+        vch[1] = static_cast<unsigned char>(i >> 8);
+        return CTAVRINAddress(CKeyID(uint160(vch))).ToString();
+    };
+    const auto label = [](int i) { return std::to_string(i) + std::string(900, '.'); };
+    const auto writeLabels = [&](CWalletDB& db, int nFrom, int nTo) {
+        for (int i = nFrom; i < nTo; i++) {
+            if (!db.WriteName(address(i), label(i))) return false;
+        }
+        return true;
+    };
+    // Labels enough that the file, once grown, is larger than a log file;
+    // written out whole.
+    Restore("full");
+    {
+        CWalletDB db(strFile);
+        ASSERT_TRUE(writeLabels(db, 0, N_BEFORE));
+    }
+    Save("labelled");
+
+    const std::string strNothingChanged = "Nothing was changed";
+    const struct {
+        const char* pszName;
+        /** Sets the row's case up before the start, and takes it away after. */
+        std::function<bool()> before;
+        std::function<bool()> after;
+        /** How the start ends, then parts of what it says. */
+        std::vector<std::string> vSays;
+    } vRows[] = {
+        {"room", [] { return true; }, [] { return true; }, {"ok", "moved aside 0,"}},
+        {"a folder of the user's where the copy of the wallet file goes",
+         // Not empty: the open's wipe of what an earlier wipe left spares it.
+         [] { return bfs::create_directories(PathOf(WALLET_LOG_WIPE_DIRNAME) + "/wallet.dat/mine"); },
+         [] { return bfs::remove_all(PathOf(WALLET_LOG_WIPE_DIRNAME)) > 0; },
+         {"refused", "a copy of them could not be made in \"" + PathOf(WALLET_LOG_WIPE_DIRNAME) + "\" (" +
+                         std::strerror(EEXIST) + "). " + strNothingChanged}},
+        {"a file size limit the copies fit under, not the file the recovery grows",
+         [this] {
+             // Every log file and the file as found fit under it.
+             uintmax_t nLimit = bfs::file_size(PathOf(strFile));
+             for (bfs::directory_iterator it(PathOf("database")), end; it != end; ++it) {
+                 nLimit = std::max<uintmax_t>(nLimit, bfs::file_size(it->path()));
+             }
+             struct rlimit limit;
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = nLimit;
+             return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         [] {
+             struct rlimit limit;
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = limit.rlim_max;
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         {"refused", "The disk holding \"" + Dir() + "\" is full (" + std::strerror(EFBIG) + ")",
+          "moved aside 0, log kept"}},
+    };
+    for (const auto& row : vRows) {
+        SCOPED_TRACE(row.pszName);
+        Restore("labelled");
+        int nStatus = 0;
+        const std::string strReported = test::RunChild(
+            [&](int fd) {
+                if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+                int nGrowStatus = 0;
+                test::RunChild(
+                    [&](int) {
+                        // Through one handle, with no checkpoint between:
+                        // the new pages are in the cache and the log alone.
+                        CWalletDB db(strFile);
+                        if (!writeLabels(db, N_BEFORE, N_BEFORE + N_GROWN)) ::_exit(5);
+                        if (!FillUpTo(PathOf("filler"), 0)) ::_exit(78);
+                        db.Flush();
+                        ::kill(::getpid(), SIGKILL);
+                    },
+                    -1, &nGrowStatus);
+                if (!WIFSIGNALED(nGrowStatus)) ::_exit(81);
+                bfs::remove(PathOf("filler"));
+                // The file lacks pages its first page counts, past every
+                // file the start copies.
+                PagePositions positions;
+                unsigned char head[36];
+                uint32_t nPageSize = 0, nLastPage = 0;
+                if (!ReadPagePositions(PathOf(strFile), positions) ||
+                    ReadFirstBytes(PathOf(strFile), head, sizeof(head)) != sizeof(head) ||
+                    !PageGeometryOfFirstPage(head, sizeof(head), nPageSize, nLastPage)) {
+                    ::_exit(82);
+                }
+                uintmax_t nLargest = bfs::file_size(PathOf(strFile));
+                for (bfs::directory_iterator it(PathOf("database")), end; it != end; ++it) {
+                    nLargest = std::max<uintmax_t>(nLargest, bfs::file_size(it->path()));
+                }
+                std::string strOut = std::string(positions.fCutShort ? "lacks pages" : "whole") + ", " +
+                                     (uintmax_t{nLastPage + 1} * nPageSize > nLargest ? "larger" : "not larger") +
+                                     " than any file copied\n";
+                const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
+                if (!row.before()) ::_exit(83);
+                const std::string strStart = StartReport();
+                strOut += strStart;
+                if (!row.after()) ::_exit(84);
+                if (strStart.rfind("ok\n", 0) != 0) {
+                    strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+                    if (!CWallet::Verify()) ::_exit(79);
+                }
+                CWallet* pwallet = CWallet::CreateWalletFromFile(strFile);
+                if (!pwallet) ::_exit(80);
+                int nLabels = 0;
+                {
+                    LOCK(pwallet->cs_wallet);
+                    for (int i = 0; i < N_BEFORE + N_GROWN; i++) {
+                        const auto it = pwallet->mapAddressBook.find(CTAVRINAddress(address(i)).Get());
+                        nLabels += it != pwallet->mapAddressBook.end() && it->second.name == label(i);
+                    }
+                }
+                strOut += "labels " + std::to_string(nLabels) + ", held " + std::to_string(Held(*pwallet)) + "\n";
+                if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
+            },
+            -1, &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+            << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start after refused, 81 the "
+               "growing run was not killed, 82 the file could not be read, 83/84 the row's setting failed: "
+            << nStatus << "\n" << strReported;
+        const std::vector<std::string> vLines = test::Lines(strReported);
+        ASSERT_GE(vLines.size(), 3u) << strReported;
+        EXPECT_EQ(vLines.front(), "lacks pages, larger than any file copied");
+        EXPECT_EQ(vLines[1], row.vSays.front()) << strReported;
+        for (const std::string& strSays : row.vSays) {
+            EXPECT_NE(strReported.find(strSays), std::string::npos) << strSays << "\n" << strReported;
+        }
+        if (row.vSays.front() != "ok") {
+            EXPECT_NE(strReported.find("\nfiles unchanged\n"), std::string::npos) << strReported;
+        }
+        EXPECT_EQ(vLines.back(), "labels " + std::to_string(N_BEFORE + N_GROWN) + ", held " + std::to_string(nPaid));
+    }
 }
 
 TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)

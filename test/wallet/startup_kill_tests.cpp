@@ -12,6 +12,7 @@
 #include "script/base58.h"
 #include "validation/ui_interface.h"
 #include "wallet/db.h"
+#include "wallet/dbfiles.h"
 #include "wallet/rpchandlers.h"
 
 #include "child_process.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -427,13 +429,19 @@ protected:
         }
     }
 
-    void LoadFinishingTheRewrite()
+    /** Collects the messages shown into vMessages while it lives. */
+    boost::signals2::scoped_connection CollectMessages()
     {
-        boost::signals2::scoped_connection conn = uiInterface.ThreadSafeMessageBox.connect(
+        return uiInterface.ThreadSafeMessageBox.connect(
             [&](const std::string& message, const std::string&, unsigned int) {
                 vMessages.push_back(message);
                 return false;
             });
+    }
+
+    void LoadFinishingTheRewrite()
+    {
+        boost::signals2::scoped_connection conn = CollectMessages();
         bitdb.Flush(true);
         CWallet wallet(strFile);
         bool fFirstRun = false;
@@ -477,6 +485,82 @@ TEST_F(PendingRewriteLogsAside, AMarkOfAnOlderBuildCannotTellItsLogsAndNamesThem
     EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(PathOf("database.1700000001.bak"))),
               std::string::npos)
         << vMessages[0];
+}
+
+TEST_F(PendingRewriteLogsAside, ItsFinishSparesTheLogsItCannotReadWhole)
+{
+    // Logs of the encryption's records alone as far as they can be read:
+    // past the damage in one, and in the other, which cannot be read at
+    // all, there may be other records. Each stays as it is, and is named.
+    ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite());
+    const std::string strLogFile = "log.0000000001";
+    const std::string strLog = test::FileBytes(PathOf("database/" + strLogFile));
+    const size_t nEnd = strLog.find_last_not_of('\0');
+    ASSERT_NE(nEnd, std::string::npos);
+    ASSERT_GT(nEnd, 4 * 4096u);
+    const auto overwrite = [&](const std::string& strFolder, size_t nAt, const std::string& strBytes) {
+        CopyTheLogAside(strFolder);
+        std::fstream f(PathOf(strFolder + "/" + strLogFile), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(nAt);
+        f.write(strBytes.data(), strBytes.size());
+    };
+    CopyTheLogAside("database.1700000001.bak");
+    // A block of records past those that name the file lost.
+    overwrite("database.1700000002.bak", nEnd / 2 / 4096 * 4096, std::string(4096, '\0'));
+    // Its first block overwritten with other bytes.
+    overwrite("database.1700000003.bak", 0, std::string(4096, '\x5a'));
+    const std::vector<std::string> vKept{PathOf("database.1700000002.bak"), PathOf("database.1700000003.bak")};
+    std::vector<std::map<std::string, std::string>> vBytes;
+    for (const std::string& strKept : vKept) vBytes.push_back(test::FolderBytes(strKept));
+
+    // The library's open of the log that cannot be read fails.
+    test::WithTheLibrarysLossUnchecked([this] { LoadFinishingTheRewrite(); });
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("database.1700000001.bak")));
+    for (size_t i = 0; i < vKept.size(); i++) EXPECT_TRUE(test::FolderBytes(vKept[i]) == vBytes[i]) << vKept[i];
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(vKept[0]) + ", " +
+                                QuotedPath(vKept[1]) + ", old wallet logs"),
+              std::string::npos)
+        << vMessages[0];
+}
+
+TEST_F(PendingRewriteLogsAside, ALogKeptForAnotherFileUnderTheNameIsNoneItSpent)
+{
+    // A wallet whose encryption's rewrite is pending, put back after a run
+    // of another file under its name was killed: the start keeps that run's
+    // log aside for the other file. Its records are none the encryption
+    // wrote: the start tells it as a log of another file, and the rewrite's
+    // finish leaves it as it is.
+    ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite());
+    bitdb.Flush(true);
+    const std::string strPending = test::FileBytes(PathOf(strFile));
+    int nStatus = 0;
+    test::RunChild(
+        [this](int) {
+            boost::filesystem::remove(PathOf(strFile));
+            CWalletDB db(strFile, "cr+");
+            ::_exit(db.WriteName("an address", "a label") ? 0 : 4);
+        },
+        -1, &nStatus);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    ASSERT_FALSE(test::FolderBytes(PathOf("database")).empty());
+    std::ofstream(PathOf(strFile), std::ios::binary | std::ios::trunc) << strPending;
+    {
+        boost::signals2::scoped_connection conn = CollectMessages();
+        ASSERT_TRUE(CWallet::Verify());
+    }
+    const std::vector<boost::filesystem::path> vKept = LogFoldersAside(GetDataDir());
+    ASSERT_EQ(vKept.size(), 1u);
+    const std::map<std::string, std::string> mapKept = test::FolderBytes(vKept[0].string());
+    ASSERT_EQ(vMessages.size(), 1u);
+    EXPECT_NE(vMessages[0].find("a backup or a salvaged file put in its place"), std::string::npos) << vMessages[0];
+    EXPECT_EQ(vMessages[0].find("spent records"), std::string::npos) << vMessages[0];
+
+    LoadFinishingTheRewrite();
+    EXPECT_TRUE(test::FolderBytes(vKept[0].string()) == mapKept);
+    ASSERT_EQ(vMessages.size(), 2u);
+    EXPECT_NE(vMessages[1].find("Old unencrypted keys may remain in " + QuotedPath(vKept[0])), std::string::npos)
+        << vMessages[1];
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A file-backed wallet in a fresh data directory, the records of its file by
-// type, the files holding a key's secret, and the log lines a call writes.
+// type, the files holding a key's secret, the bytes of a file or folder, and
+// the log lines a call writes.
 #ifndef TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
 #define TAVRIN_TEST_WALLET_WALLET_FIXTURE_H
 
@@ -81,6 +82,26 @@ inline std::vector<int64_t> IndexRange(int64_t nFirst, int64_t nLast)
     std::vector<int64_t> v;
     for (int64_t i = nFirst; i <= nLast; i++) v.push_back(i);
     return v;
+}
+
+/** The bytes of a file. */
+inline std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+/** Every file of a folder with its bytes; none when there is no folder. */
+inline std::map<std::string, std::string> FolderBytes(const std::string& path)
+{
+    std::map<std::string, std::string> mapFiles;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        mapFiles[it->path().filename().string()] = FileBytes(it->path().string());
+    }
+    return mapFiles;
 }
 
 /** Every file under dir, at any depth, that holds one of the 32-byte
