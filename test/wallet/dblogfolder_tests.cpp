@@ -335,7 +335,9 @@ TEST_F(LogDamage, ADamagedLogIsCopiedAsFoundUnderItsKeptName)
     ASSERT_EQ(copy.nError, 0);
     EXPECT_EQ(LogFoldersAside(home), std::vector<fs::path>{copy.pathKept});
     std::vector<std::string> vNames;
-    for (fs::directory_iterator it(copy.pathKept), end; it != end; ++it) vNames.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(copy.pathKept), end; it != end; ++it) {
+        vNames.push_back(it->path().filename().string());
+    }
     EXPECT_EQ(vNames, std::vector<std::string>{"log.0000000001"});
     EXPECT_EQ(bytes(copy.pathKept / "log.0000000001"), strFound);
     EXPECT_EQ(bytes(first), strFound);
