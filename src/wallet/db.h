@@ -275,6 +275,9 @@ private:
      *  kept aside; empty when none. This and the log kept aside below are
      *  forgotten when the environment opens in another folder. */
     fs::path pathUnrecoveredLog;
+    /** The copy kept aside as found of the damaged log that the last
+     *  Open's recovery failed on; empty otherwise. */
+    fs::path pathLogAsFound;
     /** The log folder that this run kept aside, as it holds records of
      *  setLeftOutFiles that were not applied; empty when none. */
     fs::path pathKeptLog;
@@ -395,10 +398,14 @@ public:
      *  an environment of its log alone, which changes nothing; one that
      *  cannot be read, or holds other records, stays. Takes cs_env. */
     void WipeLogsAsideSpentBy(const std::string& strFile, const std::set<std::vector<unsigned char>>& setSpentFileUids);
+    /** Where the last failed Open copied the damaged log its recovery
+     *  failed on aside, as found, before that recovery; empty otherwise. */
+    const fs::path& GetLogKeptAsFound() const { return pathLogAsFound; }
     /** The start moved the log folder, which it could not recover from,
-     *  aside to `path`: told in a start warning, and to a file that lacks
-     *  what only that log held. */
-    void NoteUnrecoveredLog(const fs::path& path);
+     *  aside to `path` (or, fCopiedAsFound, wiped it, as its copy made as
+     *  found before the recovery is there): told in a start warning, and to
+     *  a file that lacks what only that log held. */
+    void NoteUnrecoveredLog(const fs::path& path, bool fCopiedAsFound);
     /** The environment's error file (db.log), for the library's complaints
      *  about files it handles apart from the environment; null before the
      *  first Open. */

@@ -642,14 +642,16 @@ std::vector<std::string> CDBEnv::TakeOpenWarnings()
     return vWarnings;
 }
 
-void CDBEnv::NoteUnrecoveredLog(const fs::path& path)
+void CDBEnv::NoteUnrecoveredLog(const fs::path& path, bool fCopiedAsFound)
 {
     pathUnrecoveredLog = path;
-    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so it was "
-                               "moved aside to %s. A wallet file whose records it held does not open without them: "
-                               "only a salvage (-salvagewallet) remains for it. That folder may hold keys in the "
-                               "clear: delete it once you no longer need it."),
-                             QuotedPath(path)));
+    const std::string strAside = fCopiedAsFound ? _("it was kept aside, as it was found, as %s")
+                                                : _("it was moved aside to %s");
+    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so %s. A wallet "
+                               "file whose records it held does not open without them: only a salvage "
+                               "(-salvagewallet) remains for it. That folder may hold keys in the clear: delete it "
+                               "once you no longer need it."),
+                             strprintf(strAside, QuotedPath(path))));
 }
 
 bool CDBEnv::DetachFoundLogFiles()

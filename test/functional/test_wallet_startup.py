@@ -932,6 +932,18 @@ class WalletStartupTest(unittest.TestCase):
                 f.write(bytes(len(data) - cut))
             self.assertEqual(log_files(copy)[-1], os.path.basename(path))
 
+        def records_zeroed_before_bs_first_page(copy):
+            # A lost block of the log before the position B.dat's first page
+            # carries: its recovery, which stops at the damage, cannot open
+            # B.dat, and fails.
+            first = page_positions(os.path.join(copy.netdir(), "B.dat"))[0]
+            self.assertEqual(log_files(copy)[-1], "log.%010d" % first[0])
+            self.assertGreater(first[1], 3 * 4096)
+            with open(os.path.join(copy.netdir(), "database", log_files(copy)[-1]), "r+b") as f:
+                f.seek((first[1] // 4096 - 1) * 4096)
+                f.write(bytes(4096))
+            as_found[copy.datadir] = digests(os.path.join(copy.netdir(), "database"))
+
         def b_refused_for_the_log_kept(copy):
             kept = one_log_kept_aside(copy)
             self.assertIn('B.dat" was last written with a wallet log that a start could not recover from whole and '
@@ -1282,6 +1294,13 @@ class WalletStartupTest(unittest.TestCase):
                    after=b_refused_naming_the_log_kept),
               Step(B, "fails", says=("only a salvage remains",), says_not=("Was that folder moved aside",),
                    after=b_refused_for_the_log_kept),
+              Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, []),
+            # The recovery fails: the log it may have changed goes, and the
+            # copy made as found is the one folder kept, and named.
+            ("a killed run with B.dat, then 4 KiB of its log zeroed before the position B.dat's first page carries",
+             [Step(B + ["-flushwallet=0"], "kill", during=label_b_grow_then_relabel,
+                   after=records_zeroed_before_bs_first_page),
+              Step(B, "fails", says=("could not be recovered from", "only a salvage"), after=kept_as_found),
               Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, []),
             # Nothing past the last record was lost: B.dat opens whole, and
             # no salvage is spoken of.
