@@ -359,6 +359,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
 
     strOpenRefusal.clear();
     nOpenDiskError = 0;
+    pathLogAsFound.clear();
     FoundLog found;
     if (fLogFound && !CheckFoundLog(found)) return false;
 
@@ -384,6 +385,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
         // A handle whose open failed still holds what it allocated until closed.
         penv->close(0);
         fHandleSpent = true;
+        pathLogAsFound = found.pathAsFound;
         if (nOpenDiskError != 0) {
             LogPrintf("CDBEnv::Open: the disk failed the recovery: %s\n", std::strerror(nOpenDiskError));
         }
@@ -1224,15 +1226,24 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
         return false;
     }
 
-    // A log directory the library cannot recover from is moved aside once.
+    // A log directory the library cannot recover from is moved aside once;
+    // one that ends on damage was copied aside as found before the recovery
+    // that failed on it, which may have changed it: it goes, as a log no
+    // file can be recovered from, and the copy is the one kept.
     const fs::path pathDatabase = dataDir / WALLET_LOG_DIRNAME;
-    const fs::path pathDatabaseBak = FreeNameToKeepTheLogAside(dataDir);
-    boost::system::error_code ec;
-    fs::rename(pathDatabase, pathDatabaseBak, ec);
-    if (!ec) {
-        LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
-        SyncDirectory(dataDir);
-        bitdb.NoteUnrecoveredLog(pathDatabaseBak);
+    const fs::path pathAsFound = bitdb.GetLogKeptAsFound();
+    if (!pathAsFound.empty() && WipeLogFolder(dataDir, false)) {
+        LogPrintf("Wiped old %s, whose copy as found is %s. Retrying.\n", pathDatabase.string(), pathAsFound.string());
+        bitdb.NoteUnrecoveredLog(pathAsFound, true);
+    } else {
+        const fs::path pathDatabaseBak = FreeNameToKeepTheLogAside(dataDir);
+        boost::system::error_code ec;
+        fs::rename(pathDatabase, pathDatabaseBak, ec);
+        if (!ec) {
+            LogPrintf("Moved old %s to %s. Retrying.\n", pathDatabase.string(), pathDatabaseBak.string());
+            SyncDirectory(dataDir);
+            bitdb.NoteUnrecoveredLog(pathDatabaseBak, false);
+        }
     }
 
     if (!bitdb.Open(dataDir)) {

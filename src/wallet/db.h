@@ -183,6 +183,8 @@ private:
         /** Those of vNamed whose pages say they lack pages (shorter than
          *  their first page says, or with a page never written). */
         std::vector<std::string> vLacking;
+        /** Where a log that ends on damage was copied aside as found. */
+        fs::path pathAsFound;
     };
     /** Before the recovery from a log found at the open: every file it
      *  names must be there as the database the log registered, as the
@@ -203,6 +205,12 @@ private:
      *  (strOpenRefusal, or nOpenDiskError for the disk's error) or
      *  recovered (the log is damaged). */
     bool RefuseFilesLackingPages(const FoundLog& found);
+    /** Before the recovery from a log that ends on damage: copies it aside
+     *  as found (CopyLogAsFound) into found.pathAsFound, since the recovery
+     *  changes what lies past the damage. False, the log as it was, when the
+     *  copy cannot be made: nOpenDiskError for the disk's error, else
+     *  strOpenRefusal saying why. */
+    bool KeepTheDamagedLogAsFound(FoundLog& found);
     /** Right after a recovery: detaches every file the log found names
      *  (but those past its end), then begins a fresh log
      *  (ReopenOnAFreshLog), or keeps one holding records the recovery left
@@ -228,6 +236,10 @@ private:
      *  warning); false, logged, when the log folder itself could not be
      *  emptied or the open fails. Caller holds cs_env. */
     bool ReopenOnAFreshLog();
+    /** Closes the open environment and wipes its log, which no file needs
+     *  (WipeLogFolder, the emptied folder kept); false, logged, when the log
+     *  folder itself could not be emptied. Caller holds cs_env. */
+    bool CloseAndWipeTheLog();
     /** Closes the open environment and keeps its log, every file of which
      *  is detached but which holds records that were not applied (of
      *  found.setLeftOut, files put in the place of those the records were
@@ -237,9 +249,11 @@ private:
     bool KeepTheLogAsideAndReopen(const FoundLog& found);
     /** Closes the open environment and keeps its log, which the recovery
      *  could not read whole (it ends on damage, or before positions the
-     *  files it names carry), aside as one the start could not recover from,
-     *  told in a start warning, with the files past its end, which were not
-     *  detached and need a salvage; then opens it again on a fresh one.
+     *  files it names carry), aside as one the start could not recover from
+     *  (one that ends on damage is wiped, as its copy made as found before
+     *  the recovery is kept instead), told in a start warning, with the files
+     *  past its end, which were not detached and need a salvage (when there
+     *  are none, no salvage is spoken of); then opens it again on a fresh one.
      *  False, logged, when it cannot be kept aside (the start is refused) or
      *  the open fails. Caller holds cs_env. */
     bool KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found);
@@ -261,6 +275,9 @@ private:
      *  kept aside; empty when none. This and the log kept aside below are
      *  forgotten when the environment opens in another folder. */
     fs::path pathUnrecoveredLog;
+    /** The copy kept aside as found of the damaged log that the last
+     *  Open's recovery failed on; empty otherwise. */
+    fs::path pathLogAsFound;
     /** The log folder that this run kept aside, as it holds records of
      *  setLeftOutFiles that were not applied; empty when none. */
     fs::path pathKeptLog;
@@ -363,24 +380,32 @@ public:
      *  strFile that were not applied. Takes cs_env. */
     bool IsLogKeptAsideFor(const std::string& strFile) const;
     /** strFile carries the mark of an encryption whose rewrite is still due,
-     *  written in the unencrypted file of identity vchPlainFileUid: when the
-     *  log this run kept aside registered strFile under that identity alone,
-     *  its records of it are the encryption's own, spent by the rewrite that
-     *  replaced the file, and the warning that told of the log kept aside
-     *  says so instead of blaming a file put in its place. Takes cs_env. */
-    void NoteKeptLogSpentByEncryption(const std::string& strFile,
-                                      const std::vector<unsigned char>& vchPlainFileUid);
+     *  written in the unencrypted file of identity vchPlainFileUid (empty:
+     *  not known), which names the encrypted files a start's rewrite began
+     *  from, setRewrittenFileUids: when the log this run kept aside
+     *  registered strFile under those identities alone, its records of it
+     *  are spent by the rewrite that replaced the file (the encryption's
+     *  own, or those of the start whose rewrite a stop cut short), and the
+     *  warning that told of the log kept aside says so instead of blaming a
+     *  file put in its place. Takes cs_env. */
+    void NoteKeptLogSpentByEncryption(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid,
+                                      const std::set<std::vector<unsigned char>>& setRewrittenFileUids);
     /** Once an encryption's rewrite of strFile is done: wipes every log
      *  folder kept aside (LogFoldersAside) whose records are all of strFile
-     *  as the unencrypted file of identity vchPlainFileUid, which the
-     *  rewrite spent, whichever start kept it. Each folder is read through
+     *  under identities of setSpentFileUids (the unencrypted file's, those
+     *  a start's rewrite began from), which the rewrite spent, whichever
+     *  start kept it. Each folder is read through
      *  an environment of its log alone, which changes nothing; one that
      *  cannot be read, or holds other records, stays. Takes cs_env. */
-    void WipeLogsAsideSpentBy(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid);
+    void WipeLogsAsideSpentBy(const std::string& strFile, const std::set<std::vector<unsigned char>>& setSpentFileUids);
+    /** Where the last failed Open copied the damaged log its recovery
+     *  failed on aside, as found, before that recovery; empty otherwise. */
+    const fs::path& GetLogKeptAsFound() const { return pathLogAsFound; }
     /** The start moved the log folder, which it could not recover from,
-     *  aside to `path`: told in a start warning, and to a file that lacks
-     *  what only that log held. */
-    void NoteUnrecoveredLog(const fs::path& path);
+     *  aside to `path` (or, fCopiedAsFound, wiped it, as its copy made as
+     *  found before the recovery is there): told in a start warning, and to
+     *  a file that lacks what only that log held. */
+    void NoteUnrecoveredLog(const fs::path& path, bool fCopiedAsFound);
     /** The environment's error file (db.log), for the library's complaints
      *  about files it handles apart from the environment; null before the
      *  first Open. */
@@ -449,7 +474,10 @@ public:
      *  removed while the file still needed it), and it must not be opened:
      *  its first write-out would fail for good. What it needs: that log put
      *  back (the one this start kept aside, under the name whose records it
-     *  holds), or a salvage. Empty otherwise. Caller holds cs_env; the
+     *  holds), or a salvage, the only way left when the log a start could
+     *  not recover from whole (this one, or an earlier one: a folder kept
+     *  aside that names the file under its identity) was its last. Empty
+     *  otherwise. Caller holds cs_env; the
      *  environment is open. */
     std::string WhyTheFileLacksItsLog(const std::string& strFile) const;
     /** WhyTheFileLacksItsLog, read once for each file since the environment

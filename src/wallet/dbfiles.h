@@ -111,6 +111,24 @@ struct ScratchRecovery {
 ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& pathLogDir,
                                      const std::vector<std::string>& vFiles, FILE* fileErr);
 
+/** What the copy of a log kept aside as it was found left. */
+struct LogCopyAsFound {
+    /** The folder the copy was kept as ("database.<time>.bak"); empty when
+     *  it could not be made. */
+    fs::path pathKept;
+    /** The errno of what failed to make it; 0 when it was made. */
+    int nError = 0;
+    /** Where it failed: the working folder, or the kept name. */
+    fs::path pathFailed;
+};
+/** Copies the files of the log in pathLogDir byte for byte, synced, into a
+ *  folder under the log wipe's working name in pathHome, then renames that
+ *  to a free "database.<time>.bak" (FreeNameToKeepTheLogAside): a damaged
+ *  log kept as found, before a recovery changes it. The log stays as it
+ *  was. What a failed copy made is wiped (or, failing that, left to the
+ *  next open under the working name). */
+LogCopyAsFound CopyLogAsFound(const fs::path& pathHome, const fs::path& pathLogDir);
+
 /** Where a chain of symbolic links starting at `path` ends: the first path
  *  on it that is no link (or one that cannot be read). */
 fs::path EndOfLinks(fs::path path);

@@ -6,7 +6,8 @@
 // date, the hold on the log's files while one is not, the fresh log begun
 // once none needs it, the log kept aside when it holds records the recovery
 // left out (wiped once an encryption's rewrite spent them) or could not
-// read, and the texts that tell the user what a file lacks without it.
+// read (one that ends on damage copied aside as found, before the recovery
+// changes it), and the texts that tell the user what a file lacks without it.
 // Called with the environment's own locking,
 // as CDBEnv's members say.
 #include "wallet/db.h"
@@ -268,9 +269,36 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
         return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
     }
     // Nor is one that ends on damage: what the recovery cannot read must
-    // not be wiped with it.
+    // not be wiped with it, nor changed by it (it zeroes what lies past
+    // the damage, and removes or rewrites later log files): it is kept
+    // aside as found first.
     found.fEndsOnDamage = found.fListed && LogEndsOnDamage(pathLogDir, posLastRead.first, posLastRead.second);
-    return RefuseFilesLackingPages(found);
+    if (!RefuseFilesLackingPages(found)) return false;
+    return !found.fEndsOnDamage || KeepTheDamagedLogAsFound(found);
+}
+
+bool CDBEnv::KeepTheDamagedLogAsFound(FoundLog& found)
+{
+    const fs::path pathIn(strHomeDir);
+    const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
+    const LogCopyAsFound copy = CopyLogAsFound(pathIn, pathLogDir);
+    if (IsDiskError(copy.nError)) {
+        nOpenDiskError = copy.nError;
+        return error("CDBEnv::Open: the disk failed the copy of the damaged log, kept as found: %s\n",
+                     std::strerror(nOpenDiskError));
+    }
+    if (copy.nError != 0) {
+        strOpenRefusal = strprintf(_("The wallet's log in %s is damaged, and could not be copied aside as it was "
+                                     "found, before its recovery changes it, to %s (%s). Nothing was changed: move "
+                                     "what bears that name elsewhere, then restart."),
+                                   QuotedPath(pathLogDir), QuotedPath(copy.pathFailed), std::strerror(copy.nError));
+        return error("CDBEnv::Open: cannot copy the damaged log to %s: %s\n", copy.pathFailed.string(),
+                     std::strerror(copy.nError));
+    }
+    LogPrintf("CDBEnv::Open: the log found ends on damage; it was copied aside as found to %s\n",
+              copy.pathKept.string());
+    found.pathAsFound = copy.pathKept;
+    return true;
 }
 
 bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
@@ -322,15 +350,15 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
     // longer needs), and a kill, a salvage's renames or a clean stop
     // with another wallet can then no longer cut the file off from them.
     // A file whose pages carry positions past what the log could give is
-    // not: a reset of its positions would hide what it lacks.
+    // not, though the library lists it: a reset of its positions would hide
+    // what it lacks, and it would open at this start or a later one.
     setFoundLogFiles.clear();
-    for (const auto& entry : found.mapNamed) {
-        if (found.setPastTheEnd.count(entry.first) == 0) setFoundLogFiles.insert(entry.first);
-    }
+    for (const auto& entry : found.mapNamed) setFoundLogFiles.insert(entry.first);
     fFoundLogUnlisted = fLogFound && (!found.fListed || !ListFilesOfLog(*penv, setFoundLogFiles));
     // The cache knows each file the recovery opened by its identity.
     mapKnownFiles.clear();
     for (const std::string& strFile : setFoundLogFiles) NoteFileIdentity(strFile);
+    for (const std::string& strFile : found.setPastTheEnd) setFoundLogFiles.erase(strFile);
     // Once every file it names is detached, the log found serves none:
     // it goes, so that a later start's log names only what runs since
     // wrote, and no file this start could not detach (none here) or a
@@ -352,8 +380,16 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
 {
     const fs::path pathHome(strHomeDir);
     const auto mapKnown = mapKnownFiles;
-    const fs::path pathKept = CloseAndKeepTheLogAside(_("could not be recovered whole (see debug.log)"));
-    if (pathKept.empty()) return false;
+    // A damaged log was copied aside as found before the recovery changed
+    // it: the log recovered from holds nothing that copy does not, and
+    // goes as a log no file needs does. One that ends cleanly is as found.
+    fs::path pathKept = found.pathAsFound;
+    if (pathKept.empty()) {
+        pathKept = CloseAndKeepTheLogAside(_("could not be recovered whole (see debug.log)"));
+        if (pathKept.empty()) return false;
+    } else if (!CloseAndWipeTheLog()) {
+        return false;
+    }
     LogPrintf("CDBEnv::Open: the log found could not be recovered whole; it was kept aside as %s\n",
               pathKept.string());
     pathUnrecoveredLog = pathKept;
@@ -361,18 +397,27 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
                                                        "read")
                                                    : _("it ends before the records that last wrote the files it "
                                                        "names");
-    // Past the damage, the log may name files the listing never read of.
-    const std::string strFiles = QuotedFiles(pathHome, found.setPastTheEnd);
-    const std::string strLacking = strFiles.empty() ? _("A wallet file") : strprintf(_("A wallet file (%s)"), strFiles);
-    const std::string strWhat = strprintf(_("%s last written with records it could not give does not open without "
-                                            "them: only a salvage (-salvagewallet) remains for it, which keeps its "
-                                            "keys, not its labels. Another wallet file it holds records of opens "
-                                            "without those it could not give."),
-                                          strLacking);
+    // Past the damage, the log may name files the listing never read of:
+    // each is told when it opens.
+    const std::string strWhat =
+        found.setPastTheEnd.empty()
+            ? _("Each wallet file it holds records of opens without those it could not give.")
+            : strprintf(found.setPastTheEnd.size() == 1
+                            ? _("%s was last written with records it could not give, and does not open without "
+                                "them: only a salvage (-salvagewallet) remains for it, which keeps its keys, not its "
+                                "labels. Another wallet file it holds records of opens without those it could not "
+                                "give.")
+                            : _("%s were last written with records it could not give, and do not open without them: "
+                                "only a salvage (-salvagewallet) remains for each, which keeps its keys, not its "
+                                "labels. Another wallet file it holds records of opens without those it could not "
+                                "give."),
+                        QuotedFiles(pathHome, found.setPastTheEnd));
+    const std::string strAsFound = found.pathAsFound.empty() ? _("it was kept aside as %s")
+                                                             : _("it was kept aside, as it was found, as %s");
     AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered whole: %s (see debug.log). Its "
-                               "records up to there were applied, and it was kept aside as %s. %s That folder may "
-                               "hold keys in the clear: delete it once you no longer need it."),
-                             strWhy, QuotedPath(pathKept), strWhat));
+                               "records up to there were applied, and %s. %s That folder may hold keys in the "
+                               "clear: delete it once you no longer need it."),
+                             strWhy, strprintf(strAsFound, QuotedPath(pathKept)), strWhat));
     return ReopenKnowing(mapKnown);
 }
 
@@ -407,9 +452,14 @@ bool CDBEnv::ReopenOnAFreshLog()
 {
     LogPrintf("CDBEnv::Open: every file the log found names is up to date and detached from it; the log is removed "
               "and a fresh one begun\n");
+    const auto mapKnown = mapKnownFiles;
+    return CloseAndWipeTheLog() && ReopenKnowing(mapKnown);
+}
+
+bool CDBEnv::CloseAndWipeTheLog()
+{
     const fs::path pathHome(strHomeDir);
     const fs::path pathLogDir = pathHome / WALLET_LOG_DIRNAME;
-    const auto mapKnown = mapKnownFiles;
     Close();
     // Its records may hold keys in the clear (of a wallet encrypted since):
     // they are wiped as an encryption wipes the log. What the wipe leaves
@@ -420,7 +470,7 @@ bool CDBEnv::ReopenOnAFreshLog()
     if (!WipeLogFolder(pathHome, true) && !fs::is_empty(pathLogDir, ec) && !ec) {
         return error("CDBEnv::Open: cannot wipe the log no file needs any more, %s\n", pathLogDir.string());
     }
-    return ReopenKnowing(mapKnown);
+    return true;
 }
 
 bool CDBEnv::KeepTheLogAsideAndReopen(const FoundLog& found)
@@ -456,26 +506,36 @@ bool CDBEnv::IsLogKeptAsideFor(const std::string& strFile) const
     return !pathKeptLog.empty() && setLeftOutFiles.count(strFile) > 0;
 }
 
-void CDBEnv::NoteKeptLogSpentByEncryption(const std::string& strFile,
-                                          const std::vector<unsigned char>& vchPlainFileUid)
+void CDBEnv::NoteKeptLogSpentByEncryption(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid,
+                                          const std::set<std::vector<unsigned char>>& setRewrittenFileUids)
 {
     LOCK(cs_env);
     const auto it = mapKeptLogUids.find(strFile);
-    if (pathKeptLog.empty() || setLeftOutFiles.size() != 1 || it == mapKeptLogUids.end() ||
-        it->second != std::set<std::vector<unsigned char>>{vchPlainFileUid}) {
+    if (pathKeptLog.empty() || setLeftOutFiles.size() != 1 || it == mapKeptLogUids.end() || it->second.empty()) {
         return;
+    }
+    const bool fPlain = it->second.count(vchPlainFileUid) > 0;
+    for (const std::vector<unsigned char>& vchUid : it->second) {
+        if (vchUid != vchPlainFileUid && setRewrittenFileUids.count(vchUid) == 0) return;
     }
     const auto itWarning = std::find(vOpenWarnings.begin(), vOpenWarnings.end(), strKeptLogWarning);
     if (itWarning == vOpenWarnings.end()) return;
-    LogPrintf("CDBEnv: the log kept aside as %s holds the records of %s that its encryption wrote in the "
-              "unencrypted file, which the encryption's rewrite replaced\n",
+    LogPrintf("CDBEnv: the log kept aside as %s holds records of %s that the encryption's rewrite spent\n",
               pathKeptLog.string(), strFile);
-    strKeptLogWarning = strprintf(
-        _("Warning: The wallet's log held the records that the encryption of %s wrote in its unencrypted file, "
-          "before the encryption's rewrite, which a stop cut short, replaced that file: spent records, which hold "
-          "keys in the clear, so they were not applied. The log was kept aside as %s, and is wiped once the "
-          "rewrite is done (this start does it); should it stay, delete it: no wallet file needs it."),
-        QuotedPath(fs::path(strHomeDir) / strFile), QuotedPath(pathKeptLog));
+    const fs::path pathFile = fs::path(strHomeDir) / strFile;
+    strKeptLogWarning =
+        fPlain ? strprintf(_("Warning: The wallet's log held the records that the encryption of %s wrote in its "
+                             "unencrypted file, before the encryption's rewrite, which a stop cut short, replaced "
+                             "that file: spent records, which hold keys in the clear, so they were not applied. The "
+                             "log was kept aside as %s, and is wiped once the rewrite is done (this start does it); "
+                             "should it stay, delete it: no wallet file needs it."),
+                           QuotedPath(pathFile), QuotedPath(pathKeptLog))
+               : strprintf(_("Warning: The wallet's log held the records that an earlier start wrote in %s before "
+                             "the rewrite that finishes its encryption, which a stop cut short, replaced that file: "
+                             "spent records, so they were not applied. The log was kept aside as %s, and is wiped "
+                             "once the rewrite is done (this start does it); should it stay, delete it: no wallet "
+                             "file needs it."),
+                           QuotedPath(pathFile), QuotedPath(pathKeptLog));
     *itWarning = strKeptLogWarning;
 }
 
@@ -492,21 +552,54 @@ bool HoldsLogFiles(const fs::path& path)
     return false;
 }
 
+/** A log folder the node kept aside (not an unfinished wipe's leftover)
+ *  whose log registers the database file strFile of the environment at
+ *  pathHome under the identity the file carries, and cannot give it the
+ *  records up to `positions`, which its pages carry: the log ends before
+ *  them, on damage, or cannot be read to its end. Read apart from the
+ *  environment, changing nothing in the folder. Empty when there is none. */
+fs::path UnrecoveredLogAsideFor(const fs::path& pathHome, const std::string& strFile,
+                                const PagePositions& positions, FILE* fileErr)
+{
+    unsigned char head[72];
+    const ssize_t nRead = ReadFirstBytes(pathHome / strFile, head, sizeof(head));
+    std::vector<unsigned char> vchUid;
+    if (nRead < 0 || !IdentityOfFirstPage(head, static_cast<size_t>(nRead), vchUid)) return fs::path();
+    for (const fs::path& pathFolder : LogFoldersAside(pathHome)) {
+        if (pathFolder.filename() == WALLET_LOG_WIPE_DIRNAME || !HoldsLogFiles(pathFolder)) continue;
+        std::map<std::string, std::set<std::vector<unsigned char>>> mapNamed;
+        std::pair<uint32_t, uint32_t> posLastRead(0, 0);
+        const bool fListed = ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed, posLastRead);
+        const auto it = mapNamed.find(strFile);
+        if (it == mapNamed.end() || it->second.count(vchUid) == 0) continue;
+        if (!fListed || std::make_pair(positions.nFile, positions.nOffset) > posLastRead ||
+            LogEndsOnDamage(pathFolder, posLastRead.first, posLastRead.second)) {
+            return pathFolder;
+        }
+    }
+    return fs::path();
+}
+
 } // namespace
 
-void CDBEnv::WipeLogsAsideSpentBy(const std::string& strFile, const std::vector<unsigned char>& vchPlainFileUid)
+void CDBEnv::WipeLogsAsideSpentBy(const std::string& strFile,
+                                  const std::set<std::vector<unsigned char>>& setSpentFileUids)
 {
     LOCK(cs_env);
     const fs::path pathHome(strHomeDir);
-    const std::map<std::string, std::set<std::vector<unsigned char>>> mapSpent{{strFile, {vchPlainFileUid}}};
+    const auto isSpent = [&](const std::map<std::string, std::set<std::vector<unsigned char>>>& mapNamed) {
+        return mapNamed.size() == 1 && mapNamed.begin()->first == strFile && !mapNamed.begin()->second.empty() &&
+               std::includes(setSpentFileUids.begin(), setSpentFileUids.end(), mapNamed.begin()->second.begin(),
+                             mapNamed.begin()->second.end());
+    };
     for (const fs::path& pathFolder : LogFoldersAside(pathHome)) {
         // Read apart from the environment, changing nothing in the folder;
         // what a damaged log holds past the damage is not known.
         std::map<std::string, std::set<std::vector<unsigned char>>> mapNamed;
         std::pair<uint32_t, uint32_t> posLastRead(0, 0);
         if (!HoldsLogFiles(pathFolder) ||
-            !ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed, posLastRead) ||
-            mapNamed != mapSpent || LogEndsOnDamage(pathFolder, posLastRead.first, posLastRead.second)) {
+            !ListFilesOfUnrecoveredLog(pathHome, pathFolder, fileErr, mapNamed, posLastRead) || !isSpent(mapNamed) ||
+            LogEndsOnDamage(pathFolder, posLastRead.first, posLastRead.second)) {
             continue;
         }
         if (WipeLogFolderAside(pathFolder)) {
@@ -549,14 +642,16 @@ std::vector<std::string> CDBEnv::TakeOpenWarnings()
     return vWarnings;
 }
 
-void CDBEnv::NoteUnrecoveredLog(const fs::path& path)
+void CDBEnv::NoteUnrecoveredLog(const fs::path& path, bool fCopiedAsFound)
 {
     pathUnrecoveredLog = path;
-    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so it was "
-                               "moved aside to %s. A wallet file whose records it held does not open without them: "
-                               "only a salvage (-salvagewallet) remains for it. That folder may hold keys in the "
-                               "clear: delete it once you no longer need it."),
-                             QuotedPath(path)));
+    const std::string strAside = fCopiedAsFound ? _("it was kept aside, as it was found, as %s")
+                                                : _("it was moved aside to %s");
+    AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered from (see debug.log), so %s. A wallet "
+                               "file whose records it held does not open without them: only a salvage "
+                               "(-salvagewallet) remains for it. That folder may hold keys in the clear: delete it "
+                               "once you no longer need it."),
+                             strprintf(strAside, QuotedPath(path))));
 }
 
 bool CDBEnv::DetachFoundLogFiles()
@@ -649,13 +744,17 @@ std::string CDBEnv::WhyTheFileLacksItsLog(const std::string& strFile) const
     if (!fPastTheEnd) return "";
     const fs::path pathLogDir = fs::path(strHomeDir) / WALLET_LOG_DIRNAME;
     const std::string strSalvage = _("start with -salvagewallet, which keeps only the file's keys, not its labels");
-    if (!pathUnrecoveredLog.empty()) {
-        // Moved aside whole after a failed recovery, or kept aside after one
-        // that could not read it to its end.
-        return strprintf(_("The wallet file %s was last written with a wallet log that this start could not recover "
+    // Moved aside whole after a failed recovery, or kept aside after one
+    // that could not read it to its end: by this start, or, found by what
+    // it holds, an earlier one.
+    const fs::path pathUnrecovered = !pathUnrecoveredLog.empty()
+                                         ? pathUnrecoveredLog
+                                         : UnrecoveredLogAsideFor(fs::path(strHomeDir), strFile, positions, fileErr);
+    if (!pathUnrecovered.empty()) {
+        return strprintf(_("The wallet file %s was last written with a wallet log that a start could not recover "
                            "from whole and kept aside as %s, and does not open without it. That log cannot give it "
                            "what it lacks: only a salvage remains: %s."),
-                         QuotedPath(path), QuotedPath(pathUnrecoveredLog), strSalvage);
+                         QuotedPath(path), QuotedPath(pathUnrecovered), strSalvage);
     }
     const std::string strLacks = strprintf(_("The wallet file %s was last written with a wallet log that is not in "
                                              "%s, and does not open without it."),

@@ -133,6 +133,15 @@ bool AnyByteFrom(const CDBEnv::RecordBytes& vch, uint64_t nFrom)
     return nFrom < vch.size() && std::any_of(vch.begin() + nFrom, vch.end(), [](unsigned char c) { return c != 0; });
 }
 
+/** The bytes a log file's own header (its first record, which a log cursor
+ *  does not read) takes: the library writes it as it begins the file, before
+ *  any record. 0 when its length is none a header has. */
+uint64_t LogFileHeaderBytes(const CDBEnv::RecordBytes& vch)
+{
+    const uint32_t nLength = LogWord(vch, 4);
+    return nLength > LOG_RECORD_HEADER_BYTES && nLength <= 256 ? nLength : 0;
+}
+
 } // namespace
 
 bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset)
@@ -157,7 +166,7 @@ bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffse
     boost::system::error_code ec;
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
         const uint32_t nLater = LogFileNumber(it->path().filename().string());
-        if (nLater > nFile && ReadWholeFile(it->path(), vch) && AnyByteFrom(vch, 0)) {
+        if (nLater > nFile && ReadWholeFile(it->path(), vch) && AnyByteFrom(vch, LogFileHeaderBytes(vch))) {
             LogPrintf("CDBEnv: the log ends on damage: %s holds records past where they could no longer be read\n",
                       it->path().string());
             return true;

@@ -1,7 +1,8 @@
-// The recovery of a scratch copy of a log found at the open and of the files
-// it names that lack pages: whether the log's records complete them (a full
+// Copies of a log found at the open, made before the recovery changes it:
+// the recovery of a scratch copy of the log and of the files it names that
+// lack pages, which tells whether the log's records complete them (a full
 // disk failed their growth, and the log holds the pages) or not (a copy cut
-// short), told before the real recovery changes the log or any file.
+// short); and the copy of a damaged log kept aside as it was found.
 #include "wallet/dbfiles.h"
 
 #include "base/cleanse.h"
@@ -19,9 +20,10 @@
 namespace {
 
 /** Copies the file at pathFrom (links followed) to a new file at pathTo,
- *  only the user's to read and write: 0, or the errno of what failed. The
- *  bytes, keys in the clear among them, do not stay in memory. */
-int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
+ *  only the user's to read and write, with fSync down to the disk: 0, or
+ *  the errno of what failed. The bytes, keys in the clear among them, do
+ *  not stay in memory. */
+int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo, bool fSync)
 {
     const int fdFrom = ::open(pathFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdFrom < 0) return errno;
@@ -42,8 +44,21 @@ int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
     }
     memory_cleanse(buf, sizeof(buf));
     ::close(fdFrom);
+    if (nError == 0 && fSync && ::fsync(fdTo) != 0) nError = errno;
     if (fdTo >= 0) ::close(fdTo);
     return nError;
+}
+
+/** The regular files of the log in pathLogDir (a folder inside is no file
+ *  of the log's); false, with ec, when it cannot be listed. */
+bool FilesOfLogFolder(const fs::path& pathLogDir, std::vector<fs::path>& vFiles, boost::system::error_code& ec)
+{
+    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code ecStatus;
+        if (fs::is_regular_file(it->path(), ecStatus)) vFiles.push_back(it->path());
+    }
+    if (ec) LogPrintf("CDBEnv: Cannot list %s: %s\n", pathLogDir.string(), ec.message());
+    return !ec;
 }
 
 /** Copies the log's files and the named files, flat, into pathScratch: 0,
@@ -52,21 +67,13 @@ int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const 
                     const fs::path& pathScratch)
 {
     std::vector<std::pair<fs::path, fs::path>> vCopies;
+    std::vector<fs::path> vLogFiles;
     boost::system::error_code ec;
-    for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
-        // A folder inside is no file of the log's.
-        boost::system::error_code ecStatus;
-        if (fs::is_regular_file(it->path(), ecStatus)) {
-            vCopies.emplace_back(it->path(), pathScratch / it->path().filename());
-        }
-    }
-    if (ec) {
-        LogPrintf("CDBEnv: Cannot list %s: %s\n", pathLogDir.string(), ec.message());
-        return ec.value() != 0 ? ec.value() : EIO;
-    }
+    if (!FilesOfLogFolder(pathLogDir, vLogFiles, ec)) return ec.value() != 0 ? ec.value() : EIO;
+    for (const fs::path& path : vLogFiles) vCopies.emplace_back(path, pathScratch / path.filename());
     for (const std::string& strFile : vFiles) vCopies.emplace_back(pathHome / strFile, pathScratch / strFile);
     for (const auto& copy : vCopies) {
-        const int nError = CopyToNewFile(copy.first, copy.second);
+        const int nError = CopyToNewFile(copy.first, copy.second, false);
         if (nError != 0) {
             LogPrintf("CDBEnv: Cannot copy %s to %s: %s\n", copy.first.string(), copy.second.string(),
                       std::strerror(nError));
@@ -122,6 +129,56 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     // Its files hold the log's records, keys in the clear among them.
     if (!WipeLogFolderAside(result.pathScratch)) {
         LogPrintf("CDBEnv: %s could not be wiped whole; the next open wipes it\n", result.pathScratch.string());
+    }
+    return result;
+}
+
+LogCopyAsFound CopyLogAsFound(const fs::path& pathHome, const fs::path& pathLogDir)
+{
+    // Made under the wipe's working name, which no start takes for a log:
+    // what a kill leaves there the next open wipes (and an encryption
+    // names it until then), and that start, finding the log as it was,
+    // copies it again. Only the whole copy, synced, gets its kept name.
+    LogCopyAsFound result;
+    const fs::path pathWork = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    std::vector<fs::path> vLogFiles;
+    boost::system::error_code ec;
+    if (::mkdir(pathWork.c_str(), S_IRWXU) != 0) {
+        result.nError = errno;
+        LogPrintf("CDBEnv: Cannot make %s: %s\n", pathWork.string(), std::strerror(result.nError));
+        result.pathFailed = pathWork;
+        return result;
+    }
+    if (!FilesOfLogFolder(pathLogDir, vLogFiles, ec)) result.nError = ec.value() != 0 ? ec.value() : EIO;
+    for (const fs::path& path : vLogFiles) {
+        if (result.nError != 0) break;
+        result.nError = CopyToNewFile(path, pathWork / path.filename(), true);
+        if (result.nError != 0) {
+            LogPrintf("CDBEnv: Cannot copy %s to %s: %s\n", path.string(), (pathWork / path.filename()).string(),
+                      std::strerror(result.nError));
+        }
+    }
+    if (result.nError == 0 && !SyncDirectory(pathWork)) result.nError = EIO;
+    if (result.nError == 0) {
+        result.pathKept = FreeNameToKeepTheLogAside(pathHome);
+        fs::rename(pathWork, result.pathKept, ec);
+        if (ec) {
+            LogPrintf("CDBEnv: Cannot rename %s to %s: %s\n", pathWork.string(), result.pathKept.string(),
+                      ec.message());
+            result.nError = ec.value() != 0 ? ec.value() : EIO;
+            result.pathFailed = result.pathKept;
+            result.pathKept.clear();
+        }
+    } else {
+        result.pathFailed = pathWork;
+    }
+    if (result.nError == 0) {
+        SyncDirectory(pathHome);
+        return result;
+    }
+    // What the copy holds is the log's records, keys in the clear among them.
+    if (!WipeLogFolderAside(pathWork)) {
+        LogPrintf("CDBEnv: %s could not be wiped whole; the next open wipes it\n", pathWork.string());
     }
     return result;
 }

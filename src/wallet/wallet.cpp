@@ -157,16 +157,18 @@ bool CWallet::SetMaxVersion(int nVersion)
 
 /** When the open kept the log it found aside for the wallet file, that
  *  log may hold only the records the file's own encryption wrote before its
- *  rewrite replaced the file: the file's record of the unfinished rewrite
- *  names the unencrypted file, and the open's warning then says so. A file
- *  that cannot be read is left to the checks that follow (logged). */
+ *  rewrite replaced the file, or a start's rewrite began from: the file's
+ *  record of the unfinished rewrite names those files, and the open's
+ *  warning then says so. A file that cannot be read is left to the checks
+ *  that follow (logged). */
 static void TellLogKeptForEncryption(const std::string& walletFile)
 {
     if (!bitdb.IsLogKeptAsideFor(walletFile)) return;
     std::vector<unsigned char> vchPlainFileUid;
+    std::set<std::vector<unsigned char>> setRewrittenFileUids;
     try {
-        if (CWalletDB(walletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid) && !vchPlainFileUid.empty()) {
-            bitdb.NoteKeptLogSpentByEncryption(walletFile, vchPlainFileUid);
+        if (CWalletDB(walletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid, &setRewrittenFileUids)) {
+            bitdb.NoteKeptLogSpentByEncryption(walletFile, vchPlainFileUid, setRewrittenFileUids);
         }
     } catch (const std::exception& e) {
         LogPrintf("The wallet file %s could not be read for an unfinished encryption: %s\n", walletFile, e.what());

@@ -242,14 +242,16 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
     }
     fEncryptionRewritePending = false;
     // The logs kept aside with the records the encryption wrote in the
-    // unencrypted file (a stop cut the wipe of its log short) are spent by
-    // the rewrite, whichever start kept them, and hold its keys in the
-    // clear: they go before the record, so that a stop in between leaves it
-    // to repeat this. A record of an older build names no file to tell them
-    // by; what stays is named.
+    // unencrypted file, or a start's rewrite began from (a stop cut the
+    // wipe of its log short), are spent by the rewrite, whichever start
+    // kept them, and may hold its keys in the clear: they go before the
+    // record, so that a stop in between leaves it to repeat this. A record
+    // of an older build names no file to tell them by; what stays is named.
     std::vector<unsigned char> vchPlainFileUid;
-    if (CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid) && !vchPlainFileUid.empty()) {
-        bitdb.WipeLogsAsideSpentBy(strWalletFile, vchPlainFileUid);
+    std::set<std::vector<unsigned char>> setSpentFileUids;
+    if (CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending(&vchPlainFileUid, &setSpentFileUids)) {
+        if (!vchPlainFileUid.empty()) setSpentFileUids.insert(vchPlainFileUid);
+        if (!setSpentFileUids.empty()) bitdb.WipeLogsAsideSpentBy(strWalletFile, setSpentFileUids);
     }
     // The encryption's answer names what stays; at a start, a warning does.
     if (fStartUp) {
@@ -271,6 +273,10 @@ void CWallet::FinishPendingEncryptionRewrite()
 {
     if (!fFileBacked || !CWalletDB(strWalletFile, "r").ReadEncryptionRewritePending()) return;
     LogPrintf("The wallet's encryption was stopped before its file was rewritten; rewriting it now\n");
+    // The log of this start registers the file under the identity it has
+    // now, which the rewrite replaces: the record names it, for a start
+    // after a stop that cuts the wipe of that log short.
+    CWalletDB(strWalletFile).NoteEncryptionRewriteBegun();
     RewriteAfterEncryption(true);
 }
 

@@ -385,12 +385,38 @@ bool CWalletDB::IsEncryptionRewriteType(const std::string& strType)
     return strType == ENCRYPTION_REWRITE;
 }
 
-bool CWalletDB::ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid)
+bool CWalletDB::ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid,
+                                             std::set<std::vector<unsigned char>>* psetRewrittenFileUids)
 {
     CEncryptionRewriteMark mark;
     const bool fPending = Read(std::string(ENCRYPTION_REWRITE), mark) && mark.nPending != 0;
     if (pvchPlainFileUid != nullptr) *pvchPlainFileUid = fPending ? mark.vchPlainFileUid : std::vector<unsigned char>();
+    if (psetRewrittenFileUids != nullptr) {
+        psetRewrittenFileUids->clear();
+        const std::vector<unsigned char>& vch = mark.vchRewrittenFileUids;
+        for (size_t i = 0; fPending && i + DB_FILE_ID_LEN <= vch.size(); i += DB_FILE_ID_LEN) {
+            psetRewrittenFileUids->emplace(vch.begin() + i, vch.begin() + i + DB_FILE_ID_LEN);
+        }
+    }
     return fPending;
+}
+
+bool CWalletDB::NoteEncryptionRewriteBegun()
+{
+    CEncryptionRewriteMark mark;
+    std::vector<unsigned char> vchUid(DB_FILE_ID_LEN);
+    if (!Read(std::string(ENCRYPTION_REWRITE), mark) || mark.nPending == 0 || pdbFile == nullptr ||
+        pdbFile->get_mpf()->get_fileid(vchUid.data()) != 0) {
+        LogPrintf("CWalletDB: the identity of %s could not be added to the encryption's rewrite record\n", strFile);
+        return false;
+    }
+    std::vector<unsigned char>& vch = mark.vchRewrittenFileUids;
+    for (size_t i = 0; i + DB_FILE_ID_LEN <= vch.size(); i += DB_FILE_ID_LEN) {
+        if (std::equal(vchUid.begin(), vchUid.end(), vch.begin() + i)) return true;
+    }
+    vch.insert(vch.end(), vchUid.begin(), vchUid.end());
+    IncrementUpdateCounter();
+    return Write(std::string(ENCRYPTION_REWRITE), mark);
 }
 
 bool CWalletDB::EraseEncryptionRewritePending()

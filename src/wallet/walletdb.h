@@ -214,25 +214,31 @@ public:
 /** The value of the record that an encryption's rewrite of the file is
  *  still due: a non-zero flag, then the identity of the unencrypted file the
  *  encryption was written in (none in a record of an older build, which
- *  reads the flag alone and passes over what follows). */
+ *  reads the flag alone and passes over what follows), then those of the
+ *  encrypted files a start's rewrite began from (the fixed length of one
+ *  each, run together; none before a start's rewrite). */
 class CEncryptionRewriteMark
 {
 public:
     uint8_t nPending = 0;
     std::vector<unsigned char> vchPlainFileUid;
+    std::vector<unsigned char> vchRewrittenFileUids;
 
     template <typename Stream>
     void Serialize(Stream& s) const
     {
         s << nPending;
-        if (!vchPlainFileUid.empty()) s << vchPlainFileUid;
+        if (!vchPlainFileUid.empty() || !vchRewrittenFileUids.empty()) s << vchPlainFileUid;
+        if (!vchRewrittenFileUids.empty()) s << vchRewrittenFileUids;
     }
     template <typename Stream>
     void Unserialize(Stream& s)
     {
         s >> nPending;
         vchPlainFileUid.clear();
+        vchRewrittenFileUids.clear();
         if (!s.empty()) s >> vchPlainFileUid;
+        if (!s.empty()) s >> vchRewrittenFileUids;
     }
 };
 
@@ -323,9 +329,18 @@ public:
      *  written (the unencrypted file, under which the log registers the
      *  encryption's records), and every copy of the file keeps that; a
      *  record written by an older build names none, and reads with
-     *  pvchPlainFileUid left empty. */
+     *  pvchPlainFileUid left empty. psetRewrittenFileUids gets the
+     *  identities of the encrypted files a start's rewrite began from
+     *  (NoteEncryptionRewriteBegun). */
     bool WriteEncryptionRewritePending();
-    bool ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid = nullptr);
+    bool ReadEncryptionRewritePending(std::vector<unsigned char>* pvchPlainFileUid = nullptr,
+                                      std::set<std::vector<unsigned char>>* psetRewrittenFileUids = nullptr);
+    /** Before a start's rewrite of the file whose encryption's rewrite is
+     *  due: adds the identity the file carries to the record, so that the
+     *  log this start writes, which registers the file under it and which a
+     *  stop may cut off from the rewrite that replaced the file, is known
+     *  for spent too. False (logged) when it could not be written. */
+    bool NoteEncryptionRewriteBegun();
     bool EraseEncryptionRewritePending();
     static bool IsEncryptionRewriteType(const std::string& strType);
 

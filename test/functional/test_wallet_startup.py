@@ -847,6 +847,122 @@ class WalletStartupTest(unittest.TestCase):
             kept = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
             self.assertEqual(len(kept), 1, os.listdir(copy.netdir()))
             self.assertIn(kept[0], copy.stderr_text)
+            return os.path.join(copy.netdir(), kept[0])
+
+        def records(data):
+            # The (offset, length) of each record of a log file, from its
+            # first, read by their headers (the offset of the one before,
+            # the length, a checksum), up to the first that is none.
+            found, offset = [], 0
+            while offset + 12 <= len(data):
+                length = int.from_bytes(data[offset + 4:offset + 8], "little")
+                if length < 12 or offset + length > len(data):
+                    break
+                found.append((offset, length))
+                offset += length
+            return found
+
+        def digests(folder):
+            found = {}
+            for name in sorted(os.listdir(folder)):
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[name] = hashlib.sha256(f.read()).hexdigest()
+            return found
+
+        def killed_at_the_third_log_files_writes(path):
+            # Each commit writes what the log holds past the last: the kill
+            # comes with some KiB of records in the third file.
+            return at_call(["write", "pwrite64"], os.path.join(os.path.dirname(path), "database", "log.0000000003"),
+                           "signal=KILL", when=100)
+
+        def label_b_then_killed_refilling(copy):
+            label_b(copy)
+            with self.assertRaises((OSError, http.client.HTTPException)):
+                copy.call("keypoolrefill", 3000)
+
+        def last_files_first_block_zeroed(copy):
+            # A lost block at the start of the last of several log files.
+            names = log_files(copy)
+            self.assertGreaterEqual(len(names), 3, names)
+            with open(os.path.join(copy.netdir(), "database", names[-1]), "r+b") as f:
+                self.assertTrue(any(f.read()[4096:]))
+                f.seek(0)
+                f.write(bytes(4096))
+            as_found[copy.datadir] = digests(os.path.join(copy.netdir(), "database"))
+
+        def kept_as_found(copy):
+            # The warning names the copy, which holds each log file as it
+            # was before the recovery; nothing else of the log is kept.
+            kept = one_log_kept_aside(copy)
+            self.assertIn('kept aside, as it was found, as "%s"' % kept, copy.stderr_text)
+            self.assertEqual(digests(kept), as_found[copy.datadir])
+
+        def no_room_for_the_copy_as_found(path):
+            return at_call(["write"], os.path.join(os.path.dirname(path), "database.wiping", "log.0000000002"),
+                           "error=ENOSPC")
+
+        def log_as_found_and_no_copy_left(copy):
+            self.assertEqual(digests(os.path.join(copy.netdir(), "database")), as_found[copy.datadir])
+            self.assertEqual([n for n in os.listdir(copy.netdir()) if n.startswith("database.")], [])
+
+        def label_b_grow_then_relabel(copy):
+            # After the refill, writes that change one record in place (no
+            # page taken, so the first page, which notes that, stays as the
+            # refill left it), each completed in the file by the checkpoint
+            # that follows it.
+            label_b_then_grow(copy)
+            for i in range(100):
+                copy.call("setaccount", b_label[copy.datadir], "relabelled %s" % "ab"[i % 2])
+
+        def log_cut_before_bs_last_writes(copy):
+            # The log's tail lost at the end of a transaction's commit
+            # record, 8 KiB before the furthest position B.dat's pages carry,
+            # past the one its first page carries: it ends cleanly, before
+            # what last wrote B.dat, and its recovery undoes nothing.
+            positions = page_positions(os.path.join(copy.netdir(), "B.dat"))
+            last = max(positions)
+            path = os.path.join(copy.netdir(), "database", "log.%010d" % last[0])
+            with open(path, "r+b") as f:
+                data = f.read()
+                # A record's type is the first word after its header; 10 is a commit.
+                cut = max(offset + length for offset, length in records(data)
+                          if (last[0], offset) >= positions[0] and offset + length <= last[1] - 8192 and
+                          data[offset + 12:offset + 16] == (10).to_bytes(4, "little"))
+                f.seek(cut)
+                f.write(bytes(len(data) - cut))
+            self.assertEqual(log_files(copy)[-1], os.path.basename(path))
+
+        def records_zeroed_before_bs_first_page(copy):
+            # A lost block of the log before the position B.dat's first page
+            # carries: its recovery, which stops at the damage, cannot open
+            # B.dat, and fails.
+            first = page_positions(os.path.join(copy.netdir(), "B.dat"))[0]
+            self.assertEqual(log_files(copy)[-1], "log.%010d" % first[0])
+            self.assertGreater(first[1], 3 * 4096)
+            with open(os.path.join(copy.netdir(), "database", log_files(copy)[-1]), "r+b") as f:
+                f.seek((first[1] // 4096 - 1) * 4096)
+                f.write(bytes(4096))
+            as_found[copy.datadir] = digests(os.path.join(copy.netdir(), "database"))
+
+        def b_refused_for_the_log_kept(copy):
+            kept = one_log_kept_aside(copy)
+            self.assertIn('B.dat" was last written with a wallet log that a start could not recover from whole and '
+                          'kept aside as "%s"' % kept, copy.stderr_text)
+            return kept
+
+        def b_refused_naming_the_log_kept(copy):
+            kept = b_refused_for_the_log_kept(copy)
+            self.assertIn('it was kept aside as "%s"' % kept, copy.stderr_text)
+
+        def bytes_past_the_last_record(copy):
+            # 4 KiB of other bytes from the first 4 KiB boundary past the
+            # last record's header room, as a bad sector leaves them.
+            path = os.path.join(copy.netdir(), "database", log_files(copy)[-1])
+            with open(path, "r+b") as f:
+                data = f.read()
+                end = sum(records(data)[-1])
+                f.seek((end + 12 + 4095) // 4096 * 4096)
+                f.write(hashlib.sha256(b"bad sector").digest() * 128)
 
         def b_keys_kept(copy):
             self.assertTrue(copy.call("validateaddress", b_label[copy.datadir])["ismine"])
@@ -1110,6 +1226,15 @@ class WalletStartupTest(unittest.TestCase):
                    says=("the encryption of", "spent records, which hold keys in the clear"),
                    says_not=("a backup or a salvaged file",), after=encryptions_log_kept_aside_with_plain_keys),
               Step([], during=no_log_aside, after=no_plain_b_key)], False, []),
+            # The log kept aside then holds the records the next start wrote
+            # in the file its rewrite replaced: spent too, told so, and wiped.
+            ("an encryption killed in the wipe of its log, then the next start killed as the wipe of its log begins",
+             [Step([]), Step([], "dies running", before=killed_in_the_wipe, during=encrypted_until_the_wipe_of_its_log),
+              Step([], "dies", wrapper=killed_at_the_log_folders_rename),
+              Step([], says=("an earlier start wrote in", "before the rewrite that finishes its encryption",
+                             "spent records"),
+                   says_not=("a backup or a salvaged file",),
+                   after=lambda copy: (no_log_aside(copy), no_plain_b_key(copy)))], False, []),
             # A leftover the encryption's wipe cannot finish is named, not
             # blamed on the disk.
             ("a folder of the user's under the wipe's working name, then B encrypted",
@@ -1149,6 +1274,41 @@ class WalletStartupTest(unittest.TestCase):
                    after=one_log_kept_aside),
               Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, [])
             for name, fill in [("zeros", bytes(4096)), ("other bytes", hashlib.sha256(b"bad sector").digest() * 128)]
+        ] + [
+            # The recovery changes what lies past the damage: the log is
+            # copied aside first, as found, and a full disk that fails the
+            # copy fails the start, the log as it was.
+            ("a run with B.dat killed refilling 3000 keys, then the last log file's first 4 KiB zeroed",
+             [Step(B + ["-flushwallet=0"], "dies running", wrapper=killed_at_the_third_log_files_writes,
+                   during=label_b_then_killed_refilling),
+              Step([], "fails", before=last_files_first_block_zeroed, wrapper=no_room_for_the_copy_as_found,
+                   says=("is full", "Nothing was moved or deleted"), after=log_as_found_and_no_copy_left),
+              Step([], says=("could not be recovered whole", "kept aside, as it was found, as"),
+                   after=kept_as_found)], False, []),
+            # B.dat, past the end of the log, is not detached: refused at
+            # that start and the next, each naming the log kept aside.
+            ("a killed run with B.dat, then its log cut at a record's end before B.dat's last writes",
+             [Step(B + ["-flushwallet=0"], "kill", during=label_b_grow_then_relabel,
+                   after=log_cut_before_bs_last_writes),
+              Step(B, "fails", says=UNRECOVERED + ('B.dat" was last written with records it could not give',),
+                   after=b_refused_naming_the_log_kept),
+              Step(B, "fails", says=("only a salvage remains",), says_not=("Was that folder moved aside",),
+                   after=b_refused_for_the_log_kept),
+              Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, []),
+            # The recovery fails: the log it may have changed goes, and the
+            # copy made as found is the one folder kept, and named.
+            ("a killed run with B.dat, then 4 KiB of its log zeroed before the position B.dat's first page carries",
+             [Step(B + ["-flushwallet=0"], "kill", during=label_b_grow_then_relabel,
+                   after=records_zeroed_before_bs_first_page),
+              Step(B, "fails", says=("could not be recovered from", "only a salvage"), after=kept_as_found),
+              Step(B + ["-salvagewallet"], "salvage", during=b_keys_kept)], False, []),
+            # Nothing past the last record was lost: B.dat opens whole, and
+            # no salvage is spoken of.
+            ("a killed run with B.dat, then 4 KiB of other bytes past its log's last record",
+             [Step(B + ["-flushwallet=0"], "kill", during=label_b, after=bytes_past_the_last_record),
+              Step(B, during=b_whole, says=("could not be recovered whole",
+                                            "Each wallet file it holds records of opens without those"),
+                   says_not=("salvage",))], False, []),
         ]
         def told(step, text):
             # What a step's start says, and does not say.

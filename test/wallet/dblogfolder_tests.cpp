@@ -2,8 +2,9 @@
 // log positions its pages carry, read in the file's own byte order, a file
 // cut short, the wipe of the log folder, which a kill or a file it cannot
 // wipe never leaves half done where a start looks for a log, a log that
-// ends on damage told from one whose last write a kill cut short, and a log
-// kept aside for one file, which no other file's rewrite spends.
+// ends on damage told from one whose last write a kill cut short, its copy
+// kept aside as found, and a log kept aside for one file, which no other
+// file's rewrite spends.
 #include "base/datafiles.h"
 #include "wallet/db.h"
 #include "wallet/dbfiles.h"
@@ -22,7 +23,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -286,8 +290,58 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
     WriteFile(log / "log.0000000002", std::string(4096, '\0'));
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    // A later log file begun, its header written, before a kill; and a log
+    // whose only file holds its header alone.
+    std::string strHeader(4096, '\0');
+    std::ifstream(first.string(), std::ios::binary).read(&strHeader[0], 64);
+    uint32_t nHeader = 0;
+    std::memcpy(&nHeader, strHeader.data() + 4, sizeof(nHeader));
+    ASSERT_GT(nHeader, 12u);
+    ASSERT_LT(nHeader, 64u);
+    std::fill(strHeader.begin() + nHeader, strHeader.end(), '\0');
+    WriteFile(log / "log.0000000002", strHeader);
+    EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    fs::remove(first);
+    fs::rename(log / "log.0000000002", first);
+    EXPECT_FALSE(LogEndsOnDamage(log, 0, 0));
+    WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
+    EXPECT_TRUE(LogEndsOnDamage(log, 0, 0));
     WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
     EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+}
+
+TEST_F(LogDamage, ADamagedLogIsCopiedAsFoundUnderItsKeptName)
+{
+    Overwrite(first, 4096, std::string(4096, '\0'));
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream f(path.string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    const std::string strFound = bytes(first);
+    // A folder of the user's under the working name is no copy's: the copy
+    // is refused, and changes nothing.
+    const fs::path working = home / WALLET_LOG_WIPE_DIRNAME;
+    fs::create_directories(working / "mine");
+    LogCopyAsFound copy = CopyLogAsFound(home, log);
+    EXPECT_EQ(copy.nError, EEXIST);
+    EXPECT_EQ(copy.pathFailed, working);
+    EXPECT_TRUE(copy.pathKept.empty());
+    EXPECT_TRUE(fs::exists(working / "mine"));
+    EXPECT_EQ(LogFoldersAside(home), std::vector<fs::path>{working});
+    fs::remove_all(working);
+    // The copy holds each file as found, under a name of the folders kept
+    // aside, which an encryption names; the log stays as it was.
+    copy = CopyLogAsFound(home, log);
+    ASSERT_EQ(copy.nError, 0);
+    EXPECT_EQ(LogFoldersAside(home), std::vector<fs::path>{copy.pathKept});
+    std::vector<std::string> vNames;
+    for (fs::directory_iterator it(copy.pathKept), end; it != end; ++it) {
+        vNames.push_back(it->path().filename().string());
+    }
+    EXPECT_EQ(vNames, std::vector<std::string>{"log.0000000001"});
+    EXPECT_EQ(bytes(copy.pathKept / "log.0000000001"), strFound);
+    EXPECT_EQ(bytes(first), strFound);
+    EXPECT_NE(KeysMayRemainInLogsAside(home).find(copy.pathKept.string()), std::string::npos);
 }
 
 TEST_F(LogFolderWipe, ALeftoverThatCannotBeWipedIsNoFailureOfTheLogsWipe)
@@ -394,7 +448,7 @@ TEST_F(LogAway, ALogKeptAsideForOneFileOutlivesTheRewriteOfAnother)
     ASSERT_NE(vWarnings[0].find(QuotedPath(pathB)), std::string::npos) << vWarnings[0];
     // wallet.dat's rewrite, finished, spends none of B.dat's records, even
     // were wallet.dat's plain file of the identity B.dat had.
-    bitdb.WipeLogsAsideSpentBy("wallet.dat", vchUidB);
+    bitdb.WipeLogsAsideSpentBy("wallet.dat", {vchUidB});
     EXPECT_EQ(LogFoldersAside(GetDataDir()), vKept);
     EXPECT_TRUE(fs::exists(vKept[0] / "log.0000000001"));
 }

@@ -472,17 +472,28 @@ TEST_F(PendingRewriteLogsAside, ItsFinishWipesTheLogsItSpentAndNamesTheOthers)
         << vMessages[0];
 }
 
-TEST_F(PendingRewriteLogsAside, AMarkOfAnOlderBuildCannotTellItsLogsAndNamesThemAll)
+TEST_F(PendingRewriteLogsAside, AMarkOfAnOlderBuildTellsTheLogsOfTheFileTheStartRewrites)
 {
     ASSERT_NO_FATAL_FAILURE(EncryptWithoutItsRewrite());
     CopyTheLogAside("database.1700000001.bak");
-    // An older build's mark: the flag alone, which still reads as pending.
+    // An older build's mark: the flag alone, which still reads as pending
+    // and names no unencrypted file. The start's rewrite notes the file it
+    // begins from, the one the log kept aside holds the encryption's
+    // records of: spent by that rewrite, and wiped. A log of another file's
+    // records stays, and is named.
+    {
+        CDB other("other.dat", "cr+");
+        ASSERT_TRUE(other.Write(std::string("note"), std::string("mine")));
+    }
+    CopyTheLogAside("database.1700000002.bak");
     ASSERT_TRUE(CWalletDB(strFile).Write(std::string("cryptrewrite"), uint8_t{1}));
 
     LoadFinishingTheRewrite();
-    EXPECT_TRUE(boost::filesystem::exists(PathOf("database.1700000001.bak")));
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("database.1700000001.bak")));
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("database.1700000002.bak")));
     ASSERT_EQ(vMessages.size(), 1u);
-    EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(PathOf("database.1700000001.bak"))),
+    EXPECT_NE(vMessages[0].find("Old unencrypted keys may remain in " + QuotedPath(PathOf("database.1700000002.bak")) +
+                                ", old wallet logs"),
               std::string::npos)
         << vMessages[0];
 }
