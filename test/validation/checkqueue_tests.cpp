@@ -250,6 +250,12 @@ TEST_F(CheckQueueWorkersTest, ASmallRunIsCheckedByTheControllerAloneWithItsVerdi
         }
         EXPECT_EQ(control.Wait(), fPass);
         EXPECT_TRUE(fGo.load());
+        if (late.joinable()) {
+            // No check ran on this thread: the worker is let go and ended here.
+            fGo = true;
+            late.interrupt();
+            late.join();
+        }
     }
     EXPECT_EQ(nElsewhere.load(), 0);
     // The last added runs first, and the failing run stops at its failure.
