@@ -50,10 +50,9 @@ public:
      *  ready for the next run. */
     bool Wait() { return Loop(true); }
 
-    /** Moves the checks into the queue, leaving empty checks in vChecks.
-     *  Without fWake no waiting worker is woken for them: the controlling
-     *  thread's Wait runs whatever no worker takes. */
-    void Add(std::vector<T>& vChecks, bool fWake = true)
+    /** Moves the checks into the queue, leaving empty checks in vChecks,
+     *  and wakes the workers for them. */
+    void Add(std::vector<T>& vChecks)
     {
         if (vChecks.empty()) return;
         boost::unique_lock<boost::mutex> lock(mutex);
@@ -62,7 +61,6 @@ public:
             check.swap(queue.back());
         }
         nTodo += vChecks.size();
-        if (!fWake) return;
         if (vChecks.size() == 1) {
             condWorker.notify_one();
         } else {
@@ -142,11 +140,14 @@ private:
 
 /** One run of checks on a queue, or inline checking when the queue is null.
  *  A run's first checks are held back until there are enough of them to be
- *  worth waking the workers for; a run that never has that many is checked
- *  by the controlling thread alone, in Wait. The destructor waits for the run
- *  when Wait was not called (or was left by an interruption); that wait
- *  cannot be interrupted, so a destructor never throws and the thread sees
- *  its interruption at its next interruption point. */
+ *  worth waking the workers for; a run that never has that many never enters
+ *  the queue: the controlling thread checks it alone, in Wait, as a lone
+ *  thread in the queue would (the last added first, stopping at the first
+ *  failure), so no worker that happens to be awake takes any of it. The
+ *  destructor waits for the run when Wait was not called (or was left by an
+ *  interruption); that wait cannot be interrupted, so a destructor never
+ *  throws and the thread sees its interruption at its next interruption
+ *  point. */
 template <typename T>
 class CCheckQueueControl
 {
@@ -191,13 +192,7 @@ public:
     bool Wait()
     {
         if (!pqueue) return true;
-        if (!vHeld.empty()) {
-            pqueue->Add(vHeld, false);
-            vHeld.clear();
-            fAdded = true;
-        }
-        if (!fAdded) return true;
-        const bool fRet = pqueue->Wait();
+        const bool fRet = fAdded ? pqueue->Wait() : CheckHeld();
         fDone = true;
         return fRet;
     }
@@ -206,8 +201,18 @@ private:
     /** Fewer checks than this in a whole run are not worth a wake-up. */
     static const size_t CHECKS_WORTH_WAKING = 8;
 
+    /** Runs the held checks on this thread and drops them; true when all
+     *  of them passed. */
+    bool CheckHeld()
+    {
+        bool fOk = true;
+        for (auto it = vHeld.rbegin(); fOk && it != vHeld.rend(); ++it) fOk = (*it)();
+        vHeld.clear();
+        return fOk;
+    }
+
     CCheckQueue<T>* const pqueue;
-    std::vector<T> vHeld; //!< checks not yet handed to the queue
+    std::vector<T> vHeld; //!< checks held back from the queue
     bool fAdded = false;  //!< whether the queue was handed any check of this run
     bool fDone = false;
 };

@@ -811,7 +811,7 @@ class LoadAndFaultTest(NodeCase):
     def test_load_faults_and_recovery(self):
         node = self.node
         auth = basic(node.cookie())
-        fd_start = node.fd_count()
+        fd_start = node.own_fd_count()
 
         # Many keep-alive clients, each gets its own ids back.
         errors = []
@@ -893,10 +893,11 @@ class LoadAndFaultTest(NodeCase):
         self.assertEqual(node.rpc("testecho", auth=auth)[0], 200)
         deadline = time.monotonic() + EVENT_TIMEOUT
         # No more than at the start: a descriptor still closing when the
-        # start was counted may be gone by now.
-        while node.fd_count() > fd_start and time.monotonic() < deadline:
+        # start was counted may be gone by now. Connections other programs
+        # hold open to the node are theirs, not the test's.
+        while node.own_fd_count() > fd_start and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertLessEqual(node.fd_count(), fd_start)
+        self.assertLessEqual(node.own_fd_count(), fd_start)
 
 
 if __name__ == "__main__":

@@ -190,6 +190,49 @@ def short_chain_dir():
     return os.path.join(root, "regtest")
 
 
+def tcp_sockets(pid):
+    """(state, (local address, port), (remote address, port), bytes or
+    connections queued) of each TCP socket process `pid` holds a descriptor
+    of, from /proc (state as the kernel gives it in hex: "0A" listening, "01"
+    established; a listener's queue holds the connections waiting to be
+    accepted). The kernel hands its socket table out a page at a time, and
+    other sockets coming and going between pages can show one of the
+    process's twice or not at all: the table is read until two readings
+    agree, each socket once."""
+    def endpoint(text, family):
+        addr_hex, port_hex = text.split(":")
+        raw = bytes.fromhex(addr_hex)
+        raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+        return socket.inet_ntop(family, raw), int(port_hex, 16)
+
+    def reading():
+        inodes = set()
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        found = {}
+        for name, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
+            with open("/proc/net/" + name) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[9] in inodes:
+                        found[fields[9]] = (fields[3], endpoint(fields[1], family),
+                                            endpoint(fields[2], family), int(fields[4].split(":")[1], 16))
+        return found
+    last = reading()
+    for _ in range(20):
+        again = reading()
+        if again == last:
+            break
+        last = again
+    return list(last.values())
+
+
 class TestNode:
     def __init__(self, binary, args=(), port=None, datadir=None, chain="regtest", peer_args=LOOPBACK_ONLY,
                  wrapper=(), env=None, nofile=None):
@@ -463,46 +506,22 @@ class TestNode:
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     def tcp_sockets(self):
-        """(state, (local address, port), (remote address, port), bytes or
-        connections queued) of each TCP socket the host holds a descriptor
-        of, from /proc (state as the kernel gives it in hex: "0A" listening,
-        "01" established; a listener's queue holds the connections waiting
-        to be accepted). The kernel hands its socket table out a page at a
-        time, and other sockets coming and going between pages can show one
-        of the host's twice or not at all: the table is read until two
-        readings agree, each socket once."""
-        def endpoint(text, family):
-            addr_hex, port_hex = text.split(":")
-            raw = bytes.fromhex(addr_hex)
-            raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
-            return socket.inet_ntop(family, raw), int(port_hex, 16)
+        """The TCP sockets the host holds a descriptor of, as tcp_sockets()
+        gives them."""
+        return tcp_sockets(self.proc.pid)
 
-        def reading():
-            inodes = set()
-            for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
-                try:
-                    target = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
-                except OSError:
-                    continue
-                if target.startswith("socket:["):
-                    inodes.add(target[8:-1])
-            found = {}
-            for name, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
-                with open("/proc/net/" + name) as f:
-                    next(f)
-                    for line in f:
-                        fields = line.split()
-                        if fields[9] in inodes:
-                            found[fields[9]] = (fields[3], endpoint(fields[1], family),
-                                                endpoint(fields[2], family), int(fields[4].split(":")[1], 16))
-            return found
-        last = reading()
-        for _ in range(20):
-            again = reading()
-            if again == last:
-                break
-            last = again
-        return list(last.values())
+    def own_fd_count(self):
+        """The host's descriptors less the connections other programs hold
+        open to its ports: where the tests share the machine's loopback,
+        another program may connect to them at any time. A connection whose
+        other end is a socket of this process is the test's own; so is one
+        whose other end is closed (the host has yet to close it)."""
+        ours = {local for _, local, _, _ in tcp_sockets(os.getpid())}
+        sockets = self.tcp_sockets()
+        ports = {local[1] for state, local, _, _ in sockets if state == "0A"}
+        strangers = [remote for state, local, remote, _ in sockets
+                     if state == "01" and local[1] in ports and remote not in ours]
+        return self.fd_count() - len(strangers)
 
     def listeners(self):
         """The (address, port) pairs this process listens on over TCP."""

@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 // Everything of this file in a namespace of its own: its helpers may share
@@ -215,6 +216,26 @@ TEST_F(NetworkShutdownTest, InterruptJoinAndShutdownEndEveryNetworkThread)
     const size_t nThreadsBefore = ThreadCount();
     boost::thread_group threadGroup;
     CScheduler scheduler;
+    FILE* peer = nullptr;
+    bool fShutDown = false;
+    const auto shutDown = [&] {
+        if (fShutDown) return;
+        fShutDown = true;
+        Interrupt(threadGroup);
+        threadGroup.join_all();
+        Shutdown();
+    };
+    // However the test ends, a failed assertion included, the threads are
+    // interrupted and joined and the node shut down before the scheduler
+    // they serve goes, then the peer ends: a failure fails this test, not
+    // the program.
+    const struct AtExit {
+        std::function<void()> f;
+        ~AtExit() { f(); }
+    } atExit{[&] {
+        shutDown();
+        if (peer) ::pclose(peer);
+    }};
     threadGroup.create_thread([&scheduler] { scheduler.serviceQueue(); });
 
     g_connman.reset(new CConnman(1, 2));
@@ -232,32 +253,37 @@ TEST_F(NetworkShutdownTest, InterruptJoinAndShutdownEndEveryNetworkThread)
     ASSERT_TRUE(g_connman->Start(scheduler, strError, options)) << strError;
     StartTorControl(threadGroup, scheduler);
 
-    // A python3 peer that stays until the node closes its connection.
+    // A python3 peer that stays until the node closes its connection, and
+    // tells the port it connects from: another program on the machine's
+    // loopback may connect to the node too, and is no peer of this test.
     const std::string strPeer = PythonProgram() + " -c \"import socket,sys\n"
                                 "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
-                                "print('connected', flush=True)\n"
+                                "print('connected', s.getsockname()[1], flush=True)\n"
                                 "while s.recv(4096): pass\n\"";
-    FILE* peer = ::popen(strPeer.c_str(), "r");
+    peer = ::popen(strPeer.c_str(), "r");
     ASSERT_NE(peer, nullptr);
-    char line[32] = {};
-    ASSERT_NE(std::fgets(line, sizeof(line), peer), nullptr);
-    EXPECT_STREQ(line, "connected\n");
-    ASSERT_TRUE(WaitFor([] { return g_connman->GetNodeCount(CConnman::CONNECTIONS_IN) == 1; }));
+    unsigned int nPeerPort = 0;
+    ASSERT_EQ(std::fscanf(peer, "connected %u", &nPeerPort), 1);
+    NodeId idOurs = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<CNodeStats> vStats;
+        g_connman->GetNodeStats(vStats);
+        for (const CNodeStats& node : vStats) {
+            if (node.fInbound && node.addr.GetPort() == nPeerPort) idOurs = node.nodeid;
+        }
+        return idOurs >= 0;
+    }));
     EXPECT_GT(ThreadCount(), nThreadsBefore + 3);
-    std::vector<CNodeStats> vStats;
-    g_connman->GetNodeStats(vStats);
-    ASSERT_EQ(vStats.size(), 1u);
     CNodeStateStats stats;
-    EXPECT_TRUE(GetNodeStateStats(vStats[0].nodeid, stats));
+    EXPECT_TRUE(GetNodeStateStats(idOurs, stats));
 
-    Interrupt(threadGroup);
-    threadGroup.join_all();
-    Shutdown();
+    shutDown();
     EXPECT_EQ(::pclose(peer), 0);
+    peer = nullptr;
 
     // The peer's record went with its connection, before the signals were
     // detached; nothing of the peer logic stays connected.
-    EXPECT_FALSE(GetNodeStateStats(vStats[0].nodeid, stats));
+    EXPECT_FALSE(GetNodeStateStats(idOurs, stats));
     EXPECT_EQ(peerLogic, nullptr);
     CNodeSignals& signals = GetNodeSignals();
     EXPECT_EQ(signals.ProcessMessages.num_slots() + signals.InitializeNode.num_slots() +

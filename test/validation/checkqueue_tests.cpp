@@ -223,20 +223,43 @@ TEST_F(CheckQueueWorkersTest, ASmallRunIsCheckedByTheControllerAloneWithItsVerdi
     const std::thread::id self = std::this_thread::get_id();
     std::atomic<int> nRun{0}, nElsewhere{0};
     for (const bool fPass : {true, false}) {
+        // A worker that reaches the queue only while the run is being
+        // checked, as one just started or woken for nothing does: the first
+        // check lets it go, then interrupts it where it waits for work and
+        // joins it. Whatever of the run it found in the queue, it ran first.
+        std::atomic<bool> fGo{false};
+        boost::thread late([&] {
+            while (!fGo) std::this_thread::yield();
+            queue.Thread();
+        });
         Control control(&queue);
         for (int i = 0; i < 7; i++) {
             // One check per transaction, as most small blocks give them.
             std::vector<CountingCheck> vChecks(1, CountingCheck(&nRun, fPass || i != 3));
             vChecks[0].hold = [&] {
-                if (std::this_thread::get_id() != self) ++nElsewhere;
+                if (std::this_thread::get_id() != self) {
+                    ++nElsewhere;
+                } else if (!fGo) {
+                    fGo = true;
+                    late.interrupt();
+                    late.join();
+                }
             };
             control.Add(vChecks);
-            ASSERT_EQ(vChecks[0].pCount, nullptr);
+            EXPECT_EQ(vChecks[0].pCount, nullptr);
         }
         EXPECT_EQ(control.Wait(), fPass);
+        EXPECT_TRUE(fGo.load());
+        if (late.joinable()) {
+            // No check ran on this thread: the worker is let go and ended here.
+            fGo = true;
+            late.interrupt();
+            late.join();
+        }
     }
     EXPECT_EQ(nElsewhere.load(), 0);
-    EXPECT_GE(nRun.load(), 7 + 4);
+    // The last added runs first, and the failing run stops at its failure.
+    EXPECT_EQ(nRun.load(), 7 + 4);
 
     // Held checks are run by the destructor too when Wait is not called.
     {
@@ -244,7 +267,7 @@ TEST_F(CheckQueueWorkersTest, ASmallRunIsCheckedByTheControllerAloneWithItsVerdi
         std::vector<CountingCheck> vChecks(3, CountingCheck(&nRun, true));
         control.Add(vChecks);
     }
-    EXPECT_GE(nRun.load(), 7 + 4 + 3);
+    EXPECT_EQ(nRun.load(), 7 + 4 + 3);
     EXPECT_TRUE(queue.IsIdle());
 }
 
