@@ -35,6 +35,10 @@ static std::atomic<bool> interruptSocks5Recv(false);
 
 static std::atomic<ResolverFunction> resolverFunction(getaddrinfo);
 
+/** The number the next connection through a proxy that randomizes
+ *  credentials uses as its user name and password. */
+static std::atomic<int> nRandomCredentials(0);
+
 enum Network ParseNetwork(std::string net)
 {
     std::transform(net.begin(), net.end(), net.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -555,15 +559,19 @@ bool ConnectThroughProxy(const proxyType& proxy, const std::string& strDest, int
     }
     if (proxy.fRandomizeCredentials) {
         // Distinct credentials per connection: Tor puts each on its own circuit.
-        static std::atomic<int> counter(0);
         ProxyCredentials random_auth;
-        random_auth.username = random_auth.password = strprintf("%i", counter++);
+        random_auth.username = random_auth.password = strprintf("%i", nRandomCredentials++);
         if (!Socks5(strDest, port, &random_auth, hSocket)) return false;
     } else if (!Socks5(strDest, port, nullptr, hSocket)) {
         return false;
     }
     hSocketRet = hSocket;
     return true;
+}
+
+void ResetRandomizedCredentialsForTest()
+{
+    nRandomCredentials = 0;
 }
 
 bool ConnectSocket(const CService& addrDest, SOCKET& hSocketRet, int nTimeout, bool* outProxyConnectionFailed)

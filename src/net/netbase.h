@@ -99,9 +99,13 @@ bool ConnectSocketByName(CService& addr, SOCKET& hSocketRet, const char* pszDest
 /** A non-blocking TCP connect that gives up after nTimeout milliseconds; the
  *  socket comes back non-blocking. */
 bool ConnectSocketDirectly(const CService& addrConnect, SOCKET& hSocketRet, int nTimeout);
-/** Connects to the proxy and asks it for strDest:port. */
+/** Connects to the proxy and asks it for strDest:port. A proxy that
+ *  randomizes credentials gets the next number of a process-wide count as
+ *  both user name and password, starting at 0. */
 bool ConnectThroughProxy(const proxyType& proxy, const std::string& strDest, int port, SOCKET& hSocketRet, int nTimeout,
                          bool* outProxyConnectionFailed);
+/** Test hook: the randomized credentials start at 0 again, as in a new process. */
+void ResetRandomizedCredentialsForTest();
 /** The SOCKS5 exchange for strDest:port on a connected socket, with or
  *  without credentials (null). On failure the socket is closed. */
 bool Socks5(const std::string& strDest, int port, const ProxyCredentials* auth, SOCKET& hSocket);

@@ -24,8 +24,9 @@ namespace {
 std::atomic<bool> fRPCRunning{false};
 
 CCriticalSection cs_rpcWarmup;
+const char* const RPC_WARMUP_FIRST_STATUS = "RPC server started";
 bool fRPCInWarmup = true;
-std::string rpcWarmupStatus("RPC server started");
+std::string rpcWarmupStatus(RPC_WARMUP_FIRST_STATUS);
 
 struct CRPCSignals {
     boost::signals2::signal<void()> Started;
@@ -431,6 +432,13 @@ bool RPCIsInWarmup(std::string* statusOut)
     LOCK(cs_rpcWarmup);
     if (statusOut) *statusOut = rpcWarmupStatus;
     return fRPCInWarmup;
+}
+
+void ResetRPCWarmupForTest()
+{
+    LOCK(cs_rpcWarmup);
+    fRPCInWarmup = true;
+    rpcWarmupStatus = RPC_WARMUP_FIRST_STATUS;
 }
 
 void RPCSetTimerInterface(RPCTimerInterface* iface)

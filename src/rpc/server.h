@@ -51,6 +51,8 @@ void SetRPCWarmupStatus(const std::string& newStatus);
 void SetRPCWarmupFinished();
 /** Whether warm-up is on; copies the status to *statusOut when not null. */
 bool RPCIsInWarmup(std::string* statusOut);
+/** Test hook: warm-up on again with its first status, as in a new process. */
+void ResetRPCWarmupForTest();
 
 /** One pending one-shot timer; destroying it cancels it if it has not fired. */
 class RPCTimerBase

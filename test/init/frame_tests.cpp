@@ -164,9 +164,13 @@ TEST_F(FrameTest, LockHeldByAnotherProcessAndAnUnopenableLockFile)
     ASSERT_EQ(vMessages.size(), 1u);
     EXPECT_EQ(vMessages[0], "Cannot obtain a lock on data directory " + strDir + ". TAVRIN Core is probably already running.");
 
-    // A directory where ".lock" should be: the reason is appended.
+    // A directory where ".lock" should be: the reason is appended. A fresh
+    // data directory, so the first lock's open descriptor plays no part.
     vMessages.clear();
-    Args({"-datadir=" + tmp.path() + "/sub"});
+    const fs::path pathSub = fs::path(tmp.path()) / "sub";
+    fs::create_directories(pathSub);
+    Args({"-datadir=" + pathSub.string()});
+    ASSERT_EQ(GetDataDir(false), pathSub);
     fs::create_directories(GetDataDir() / ".lock");
     EXPECT_FALSE(LockDataDirectory(true));
     ASSERT_EQ(vMessages.size(), 1u);

@@ -101,6 +101,8 @@ protected:
     {
         DebugLogTest::SetUp();
         InterruptSocks5(false);
+        ClearProxies();
+        ResetRandomizedCredentialsForTest();
     }
 };
 
@@ -338,6 +340,7 @@ TEST_F(Socks5Test, NameProxyGetsTheNameUnresolved)
 {
     const bool fSaved = fNameLookup;
     fNameLookup = true;
+    vLookedUp.clear();
     SetResolverFunction(RecordingResolver);
     const std::string name = "seed.tavrin.invalid";
     const std::string dest = name + ":6666";

@@ -516,57 +516,60 @@ double ArmedDelay(TestTorController& c)
 TEST_F(TorControlTest, ReconnectDelays)
 {
     // Refused connects arm the timer with 1, 1.5, 2.25, 3.375 s; the test
-    // fires it at once instead of waiting.
-    const unsigned short nTorPort = FreeLoopbackPort();
-    SetupLibeventThreads();
-    event_base* base = event_base_new();
-    {
-        TestTorController ctrl(base, "127.0.0.1:" + std::to_string(nTorPort));
-        auto waitArmed = [&] {
-            for (int i = 0; i < 200 && !event_pending(ctrl.pReconnectEvent, EV_TIMEOUT, nullptr); i++) {
+    // fires it at once instead of waiting. The loop runs on a thread of its
+    // own, which reads the debug categories of this test's options.
+    OnNewThread([&] {
+        const unsigned short nTorPort = FreeLoopbackPort();
+        SetupLibeventThreads();
+        event_base* base = event_base_new();
+        {
+            TestTorController ctrl(base, "127.0.0.1:" + std::to_string(nTorPort));
+            auto waitArmed = [&] {
+                for (int i = 0; i < 200 && !event_pending(ctrl.pReconnectEvent, EV_TIMEOUT, nullptr); i++) {
+                    event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                return ArmedDelay(ctrl);
+            };
+            auto fireNow = [&] {
+                event_del(ctrl.pReconnectEvent);
+                event_active(ctrl.pReconnectEvent, EV_TIMEOUT, 0);
                 event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            for (const double expected : {1.0, 1.5, 2.25, 3.375}) {
+                EXPECT_NEAR(waitArmed(), expected, 0.2);
+                fireNow();
             }
-            return ArmedDelay(ctrl);
-        };
-        auto fireNow = [&] {
-            event_del(ctrl.pReconnectEvent);
-            event_active(ctrl.pReconnectEvent, EV_TIMEOUT, 0);
-            event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-        };
-        for (const double expected : {1.0, 1.5, 2.25, 3.375}) {
-            EXPECT_NEAR(waitArmed(), expected, 0.2);
-            fireNow();
-        }
 
-        // A listener appears: the connection succeeds and the delay starts again at 1 s.
-        SOCKET listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(nTorPort);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
-        EXPECT_NEAR(waitArmed(), 5.0625, 0.2);
-        fireNow();
-        const int peer = [&] {
-            for (int i = 0; i < 400; i++) {
-                event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
-                pollfd pfd{listener, POLLIN, 0};
-                if (poll(&pfd, 1, 5) > 0) return accept(listener, nullptr, nullptr);
-            }
-            return -1;
-        }();
-        ASSERT_GE(peer, 0);
-        EXPECT_EQ(RecvExactly(peer, 16), "PROTOCOLINFO 1\r\n");
-        close(peer); // the connection is lost
-        EXPECT_NEAR(waitArmed(), 1.0, 0.2);
-        EXPECT_THAT(LogText(), HasSubstr("trying to reconnect"));
-        CloseSocket(listener);
-    }
-    event_base_free(base);
+            // A listener appears: the connection succeeds and the delay starts again at 1 s.
+            SOCKET listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons(nTorPort);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+            ASSERT_EQ(listen(listener, 4), 0);
+            EXPECT_NEAR(waitArmed(), 5.0625, 0.2);
+            fireNow();
+            const int peer = [&] {
+                for (int i = 0; i < 400; i++) {
+                    event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+                    pollfd pfd{listener, POLLIN, 0};
+                    if (poll(&pfd, 1, 5) > 0) return accept(listener, nullptr, nullptr);
+                }
+                return -1;
+            }();
+            ASSERT_GE(peer, 0);
+            EXPECT_EQ(RecvExactly(peer, 16), "PROTOCOLINFO 1\r\n");
+            close(peer); // the connection is lost
+            EXPECT_NEAR(waitArmed(), 1.0, 0.2);
+            EXPECT_THAT(LogText(), HasSubstr("trying to reconnect"));
+            CloseSocket(listener);
+        }
+        event_base_free(base);
+    });
 }
 
 TEST_F(TorControlTest, ThreadStartsTalksAndStops)

@@ -74,20 +74,18 @@ void RunCases(const std::vector<DispatchCase>& cases)
 TEST(RPCDispatchTest, WarmUpThenCommands)
 {
     RegisterFixtureCommands();
-    if (RPCIsInWarmup(nullptr)) {
-        RunCases({
-            {"help", "", "error -28 RPC server started", false},
-            {"stop", "", "error -28 RPC server started", false},
-            {"nosuch", "", "error -28 RPC server started", false},
-        });
-        SetRPCWarmupStatus("Loading block index...");
-        RunCases({{"stop", "[]", "error -28 Loading block index...", false}});
-        std::string strStatus;
-        EXPECT_TRUE(RPCIsInWarmup(&strStatus));
-        EXPECT_EQ(strStatus, "Loading block index...");
-    } else {
-        ADD_FAILURE() << "warm-up already ended in this process: run this test alone (as ctest does)";
-    }
+    ResetRPCWarmupForTest();
+    nUnsafeRuns = 0;
+    RunCases({
+        {"help", "", "error -28 RPC server started", false},
+        {"stop", "", "error -28 RPC server started", false},
+        {"nosuch", "", "error -28 RPC server started", false},
+    });
+    SetRPCWarmupStatus("Loading block index...");
+    RunCases({{"stop", "[]", "error -28 Loading block index...", false}});
+    std::string strStatus;
+    EXPECT_TRUE(RPCIsInWarmup(&strStatus));
+    EXPECT_EQ(strStatus, "Loading block index...");
     EndWarmup();
     EXPECT_FALSE(RPCIsInWarmup(nullptr));
 
@@ -95,9 +93,13 @@ TEST(RPCDispatchTest, WarmUpThenCommands)
     boost::signals2::scoped_connection gate = RPCServer::OnPreCommand([](const CRPCCommand& cmd) {
         if (!cmd.fSafeModeAllowed) throw JSONRPCError(RPC_FORBIDDEN_BY_SAFE_MODE, "Safe mode: x");
     });
+    // The full listing is the process-wide table's, which other tests add
+    // to; its form is HelpListingByCategory's.
+    const std::string strListing = tableRPC.help("", JSONRPCRequest());
+    EXPECT_NE(strListing.find("== Control ==\nhelp ( \"command\" )\nstop"), std::string::npos) << strListing;
     RunCases({
         {"nosuch", "", "error -32601 Method not found", false},
-        {"help", "", "== Control ==\nhelp ( \"command\" )\nstop", false},
+        {"help", "", strListing, false},
         {"help", "[\"stop\"]", "stop\n\nStop TAVRIN server.", false},
         {"help", "{\"command\":\"stop\"}", "stop\n\nStop TAVRIN server.", false},
         {"help", "[5]", "error -1 JSON value is not a string as expected", false},

@@ -46,12 +46,12 @@ UniValue ParseError(JSONRPCRequest& request, const std::string& text)
 TEST(RPCProtocolTest, BatchRepliesInOrder)
 {
     EndWarmup();
-    const std::string reply = JSONRPCExecBatch(Json(R"([{"id":1,"method":"help"},5])"));
+    const std::string reply = JSONRPCExecBatch(Json(R"([{"id":1,"method":"help","params":["stop"]},5])"));
     ASSERT_EQ(reply.back(), '\n');
     EXPECT_NE(reply.find(R"({"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null}]
 )"), std::string::npos) << reply;
     EXPECT_EQ(PythonView(reply),
-              "[(('result', '== Control ==\\nhelp ( \"command\" )\\nstop'), ('error', None), ('id', 1)), "
+              "[(('result', 'stop\\n\\nStop TAVRIN server.'), ('error', None), ('id', 1)), "
               "(('result', None), ('error', (('code', -32600), ('message', 'Invalid Request object'))), ('id', None))]");
     EXPECT_EQ(JSONRPCExecBatch(Json("[]")), "[]\n");
 

@@ -28,6 +28,9 @@ protected:
         MessageBoxTest::SetUp();
         fRequestShutdown = false;
         ResetFatalStopForTest();
+        SetMiscWarning("");
+        SetfLargeWorkForkFound(false);
+        SetfLargeWorkInvalidChainFound(false);
     }
 
     void TearDown() override

@@ -79,16 +79,29 @@ protected:
         });
     }
 
+    /** The lines of the file at `path` once it holds nWant of them. The
+     *  commands may run slowly on a busy machine: the wait goes on while
+     *  lines keep coming, and ends with what the file holds only when no
+     *  new line has come for a minute (the commands hang). */
     static std::vector<std::string> ReadLines(const std::string& path, size_t nWant)
     {
-        for (int i = 0; i < 600; i++) {
+        const auto stall = std::chrono::seconds(60);
+        auto lastLine = std::chrono::steady_clock::now();
+        size_t nSeen = 0;
+        while (true) {
             std::ifstream in(path);
             std::vector<std::string> lines;
             for (std::string line; std::getline(in, line);) lines.push_back(line);
             if (lines.size() >= nWant) return lines;
+            const auto now = std::chrono::steady_clock::now();
+            if (lines.size() > nSeen) {
+                nSeen = lines.size();
+                lastLine = now;
+            } else if (now - lastLine > stall) {
+                return lines;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return {};
     }
 
     static int ThreadCount()
