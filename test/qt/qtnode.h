@@ -24,10 +24,10 @@
 #include "validation/validation.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 #include <boost/thread/thread.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -42,13 +42,47 @@
 
 namespace test {
 
-/** A loopback port nothing listens on right now. */
-inline unsigned short FreeLoopbackPort()
+/** A port of 127.0.0.1 held for the test from its pick until the object
+ *  ends: a socket bound there with SO_REUSEADDR that never listens. The
+ *  kernel gives a bound port to no other socket that asks for a port of its
+ *  own (an outgoing connection, a bind to port 0), nor to a bind without
+ *  SO_REUSEADDR; a node's listeners, peer and RPC, set it, bind the port
+ *  beside the held socket and alone listen there. So no other program takes
+ *  the port between the pick and the node's bind, and a port a node only
+ *  dials stays one where nothing listens. Port() is 0 when none could be
+ *  had. */
+class HeldLoopbackPort
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-    return server.serverPort();
-}
+public:
+    HeldLoopbackPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int nOne = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            qWarning("no loopback port could be held: %s", std::strerror(errno));
+            return;
+        }
+        nPort = ntohs(addr.sin_port);
+    }
+    ~HeldLoopbackPort()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    unsigned short Port() const { return nPort; }
+
+private:
+    int fd = -1;
+    unsigned short nPort = 0;
+};
 
 /** A plain TCP connection to a loopback port, from 127.0.0.1 or from the
  *  given loopback source address; closed with the object. */
@@ -116,22 +150,22 @@ private:
 class QtNode
 {
 public:
-    /** Starts a regtest node in <home>/node listening on a free loopback
-     *  port; with fWallet, its wallet is loaded (pwalletMain). */
+    /** Starts a regtest node in <home>/node listening on a loopback port
+     *  held for it; with fWallet, its wallet is loaded (pwalletMain). */
     bool Start(const std::vector<std::string>& vExtraArgs = {}, bool fWallet = false)
     {
         strDataDir = Home().toStdString() + "/node";
         if (!QDir().mkpath(QString::fromStdString(strDataDir))) return false;
-        nPort = FreeLoopbackPort();
+        if (!port.Port() || !validatorPort.Port()) return false;
         std::vector<std::string> vArgs{"tavrin-qt-test",
                                        "-datadir=" + strDataDir,
                                        "-regtest",
                                        fWallet ? "-disablewallet=0" : "-disablewallet",
                                        "-listen=1",
-                                       "-bind=127.0.0.1:" + std::to_string(nPort),
+                                       "-bind=127.0.0.1:" + std::to_string(port.Port()),
                                        "-dnsseed=0",
                                        "-listenonion=0",
-                                       "-connvalidate=127.0.0.1:" + std::to_string(FreeLoopbackPort())};
+                                       "-connvalidate=127.0.0.1:" + std::to_string(validatorPort.Port())};
         vArgs.insert(vArgs.end(), vExtraArgs.begin(), vExtraArgs.end());
         std::vector<const char*> argv;
         for (const std::string& arg : vArgs) argv.push_back(arg.c_str());
@@ -164,7 +198,7 @@ public:
         CloseDebugLog();
     }
 
-    unsigned short Port() const { return nPort; }
+    unsigned short Port() const { return port.Port(); }
     QString DataDir() const { return QString::fromStdString(strDataDir); }
     /** The network's data directory. */
     QString NetDataDir() const { return DataDir() + "/regtest"; }
@@ -177,7 +211,10 @@ public:
 
 private:
     std::string strDataDir;
-    unsigned short nPort = 0;
+    /** The node's peer port, and the one it dials for its outbound peers,
+     *  where nothing listens; held while the node runs. */
+    HeldLoopbackPort port;
+    HeldLoopbackPort validatorPort;
     bool fStarted = false;
     bool fRunning = false;
     boost::thread_group threadGroup;

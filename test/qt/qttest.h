@@ -1,8 +1,11 @@
-// Frame of the GUI's QtTest programs: each runs offscreen with a private
-// temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME (removed at the end), the
-// settings-store names of the test network, and python3 as an oracle.
+// Frame of the GUI's QtTest programs: each runs in a network of its own where
+// the machine allows it, offscreen with a private temporary HOME,
+// XDG_CONFIG_HOME and XDG_DATA_HOME (removed at the end), the settings-store
+// names of the test network, and python3 as an oracle.
 #ifndef TAVRIN_TEST_QT_QTTEST_H
 #define TAVRIN_TEST_QT_QTTEST_H
+
+#include "support/private_network.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -62,6 +65,8 @@ inline QString Home()
 template <typename T>
 int RunQtTest(int argc, char** argv)
 {
+    // First, while the process has one thread: QApplication starts others.
+    EnterPrivateNetwork();
     ::umask(077);
     char home[] = "/tmp/tavrin_qt_XXXXXX";
     if (!::mkdtemp(home)) return 2;
