@@ -27,7 +27,6 @@
 
 #include <boost/thread/thread.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -41,48 +40,6 @@
 #include <unistd.h>
 
 namespace test {
-
-/** A port of 127.0.0.1 held for the test from its pick until the object
- *  ends: a socket bound there with SO_REUSEADDR that never listens. The
- *  kernel gives a bound port to no other socket that asks for a port of its
- *  own (an outgoing connection, a bind to port 0), nor to a bind without
- *  SO_REUSEADDR; a node's listeners, peer and RPC, set it, bind the port
- *  beside the held socket and alone listen there. So no other program takes
- *  the port between the pick and the node's bind, and a port a node only
- *  dials stays one where nothing listens. Port() is 0 when none could be
- *  had. */
-class HeldLoopbackPort
-{
-public:
-    HeldLoopbackPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int nOne = 1;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) != 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            qWarning("no loopback port could be held: %s", std::strerror(errno));
-            return;
-        }
-        nPort = ntohs(addr.sin_port);
-    }
-    ~HeldLoopbackPort()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
-    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
-
-    unsigned short Port() const { return nPort; }
-
-private:
-    int fd = -1;
-    unsigned short nPort = 0;
-};
 
 /** A plain TCP connection to a loopback port, from 127.0.0.1 or from the
  *  given loopback source address; closed with the object. */
