@@ -3,6 +3,7 @@
 // so that the set-up before the program entry sees it.
 #include "base/random.h"
 
+#include "base/fs.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,11 @@ void ExpectRandomnessWorksWithConfig(const std::string& strContents)
         GetRandBytes(buf, sizeof(buf));
         unsigned char strong[32] = {};
         GetStrongRandBytes(strong, sizeof(strong));
-        std::exit(GetRandHash() != GetRandHash() ? 0 : 1);
+        const int nCode = GetRandHash() != GetRandHash() ? 0 : 1;
+        // This is a fresh run of the program, which made a folder of its own
+        // on the way here; exit skips destructors, so it removes it first.
+        fs::remove_all(dir.path());
+        std::exit(nCode);
     }, testing::ExitedWithCode(0), "") << strContents;
     unsetenv("OPENSSL_CONF");
 }

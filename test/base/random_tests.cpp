@@ -260,9 +260,9 @@ namespace {
 
 /**
  * In a child process: strong draws at mock times with the "rand" category on.
- * Exits with the number of system-data reads the log shows.
+ * Returns the number of system-data reads the log shows (100 on a warning).
  */
-[[noreturn]] void StrongDrawsAtMockTimes()
+int SystemDataReadsAtMockTimes()
 {
     const char* argv[] = {"tavrin", "-debug=rand"};
     ParseParameters(2, argv);
@@ -288,11 +288,15 @@ namespace {
     std::string strLog((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     int nReads = 0;
     for (size_t pos = strLog.find("RandAddSeedPerfmon: "); pos != std::string::npos; pos = strLog.find("RandAddSeedPerfmon: ", pos + 1)) {
-        if (strLog.compare(pos, 29, "RandAddSeedPerfmon: Warning: ") == 0) std::_Exit(100);
+        if (strLog.compare(pos, 29, "RandAddSeedPerfmon: Warning: ") == 0) return 100;
         ++nReads;
     }
-    std::_Exit(nReads);
+    return nReads;
 }
+
+/** Exits with SystemDataReadsAtMockTimes(): returned, it has removed its log's
+ *  folder, which an exit from inside would leave (exits skip destructors). */
+[[noreturn]] void StrongDrawsAtMockTimes() { std::_Exit(SystemDataReadsAtMockTimes()); }
 
 } // namespace
 

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -87,6 +88,7 @@ public:
         std::istringstream in(child.ReadLine());
         unsigned short p;
         while (in >> p) ports.push_back(p);
+        if (ports.size() != vPorts.size()) throw std::runtime_error("the accept recorder did not start");
     }
     /** The next accept: its port (0 when the recorder ended) and time. */
     std::pair<unsigned short, double> Next()
@@ -393,7 +395,7 @@ TEST_F(ConnmanOpenTest, SeedsGoToTheNameProxyThroughTheOneShotQueue)
     std::string json = "[";
     for (int i = 0; i < 4; i++) json += std::string(i ? "," : "") + "[[3, \"0500\"], [32, \"close\"]]";
     ChildProcess proxy({PythonProgram(), TestDir() + "/net/fake_socks5.py", json + "]"});
-    const unsigned short nProxyPort = static_cast<unsigned short>(std::stoi(proxy.ReadLine()));
+    const unsigned short nProxyPort = proxy.ReadPort();
     ASSERT_TRUE(SetNameProxy(proxyType(Loopback(nProxyPort))));
     Args({"-dnsseed=1", "-forcednsseed"});
 
@@ -560,12 +562,11 @@ TEST_F(ConnmanOpenTest, BuiltInEndpointsAndSeedingInAPrivateNetwork)
         const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
         ASSERT_GT(n, 0);
         self[n] = '\0';
-        setenv("TAVRIN_NETNS_CHILD", "1", 1);
         ChildProcess child({"unshare", "-mn", "sh", "-c",
                             "ip link set lo up && mount --bind '" + hosts + "' /etc/hosts && mount --bind '" + resolv +
                                 "' /etc/resolv.conf && echo NETNS-READY && exec '" +
-                                std::string(self) + "' --gtest_filter=" + NETNS_TEST + " 2>&1"});
-        unsetenv("TAVRIN_NETNS_CHILD");
+                                std::string(self) + "' --gtest_filter=" + NETNS_TEST + " 2>&1"},
+                           {"TAVRIN_NETNS_CHILD=1"});
         const std::string first = child.ReadLine();
         std::string output;
         for (int nEmpty = 0; nEmpty < 3;) { // the output ends in a few empty lines, then its end

@@ -20,9 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,24 +146,46 @@ inline unsigned short FreeLoopbackPort()
 }
 
 /** A child process with its standard output on a pipe; killed (by its own id)
- *  when still running at destruction. */
+ *  when still running at destruction. Its environment is this process's, with
+ *  the "NAME=value" entries of vEnvironment in place of those of the same
+ *  names. A child that cannot be started throws, which ends the test that
+ *  asked for it (GoogleTest reports the exception as its failure) and no
+ *  other. */
 class ChildProcess
 {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv)
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& vEnvironment = {})
     {
         int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for " + argv[0] + ": " + strerror(errno));
+        out = fdopen(fds[0], "r");
+        if (!out) {
+            const int nError = errno;
+            close(fds[0]);
+            close(fds[1]);
+            throw std::runtime_error("no pipe for " + argv[0] + ": " + strerror(nError));
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        EXPECT_EQ(posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ), 0) << argv[0];
+        std::vector<char*> env;
+        for (char** pVar = environ; *pVar; ++pVar) {
+            const std::string strName(*pVar, std::strcspn(*pVar, "=") + 1);
+            const auto fReplaces = [&](const std::string& strEntry) { return strEntry.compare(0, strName.size(), strName) == 0; };
+            if (std::none_of(vEnvironment.begin(), vEnvironment.end(), fReplaces)) env.push_back(*pVar);
+        }
+        for (const std::string& strEntry : vEnvironment) env.push_back(const_cast<char*>(strEntry.c_str()));
+        env.push_back(nullptr);
+        const int nError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        out = fdopen(fds[0], "r");
+        if (nError != 0) {
+            fclose(out);
+            throw std::runtime_error("could not start " + argv[0] + ": " + strerror(nError));
+        }
     }
 
     ~ChildProcess()
@@ -178,6 +204,18 @@ public:
         int c;
         while ((c = fgetc(out)) != EOF && c != '\n') line += static_cast<char>(c);
         return line;
+    }
+
+    /** The port a helper prints as its first line once it listens; throws,
+     *  ending the test, when the helper ended or printed something else. */
+    unsigned short ReadPort()
+    {
+        const std::string line = ReadLine();
+        const unsigned long nPort = std::strtoul(line.c_str(), nullptr, 10);
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos || nPort == 0 || nPort > 65535) {
+            throw std::runtime_error("the helper did not print its port: \"" + line + "\"");
+        }
+        return static_cast<unsigned short>(nPort);
     }
 
     /** Waits for the process to end; its exit status. */

@@ -55,7 +55,7 @@ public:
     explicit FakeProxy(const std::vector<Steps>& connections)
         : child(Command(connections))
     {
-        port = static_cast<unsigned short>(std::stoi(child.ReadLine()));
+        port = child.ReadPort();
     }
 
     /** The bytes received on each connection, as hex, once all have closed. */

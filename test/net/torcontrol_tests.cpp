@@ -107,7 +107,7 @@ public:
     explicit FakeControlPort(const std::string& json)
         : child({PythonProgram(), TestDir() + "/net/fake_torcontrol.py", json})
     {
-        port = std::stoi(child.ReadLine());
+        port = child.ReadPort();
     }
     /** Lines printed up to and including `marker` (all of them at its end). */
     std::vector<std::string> LinesUntil(const std::string& marker)

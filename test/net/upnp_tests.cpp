@@ -65,13 +65,9 @@ TEST_F(UPnPTest, MapsThePortOnTheGatewayAndRemovesTheMapping)
         // strtol, which stops at the first non-digit; AddressSanitizer's strict
         // string checks would take that for an overflow.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string savedAsan = asan ? asan : "";
-        ::setenv("ASAN_OPTIONS", (savedAsan + ":strict_string_checks=0").c_str(), 1);
-        ::setenv(NETNS_ENV, "1", 1);
-        ChildProcess child({"unshare", "-n", self, "--gtest_filter=UPnPTest.*"});
-        ::unsetenv(NETNS_ENV);
-        if (asan) ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
-        else ::unsetenv("ASAN_OPTIONS");
+        ChildProcess child({"unshare", "-n", self, "--gtest_filter=UPnPTest.*"},
+                           {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":strict_string_checks=0",
+                            std::string(NETNS_ENV) + "=1"});
         std::string out;
         for (int nEmpty = 0; nEmpty < 50;) {
             const std::string line = child.ReadLine();

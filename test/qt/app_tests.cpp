@@ -237,10 +237,13 @@ QString NewDir(const QString& name)
     return dir;
 }
 
-/** Loopback-only options of a regtest node with no RPC server. */
+/** Loopback-only options of a regtest node with no RPC server; it dials for
+ *  its outbound peers a port held for this run, where nothing listens. */
 QStringList NodeArgs(const QString& dir)
 {
-    return {"-datadir=" + dir, "-regtest", "-listen=0", "-dnsseed=0", "-server=0", "-printtoconsole", "-debug=qt"};
+    static const test::HeldLoopbackPort validatorPort;
+    return {"-datadir=" + dir, "-regtest", "-listen=0", "-dnsseed=0", "-server=0", "-printtoconsole", "-debug=qt",
+            "-connvalidate=127.0.0.1:" + QString::number(validatorPort.Port())};
 }
 
 void SaveShot(QWidget* w, const QString& name)

@@ -81,10 +81,13 @@ QString NewDir(const QString& name)
  *  waits to be closed. */
 const QString MESSAGE_WAIT = "TAVRIN Core waits for this message to be closed in its window.";
 
-/** Loopback-only options of a regtest node without an RPC server. */
+/** Loopback-only options of a regtest node without an RPC server; it dials
+ *  for its outbound peers a port held for this run, where nothing listens. */
 QStringList NodeArgs(const QString& dir)
 {
-    return {"-datadir=" + dir, "-regtest", "-dnsseed=0", "-listenonion=0", "-server=0", "-splash=0"};
+    static const test::HeldLoopbackPort validatorPort;
+    return {"-datadir=" + dir, "-regtest", "-dnsseed=0", "-listenonion=0", "-server=0", "-splash=0",
+            "-connvalidate=127.0.0.1:" + QString::number(validatorPort.Port())};
 }
 
 } // namespace

@@ -226,7 +226,7 @@ void InstallDriver()
 }
 
 /** A tavrin-testnode with its wallet, an RPC server and a listening peer
- *  port, all on loopback; stopped with the object. */
+ *  port, all on loopback ports held for it; stopped with the object. */
 class TestNodeProcess
 {
 public:
@@ -234,14 +234,13 @@ public:
     {
         strDir = dir;
         if (!QDir().mkpath(dir)) return false;
-        nRpcPort = test::FreeLoopbackPort();
-        nPort = test::FreeLoopbackPort();
+        if (!rpcPort.Port() || !port.Port() || !validatorPort.Port()) return false;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(TAVRIN_TESTNODE,
-                      {"-datadir=" + dir, "-regtest", "-server", "-rpcport=" + QString::number(nRpcPort),
+                      {"-datadir=" + dir, "-regtest", "-server", "-rpcport=" + QString::number(rpcPort.Port()),
                        "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-listen=1",
-                       "-bind=127.0.0.1:" + QString::number(nPort), "-dnsseed=0", "-listenonion=0",
-                       "-connvalidate=127.0.0.1:" + QString::number(test::FreeLoopbackPort())});
+                       "-bind=127.0.0.1:" + QString::number(port.Port()), "-dnsseed=0", "-listenonion=0",
+                       "-connvalidate=127.0.0.1:" + QString::number(validatorPort.Port())});
         if (!process.waitForStarted()) return false;
         QElapsedTimer elapsed;
         elapsed.start();
@@ -266,14 +265,14 @@ public:
         }
     }
 
-    unsigned short Port() const { return nPort; }
+    unsigned short Port() const { return port.Port(); }
 
     /** One call; the result, or an object holding "error". */
     QJsonValue Rpc(const QString& method, const QJsonArray& params = QJsonArray())
     {
         QFile cookie(strDir + "/regtest/.cookie");
         if (!cookie.open(QIODevice::ReadOnly)) return QJsonObject{{"error", "no cookie"}};
-        QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/").arg(nRpcPort)));
+        QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1/").arg(rpcPort.Port())));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         request.setRawHeader("Authorization", "Basic " + cookie.readAll().trimmed().toBase64());
         const QJsonObject body{{"id", 1}, {"method", method}, {"params", params}};
@@ -292,8 +291,11 @@ public:
 
 private:
     QString strDir;
-    unsigned short nRpcPort = 0;
-    unsigned short nPort = 0;
+    // Declared before the process, so held until it has ended.
+    test::HeldLoopbackPort rpcPort;
+    test::HeldLoopbackPort port;
+    /** Where the node dials its outbound peers: nothing listens there. */
+    test::HeldLoopbackPort validatorPort;
     QProcess process;
     QNetworkAccessManager manager;
 };
@@ -326,6 +328,7 @@ private Q_SLOTS:
         const QString guiDir = test::Home() + "/gui";
         QVERIFY(QDir().mkpath(guiDir));
         const QString done = test::Home() + "/done";
+        const test::HeldLoopbackPort childValidatorPort;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_TEST_PAYTO", payTo.toString());
@@ -336,7 +339,7 @@ private Q_SLOTS:
                     {"--child", "guisend", "-datadir=" + guiDir, "-regtest",
                      "-connect=127.0.0.1:" + QString::number(testnode.Port()), "-listen=0", "-dnsseed=0",
                      "-listenonion=0", "-server=0",
-                     "-connvalidate=127.0.0.1:" + QString::number(test::FreeLoopbackPort())});
+                     "-connvalidate=127.0.0.1:" + QString::number(childValidatorPort.Port())});
         QVERIFY(child.waitForStarted());
 
         // The child's lines by tag, as they come.

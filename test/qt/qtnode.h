@@ -24,7 +24,6 @@
 #include "validation/validation.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 #include <boost/thread/thread.hpp>
 
@@ -41,14 +40,6 @@
 #include <unistd.h>
 
 namespace test {
-
-/** A loopback port nothing listens on right now. */
-inline unsigned short FreeLoopbackPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
-    return server.serverPort();
-}
 
 /** A plain TCP connection to a loopback port, from 127.0.0.1 or from the
  *  given loopback source address; closed with the object. */
@@ -116,22 +107,22 @@ private:
 class QtNode
 {
 public:
-    /** Starts a regtest node in <home>/node listening on a free loopback
-     *  port; with fWallet, its wallet is loaded (pwalletMain). */
+    /** Starts a regtest node in <home>/node listening on a loopback port
+     *  held for it; with fWallet, its wallet is loaded (pwalletMain). */
     bool Start(const std::vector<std::string>& vExtraArgs = {}, bool fWallet = false)
     {
         strDataDir = Home().toStdString() + "/node";
         if (!QDir().mkpath(QString::fromStdString(strDataDir))) return false;
-        nPort = FreeLoopbackPort();
+        if (!port.Port() || !validatorPort.Port()) return false;
         std::vector<std::string> vArgs{"tavrin-qt-test",
                                        "-datadir=" + strDataDir,
                                        "-regtest",
                                        fWallet ? "-disablewallet=0" : "-disablewallet",
                                        "-listen=1",
-                                       "-bind=127.0.0.1:" + std::to_string(nPort),
+                                       "-bind=127.0.0.1:" + std::to_string(port.Port()),
                                        "-dnsseed=0",
                                        "-listenonion=0",
-                                       "-connvalidate=127.0.0.1:" + std::to_string(FreeLoopbackPort())};
+                                       "-connvalidate=127.0.0.1:" + std::to_string(validatorPort.Port())};
         vArgs.insert(vArgs.end(), vExtraArgs.begin(), vExtraArgs.end());
         std::vector<const char*> argv;
         for (const std::string& arg : vArgs) argv.push_back(arg.c_str());
@@ -164,7 +155,7 @@ public:
         CloseDebugLog();
     }
 
-    unsigned short Port() const { return nPort; }
+    unsigned short Port() const { return port.Port(); }
     QString DataDir() const { return QString::fromStdString(strDataDir); }
     /** The network's data directory. */
     QString NetDataDir() const { return DataDir() + "/regtest"; }
@@ -177,7 +168,10 @@ public:
 
 private:
     std::string strDataDir;
-    unsigned short nPort = 0;
+    /** The node's peer port, and the one it dials for its outbound peers,
+     *  where nothing listens; held while the node runs. */
+    HeldLoopbackPort port;
+    HeldLoopbackPort validatorPort;
     bool fStarted = false;
     bool fRunning = false;
     boost::thread_group threadGroup;

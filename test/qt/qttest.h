@@ -1,8 +1,12 @@
-// Frame of the GUI's QtTest programs: each runs offscreen with a private
-// temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME (removed at the end), the
-// settings-store names of the test network, and python3 as an oracle.
+// Frame of the GUI's QtTest programs: each runs in a network of its own where
+// the machine allows it, offscreen with a private temporary HOME,
+// XDG_CONFIG_HOME and XDG_DATA_HOME (removed at the end), the settings-store
+// names of the test network, python3 as an oracle, and loopback ports held
+// for the nodes it starts.
 #ifndef TAVRIN_TEST_QT_QTTEST_H
 #define TAVRIN_TEST_QT_QTTEST_H
+
+#include "support/private_network.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -11,11 +15,18 @@
 #include <QString>
 #include <QtTest/QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace test {
 
@@ -53,6 +64,48 @@ bool WaitFor(P pred, int ms = 10000)
     return pred();
 }
 
+/** A port of 127.0.0.1 held for the test from its pick until the object
+ *  ends: a socket bound there with SO_REUSEADDR that never listens. The
+ *  kernel gives a bound port to no other socket that asks for a port of its
+ *  own (an outgoing connection, a bind to port 0), nor to a bind without
+ *  SO_REUSEADDR; a node's listeners, peer and RPC, set it, bind the port
+ *  beside the held socket and alone listen there. So no other program takes
+ *  the port between the pick and the node's bind, and a port a node only
+ *  dials stays one where nothing listens. Port() is 0 when none could be
+ *  had. */
+class HeldLoopbackPort
+{
+public:
+    HeldLoopbackPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int nOne = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne)) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            qWarning("no loopback port could be held: %s", std::strerror(errno));
+            return;
+        }
+        nPort = ntohs(addr.sin_port);
+    }
+    ~HeldLoopbackPort()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    unsigned short Port() const { return nPort; }
+
+private:
+    int fd = -1;
+    unsigned short nPort = 0;
+};
+
 /** The private home of this run. */
 inline QString Home()
 {
@@ -62,6 +115,8 @@ inline QString Home()
 template <typename T>
 int RunQtTest(int argc, char** argv)
 {
+    // First, while the process has one thread: QApplication starts others.
+    EnterPrivateNetwork();
     ::umask(077);
     char home[] = "/tmp/tavrin_qt_XXXXXX";
     if (!::mkdtemp(home)) return 2;
