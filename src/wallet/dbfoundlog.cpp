@@ -287,6 +287,7 @@ bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
     const ScratchRecovery scratch = RecoverScratchCopies(pathIn, pathLogDir, vLacking, fileErr);
     if (IsDiskError(scratch.nCopyError) || scratch.nDiskError != 0) {
         nOpenDiskError = scratch.nDiskError != 0 ? scratch.nDiskError : scratch.nCopyError;
+        nOpenRoomNeeded = scratch.nRoomNeeded;
         return error("CDBEnv::Open: the disk failed the recovery of a copy of the log: %s\n",
                      std::strerror(nOpenDiskError));
     }

@@ -140,13 +140,19 @@ bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffse
     CDBEnv::RecordBytes vch;
     if (nFile != 0 && ReadWholeFile(pathLogDir / strprintf("log.%010u", nFile), vch)) {
         // Where the record after the last one read begins, and how far a
-        // kill's incomplete write of it may reach: its header, and the
-        // length that gives when it is whole enough to give one.
+        // kill's incomplete write of it may reach. A header the file ends
+        // in is cut short; a whole one whose length a log file can hold
+        // begins the cut write, which may end anywhere before the length
+        // it gives (the file not made at its full size ends with it); one
+        // with another length begins no record, and so holds nothing.
         const uint64_t nNext = uint64_t{nOffset} + std::max(LogWord(vch, nOffset + 4), LOG_RECORD_HEADER_BYTES);
         const uint64_t nLength = LogWord(vch, nNext + 4);
-        const uint64_t nReach = nNext + (nLength > LOG_RECORD_HEADER_BYTES && nNext + nLength <= vch.size()
-                                             ? nLength
-                                             : LOG_RECORD_HEADER_BYTES);
+        uint64_t nReach = nNext;
+        if (nNext + LOG_RECORD_HEADER_BYTES > vch.size()) {
+            nReach = vch.size();
+        } else if (nLength > LOG_RECORD_HEADER_BYTES && nLength <= LOG_FILE_BYTES) {
+            nReach = std::min<uint64_t>(nNext + nLength, vch.size());
+        }
         if (AnyByteFrom(vch, nReach)) {
             LogPrintf("CDBEnv: the log ends on damage: %s holds bytes past %u, where its records could no longer be "
                       "read\n",

@@ -46,15 +46,14 @@ int CopyToNewFile(const fs::path& pathFrom, const fs::path& pathTo)
     return nError;
 }
 
-/** Copies the log's files and the named files, flat, into pathScratch: 0,
- *  or the errno of what failed (logged). */
-int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const std::vector<std::string>& vFiles,
-                    const fs::path& pathScratch)
+/** The copies to make into vCopies: the log's files (a folder inside is
+ *  no file of the log's) and the named files, flat into pathScratch. 0, or
+ *  the errno of what failed (logged). */
+int ListCopies(const fs::path& pathHome, const fs::path& pathLogDir, const std::vector<std::string>& vFiles,
+               const fs::path& pathScratch, std::vector<std::pair<fs::path, fs::path>>& vCopies)
 {
-    std::vector<std::pair<fs::path, fs::path>> vCopies;
     boost::system::error_code ec;
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
-        // A folder inside is no file of the log's.
         boost::system::error_code ecStatus;
         if (fs::is_regular_file(it->path(), ecStatus)) {
             vCopies.emplace_back(it->path(), pathScratch / it->path().filename());
@@ -65,6 +64,27 @@ int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const 
         return ec.value() != 0 ? ec.value() : EIO;
     }
     for (const std::string& strFile : vFiles) vCopies.emplace_back(pathHome / strFile, pathScratch / strFile);
+    return 0;
+}
+
+/** The room the copies and their recovery may take: the copies whole,
+ *  and, as for the recovery of the log itself, every page the log holds
+ *  and a new log file. */
+uintmax_t RoomForCopies(const fs::path& pathLogDir, const std::vector<std::pair<fs::path, fs::path>>& vCopies)
+{
+    uintmax_t nBytes = LOG_FILE_BYTES;
+    for (const auto& copy : vCopies) {
+        boost::system::error_code ec;
+        const uintmax_t nSize = fs::file_size(copy.first, ec);
+        if (ec) continue;
+        nBytes += copy.first.parent_path() == pathLogDir ? 2 * nSize : nSize;
+    }
+    return nBytes;
+}
+
+/** Makes the copies: 0, or the errno of what failed (logged). */
+int MakeCopies(const std::vector<std::pair<fs::path, fs::path>>& vCopies)
+{
     for (const auto& copy : vCopies) {
         const int nError = CopyToNewFile(copy.first, copy.second);
         if (nError != 0) {
@@ -85,6 +105,17 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     // the next open, and an encryption names it as it may hold keys.
     ScratchRecovery result;
     result.pathScratch = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    std::vector<std::pair<fs::path, fs::path>> vCopies;
+    result.nCopyError = ListCopies(pathHome, pathLogDir, vFiles, result.pathScratch, vCopies);
+    // Nothing is copied without the room the copies and their recovery may
+    // take: a disk that filled part way would refuse the start all the
+    // same, without the room it needs.
+    if (result.nCopyError == 0) {
+        const uintmax_t nNeeded = RoomForCopies(pathLogDir, vCopies);
+        result.nCopyError = LackOfRoomOn(pathHome, nNeeded);
+        if (result.nCopyError == ENOSPC) result.nRoomNeeded = nNeeded;
+    }
+    if (result.nCopyError != 0) return result;
     boost::system::error_code ec;
     fs::create_directory(result.pathScratch, ec);
     if (ec) {
@@ -94,7 +125,7 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     }
     LogPrintf("CDBEnv: recovering a copy of the log and of %u file(s) lacking pages in %s first\n", vFiles.size(),
               result.pathScratch.string());
-    result.nCopyError = CopyIntoScratch(pathHome, pathLogDir, vFiles, result.pathScratch);
+    result.nCopyError = MakeCopies(vCopies);
     if (result.nCopyError == 0) {
         // An environment whose log is in its home: the copies lie flat.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);

@@ -253,20 +253,41 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     ASSERT_GT(whole.second, 3 * 4096u);
     EXPECT_FALSE(LogEndsOnDamage(log, whole.first, whole.second));
     // A kill's write cut short leaves the last record begun, within its
-    // header or its body, and zeros after it: the log's ordinary end.
+    // header or its body, and zeros after it (the file made at its full
+    // size) or nothing (the file ends there): the log's ordinary end. A
+    // header no record has, or bytes past the cut record, are damage.
     struct Case {
         const char* name;
         uint32_t nAt;
         std::string bytes;
+        /** Where the file then ends; 0 for its full size. */
+        uint32_t nEnd;
         bool fDamage;
     };
+    uint32_t nLast = 0;
+    {
+        std::ifstream f(first.string(), std::ios::binary);
+        f.seekg(whole.second + 4);
+        f.read(reinterpret_cast<char*>(&nLast), sizeof(nLast));
+    }
+    ASSERT_GT(nLast, 32u);
     const std::string other(4096, '\x5a');
+    const std::string header(12, '\x5a');
     const Case cases[] = {
-        {"the last record's body cut", whole.second + 14, std::string(64, '\0'), false},
-        {"the last record's header cut", whole.second + 6, std::string(64, '\0'), false},
-        {"4 KiB of records zeroed", 4096, std::string(4096, '\0'), true},
-        {"4 KiB of records overwritten", 4096, other, true},
-        {"a record's body overwritten", whole.second / 2, std::string(8, '\x5a'), true},
+        {"the last record's body cut", whole.second + 14, std::string(64, '\0'), 0, false},
+        {"the last record's header cut", whole.second + 6, std::string(64, '\0'), 0, false},
+        {"the file ending in the last record's body", 0, "", whole.second + nLast / 2, false},
+        {"the file ending in the last record's header", 0, "", whole.second + 6, false},
+        {"the last record's header overwritten", whole.second, header, 0, true},
+        {"the last record's header overwritten, nothing after it", whole.second,
+         header + std::string(nLast - header.size(), '\0'), 0, true},
+        {"the file ending in an overwritten header", whole.second, header, whole.second + 20, true},
+        {"bytes past a cut record", whole.second + 14, std::string(nLast - 14, '\0') + "\x5a", 0, true},
+        {"bytes past a cut record, the file ending there", whole.second + 14,
+         std::string(nLast - 14, '\0') + "\x5a", whole.second + nLast + 1, true},
+        {"4 KiB of records zeroed", 4096, std::string(4096, '\0'), 0, true},
+        {"4 KiB of records overwritten", 4096, other, 0, true},
+        {"a record's body overwritten", whole.second / 2, std::string(8, '\x5a'), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +295,7 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
         const fs::path copy = fs::path(saved.path()) / "log";
         fs::copy_file(first, copy);
         Overwrite(first, c.nAt, c.bytes);
+        if (c.nEnd != 0) fs::resize_file(first, c.nEnd);
         const std::pair<uint32_t, uint32_t> read = LastRead();
         EXPECT_LT(read, whole);
         EXPECT_EQ(LogEndsOnDamage(log, read.first, read.second), c.fDamage);

@@ -8,6 +8,7 @@
 #include "validation/ui_interface.h"
 #include "validation/validationstate.h"
 #include "wallet/db.h"
+#include "wallet/dbfiles.h"
 
 #include "child_process.h"
 #include "paid_chain_env.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -403,18 +405,37 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
     // Only root may mount; the failures injected above cover the same start
     // for everyone else. As root (CI is) the mount must work. A recovery may
     // write every page the log holds and start a new log file: room for the
-    // pages alone is not enough either.
+    // pages alone is not enough either. A wallet file that lacks pages is
+    // checked through copies of the log and of it, recovered alike, first:
+    // room for the recovery alone is not enough then. The refusal names
+    // the room needed, in whole MiB.
     TAVRIN_SKIP_UNLESS_ROOT();
+    // Each case: its name, whether the wallet file lacks its second half at
+    // the start, the room left free and the room the refusal names, given
+    // the bytes of the log and of the wallet file. Room left free is
+    // rounded up to whole pages, which is what the disk frees.
+    using Room = uintmax_t (*)(uintmax_t nLogBytes, uintmax_t nWalletBytes);
+    const Room recovery = [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return nLogBytes + LOG_FILE_BYTES; };
     const struct {
         const char* pszName;
-        uintmax_t (*free)(uintmax_t nLogBytes);
+        bool fCutShort;
+        Room free;
+        Room needed;
     } vCases[] = {
-        {"nothing free", [](uintmax_t) -> uintmax_t { return 0; }},
-        {"16 KiB free", [](uintmax_t) -> uintmax_t { return 16 << 10; }},
-        {"64 KiB free", [](uintmax_t) -> uintmax_t { return 64 << 10; }},
-        // Rounded up to whole pages, which is what the disk frees.
-        {"the log's size and half a MiB free",
-         [](uintmax_t nLogBytes) -> uintmax_t { return (nLogBytes + (512 << 10) + 4095) / 4096 * 4096; }},
+        {"nothing free", false, [](uintmax_t, uintmax_t) -> uintmax_t { return 0; }, recovery},
+        {"16 KiB free", false, [](uintmax_t, uintmax_t) -> uintmax_t { return 16 << 10; }, recovery},
+        {"64 KiB free", false, [](uintmax_t, uintmax_t) -> uintmax_t { return 64 << 10; }, recovery},
+        {"the log's size and half a MiB free", false,
+         [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return (nLogBytes + (512 << 10) + 4095) / 4096 * 4096; },
+         recovery},
+        // The copies whole, and their recovery.
+        {"a wallet file lacking pages, room for the recovery and the file", true,
+         [](uintmax_t nLogBytes, uintmax_t nWalletBytes) -> uintmax_t {
+             return (nLogBytes + LOG_FILE_BYTES + nWalletBytes + 4095) / 4096 * 4096;
+         },
+         [](uintmax_t nLogBytes, uintmax_t nWalletBytes) -> uintmax_t {
+             return nLogBytes + nWalletBytes + nLogBytes + LOG_FILE_BYTES;
+         }},
     };
     for (const auto& c : vCases) {
         SCOPED_TRACE(c.pszName);
@@ -422,15 +443,26 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
         SendAndKill();
         uintmax_t nLogBytes = 0;
         for (const auto& file : FolderBytes(PathOf("database"))) nLogBytes += file.second.size();
-        const uintmax_t nFree = c.free(nLogBytes);
+        const std::string strWhole = FileBytes(PathOf(strFile));
+        ASSERT_GT(strWhole.size(), 24u);
+        uint32_t nPageSize = 0;
+        std::memcpy(&nPageSize, strWhole.data() + 20, sizeof(nPageSize));
+        ASSERT_GT(nPageSize, 0u);
+        const uintmax_t nWalletBytes = c.fCutShort ? strWhole.size() / nPageSize / 2 * nPageSize : strWhole.size();
+        const uintmax_t nFree = c.free(nLogBytes, nWalletBytes);
+        const uintmax_t nNeeded = c.needed(nLogBytes, nWalletBytes);
         int nStatus = 0;
         const std::string strReported = test::RunChild(
             [&](int fd) {
                 if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+                bfs::resize_file(PathOf(strFile), nWalletBytes);
                 const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
                 if (!FillUpTo(PathOf("filler"), nFree)) ::_exit(78);
                 std::string strOut = StartReport();
                 strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+                // Room again, and the whole file back.
+                bfs::remove(PathOf("filler"));
+                std::ofstream(PathOf(strFile), std::ios::binary | std::ios::trunc) << strWhole;
                 strOut += RoomAgainReport();
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
             },
@@ -441,9 +473,10 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
         const std::vector<std::string> vLines = test::Lines(strReported);
         ASSERT_EQ(vLines.size(), 5u) << strReported;
         EXPECT_EQ(vLines[0], "refused");
-        EXPECT_NE(vLines[1].find("The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) + ")"),
-                  std::string::npos)
-            << vLines[1];
+        EXPECT_EQ(vLines[1], "The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) +
+                                 "): the wallet database could not be recovered without " +
+                                 std::to_string((nNeeded + (1 << 20) - 1) >> 20) +
+                                 " MiB free on it. Nothing was moved or deleted; free some disk space and restart.");
         EXPECT_EQ(vLines[2], "moved aside 0, log kept");
         EXPECT_EQ(vLines[3], "files unchanged");
         EXPECT_EQ(vLines[4], EverythingBack());
@@ -528,6 +561,10 @@ TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)
         SCOPED_TRACE(fReadOnly ? "read-only" : "full");
         Restore("full");
         SendAndKill();
+        // The room the refusal names: every page the log holds, in whole MiB.
+        uintmax_t nLogBytes = 0;
+        for (const auto& file : FolderBytes(PathOf("database"))) nLogBytes += file.second.size();
+        const uintmax_t nNeededMiB = (nLogBytes + (1 << 20) - 1) >> 20;
         int nStatus = 0;
         const std::string strReported = test::RunChild(
             [&](int fd) {
@@ -558,8 +595,8 @@ TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)
                             std::strerror(EROFS) + "): the node must be able to write to it. Nothing was changed; "
                             "make the file writable, then restart."
                       : "The disk holding \"" + strElsewhere + "\" is full (" + std::strerror(ENOSPC) +
-                            "): the wallet database could not be recovered. Nothing was moved or deleted; free some "
-                            "disk space and restart.";
+                            "): the wallet database could not be recovered without " + std::to_string(nNeededMiB) +
+                            " MiB free on it. Nothing was moved or deleted; free some disk space and restart.";
         EXPECT_EQ(test::Lines(strReported), (std::vector<std::string>{
                                                 "refused",
                                                 strRefusal,
