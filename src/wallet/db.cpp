@@ -232,8 +232,8 @@ void DBFree(void* p)
 CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
-    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), nOpenRoomNeeded(0), fLogFound(false),
-      fFoundLogUnlisted(false), fFoundLogHeld(false)
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), nOpenRoomNeeded(0),
+      fLogFound(false), fFoundLogUnlisted(false), fFoundLogHeld(false)
 {
     InstallLibraryHooks();
     Reset();

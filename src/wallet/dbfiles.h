@@ -90,9 +90,12 @@ bool ReadPagePositions(const fs::path& path, PagePositions& positions);
  *  file may end within that record's 12-byte header; a whole header whose
  *  length a log file can hold (LOG_FILE_BYTES) begins the cut record, which
  *  may hold bytes up to that length or the file's end, whichever comes
- *  first. A whole header of any other length that holds a byte other than
- *  zero, anything past the cut record, or anything in a later log file, is
- *  what a damaged record hid. False also when the files cannot be read. */
+ *  first. Where the last file read holds nothing past the last record
+ *  read, the cut record may instead follow the first record (the file's
+ *  own header) of the next log file, alike. A whole header of any other
+ *  length that holds a byte other than zero, anything past the cut record,
+ *  or anything in a later log file, is what a damaged record hid. False
+ *  also when the files cannot be read. */
 bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset);
 
 /** What the recovery of a scratch copy tells of files lacking pages. */

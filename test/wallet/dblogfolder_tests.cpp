@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,23 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     WriteFile(log / "log.0000000002", std::string(4096, '\0'));
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
     WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+    // The kill's cut write may begin the next log file: its own header (a
+    // record as the first file's first is), then the record cut short.
+    std::string strFirst(fs::file_size(first), '\0');
+    std::ifstream(first.string(), std::ios::binary).read(&strFirst[0], strFirst.size());
+    uint32_t nHeader = 0, nRecord = 0;
+    std::memcpy(&nHeader, strFirst.data() + 4, sizeof(nHeader));
+    std::memcpy(&nRecord, strFirst.data() + nHeader + 4, sizeof(nRecord));
+    ASSERT_GT(nRecord, 32u);
+    const std::string strCut = strFirst.substr(0, nHeader + nRecord / 2);
+    WriteFile(log / "log.0000000002", strCut);
+    EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    WriteFile(log / "log.0000000002", strCut + std::string(nRecord - nRecord / 2, '\0') + "past it");
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+    // Only the next one.
+    WriteFile(log / "log.0000000002", strCut);
+    WriteFile(log / "log.0000000003", strCut);
     EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
 }
 
