@@ -232,8 +232,8 @@ void DBFree(void* p)
 CDBEnv bitdb;
 
 CDBEnv::CDBEnv()
-    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), fLogFound(false),
-      fFoundLogUnlisted(false), fFoundLogHeld(false)
+    : fEnvOpen(false), fInMemory(false), fHandleSpent(false), fileErr(nullptr), nOpenDiskError(0), nOpenRoomNeeded(0),
+      fLogFound(false), fFoundLogUnlisted(false), fFoundLogHeld(false)
 {
     InstallLibraryHooks();
     Reset();
@@ -360,6 +360,7 @@ bool CDBEnv::Open(const fs::path& pathIn)
     strOpenRefusal.clear();
     nOpenDiskError = 0;
     pathLogAsFound.clear();
+    nOpenRoomNeeded = 0;
     FoundLog found;
     if (fLogFound && !CheckFoundLog(found)) return false;
 
@@ -1133,21 +1134,17 @@ std::string DiskErrorText(const fs::path& pathDir, int nError, const std::string
                      QuotedPath(pathDir), strReason, strFailed);
 }
 
-/** ENOSPC when the disk holding pathDir has less than nNeeded bytes free
- *  for an open's recovery; the error of the disk when its room cannot be
- *  read; else 0. */
-static int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded)
+int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded)
 {
     boost::system::error_code ec;
     const fs::space_info space = fs::space(pathDir, ec);
     if (ec) {
-        LogPrintf("CDB::VerifyEnvironment: the room free on the disk of %s cannot be read: %s\n", pathDir.string(),
-                  ec.message());
+        LogPrintf("CDBEnv: the room free on the disk of %s cannot be read: %s\n", pathDir.string(), ec.message());
         return ec.value() != 0 ? ec.value() : EIO;
     }
     if (space.available >= nNeeded) return 0;
-    LogPrintf("CDB::VerifyEnvironment: %u bytes free on the disk of %s, its recovery may need %u\n", space.available,
-              pathDir.string(), nNeeded);
+    LogPrintf("CDBEnv: %u bytes free on the disk of %s, a recovery may need %u\n", space.available, pathDir.string(),
+              nNeeded);
     return ENOSPC;
 }
 
@@ -1157,8 +1154,10 @@ static int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded)
  *  the wallet file's, when that is another disk (a link keeps the file
  *  there), every page the log holds. The error of a disk whose room cannot
  *  be read; else 0. pathDisk gets the folder on the disk that lacks the
- *  room: the data folder, or the wallet file's. */
-static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile, fs::path& pathDisk)
+ *  room: the data folder, or the wallet file's; nNeeded the room free it
+ *  lacks, when it does. */
+static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile, fs::path& pathDisk,
+                         uintmax_t& nNeeded)
 {
     const fs::path pathLogDir = dataDir / WALLET_LOG_DIRNAME;
     boost::system::error_code ec;
@@ -1171,6 +1170,7 @@ static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile,
     pathDisk = dataDir;
     if (nLogBytes == 0) return 0;
     const int nError = LackOfRoomOn(pathLogDir, nLogBytes + LOG_FILE_BYTES);
+    if (nError == ENOSPC) nNeeded = nLogBytes + LOG_FILE_BYTES;
     if (nError != 0) return nError;
     fs::path pathKept, pathUnused;
     if (!ReplacementPaths(dataDir / walletFile, "", pathKept, pathUnused)) return 0;
@@ -1181,6 +1181,7 @@ static int LackOfRoomFor(const fs::path& dataDir, const std::string& walletFile,
         return 0;
     }
     const int nKeptError = LackOfRoomOn(pathKeptDir, nLogBytes);
+    if (nKeptError == ENOSPC) nNeeded = nLogBytes;
     if (nKeptError != 0) pathDisk = pathKeptDir;
     return nKeptError;
 }
@@ -1207,9 +1208,12 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     // damage while the room is short (the library may give up on a stale
     // errno rather than the disk's). The disk named is the one short of
     // room: the recovery also writes the wallet file, which a link may keep
-    // on another disk.
+    // on another disk. A start that checks files lacking pages through
+    // copies of the log and of them first needs room for those too. The
+    // refusal names the room a check found short.
     fs::path pathDisk = dataDir;
-    int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(dataDir, walletFile, pathDisk);
+    uintmax_t nNeeded = 0;
+    int nDiskError = bitdb.IsOpen() ? 0 : LackOfRoomFor(dataDir, walletFile, pathDisk, nNeeded);
     if (nDiskError == 0) {
         if (bitdb.Open(dataDir)) return true;
         // A log naming a file that cannot be reached is no damaged log: it
@@ -1219,10 +1223,16 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
             return false;
         }
         nDiskError = bitdb.GetOpenDiskError();
-        if (nDiskError == 0) nDiskError = LackOfRoomFor(dataDir, walletFile, pathDisk);
+        nNeeded = bitdb.GetOpenRoomNeeded();
+        if (nDiskError == 0) nDiskError = LackOfRoomFor(dataDir, walletFile, pathDisk, nNeeded);
     }
     if (nDiskError != 0) {
-        errorStr = DiskErrorText(pathDisk, nDiskError, _("the wallet database could not be recovered"));
+        // In whole MiB, rounded up.
+        errorStr = DiskErrorText(pathDisk, nDiskError,
+                                 nNeeded == 0 ? _("the wallet database could not be recovered")
+                                              : strprintf(_("the wallet database could not be recovered without %u "
+                                                            "MiB free on it"),
+                                                          (nNeeded + (1 << 20) - 1) >> 20));
         return false;
     }
 

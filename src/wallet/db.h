@@ -65,7 +65,8 @@ std::string KeysMayRemainInLogsAside(const fs::path& pathHome);
  *  before the salvage, which holds its keys in the clear, as a sentence;
  *  empty when there are none. */
 std::string KeysMayRemainInSalvageOriginals(const fs::path& pathHome);
-/** Both sentences above, as the encryption's answer gives them. */
+/** Both sentences above, as the encryption's answer gives them, and the start
+ *  that finishes an encryption a stop cut short. */
 std::string KeysMayRemainAside(const fs::path& pathHome);
 
 /** A file for messages: its quoted path and, when pathLink is not empty, the
@@ -118,6 +119,9 @@ private:
      *  an I/O error) that made the last failed Open fail; 0 when that open
      *  failed for another reason or succeeded. */
     int nOpenDiskError;
+    /** The room free (bytes) that a check before the last failed Open's
+     *  recovery found the disk to lack (nOpenDiskError ENOSPC); else 0. */
+    uintmax_t nOpenRoomNeeded;
     /** The log folder held files when the environment last opened: a log
      *  left by an earlier run, which files this run never opens may need. */
     bool fLogFound;
@@ -359,6 +363,9 @@ public:
      *  errno (ENOSPC, EDQUOT, EFBIG or EIO) its recovery met writing, or a
      *  read of the log met; else 0. The log is then still needed. */
     int GetOpenDiskError() const { return nOpenDiskError; }
+    /** The room free (bytes) the last failed Open found the disk to lack
+     *  before it began a recovery, when it did; else 0. */
+    uintmax_t GetOpenRoomNeeded() const { return nOpenRoomNeeded; }
     /** Why the last Open refused to begin a recovery, for the user: the log
      *  it found names a file that cannot be reached (missing, a link leading
      *  nowhere, unreadable, read-only), is no database (a file of another

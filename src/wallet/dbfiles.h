@@ -84,10 +84,18 @@ bool ReadPagePositions(const fs::path& path, PagePositions& positions);
  *  past the record at (nFile, nOffset), the last one a log cursor read
  *  from it (file 0: none), its files hold bytes that no record the cursor
  *  reads explains. A kill may cut the log's last write short, which leaves
- *  the record begun there incomplete and nothing after it (a log file is
- *  made at its full size, zero until written); anything past that record,
- *  or in a later log file, is what a damaged record hid. False also when
- *  the files cannot be read. */
+ *  the record begun there incomplete and nothing after it: a log file made
+ *  at its full size is zero past it, one the library could not make so (a
+ *  full disk, a file system without sparse files) ends within it. So the
+ *  file may end within that record's 12-byte header; a whole header whose
+ *  length a log file can hold (LOG_FILE_BYTES) begins the cut record, which
+ *  may hold bytes up to that length or the file's end, whichever comes
+ *  first. Where the last file read holds nothing past the last record
+ *  read, the cut record may instead follow the first record (the file's
+ *  own header) of the next log file, alike. A whole header of any other
+ *  length that holds a byte other than zero, anything past the cut record,
+ *  or anything in a later log file, is what a damaged record hid. False
+ *  also when the files cannot be read. */
 bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset);
 
 /** What the recovery of a scratch copy tells of files lacking pages. */
@@ -96,6 +104,9 @@ struct ScratchRecovery {
     fs::path pathScratch;
     /** The errno of what failed to make the copies; 0 when they were made. */
     int nCopyError = 0;
+    /** The room free (bytes) that the disk lacked for the copies and their
+     *  recovery, none of which were then made (nCopyError ENOSPC); else 0. */
+    uintmax_t nRoomNeeded = 0;
     /** The disk's error the library met recovering them; 0 for none. */
     int nDiskError = 0;
     /** The library recovered the copies. */
@@ -107,7 +118,9 @@ struct ScratchRecovery {
  *  (relative to pathHome, links followed) flat into a scratch folder in
  *  pathHome, recovers the copies there (the log and every file stay as
  *  they are) and reads which still lack pages, then wipes the folder: its
- *  files hold the log's records. The library's complaints go to fileErr. */
+ *  files hold the log's records. Nothing is copied unless the disk has the
+ *  room the copies and their recovery may take. The library's complaints
+ *  go to fileErr. */
 ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& pathLogDir,
                                      const std::vector<std::string>& vFiles, FILE* fileErr);
 
@@ -120,12 +133,18 @@ struct LogCopyAsFound {
     int nError = 0;
     /** Where it failed: the working folder, or the kept name. */
     fs::path pathFailed;
+    /** The room free (bytes) that the disk lacked for the copy and the
+     *  recovery after it, neither of which was then begun (nError ENOSPC);
+     *  else 0. */
+    uintmax_t nRoomNeeded = 0;
 };
 /** Copies the files of the log in pathLogDir byte for byte, synced, into a
  *  folder under the log wipe's working name in pathHome, then renames that
  *  to a free "database.<time>.bak" (FreeNameToKeepTheLogAside): a damaged
- *  log kept as found, before a recovery changes it. The log stays as it
- *  was. What a failed copy made is wiped (or, failing that, left to the
+ *  log kept as found, before a recovery changes it. Nothing is begun
+ *  without room free for the copy and the recovery after it (the log's
+ *  size twice, and a new log file). The log stays as it was. What a failed
+ *  copy made is wiped (or, failing that, left to the
  *  next open under the working name). */
 LogCopyAsFound CopyLogAsFound(const fs::path& pathHome, const fs::path& pathLogDir);
 
@@ -195,6 +214,10 @@ void RemoveReplacement(const fs::path& pathNew);
  *  file the node may write, or one it cannot look at or open for another
  *  reason, which the library judges. */
 std::string WhyTheWalletFileIsUnusable(const fs::path& path);
+/** ENOSPC when the disk holding pathDir has less than nNeeded bytes free
+ *  for a recovery (of the log, or of copies of it); the error of the disk
+ *  when its room cannot be read; else 0. */
+int LackOfRoomOn(const fs::path& pathDir, uintmax_t nNeeded);
 /** The text of a full or failing disk (errno nError) holding pathDir, which
  *  kept strFailed from being done. */
 std::string DiskErrorText(const fs::path& pathDir, int nError, const std::string& strFailed);

@@ -284,6 +284,7 @@ bool CDBEnv::KeepTheDamagedLogAsFound(FoundLog& found)
     const LogCopyAsFound copy = CopyLogAsFound(pathIn, pathLogDir);
     if (IsDiskError(copy.nError)) {
         nOpenDiskError = copy.nError;
+        nOpenRoomNeeded = copy.nRoomNeeded;
         return error("CDBEnv::Open: the disk failed the copy of the damaged log, kept as found: %s\n",
                      std::strerror(nOpenDiskError));
     }
@@ -315,16 +316,22 @@ bool CDBEnv::RefuseFilesLackingPages(const FoundLog& found)
     const ScratchRecovery scratch = RecoverScratchCopies(pathIn, pathLogDir, vLacking, fileErr);
     if (IsDiskError(scratch.nCopyError) || scratch.nDiskError != 0) {
         nOpenDiskError = scratch.nDiskError != 0 ? scratch.nDiskError : scratch.nCopyError;
+        nOpenRoomNeeded = scratch.nRoomNeeded;
         return error("CDBEnv::Open: the disk failed the recovery of a copy of the log: %s\n",
                      std::strerror(nOpenDiskError));
     }
     if (scratch.nCopyError != 0) {
+        // Not the disk's: something of the user's is in the way, or the
+        // node may not write there.
+        const int nError = scratch.nCopyError;
+        const std::string strAdvice = nError == EEXIST || nError == ENOTDIR || nError == EISDIR
+                                          ? _("move what that folder holds elsewhere")
+                                          : _("let the node make that folder in the data folder and write in it");
         strOpenRefusal = strprintf(_("The wallet's log in %s holds records of %s, which lacks pages; whether the log "
                                      "completes it could not be checked, as a copy of them could not be made in %s "
-                                     "(%s). Nothing was changed: make room for that folder in the data folder, then "
-                                     "restart."),
+                                     "(%s). Nothing was changed: %s, then restart."),
                                    QuotedPath(pathLogDir), QuotedPath(pathIn / vLacking.front()),
-                                   QuotedPath(scratch.pathScratch), std::strerror(scratch.nCopyError));
+                                   QuotedPath(scratch.pathScratch), std::strerror(nError), strAdvice);
         return error("CDBEnv::Open: cannot copy the log to %s: %s\n", scratch.pathScratch.string(),
                      std::strerror(scratch.nCopyError));
     }

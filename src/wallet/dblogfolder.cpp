@@ -133,13 +133,18 @@ bool AnyByteFrom(const CDBEnv::RecordBytes& vch, uint64_t nFrom)
     return nFrom < vch.size() && std::any_of(vch.begin() + nFrom, vch.end(), [](unsigned char c) { return c != 0; });
 }
 
-/** The bytes a log file's own header (its first record, which a log cursor
- *  does not read) takes: the library writes it as it begins the file, before
- *  any record. 0 when its length is none a header has. */
-uint64_t LogFileHeaderBytes(const CDBEnv::RecordBytes& vch)
+/** Where the bytes of a log file may reach when the record the kill cut
+ *  short begins at nAt. A header the file ends in is cut short; a whole one
+ *  whose length a log file can hold begins the cut write, which may end
+ *  anywhere before the length it gives (a file not made at its full size
+ *  ends with it); one with another length begins no record, and so holds
+ *  nothing. */
+uint64_t ReachOfCutRecord(const CDBEnv::RecordBytes& vch, uint64_t nAt)
 {
-    const uint32_t nLength = LogWord(vch, 4);
-    return nLength > LOG_RECORD_HEADER_BYTES && nLength <= 256 ? nLength : 0;
+    if (nAt + LOG_RECORD_HEADER_BYTES > vch.size()) return std::max<uint64_t>(nAt, vch.size());
+    const uint64_t nLength = LogWord(vch, nAt + 4);
+    if (nLength <= LOG_RECORD_HEADER_BYTES || nLength > LOG_FILE_BYTES) return nAt;
+    return std::min<uint64_t>(nAt + nLength, vch.size());
 }
 
 } // namespace
@@ -147,26 +152,29 @@ uint64_t LogFileHeaderBytes(const CDBEnv::RecordBytes& vch)
 bool LogEndsOnDamage(const fs::path& pathLogDir, uint32_t nFile, uint32_t nOffset)
 {
     CDBEnv::RecordBytes vch;
+    // Whether the cut write may begin the next log file: the last file read
+    // holds nothing past the last record read.
+    bool fNextMayHoldTheCut = true;
     if (nFile != 0 && ReadWholeFile(pathLogDir / strprintf("log.%010u", nFile), vch)) {
-        // Where the record after the last one read begins, and how far a
-        // kill's incomplete write of it may reach: its header, and the
-        // length that gives when it is whole enough to give one.
         const uint64_t nNext = uint64_t{nOffset} + std::max(LogWord(vch, nOffset + 4), LOG_RECORD_HEADER_BYTES);
-        const uint64_t nLength = LogWord(vch, nNext + 4);
-        const uint64_t nReach = nNext + (nLength > LOG_RECORD_HEADER_BYTES && nNext + nLength <= vch.size()
-                                             ? nLength
-                                             : LOG_RECORD_HEADER_BYTES);
-        if (AnyByteFrom(vch, nReach)) {
+        if (AnyByteFrom(vch, ReachOfCutRecord(vch, nNext))) {
             LogPrintf("CDBEnv: the log ends on damage: %s holds bytes past %u, where its records could no longer be "
                       "read\n",
                       (pathLogDir / strprintf("log.%010u", nFile)).string(), nNext);
             return true;
         }
+        fNextMayHoldTheCut = !AnyByteFrom(vch, nNext);
     }
     boost::system::error_code ec;
     for (fs::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
         const uint32_t nLater = LogFileNumber(it->path().filename().string());
-        if (nLater > nFile && ReadWholeFile(it->path(), vch) && AnyByteFrom(vch, LogFileHeaderBytes(vch))) {
+        if (nLater <= nFile || !ReadWholeFile(it->path(), vch)) continue;
+        // A new log file begins with a record of its own (its header),
+        // which a log cursor does not read, written with the first records
+        // that follow it.
+        const uint64_t nFrom =
+            nLater == uint64_t{nFile} + 1 && fNextMayHoldTheCut ? ReachOfCutRecord(vch, ReachOfCutRecord(vch, 0)) : 0;
+        if (AnyByteFrom(vch, nFrom)) {
             LogPrintf("CDBEnv: the log ends on damage: %s holds records past where they could no longer be read\n",
                       it->path().string());
             return true;

@@ -61,17 +61,38 @@ bool FilesOfLogFolder(const fs::path& pathLogDir, std::vector<fs::path>& vFiles,
     return !ec;
 }
 
-/** Copies the log's files and the named files, flat, into pathScratch: 0,
- *  or the errno of what failed (logged). */
-int CopyIntoScratch(const fs::path& pathHome, const fs::path& pathLogDir, const std::vector<std::string>& vFiles,
-                    const fs::path& pathScratch)
+/** The copies to make into vCopies: the log's files (a folder inside is
+ *  no file of the log's) and the named files, flat into pathScratch. 0, or
+ *  the errno of what failed (logged). */
+int ListCopies(const fs::path& pathHome, const fs::path& pathLogDir, const std::vector<std::string>& vFiles,
+               const fs::path& pathScratch, std::vector<std::pair<fs::path, fs::path>>& vCopies)
 {
-    std::vector<std::pair<fs::path, fs::path>> vCopies;
     std::vector<fs::path> vLogFiles;
     boost::system::error_code ec;
     if (!FilesOfLogFolder(pathLogDir, vLogFiles, ec)) return ec.value() != 0 ? ec.value() : EIO;
     for (const fs::path& path : vLogFiles) vCopies.emplace_back(path, pathScratch / path.filename());
     for (const std::string& strFile : vFiles) vCopies.emplace_back(pathHome / strFile, pathScratch / strFile);
+    return 0;
+}
+
+/** The room the copies and their recovery may take: the copies whole,
+ *  and, as for the recovery of the log itself, every page the log holds
+ *  and a new log file. */
+uintmax_t RoomForCopies(const fs::path& pathLogDir, const std::vector<std::pair<fs::path, fs::path>>& vCopies)
+{
+    uintmax_t nBytes = LOG_FILE_BYTES;
+    for (const auto& copy : vCopies) {
+        boost::system::error_code ec;
+        const uintmax_t nSize = fs::file_size(copy.first, ec);
+        if (ec) continue;
+        nBytes += copy.first.parent_path() == pathLogDir ? 2 * nSize : nSize;
+    }
+    return nBytes;
+}
+
+/** Makes the copies: 0, or the errno of what failed (logged). */
+int MakeCopies(const std::vector<std::pair<fs::path, fs::path>>& vCopies)
+{
     for (const auto& copy : vCopies) {
         const int nError = CopyToNewFile(copy.first, copy.second, false);
         if (nError != 0) {
@@ -92,6 +113,17 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     // the next open, and an encryption names it as it may hold keys.
     ScratchRecovery result;
     result.pathScratch = pathHome / WALLET_LOG_WIPE_DIRNAME;
+    std::vector<std::pair<fs::path, fs::path>> vCopies;
+    result.nCopyError = ListCopies(pathHome, pathLogDir, vFiles, result.pathScratch, vCopies);
+    // Nothing is copied without the room the copies and their recovery may
+    // take: a disk that filled part way would refuse the start all the
+    // same, without the room it needs.
+    if (result.nCopyError == 0) {
+        const uintmax_t nNeeded = RoomForCopies(pathLogDir, vCopies);
+        result.nCopyError = LackOfRoomOn(pathHome, nNeeded);
+        if (result.nCopyError == ENOSPC) result.nRoomNeeded = nNeeded;
+    }
+    if (result.nCopyError != 0) return result;
     boost::system::error_code ec;
     fs::create_directory(result.pathScratch, ec);
     if (ec) {
@@ -101,7 +133,7 @@ ScratchRecovery RecoverScratchCopies(const fs::path& pathHome, const fs::path& p
     }
     LogPrintf("CDBEnv: recovering a copy of the log and of %u file(s) lacking pages in %s first\n", vFiles.size(),
               result.pathScratch.string());
-    result.nCopyError = CopyIntoScratch(pathHome, pathLogDir, vFiles, result.pathScratch);
+    result.nCopyError = MakeCopies(vCopies);
     if (result.nCopyError == 0) {
         // An environment whose log is in its home: the copies lie flat.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);
@@ -141,26 +173,37 @@ LogCopyAsFound CopyLogAsFound(const fs::path& pathHome, const fs::path& pathLogD
     // copies it again. Only the whole copy, synced, gets its kept name.
     LogCopyAsFound result;
     const fs::path pathWork = pathHome / WALLET_LOG_WIPE_DIRNAME;
-    std::vector<fs::path> vLogFiles;
-    boost::system::error_code ec;
+    std::vector<std::pair<fs::path, fs::path>> vCopies;
+    result.nError = ListCopies(pathHome, pathLogDir, {}, pathWork, vCopies);
+    // Nothing is copied without the room the copy and the recovery after it
+    // may take.
+    if (result.nError == 0) {
+        const uintmax_t nNeeded = RoomForCopies(pathLogDir, vCopies);
+        result.nError = LackOfRoomOn(pathHome, nNeeded);
+        if (result.nError == ENOSPC) result.nRoomNeeded = nNeeded;
+    }
+    if (result.nError != 0) {
+        result.pathFailed = pathWork;
+        return result;
+    }
     if (::mkdir(pathWork.c_str(), S_IRWXU) != 0) {
         result.nError = errno;
         LogPrintf("CDBEnv: Cannot make %s: %s\n", pathWork.string(), std::strerror(result.nError));
         result.pathFailed = pathWork;
         return result;
     }
-    if (!FilesOfLogFolder(pathLogDir, vLogFiles, ec)) result.nError = ec.value() != 0 ? ec.value() : EIO;
-    for (const fs::path& path : vLogFiles) {
+    for (const auto& copy : vCopies) {
         if (result.nError != 0) break;
-        result.nError = CopyToNewFile(path, pathWork / path.filename(), true);
+        result.nError = CopyToNewFile(copy.first, copy.second, true);
         if (result.nError != 0) {
-            LogPrintf("CDBEnv: Cannot copy %s to %s: %s\n", path.string(), (pathWork / path.filename()).string(),
+            LogPrintf("CDBEnv: Cannot copy %s to %s: %s\n", copy.first.string(), copy.second.string(),
                       std::strerror(result.nError));
         }
     }
     if (result.nError == 0 && !SyncDirectory(pathWork)) result.nError = EIO;
     if (result.nError == 0) {
         result.pathKept = FreeNameToKeepTheLogAside(pathHome);
+        boost::system::error_code ec;
         fs::rename(pathWork, result.pathKept, ec);
         if (ec) {
             LogPrintf("CDBEnv: Cannot rename %s to %s: %s\n", pathWork.string(), result.pathKept.string(),

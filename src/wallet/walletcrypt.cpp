@@ -253,9 +253,10 @@ bool CWallet::RewriteAfterEncryption(bool fStartUp)
         if (!vchPlainFileUid.empty()) setSpentFileUids.insert(vchPlainFileUid);
         if (!setSpentFileUids.empty()) bitdb.WipeLogsAsideSpentBy(strWalletFile, setSpentFileUids);
     }
-    // The encryption's answer names what stays; at a start, a warning does.
+    // The encryption's answer names what stays; at a start, a warning does,
+    // alike: the logs kept aside and the originals salvages saved.
     if (fStartUp) {
-        const std::string strAside = KeysMayRemainInLogsAside(GetDataDir());
+        const std::string strAside = KeysMayRemainAside(GetDataDir());
         if (!strAside.empty()) {
             InitWarning(strprintf(_("Warning: The wallet's encryption, which a stop had cut short, is now finished. "
                                     "%s"),

@@ -843,6 +843,20 @@ class WalletStartupTest(unittest.TestCase):
                     f.write(fill)
             return damage
 
+        def last_log_file_ending_inside_its_last_record(copy):
+            # As a kill between two writes of one record leaves a log file
+            # the library could not make at its full size (a full disk): the
+            # record's header whole, its body cut, nothing after.
+            path = os.path.join(copy.netdir(), "database", log_files(copy)[-1])
+            with open(path, "rb") as f:
+                data = f.read()
+            offset = last = 0
+            while offset + 12 <= len(data) and int.from_bytes(data[offset + 4:offset + 8], "little"):
+                last, offset = offset, offset + int.from_bytes(data[offset + 4:offset + 8], "little")
+            length = int.from_bytes(data[last + 4:last + 8], "little")
+            self.assertGreater(length, 13)
+            os.truncate(path, last + 12 + (length - 12) // 2)
+
         def one_log_kept_aside(copy):
             kept = [n for n in os.listdir(copy.netdir()) if re.fullmatch(r"database\.\d+\.bak", n)]
             self.assertEqual(len(kept), 1, os.listdir(copy.netdir()))
@@ -985,6 +999,10 @@ class WalletStartupTest(unittest.TestCase):
             # comes as the wipe of the log, which holds the old plain keys,
             # begins (its rename).
             dump_b(copy)
+            encryption_killed(copy)
+
+        def encryption_killed(copy):
+            # The wrapper kills the host before the encryption answers.
             with self.assertRaises((OSError, http.client.HTTPException)):
                 copy.call("encryptwallet", "Ferry-Orchard-3371")
 
@@ -1096,6 +1114,11 @@ class WalletStartupTest(unittest.TestCase):
             ("an earlier file copy run as another wallet after a kill", [Step(B)], False, [], "file copy"),
             ("a killed run with B.dat that outgrows a log file, then a clean one",
              [Step(BIG, "kill"), Step(B)], False, []),
+            # The log's ordinary end, where a kill cut its last record short:
+            # nothing is kept aside.
+            ("the killed run's last log file ending inside its last record",
+             [Step([], before=last_log_file_ending_inside_its_last_record, after=no_log_aside,
+                   says_not=("Warning", "kept aside"))], False, []),
             ("a salvage, then its kept original as the wallet",
              [Step(["-salvagewallet"]), Step(["-wallet=kept.dat"], before=original_as_kept)], False,
              ["-wallet=kept.dat"]),
@@ -1246,6 +1269,14 @@ class WalletStartupTest(unittest.TestCase):
              [Step(["-salvagewallet"], says=("Wallet file salvaged, as -salvagewallet asked!", "saved as wallet.")),
               Step([], "encrypt", says=("Unencrypted keys remain in", ".bak\", the original wallet files that "
                                         "salvages saved")),
+              Step(["-wallet=kept.dat"], before=original_as_kept)], False, ["-wallet=kept.dat"]),
+            # So does the start that finishes an encryption a kill cut short
+            # before it answered.
+            ("a salvage, then an encryption killed at its rewrite's rename",
+             [Step(["-salvagewallet"]),
+              Step([], "dies running", wrapper=killed_at_the_rewrites_rename, during=encryption_killed),
+              Step([], says=("The wallet's encryption, which a stop had cut short, is now finished.",
+                             "Unencrypted keys remain in", ".bak\", the original wallet files that salvages saved")),
               Step(["-wallet=kept.dat"], before=original_as_kept)], False, ["-wallet=kept.dat"]),
             # The log of the run itself, which no file needs after its clean stop.
             ("one run with B.dat, its own log linked",

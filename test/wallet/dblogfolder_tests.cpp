@@ -257,20 +257,41 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     ASSERT_GT(whole.second, 3 * 4096u);
     EXPECT_FALSE(LogEndsOnDamage(log, whole.first, whole.second));
     // A kill's write cut short leaves the last record begun, within its
-    // header or its body, and zeros after it: the log's ordinary end.
+    // header or its body, and zeros after it (the file made at its full
+    // size) or nothing (the file ends there): the log's ordinary end. A
+    // header no record has, or bytes past the cut record, are damage.
     struct Case {
         const char* name;
         uint32_t nAt;
         std::string bytes;
+        /** Where the file then ends; 0 for its full size. */
+        uint32_t nEnd;
         bool fDamage;
     };
+    uint32_t nLast = 0;
+    {
+        std::ifstream f(first.string(), std::ios::binary);
+        f.seekg(whole.second + 4);
+        f.read(reinterpret_cast<char*>(&nLast), sizeof(nLast));
+    }
+    ASSERT_GT(nLast, 32u);
     const std::string other(4096, '\x5a');
+    const std::string header(12, '\x5a');
     const Case cases[] = {
-        {"the last record's body cut", whole.second + 14, std::string(64, '\0'), false},
-        {"the last record's header cut", whole.second + 6, std::string(64, '\0'), false},
-        {"4 KiB of records zeroed", 4096, std::string(4096, '\0'), true},
-        {"4 KiB of records overwritten", 4096, other, true},
-        {"a record's body overwritten", whole.second / 2, std::string(8, '\x5a'), true},
+        {"the last record's body cut", whole.second + 14, std::string(64, '\0'), 0, false},
+        {"the last record's header cut", whole.second + 6, std::string(64, '\0'), 0, false},
+        {"the file ending in the last record's body", 0, "", whole.second + nLast / 2, false},
+        {"the file ending in the last record's header", 0, "", whole.second + 6, false},
+        {"the last record's header overwritten", whole.second, header, 0, true},
+        {"the last record's header overwritten, nothing after it", whole.second,
+         header + std::string(nLast - header.size(), '\0'), 0, true},
+        {"the file ending in an overwritten header", whole.second, header, whole.second + 20, true},
+        {"bytes past a cut record", whole.second + 14, std::string(nLast - 14, '\0') + "\x5a", 0, true},
+        {"bytes past a cut record, the file ending there", whole.second + 14,
+         std::string(nLast - 14, '\0') + "\x5a", whole.second + nLast + 1, true},
+        {"4 KiB of records zeroed", 4096, std::string(4096, '\0'), 0, true},
+        {"4 KiB of records overwritten", 4096, other, 0, true},
+        {"a record's body overwritten", whole.second / 2, std::string(8, '\x5a'), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +299,7 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
         const fs::path copy = fs::path(saved.path()) / "log";
         fs::copy_file(first, copy);
         Overwrite(first, c.nAt, c.bytes);
+        if (c.nEnd != 0) fs::resize_file(first, c.nEnd);
         const std::pair<uint32_t, uint32_t> read = LastRead();
         EXPECT_LT(read, whole);
         EXPECT_EQ(LogEndsOnDamage(log, read.first, read.second), c.fDamage);
@@ -290,15 +312,29 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
     WriteFile(log / "log.0000000002", std::string(4096, '\0'));
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+    // The kill's cut write may begin the next log file: its own header (a
+    // record as the first file's first is), then the record cut short.
+    std::string strFirst(fs::file_size(first), '\0');
+    std::ifstream(first.string(), std::ios::binary).read(&strFirst[0], strFirst.size());
+    uint32_t nHeader = 0, nRecord = 0;
+    std::memcpy(&nHeader, strFirst.data() + 4, sizeof(nHeader));
+    std::memcpy(&nRecord, strFirst.data() + nHeader + 4, sizeof(nRecord));
+    ASSERT_GT(nRecord, 32u);
+    const std::string strCut = strFirst.substr(0, nHeader + nRecord / 2);
+    WriteFile(log / "log.0000000002", strCut);
+    EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
+    WriteFile(log / "log.0000000002", strCut + std::string(nRecord - nRecord / 2, '\0') + "past it");
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+    // Only the next one.
+    WriteFile(log / "log.0000000002", strCut);
+    WriteFile(log / "log.0000000003", strCut);
+    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
+    fs::remove(log / "log.0000000003");
     // A later log file begun, its header written, before a kill; and a log
     // whose only file holds its header alone.
-    std::string strHeader(4096, '\0');
-    std::ifstream(first.string(), std::ios::binary).read(&strHeader[0], 64);
-    uint32_t nHeader = 0;
-    std::memcpy(&nHeader, strHeader.data() + 4, sizeof(nHeader));
-    ASSERT_GT(nHeader, 12u);
-    ASSERT_LT(nHeader, 64u);
-    std::fill(strHeader.begin() + nHeader, strHeader.end(), '\0');
+    std::string strHeader = strFirst.substr(0, nHeader) + std::string(4096 - nHeader, '\0');
     WriteFile(log / "log.0000000002", strHeader);
     EXPECT_FALSE(LogEndsOnDamage(log, read.first, read.second));
     fs::remove(first);
@@ -306,8 +342,6 @@ TEST_F(LogDamage, DamageIsToldFromAKillsIncompleteLastWrite)
     EXPECT_FALSE(LogEndsOnDamage(log, 0, 0));
     WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
     EXPECT_TRUE(LogEndsOnDamage(log, 0, 0));
-    WriteFile(log / "log.0000000002", std::string(4096, '\0') + "a record");
-    EXPECT_TRUE(LogEndsOnDamage(log, read.first, read.second));
 }
 
 TEST_F(LogDamage, ADamagedLogIsCopiedAsFoundUnderItsKeptName)

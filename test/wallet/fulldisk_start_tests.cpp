@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -391,18 +392,42 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
     // Only root may mount; the failures injected above cover the same start
     // for everyone else. As root (CI is) the mount must work. A recovery may
     // write every page the log holds and start a new log file: room for the
-    // pages alone is not enough either.
+    // pages alone is not enough either. A wallet file that lacks pages is
+    // checked through copies of the log and of it, recovered alike, first:
+    // room for the recovery alone is not enough then. The refusal names
+    // the room needed, in whole MiB.
     TAVRIN_SKIP_UNLESS_ROOT();
+    // Each case: its name, whether the wallet file lacks its second half at
+    // the start, the room left free and the room the refusal names, given
+    // the bytes of the log and of the wallet file. Room left free is
+    // rounded up to whole pages, which is what the disk frees.
+    using Room = uintmax_t (*)(uintmax_t nLogBytes, uintmax_t nWalletBytes);
+    const Room recovery = [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return nLogBytes + LOG_FILE_BYTES; };
     const struct {
         const char* pszName;
-        uintmax_t (*free)(uintmax_t nLogBytes);
+        bool fCutShort;
+        bool fDamaged;
+        Room free;
+        Room needed;
     } vCases[] = {
-        {"nothing free", [](uintmax_t) -> uintmax_t { return 0; }},
-        {"16 KiB free", [](uintmax_t) -> uintmax_t { return 16 << 10; }},
-        {"64 KiB free", [](uintmax_t) -> uintmax_t { return 64 << 10; }},
-        // Rounded up to whole pages, which is what the disk frees.
-        {"the log's size and half a MiB free",
-         [](uintmax_t nLogBytes) -> uintmax_t { return (nLogBytes + (512 << 10) + 4095) / 4096 * 4096; }},
+        {"nothing free", false, false, [](uintmax_t, uintmax_t) -> uintmax_t { return 0; }, recovery},
+        {"16 KiB free", false, false, [](uintmax_t, uintmax_t) -> uintmax_t { return 16 << 10; }, recovery},
+        {"64 KiB free", false, false, [](uintmax_t, uintmax_t) -> uintmax_t { return 64 << 10; }, recovery},
+        {"the log's size and half a MiB free", false, false,
+         [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return (nLogBytes + (512 << 10) + 4095) / 4096 * 4096; },
+         recovery},
+        // The copies whole, and their recovery.
+        {"a wallet file lacking pages, room for the recovery and the file", true, false,
+         [](uintmax_t nLogBytes, uintmax_t nWalletBytes) -> uintmax_t {
+             return (nLogBytes + LOG_FILE_BYTES + nWalletBytes + 4095) / 4096 * 4096;
+         },
+         [](uintmax_t nLogBytes, uintmax_t nWalletBytes) -> uintmax_t {
+             return nLogBytes + nWalletBytes + nLogBytes + LOG_FILE_BYTES;
+         }},
+        // A damaged log is copied aside as found before its recovery.
+        {"a damaged log, room for the recovery alone", false, true,
+         [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return (nLogBytes + LOG_FILE_BYTES + 4095) / 4096 * 4096; },
+         [](uintmax_t nLogBytes, uintmax_t) -> uintmax_t { return nLogBytes + nLogBytes + LOG_FILE_BYTES; }},
     };
     for (const auto& c : vCases) {
         SCOPED_TRACE(c.pszName);
@@ -410,28 +435,55 @@ TEST_F(FullDiskStart, OnANearlyFullTmpfs)
         SendAndKill();
         uintmax_t nLogBytes = 0;
         for (const auto& file : FolderBytes(PathOf("database"))) nLogBytes += file.second.size();
-        const uintmax_t nFree = c.free(nLogBytes);
+        const std::string strWhole = FileBytes(PathOf(strFile));
+        ASSERT_GT(strWhole.size(), 24u);
+        uint32_t nPageSize = 0;
+        std::memcpy(&nPageSize, strWhole.data() + 20, sizeof(nPageSize));
+        ASSERT_GT(nPageSize, 0u);
+        const uintmax_t nWalletBytes = c.fCutShort ? strWhole.size() / nPageSize / 2 * nPageSize : strWhole.size();
+        const uintmax_t nFree = c.free(nLogBytes, nWalletBytes);
+        const uintmax_t nNeeded = c.needed(nLogBytes, nWalletBytes);
         int nStatus = 0;
         const std::string strReported = test::RunChild(
             [&](int fd) {
                 if (!MoveOntoTmpfs(saved.path() + "/stage")) ::_exit(77);
+                bfs::resize_file(PathOf(strFile), nWalletBytes);
+                if (c.fDamaged) {
+                    // Bytes where the last log file's records never reached
+                    // (a log file is made at its full size, zero until
+                    // written): what a damaged record hid.
+                    const std::map<std::string, std::string> mapLog = FolderBytes(PathOf("database"));
+                    if (mapLog.empty()) ::_exit(82);
+                    const std::string strLast = mapLog.rbegin()->first;
+                    const uintmax_t nSize = bfs::file_size(PathOf("database/" + strLast));
+                    if (nSize < (64 << 10)) ::_exit(82);
+                    std::fstream f(PathOf("database/" + strLast), std::ios::binary | std::ios::in | std::ios::out);
+                    f.seekp(static_cast<std::streamoff>(nSize - 4096));
+                    f << std::string(4096, '\xab');
+                }
                 const std::map<std::string, std::string> mapFiles = LogAndWalletBytes();
                 if (!FillUpTo(PathOf("filler"), nFree)) ::_exit(78);
                 std::string strOut = StartReport();
                 strOut += LogAndWalletBytes() == mapFiles ? "files unchanged\n" : "files changed\n";
+                // Room again, and the whole file back.
+                bfs::remove(PathOf("filler"));
+                std::ofstream(PathOf(strFile), std::ios::binary | std::ios::trunc) << strWhole;
                 strOut += RoomAgainReport();
                 if (::write(fd, strOut.data(), strOut.size()) != static_cast<ssize_t>(strOut.size())) ::_exit(3);
             },
             -1, &nStatus);
         ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
-            << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused: " << nStatus
+            << "77 no tmpfs could be mounted, 78 it could not be filled, 79/80 the start with room refused, 82 no "
+               "log file to damage: "
+            << nStatus
             << "\n" << strReported;
         const std::vector<std::string> vLines = test::Lines(strReported);
         ASSERT_EQ(vLines.size(), 5u) << strReported;
         EXPECT_EQ(vLines[0], "refused");
-        EXPECT_NE(vLines[1].find("The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) + ")"),
-                  std::string::npos)
-            << vLines[1];
+        EXPECT_EQ(vLines[1], "The disk holding \"" + Dir() + "\" is full (" + std::strerror(ENOSPC) +
+                                 "): the wallet database could not be recovered without " +
+                                 std::to_string((nNeeded + (1 << 20) - 1) >> 20) +
+                                 " MiB free on it. Nothing was moved or deleted; free some disk space and restart.");
         EXPECT_EQ(vLines[2], "moved aside 0, log kept");
         EXPECT_EQ(vLines[3], "files unchanged");
         EXPECT_EQ(vLines[4], EverythingBack());
@@ -551,7 +603,8 @@ TEST_F(FullDiskStart, AFileWhoseGrowthTheDiskFailedIsCompletedByItsLog)
          [] { return bfs::create_directories(PathOf(WALLET_LOG_WIPE_DIRNAME) + "/wallet.dat/mine"); },
          [] { return bfs::remove_all(PathOf(WALLET_LOG_WIPE_DIRNAME)) > 0; },
          {"refused", "a copy of them could not be made in \"" + PathOf(WALLET_LOG_WIPE_DIRNAME) + "\" (" +
-                         std::strerror(EEXIST) + "). " + strNothingChanged}},
+                         std::strerror(EEXIST) + "). " + strNothingChanged,
+          "move what that folder holds elsewhere, then restart"}},
         {"a file size limit the copies fit under, not the file the recovery grows",
          [this] {
              // Every log file and the file as found fit under it.
@@ -668,6 +721,10 @@ TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)
         SCOPED_TRACE(fReadOnly ? "read-only" : "full");
         Restore("full");
         SendAndKill();
+        // The room the refusal names: every page the log holds, in whole MiB.
+        uintmax_t nLogBytes = 0;
+        for (const auto& file : FolderBytes(PathOf("database"))) nLogBytes += file.second.size();
+        const uintmax_t nNeededMiB = (nLogBytes + (1 << 20) - 1) >> 20;
         int nStatus = 0;
         const std::string strReported = test::RunChild(
             [&](int fd) {
@@ -698,8 +755,8 @@ TEST_F(FullDiskStart, AWalletFileOnADiskOfItsOwnThatCannotTakeTheRecovery)
                             std::strerror(EROFS) + "): the node must be able to write to it. Nothing was changed; "
                             "make the file writable, then restart."
                       : "The disk holding \"" + strElsewhere + "\" is full (" + std::strerror(ENOSPC) +
-                            "): the wallet database could not be recovered. Nothing was moved or deleted; free some "
-                            "disk space and restart.";
+                            "): the wallet database could not be recovered without " + std::to_string(nNeededMiB) +
+                            " MiB free on it. Nothing was moved or deleted; free some disk space and restart.";
         EXPECT_EQ(test::Lines(strReported), (std::vector<std::string>{
                                                 "refused",
                                                 strRefusal,

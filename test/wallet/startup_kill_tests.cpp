@@ -396,16 +396,23 @@ TEST_F(PendingRewrite, ASalvageSaysTheFileSavedAsideHoldsPlainKeys)
     EXPECT_TRUE(strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
         << strName;
     // The salvage asked for names where it saved the original, as one of a
-    // damaged file does.
-    EXPECT_EQ(vMessages, std::vector<std::string>{
+    // damaged file does; so does the load that finishes the encryption, as
+    // it names every plain copy the node keeps.
+    EXPECT_EQ(vMessages, (std::vector<std::string>{
                              "Warning: Wallet file salvaged, as -salvagewallet asked! Original wallet.dat saved as " +
-                             strName + " in " + QuotedPath(Dir()) +
-                             "; if your balance or transactions are incorrect you should restore from a backup. To "
-                             "open the original, copy it into the data folder under a new name ending in .dat and "
-                             "start with -wallet=<new name>. Warning: The wallet's encryption had not finished: the "
-                             "original file saved as " +
-                             QuotedPath(mapFiles.begin()->first) +
-                             " still holds unencrypted keys. Check the salvaged wallet, then delete that file."});
+                                 strName + " in " + QuotedPath(Dir()) +
+                                 "; if your balance or transactions are incorrect you should restore from a backup. "
+                                 "To open the original, copy it into the data folder under a new name ending in .dat "
+                                 "and start with -wallet=<new name>. Warning: The wallet's encryption had not "
+                                 "finished: the original file saved as " +
+                                 QuotedPath(mapFiles.begin()->first) +
+                                 " still holds unencrypted keys. Check the salvaged wallet, then delete that file.",
+                             "Warning: The wallet's encryption, which a stop had cut short, is now finished. "
+                             "Unencrypted keys remain in " +
+                                 QuotedPath(mapFiles.begin()->first) +
+                                 ", the original wallet files that salvages saved: each is a whole copy of a wallet "
+                                 "from before its salvage. Delete each once you no longer need it.",
+                         }));
 }
 
 /** The logs kept aside when a stop cut the wipe of an encryption's log
