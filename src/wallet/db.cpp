@@ -1237,9 +1237,9 @@ bool CDB::VerifyEnvironment(const std::string& walletFile, const fs::path& dataD
     }
 
     // A log directory the library cannot recover from is moved aside once;
-    // one that ends on damage was copied aside as found before the recovery
-    // that failed on it, which may have changed it: it goes, as a log no
-    // file can be recovered from, and the copy is the one kept.
+    // one it cannot read whole was copied aside as found before the
+    // recovery that failed on it, which may have changed it: it goes, as a
+    // log no file can be recovered from, and the copy is the one kept.
     const fs::path pathDatabase = dataDir / WALLET_LOG_DIRNAME;
     const fs::path pathAsFound = bitdb.GetLogKeptAsFound();
     if (!pathAsFound.empty() && WipeLogFolder(dataDir, false)) {

@@ -187,7 +187,8 @@ private:
         /** Those of vNamed whose pages say they lack pages (shorter than
          *  their first page says, or with a page never written). */
         std::vector<std::string> vLacking;
-        /** Where a log that ends on damage was copied aside as found. */
+        /** Where a log the recovery cannot read whole was copied aside as
+         *  found. */
         fs::path pathAsFound;
     };
     /** Before the recovery from a log found at the open: every file it
@@ -209,12 +210,16 @@ private:
      *  (strOpenRefusal, or nOpenDiskError for the disk's error) or
      *  recovered (the log is damaged). */
     bool RefuseFilesLackingPages(const FoundLog& found);
-    /** Before the recovery from a log that ends on damage: copies it aside
-     *  as found (CopyLogAsFound) into found.pathAsFound, since the recovery
-     *  changes what lies past the damage. False, the log as it was, when the
+    /** Whether the recovery cannot bring what the log found names up to
+     *  date: it ends on damage, or before positions a file it names carries. */
+    static bool IsUnrecoveredWhole(const FoundLog& found);
+    /** Before the recovery from a log it cannot read whole
+     *  (IsUnrecoveredWhole): copies it aside as found (CopyLogAsFound) into
+     *  found.pathAsFound, since the recovery changes what lies past the
+     *  damage and writes on past the end. False, the log as it was, when the
      *  copy cannot be made: nOpenDiskError for the disk's error, else
      *  strOpenRefusal saying why. */
-    bool KeepTheDamagedLogAsFound(FoundLog& found);
+    bool KeepTheUnrecoveredLogAsFound(FoundLog& found);
     /** Right after a recovery: detaches every file the log found names
      *  (but those past its end), then begins a fresh log
      *  (ReopenOnAFreshLog), or keeps one holding records the recovery left
@@ -251,15 +256,15 @@ private:
      *  opens it again on a fresh one. False, logged, when it cannot be kept
      *  aside (the start is refused) or the open fails. Caller holds cs_env. */
     bool KeepTheLogAsideAndReopen(const FoundLog& found);
-    /** Closes the open environment and keeps its log, which the recovery
+    /** Closes the open environment and wipes its log, which the recovery
      *  could not read whole (it ends on damage, or before positions the
-     *  files it names carry), aside as one the start could not recover from
-     *  (one that ends on damage is wiped, as its copy made as found before
-     *  the recovery is kept instead), told in a start warning, with the files
-     *  past its end, which were not detached and need a salvage (when there
-     *  are none, no salvage is spoken of); then opens it again on a fresh one.
-     *  False, logged, when it cannot be kept aside (the start is refused) or
-     *  the open fails. Caller holds cs_env. */
+     *  files it names carry): its copy made as found before the recovery
+     *  (found.pathAsFound) is kept instead, as one the start could not
+     *  recover from, told in a start warning, with the files past its end,
+     *  which were not detached and need a salvage (when there are none, no
+     *  salvage is spoken of); then opens it again on a fresh one. False,
+     *  logged, when the log cannot be wiped or the open fails. Caller holds
+     *  cs_env. */
     bool KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found);
     /** Closes the open environment and renames its log folder to a free
      *  "database.<time>.bak", synced. The name it was kept as; empty, with
@@ -279,8 +284,8 @@ private:
      *  kept aside; empty when none. This and the log kept aside below are
      *  forgotten when the environment opens in another folder. */
     fs::path pathUnrecoveredLog;
-    /** The copy kept aside as found of the damaged log that the last
-     *  Open's recovery failed on; empty otherwise. */
+    /** The copy kept aside as found of the log, not readable whole, that
+     *  the last Open's recovery failed on; empty otherwise. */
     fs::path pathLogAsFound;
     /** The log folder that this run kept aside, as it holds records of
      *  setLeftOutFiles that were not applied; empty when none. */
@@ -405,8 +410,9 @@ public:
      *  an environment of its log alone, which changes nothing; one that
      *  cannot be read, or holds other records, stays. Takes cs_env. */
     void WipeLogsAsideSpentBy(const std::string& strFile, const std::set<std::vector<unsigned char>>& setSpentFileUids);
-    /** Where the last failed Open copied the damaged log its recovery
-     *  failed on aside, as found, before that recovery; empty otherwise. */
+    /** Where the last failed Open copied the log its recovery failed on,
+     *  not readable whole, aside as found, before that recovery; empty
+     *  otherwise. */
     const fs::path& GetLogKeptAsFound() const { return pathLogAsFound; }
     /** The start moved the log folder, which it could not recover from,
      *  aside to `path` (or, fCopiedAsFound, wiped it, as its copy made as

@@ -140,8 +140,8 @@ struct LogCopyAsFound {
 };
 /** Copies the files of the log in pathLogDir byte for byte, synced, into a
  *  folder under the log wipe's working name in pathHome, then renames that
- *  to a free "database.<time>.bak" (FreeNameToKeepTheLogAside): a damaged
- *  log kept as found, before a recovery changes it. Nothing is begun
+ *  to a free "database.<time>.bak" (FreeNameToKeepTheLogAside): a log the
+ *  recovery cannot read whole kept as found, before the recovery changes it. Nothing is begun
  *  without room free for the copy and the recovery after it (the log's
  *  size twice, and a new log file). The log stays as it was. What a failed
  *  copy made is wiped (or, failing that, left to the

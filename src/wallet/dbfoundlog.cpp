@@ -268,16 +268,22 @@ bool CDBEnv::CheckFoundLog(FoundLog& found)
                                    QuotedPath(pathLogDir), CostOfMovingTheLogAside(pathIn, strFile, found.vNamed));
         return error("CDBEnv::Open: the log names %s, which %s\n", path.string(), strWhy);
     }
-    // Nor is one that ends on damage: what the recovery cannot read must
-    // not be wiped with it, nor changed by it (it zeroes what lies past
-    // the damage, and removes or rewrites later log files): it is kept
+    // Nor is one that ends on damage, or before what last wrote a file it
+    // names: what the recovery cannot read must not be wiped with it, nor
+    // changed by it (it zeroes what lies past the damage, removes or
+    // rewrites later log files, and writes on past the end): it is kept
     // aside as found first.
     found.fEndsOnDamage = found.fListed && LogEndsOnDamage(pathLogDir, posLastRead.first, posLastRead.second);
     if (!RefuseFilesLackingPages(found)) return false;
-    return !found.fEndsOnDamage || KeepTheDamagedLogAsFound(found);
+    return !IsUnrecoveredWhole(found) || KeepTheUnrecoveredLogAsFound(found);
 }
 
-bool CDBEnv::KeepTheDamagedLogAsFound(FoundLog& found)
+bool CDBEnv::IsUnrecoveredWhole(const FoundLog& found)
+{
+    return found.fEndsOnDamage || !found.setPastTheEnd.empty();
+}
+
+bool CDBEnv::KeepTheUnrecoveredLogAsFound(FoundLog& found)
 {
     const fs::path pathIn(strHomeDir);
     const fs::path pathLogDir = pathIn / WALLET_LOG_DIRNAME;
@@ -285,18 +291,18 @@ bool CDBEnv::KeepTheDamagedLogAsFound(FoundLog& found)
     if (IsDiskError(copy.nError)) {
         nOpenDiskError = copy.nError;
         nOpenRoomNeeded = copy.nRoomNeeded;
-        return error("CDBEnv::Open: the disk failed the copy of the damaged log, kept as found: %s\n",
+        return error("CDBEnv::Open: the disk failed the copy of the log, kept as found: %s\n",
                      std::strerror(nOpenDiskError));
     }
     if (copy.nError != 0) {
-        strOpenRefusal = strprintf(_("The wallet's log in %s is damaged, and could not be copied aside as it was "
-                                     "found, before its recovery changes it, to %s (%s). Nothing was changed: move "
-                                     "what bears that name elsewhere, then restart."),
+        strOpenRefusal = strprintf(_("The wallet's log in %s cannot be recovered whole, and could not be copied "
+                                     "aside as it was found, before its recovery changes it, to %s (%s). Nothing was "
+                                     "changed: move what bears that name elsewhere, then restart."),
                                    QuotedPath(pathLogDir), QuotedPath(copy.pathFailed), std::strerror(copy.nError));
-        return error("CDBEnv::Open: cannot copy the damaged log to %s: %s\n", copy.pathFailed.string(),
+        return error("CDBEnv::Open: cannot copy the log to keep as found to %s: %s\n", copy.pathFailed.string(),
                      std::strerror(copy.nError));
     }
-    LogPrintf("CDBEnv::Open: the log found ends on damage; it was copied aside as found to %s\n",
+    LogPrintf("CDBEnv::Open: the log found cannot be recovered whole; it was copied aside as found to %s\n",
               copy.pathKept.string());
     found.pathAsFound = copy.pathKept;
     return true;
@@ -376,7 +382,7 @@ bool CDBEnv::TakeOverFoundLog(const FoundLog& found)
     const bool fDetached = DetachFoundLogFiles();
     // A log not recovered whole is kept, for what it holds past where it
     // could be read; the files it names must do without that.
-    if (found.fEndsOnDamage || !found.setPastTheEnd.empty()) return KeepTheUnrecoveredLogAsideAndReopen(found);
+    if (IsUnrecoveredWhole(found)) return KeepTheUnrecoveredLogAsideAndReopen(found);
     if (fDetached) {
         return found.setLeftOut.empty() ? ReopenOnAFreshLog() : KeepTheLogAsideAndReopen(found);
     }
@@ -387,16 +393,11 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
 {
     const fs::path pathHome(strHomeDir);
     const auto mapKnown = mapKnownFiles;
-    // A damaged log was copied aside as found before the recovery changed
-    // it: the log recovered from holds nothing that copy does not, and
-    // goes as a log no file needs does. One that ends cleanly is as found.
-    fs::path pathKept = found.pathAsFound;
-    if (pathKept.empty()) {
-        pathKept = CloseAndKeepTheLogAside(_("could not be recovered whole (see debug.log)"));
-        if (pathKept.empty()) return false;
-    } else if (!CloseAndWipeTheLog()) {
-        return false;
-    }
+    // It was copied aside as found before the recovery changed it: the log
+    // recovered from holds nothing that copy does not, and goes as a log no
+    // file needs does.
+    const fs::path pathKept = found.pathAsFound;
+    if (!CloseAndWipeTheLog()) return false;
     LogPrintf("CDBEnv::Open: the log found could not be recovered whole; it was kept aside as %s\n",
               pathKept.string());
     pathUnrecoveredLog = pathKept;
@@ -406,9 +407,14 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
                                                        "names");
     // Past the damage, the log may name files the listing never read of:
     // each is told when it opens.
+    const std::string strOthers = found.fEndsOnDamage
+                                      ? _("Each wallet file it names before the damage opens without those it could "
+                                          "not give.")
+                                      : _("Each wallet file it holds records of opens without those it could not "
+                                          "give.");
     const std::string strWhat =
         found.setPastTheEnd.empty()
-            ? _("Each wallet file it holds records of opens without those it could not give.")
+            ? strOthers
             : strprintf(found.setPastTheEnd.size() == 1
                             ? _("%s was last written with records it could not give, and does not open without "
                                 "them: only a salvage (-salvagewallet) remains for it, which keeps its keys, not its "
@@ -419,12 +425,10 @@ bool CDBEnv::KeepTheUnrecoveredLogAsideAndReopen(const FoundLog& found)
                                 "labels. Another wallet file it holds records of opens without those it could not "
                                 "give."),
                         QuotedFiles(pathHome, found.setPastTheEnd));
-    const std::string strAsFound = found.pathAsFound.empty() ? _("it was kept aside as %s")
-                                                             : _("it was kept aside, as it was found, as %s");
     AddOpenWarning(strprintf(_("Warning: The wallet's log could not be recovered whole: %s (see debug.log). Its "
-                               "records up to there were applied, and %s. %s That folder may hold keys in the "
-                               "clear: delete it once you no longer need it."),
-                             strWhy, strprintf(strAsFound, QuotedPath(pathKept)), strWhat));
+                               "records up to there were applied, and it was kept aside, as it was found, as %s. %s "
+                               "That folder may hold keys in the clear: delete it once you no longer need it."),
+                             strWhy, QuotedPath(pathKept), strWhat));
     return ReopenKnowing(mapKnown);
 }
 

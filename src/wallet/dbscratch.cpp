@@ -2,7 +2,8 @@
 // the recovery of a scratch copy of the log and of the files it names that
 // lack pages, which tells whether the log's records complete them (a full
 // disk failed their growth, and the log holds the pages) or not (a copy cut
-// short); and the copy of a damaged log kept aside as it was found.
+// short); and the copy kept aside as it was found of a log the recovery
+// cannot read whole.
 #include "wallet/dbfiles.h"
 
 #include "base/cleanse.h"

@@ -945,6 +945,7 @@ class WalletStartupTest(unittest.TestCase):
                 f.seek(cut)
                 f.write(bytes(len(data) - cut))
             self.assertEqual(log_files(copy)[-1], os.path.basename(path))
+            as_found[copy.datadir] = digests(os.path.join(copy.netdir(), "database"))
 
         def records_zeroed_before_bs_first_page(copy):
             # A lost block of the log before the position B.dat's first page
@@ -965,8 +966,8 @@ class WalletStartupTest(unittest.TestCase):
             return kept
 
         def b_refused_naming_the_log_kept(copy):
-            kept = b_refused_for_the_log_kept(copy)
-            self.assertIn('it was kept aside as "%s"' % kept, copy.stderr_text)
+            b_refused_for_the_log_kept(copy)
+            kept_as_found(copy)
 
         def bytes_past_the_last_record(copy):
             # 4 KiB of other bytes from the first 4 KiB boundary past the
@@ -1338,7 +1339,7 @@ class WalletStartupTest(unittest.TestCase):
             ("a killed run with B.dat, then 4 KiB of other bytes past its log's last record",
              [Step(B + ["-flushwallet=0"], "kill", during=label_b, after=bytes_past_the_last_record),
               Step(B, during=b_whole, says=("could not be recovered whole",
-                                            "Each wallet file it holds records of opens without those"),
+                                            "Each wallet file it names before the damage opens without those"),
                    says_not=("salvage",))], False, []),
         ]
         def told(step, text):
